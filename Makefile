@@ -1,0 +1,34 @@
+# Velmiran: `make run` builds and starts the studio, `make test` builds and runs every test.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: deps ui native build run test test-native test-ui test-e2e test-window bench format clean
+
+deps:
+	@scripts/install-deps.sh
+
+ui: deps
+	cd ui && npm run build
+
+native: ui
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build: native
+
+run: build
+	$(BUILD_DIR)/velmiran
+
+test: build
+	scripts/run-tests.sh $(BUILD_DIR)
+
+bench: build
+	scripts/run-bench.sh $(BUILD_DIR)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	cd ui && npx prettier --write .
+
+clean:
+	rm -rf $(BUILD_DIR) ui/build ui/.svelte-kit

@@ -1,0 +1,159 @@
+#include "shell/app.hpp"
+
+#include <cxxabi.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "browser_bridge.hpp"
+#include "shell/ipc.hpp"
+#include "shell/main_loop.hpp"
+#include "windows.hpp"
+
+namespace shell {
+namespace {
+
+std::string type_name(std::type_index type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? name.get() : type.name();
+}
+
+// "plugin:event|emit" and "plugin:event|emit_to": a page sends an event to every window or one.
+class EventPlugin final : public Plugin {
+ public:
+  explicit EventPlugin(App& app) : app_(app) {}
+  std::string_view name() const override { return "event"; }
+
+  bool handle(std::string_view command, Invoke& invoke) override {
+    if (command != "emit" && command != "emit_to") return false;
+    const auto* args = std::get_if<Json>(&invoke.body);
+    if (!args || !args->is_object() || !(*args)["event"].is_string()) {
+      invoke.reply->reject("invalid args for event." + std::string(command) + ": missing `event`");
+      return true;
+    }
+    const auto event = (*args)["event"].get<std::string>();
+    const auto payload = args->value("payload", Json());
+    if (command == "emit") {
+      app_.emit(event, payload);
+    } else if ((*args)["target"].is_string()) {
+      app_.emit_to((*args)["target"].get<std::string>(), event, payload);
+    } else {
+      invoke.reply->reject("invalid args for event.emit_to: missing `target`");
+      return true;
+    }
+    invoke.reply->resolve(Json());
+    return true;
+  }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+struct App::Impl {
+  AppContext context;
+  AppOptions options;
+  Runtime runtime;
+  IpcRouter router{random_key(), context.capability};
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  WindowEventHandler window_event_handler;
+  SetupHook setup;
+  InvokeHandler invoke_handler;
+  mutable std::mutex states_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::unique_ptr<WindowSet> windows;
+  std::unique_ptr<BrowserBridge> bridge;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+
+  Impl(AppContext context_in, AppOptions options_in)
+      : context(std::move(context_in)), options(options_in) {}
+
+  void deliver(std::string_view event, const Json& payload, const std::optional<std::string>& target) {
+    const auto encoded = encode_json(payload);
+    const auto json = encoded.ok() ? encoded.json : "null";
+    if (bridge) bridge->deliver(event, json, target);
+    if (!windows) return;
+    post_main([this, event = std::string(event), json, target] { windows->deliver(event, json, target); });
+  }
+};
+
+App::App(AppContext context, AppOptions options)
+    : impl_(std::make_unique<Impl>(std::move(context), options)) {}
+
+App::~App() = default;
+
+void App::add_plugin(std::shared_ptr<Plugin> plugin) { impl_->plugins.push_back(std::move(plugin)); }
+void App::on_window_event(WindowEventHandler handler) { impl_->window_event_handler = std::move(handler); }
+void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
+void App::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
+
+void App::manage_erased(std::type_index type, std::shared_ptr<void> state) {
+  std::lock_guard lock(impl_->states_mutex);
+  if (!impl_->states.emplace(type, std::move(state)).second) {
+    throw FatalError("state for type '" + type_name(type) + "' is already being managed");
+  }
+}
+
+void* App::find_state(std::type_index type) const {
+  std::lock_guard lock(impl_->states_mutex);
+  const auto found = impl_->states.find(type);
+  return found == impl_->states.end() ? nullptr : found->second.get();
+}
+
+int App::run() {
+  auto& impl = *impl_;
+  impl.loop = g_main_loop_new(nullptr, FALSE);
+  g_main_context_acquire(g_main_context_default());
+  impl.router.add_plugin(std::make_shared<EventPlugin>(*this));
+  for (auto& plugin : impl.plugins) {
+    plugin->setup(*this);
+    impl.router.add_plugin(plugin);
+  }
+  impl.router.set_app_handler([this](Invoke& invoke) {
+    return impl_->invoke_handler && impl_->invoke_handler(*this, invoke);
+  });
+  if (impl.options.browser_bridge) {
+    impl.bridge = std::make_unique<BrowserBridge>(impl.context, impl.router);
+    std::cout << "bridge: " << impl.bridge->start() << std::endl;
+  } else {
+    if (!gtk_init_check(nullptr, nullptr)) throw FatalError("cannot open a display for the windows");
+    impl.windows = std::make_unique<WindowSet>(
+        impl.context, impl.router, [this](Window& window, WindowEvent& event) {
+          if (impl_->window_event_handler) impl_->window_event_handler(*this, window, event);
+        });
+    impl.router.add_plugin(impl.windows->window_plugin());
+    impl.windows->create_windows();
+  }
+  if (impl.setup) impl.setup(*this);
+  g_main_loop_run(impl.loop);
+  if (impl.windows) impl.windows->save_window_state();
+  return impl.exit_code;
+}
+
+Window* App::window(std::string_view label) {
+  return impl_->windows ? impl_->windows->find(label) : nullptr;
+}
+
+void App::emit(std::string_view event, const Json& payload) { impl_->deliver(event, payload, std::nullopt); }
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  impl_->deliver(event, payload, std::string(label));
+}
+
+void App::exit(int code) {
+  post_main([impl = impl_.get(), code] {
+    impl->exit_code = code;
+    g_main_loop_quit(impl->loop);
+  });
+}
+
+Runtime& App::runtime() { return impl_->runtime; }
+const AppContext& App::context() const { return impl_->context; }
+
+}  // namespace shell

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/ipc.hpp"
+
+namespace shell {
+
+// Serves the pages, the command channel and the events to a browser on 127.0.0.1, for tests
+// and scripts. Everything sits under a random token; the page gets a cookie for the root.
+class BrowserBridge {
+ public:
+  BrowserBridge(const AppContext& context, const IpcRouter& router);
+  ~BrowserBridge();
+
+  // Binds 127.0.0.1 on a free port and serves on its own threads. Returns the base address,
+  // "http://127.0.0.1:<port>/<token>/".
+  std::string start();
+  // Any thread.
+  void deliver(std::string_view event, const std::string& payload_json,
+               const std::optional<std::string>& target);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell

@@ -1,0 +1,51 @@
+#include "pages.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace shell {
+
+extern const std::string_view page_runtime_source;  // runtime.js, embedded at build time
+
+std::string script_digest(std::string_view text) {
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                                  &g_checksum_free);
+  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum.get(), digest, &length);
+  std::unique_ptr<gchar, decltype(&g_free)> encoded(g_base64_encode(digest, length), &g_free);
+  return encoded.get();
+}
+
+std::string runtime_script(const Json& config) {
+  std::string script(page_runtime_source);
+  static constexpr std::string_view placeholder = "__VELMIRAN_CONFIG__";
+  script.replace(script.find(placeholder), placeholder.size(), config.dump());
+  return script;
+}
+
+PageResponse serve_page(const AppContext& context, std::string_view path,
+                        const std::string& runtime_script) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path == "/") path = "/index.html";
+  const auto* file = context.assets->find(path);
+  if (!file) file = context.assets->find(path = "/index.html");
+  auto body = file ? context.assets->read(*file) : std::nullopt;
+  if (!body) return {500, "text/plain; charset=utf-8", "embedded file unreadable", {}};
+  PageResponse response{200, std::string(file->mime), std::move(*body), {}};
+  if (!path.ends_with(".html")) return response;
+  std::vector<std::string> extra_digests;
+  if (!runtime_script.empty()) {
+    const auto head = response.body.find("<head>");
+    const auto at = head == std::string::npos ? 0 : head + 6;
+    response.body.insert(at, "<script>" + runtime_script + "</script>");
+    extra_digests.push_back(script_digest(runtime_script));
+  }
+  response.csp = context.content_security_policy(path, extra_digests);
+  return response;
+}
+
+}  // namespace shell

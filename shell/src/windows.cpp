@@ -1,0 +1,483 @@
+#include "windows.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "pages.hpp"
+#include "shell/main_loop.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view app_origin = "app://localhost";
+constexpr std::string_view close_requested_event = "velmiran://close-requested";
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+GdkRGBA parse_colour(const std::optional<std::string>& text) {
+  GdkRGBA colour{0, 0, 0, 0};
+  if (!text || text->size() < 7 || (*text)[0] != '#') return colour;
+  auto channel = [&](std::size_t at) {
+    return at + 2 <= text->size() ? std::stoi(text->substr(at, 2), nullptr, 16) / 255.0 : 1.0;
+  };
+  return {channel(1), channel(3), channel(5), channel(7)};
+}
+
+std::string page_uri(const std::string& url) {
+  if (url.empty() || url == "index.html") return std::string(app_origin) + "/";
+  return std::string(app_origin) + (url.front() == '/' ? url : "/" + url);
+}
+
+// Answers a WebKit scheme request with a status, content type, headers and body.
+void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  const auto size = body.size();
+  auto* owned = std::make_unique<std::string>(std::move(body)).release();  // freed with the GBytes
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer data) { std::unique_ptr<std::string>{static_cast<std::string*>(data)}; },
+      owned);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  auto* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), fields);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;
+  char chunk[1 << 16];
+  gsize read = 0;
+  while (g_input_stream_read_all(stream.get(), chunk, sizeof chunk, &read, nullptr, nullptr) && read > 0) {
+    body.append(chunk, read);
+    if (read < sizeof chunk) break;
+  }
+  return body;
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+  auto* fields = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = fields ? soup_message_headers_get_one(fields, name) : nullptr;
+  return value ? value : "";
+}
+
+const std::vector<std::pair<std::string, std::string>> ipc_cors_headers = {
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+    {"Access-Control-Allow-Headers", "Content-Type, Velmiran-Invoke-Key, Velmiran-Window"},
+    {"Cache-Control", "no-store"},
+};
+
+}  // namespace
+
+std::string window_state_path(const AppContext& context) {
+  return std::string(g_get_user_config_dir()) + "/" + context.identifier + "/.window-state.json";
+}
+
+class GtkAppWindow final : public Window {
+ public:
+  GtkAppWindow(WindowSet::EventDispatch& dispatch, const WindowConfig& config,
+               WebKitWebContext* web_context, const std::string& runtime)
+      : dispatch_(dispatch), label_(config.label) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_resizable(window_, config.resizable);
+    if (config.transparent) {
+      if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_)))) {
+        gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+      }
+      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", content_manager(runtime),
+                                         "settings", settings(), "website-policies",
+                                         webkit_website_policies_new_with_policies(
+                                             "autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr),
+                                         nullptr));
+    const auto background = parse_colour(config.background);
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    webkit_web_view_load_uri(view_, page_uri(config.url).c_str());
+  }
+
+  const std::string& label() const override { return label_; }
+  bool alive() const { return window_ != nullptr; }
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk() const { return window_; }
+
+  void show() override {
+    if (window_) gtk_widget_show(GTK_WIDGET(window_));
+  }
+  void set_focus() override {
+    if (window_) gtk_window_present(window_);
+  }
+  void set_decorations(bool on) override {
+    if (window_) gtk_window_set_decorated(window_, on);
+  }
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void request_close() override {
+    if (window_) gtk_window_close(window_);
+  }
+  void destroy() override {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  void on_destroyed(std::function<void()> listener) override {
+    destroyed_listeners_.push_back(std::move(listener));
+  }
+
+  void ask_page_to_close(std::chrono::milliseconds timeout, std::function<void()> then) override {
+    if (close_pending_ || !window_) return;
+    close_pending_ = std::move(then);
+    close_timer_ = g_timeout_add(static_cast<guint>(timeout.count()), on_close_timeout, this);
+    evaluate(close_requested_event, "null", label_);
+  }
+
+  void evaluate(std::string_view event, const std::string& payload_json,
+                const std::optional<std::string>& target) {
+    if (!window_) return;
+    const std::string script = "window.__VELMIRAN__&&window.__VELMIRAN__.__emit(" +
+                               Json(event).dump() + "," + payload_json + "," +
+                               (target ? Json(*target).dump() : "null") + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  Json saved_state() const {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_get_position(window_, &x, &y);
+    return {{"width", width}, {"height", height}, {"x", x}, {"y", y},
+            {"maximized", gtk_window_is_maximized(window_) == TRUE},
+            {"fullscreen", state_flags() & GDK_WINDOW_STATE_FULLSCREEN ? true : false},
+            {"visible", is_visible()}};
+  }
+
+  void restore_saved_state() override {
+    std::ifstream file(state_path_);
+    const auto all = Json::parse(file, nullptr, false);
+    if (!window_ || all.is_discarded() || !all.contains(label_)) return;
+    const auto& state = all[label_];
+    if (state.value("width", 0) > 0 && state.value("height", 0) > 0) {
+      gtk_window_resize(window_, state["width"].get<int>(), state["height"].get<int>());
+    }
+    if (state.contains("x") && state.contains("y")) {
+      gtk_window_move(window_, state["x"].get<int>(), state["y"].get<int>());
+    }
+    if (state.value("maximized", false)) gtk_window_maximize(window_);
+    if (state.value("visible", true)) gtk_widget_show(GTK_WIDGET(window_));
+  }
+
+  void set_state_path(std::string path) { state_path_ = std::move(path); }
+
+  GdkWindowState state_flags() const {
+    auto* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  }
+
+ private:
+  static WebKitUserContentManager* content_manager(const std::string& runtime) {
+    auto* manager = webkit_user_content_manager_new();
+    // The runtime, and with it the invoke key, reaches only the app's own top-level pages.
+    const std::string allow = std::string(app_origin) + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    auto* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                          nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    return manager;
+  }
+
+  static WebKitSettings* settings() {
+    auto* settings = webkit_settings_new();
+#ifdef VELMIRAN_DEVELOPER_TOOLS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    return settings;
+  }
+
+  // Pages stay on the app's origin; links elsewhere are not followed inside the window.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(app_origin)) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    WindowEvent event{WindowEvent::Kind::close_requested};
+    window->dispatch_(*window, event);
+    return event.close_prevented;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    window->window_ = nullptr;
+    WindowEvent event{WindowEvent::Kind::destroyed};
+    window->dispatch_(*window, event);
+    for (auto& listener : std::exchange(window->destroyed_listeners_, {})) listener();
+    window->finish_close();
+  }
+
+  static gboolean on_close_timeout(gpointer self) {
+    auto* window = static_cast<GtkAppWindow*>(self);
+    window->close_timer_ = 0;
+    window->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish_close() {
+    if (close_timer_) g_source_remove(std::exchange(close_timer_, 0));
+    if (auto then = std::exchange(close_pending_, nullptr)) then();
+  }
+
+  WindowSet::EventDispatch& dispatch_;
+  std::string label_;
+  std::string state_path_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::function<void()>> destroyed_listeners_;
+  std::function<void()> close_pending_;
+  guint close_timer_ = 0;
+};
+
+// "plugin:window|<command>": the calling window, or the one named by `label`.
+class WindowPlugin final : public Plugin {
+ public:
+  explicit WindowPlugin(WindowSet& windows) : windows_(windows) {}
+  std::string_view name() const override { return "window"; }
+
+  bool handle(std::string_view command, Invoke& invoke) override {
+    const auto* args = std::get_if<Json>(&invoke.body);
+    std::string label = invoke.window;
+    if (args && args->is_object() && args->contains("label") && (*args)["label"].is_string()) {
+      label = (*args)["label"].get<std::string>();
+    }
+    auto* window = static_cast<GtkAppWindow*>(windows_.find(label));
+    const auto found = commands().find(command);
+    if (found == commands().end()) return false;
+    if (!window) {
+      invoke.reply->reject("window '" + label + "' not found");
+      return true;
+    }
+    invoke.reply->resolve(found->second(*window, args ? *args : Json()));
+    return true;
+  }
+
+ private:
+  using Command = std::function<Json(GtkAppWindow&, const Json&)>;
+
+  static const std::map<std::string, Command, std::less<>>& commands() {
+    static const std::map<std::string, Command, std::less<>> table = {
+        {"close", [](GtkAppWindow& w, const Json&) { return w.request_close(), Json(); }},
+        {"destroy", [](GtkAppWindow& w, const Json&) { return w.destroy(), Json(); }},
+        {"maximize", [](GtkAppWindow& w, const Json&) { return gtk_window_maximize(w.gtk()), Json(); }},
+        {"unmaximize",
+         [](GtkAppWindow& w, const Json&) { return gtk_window_unmaximize(w.gtk()), Json(); }},
+        {"toggle_maximize",
+         [](GtkAppWindow& w, const Json&) {
+           gtk_window_is_maximized(w.gtk()) ? gtk_window_unmaximize(w.gtk())
+                                             : gtk_window_maximize(w.gtk());
+           return Json();
+         }},
+        {"minimize", [](GtkAppWindow& w, const Json&) { return gtk_window_iconify(w.gtk()), Json(); }},
+        {"set_fullscreen",
+         [](GtkAppWindow& w, const Json& args) {
+           args.value("value", false) ? gtk_window_fullscreen(w.gtk())
+                                      : gtk_window_unfullscreen(w.gtk());
+           return Json();
+         }},
+        {"start_dragging",
+         [](GtkAppWindow& w, const Json&) {
+           auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+           int x = 0, y = 0;
+           gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+           gtk_window_begin_move_drag(w.gtk(), 1, x, y, GDK_CURRENT_TIME);
+           return Json();
+         }},
+        {"is_maximized",
+         [](GtkAppWindow& w, const Json&) { return Json(gtk_window_is_maximized(w.gtk()) == TRUE); }},
+        {"is_fullscreen",
+         [](GtkAppWindow& w, const Json&) {
+           return Json((w.state_flags() & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+         }},
+        {"is_minimized",
+         [](GtkAppWindow& w, const Json&) {
+           return Json((w.state_flags() & GDK_WINDOW_STATE_ICONIFIED) != 0);
+         }},
+        {"is_visible", [](GtkAppWindow& w, const Json&) { return Json(w.is_visible()); }},
+        {"is_focused",
+         [](GtkAppWindow& w, const Json&) { return Json(gtk_window_is_active(w.gtk()) == TRUE); }},
+        {"is_decorated",
+         [](GtkAppWindow& w, const Json&) { return Json(gtk_window_get_decorated(w.gtk()) == TRUE); }},
+        {"title",
+         [](GtkAppWindow& w, const Json&) {
+           const char* title = gtk_window_get_title(w.gtk());
+           return Json(title ? title : "");
+         }},
+        {"inner_size",
+         [](GtkAppWindow& w, const Json&) {
+           int width = 0, height = 0;
+           gtk_window_get_size(w.gtk(), &width, &height);
+           return Json{{"width", width}, {"height", height}};
+         }},
+        {"outer_position",
+         [](GtkAppWindow& w, const Json&) {
+           int x = 0, y = 0;
+           gtk_window_get_position(w.gtk(), &x, &y);
+           return Json{{"x", x}, {"y", y}};
+         }},
+        {"scale_factor",
+         [](GtkAppWindow& w, const Json&) {
+           return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk())));
+         }},
+    };
+    return table;
+  }
+
+  WindowSet& windows_;
+};
+
+struct WindowSet::Impl {
+  const AppContext& context;
+  const IpcRouter& router;
+  EventDispatch dispatch;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<GtkAppWindow>> windows;
+
+  GtkAppWindow* by_view(WebKitWebView* view) {
+    for (auto& window : windows) {
+      if (window->view() == view) return window.get();
+    }
+    return nullptr;
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    auto page = serve_page(impl->context, webkit_uri_scheme_request_get_path(request), {});
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", page.mime}};
+    if (!page.csp.empty()) headers.emplace_back("Content-Security-Policy", page.csp);
+    finish(request, page.status, page.mime, std::move(page.body), headers);
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "OPTIONS") {
+      return finish(request, 204, "text/plain", {}, ipc_cors_headers);
+    }
+    auto* owner = impl->by_view(webkit_uri_scheme_request_get_web_view(request));
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with('/')) path.remove_prefix(1);
+    IpcRequest ipc{percent_decode(path), header(request, "Content-Type"),
+                   header(request, "Velmiran-Invoke-Key"), owner ? owner->label() : "",
+                   read_body(request)};
+    g_object_ref(request);
+    auto reply = std::make_shared<Reply>([request](bool ok, std::string json) {
+      post_main([request, ok, json = std::move(json)]() mutable {
+        finish(request, ok ? 200 : 400, "application/json", std::move(json), ipc_cors_headers);
+        g_object_unref(request);
+      });
+    });
+    impl->router.route(std::move(ipc), std::move(reply));
+  }
+};
+
+WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, EventDispatch dispatch)
+    : impl_(std::make_unique<Impl>(context, router, std::move(dispatch))) {
+  auto* web_context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+  webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
+  auto* security = webkit_web_context_get_security_manager(web_context);
+  for (const char* scheme : {"app", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  impl_->web_context = web_context;
+}
+
+WindowSet::~WindowSet() = default;
+
+void WindowSet::create_windows() {
+  const auto state_path = window_state_path(impl_->context);
+  for (const auto& config : impl_->context.windows) {
+    const Json runtime_config = {{"label", config.label},
+                                 {"key", impl_->router.key()},
+                                 {"ipc", "ipc://localhost/"},
+                                 {"events", nullptr}};
+    auto window = std::make_unique<GtkAppWindow>(impl_->dispatch, config, impl_->web_context,
+                                                 runtime_script(runtime_config));
+    window->set_state_path(state_path);
+    impl_->windows.push_back(std::move(window));
+  }
+}
+
+Window* WindowSet::find(std::string_view label) {
+  for (auto& window : impl_->windows) {
+    if (window->alive() && window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+void WindowSet::deliver(std::string_view event, const std::string& payload_json,
+                        const std::optional<std::string>& target) {
+  for (auto& window : impl_->windows) {
+    if (!target || window->label() == *target) window->evaluate(event, payload_json, target);
+  }
+}
+
+std::shared_ptr<Plugin> WindowSet::window_plugin() { return std::make_shared<WindowPlugin>(*this); }
+
+// Keeps size, position, maximised and full-screen state; the splash window is never saved.
+void WindowSet::save_window_state() {
+  const auto path = window_state_path(impl_->context);
+  std::ifstream existing(path);
+  auto all = Json::parse(existing, nullptr, false);
+  if (!all.is_object()) all = Json::object();
+  for (auto& window : impl_->windows) {
+    if (window->alive() && window->label() != "splashscreen") all[window->label()] = window->saved_state();
+  }
+  g_mkdir_with_parents(std::string(path.substr(0, path.rfind('/'))).c_str(), 0700);
+  const auto temporary = path + ".tmp";
+  std::ofstream(temporary) << all.dump(2);
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+}  // namespace shell

@@ -1,0 +1,29 @@
+#include "commands/call.hpp"
+
+namespace velmiran {
+namespace {
+const shell::Json null_value;
+const shell::Json empty_object = shell::Json::object();
+}  // namespace
+
+const shell::Json& Call::args() const {
+  const auto* json = std::get_if<shell::Json>(&invoke_.body);
+  return json && json->is_object() ? *json : empty_object;
+}
+
+// A raw body answers no key; a body that is not an object has none either.
+const shell::Json& Call::field(std::string_view key) const {
+  if (std::holds_alternative<shell::Bytes>(invoke_.body)) {
+    throw invalid(key, "command " + command() + " expected a value for key " + std::string(key) +
+                           " but the IPC call used a bytes payload");
+  }
+  const auto& object = args();
+  const auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+Rejection Call::invalid(std::string_view key, const std::string& why) const {
+  return Rejection{"invalid args `" + std::string(key) + "` for command `" + command() + "`: " + why};
+}
+
+}  // namespace velmiran

@@ -1,0 +1,81 @@
+#include "commands/dispatcher.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <unordered_map>
+
+#include "splash.hpp"
+#include "splash_decode.hpp"
+
+namespace velmiran {
+namespace {
+
+// The command table: each entry prepares its handler's parameters in the handler's order.
+const Command commands[] = {
+    {"show_splashscreen_window", Runs::main_thread,
+     [](Call& call) { return answer(show_splashscreen_window(call.app())); }},
+    {"splash_done", Runs::task,
+     [](Call& call) {
+       auto& state = call.state<SplashState>("splashState");
+       auto payload = call.arg<SplashPayload>("payload");
+       return answer(splash_done(call.app(), state, std::move(payload)));
+     }},
+    {"consume_splash_payload", Runs::main_thread,
+     [](Call& call) { return answer(consume_splash_payload(call.state<SplashState>("splashState"))); }},
+    {"quit_app", Runs::main_thread, [](Call& call) { return answer(quit_app(call.app())); }},
+};
+
+const std::unordered_map<std::string_view, const Command*>& command_index() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const Command*> map;
+    for (const auto& command : commands) map.emplace(command.name, &command);
+    return map;
+  }();
+  return index;
+}
+
+// A handler that throws is a fault of ours: the page still gets an answer, and the log a trace.
+void run_command(const Command& command, shell::App& app, shell::Invoke& invoke) {
+  try {
+    Call call(app, invoke);
+    auto outcome = command.handler(call);
+    if (outcome.ok()) return invoke.reply->resolve(outcome.value());
+    invoke.reply->reject(outcome.error().value);
+  } catch (const Rejection& rejection) {
+    invoke.reply->reject(rejection.error);
+  } catch (const std::exception& error) {
+    std::cerr << "PANIC: command " << invoke.command << " failed: " << error.what() << std::endl;
+    invoke.reply->reject("Erreur interne pendant la commande " + invoke.command);
+  }
+}
+
+}  // namespace
+
+const Command* find_command(std::string_view name) {
+  const auto found = command_index().find(name);
+  if (found != command_index().end()) return found->second;
+  return test_commands_enabled() ? find_test_command(name) : nullptr;
+}
+
+bool test_commands_enabled() {
+  static const bool enabled = [] {
+    const char* flag = std::getenv("VELMIRAN_TEST_COMMANDS");
+    return flag && std::string_view(flag) == "1";
+  }();
+  return enabled;
+}
+
+bool invoke_handler(shell::App& app, shell::Invoke& invoke) {
+  const auto* command = find_command(invoke.command);
+  if (!command) return false;
+  if (command->runs == Runs::main_thread) {
+    run_command(*command, app, invoke);
+  } else {
+    app.runtime().spawn([command, &app, invoke = std::move(invoke)]() mutable {
+      run_command(*command, app, invoke);
+    });
+  }
+  return true;
+}
+
+}  // namespace velmiran

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "commands/call.hpp"
+#include "commands/encode.hpp"
+
+namespace velmiran {
+
+// Where a command runs: on the main thread before the dispatcher returns, or as a task of the
+// asynchronous runtime (arguments and states are then prepared inside the task).
+enum class Runs { main_thread, task };
+
+// The outcome of a handler, encoded for the page.
+using Outcome = Result<shell::Json>;
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Outcome (*handler)(Call&);
+};
+
+// Encodes a handler's typed result for the page.
+template <class T>
+Outcome answer(Result<T> result) {
+  if (!result.ok()) return result.error();
+  return encode(result.value());
+}
+
+// The one native entry point for the page's commands: true when `invoke` names a command
+// (it is then answered, now or later), false for any other name.
+bool invoke_handler(shell::App& app, shell::Invoke& invoke);
+
+// Looks a command up by its exact, case-sensitive name.
+const Command* find_command(std::string_view name);
+
+// Commands that only tests may call, enabled by VELMIRAN_TEST_COMMANDS=1.
+const Command* find_test_command(std::string_view name);
+bool test_commands_enabled();
+
+}  // namespace velmiran

@@ -1,0 +1,47 @@
+export type NoticeKind = 'info' | 'success' | 'warning' | 'error';
+
+export interface NoticeAction {
+  label: string;
+  run: () => void;
+}
+
+/** The person a notice is about, e.g. the collaborator whose change it reports. */
+export interface NoticePerson {
+  name: string;
+}
+
+export interface Notice {
+  id: number;
+  message: string;
+  kind: NoticeKind;
+  action?: NoticeAction;
+  person?: NoticePerson;
+}
+
+/** Notices on screen, oldest first. */
+export const notices: Notice[] = $state([]);
+
+let lastId = 0;
+
+/**
+ * Shows a notice and returns its id, or null for an empty message. A notice
+ * with an action stays until dismissed; others go after `durationMs`.
+ */
+export function showNotice(
+  message: string,
+  kind: NoticeKind = 'info',
+  durationMs = 2500,
+  action?: NoticeAction,
+  person?: NoticePerson,
+): number | null {
+  if (!message) return null;
+  const id = ++lastId;
+  notices.push({ id, message, kind, action, person });
+  if (!action) setTimeout(() => dismissNotice(id), durationMs);
+  return id;
+}
+
+export function dismissNotice(id: number): void {
+  const index = notices.findIndex((notice) => notice.id === id);
+  if (index >= 0) notices.splice(index, 1);
+}

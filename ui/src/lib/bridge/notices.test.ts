@@ -1,0 +1,92 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type NoticesModule = typeof import('./notices.svelte');
+type ErrorsModule = typeof import('./errors');
+
+let notices: NoticesModule;
+let errors: ErrorsModule;
+
+// A fresh module per test: ids are counted from 1 for the page's life.
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.resetModules();
+  notices = await import('./notices.svelte');
+  errors = await import('./errors');
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function messages(): string[] {
+  return notices.notices.map((notice) => notice.message);
+}
+
+describe('notices', () => {
+  it('ignores an empty message', () => {
+    expect(notices.showNotice('')).toBeNull();
+    expect(notices.notices).toHaveLength(0);
+  });
+
+  it('counts ids from 1 and records kind, action and person', () => {
+    const action = { label: 'Annuler', run: vi.fn() };
+    expect(notices.showNotice('Enregistré')).toBe(1);
+    expect(notices.showNotice('Échec', 'error', 1000, action, { name: 'Inès' })).toBe(2);
+    expect(notices.notices).toEqual([
+      { id: 1, message: 'Enregistré', kind: 'info', action: undefined, person: undefined },
+      { id: 2, message: 'Échec', kind: 'error', action, person: { name: 'Inès' } },
+    ]);
+  });
+
+  it('removes each notice after its duration', () => {
+    notices.showNotice('court', 'info', 1000);
+    notices.showNotice('par défaut');
+
+    vi.advanceTimersByTime(999);
+    expect(messages()).toEqual(['court', 'par défaut']);
+    vi.advanceTimersByTime(1);
+    expect(messages()).toEqual(['par défaut']);
+    vi.advanceTimersByTime(1500);
+    expect(messages()).toEqual([]);
+  });
+
+  it('keeps a notice with an action until dismissed', () => {
+    const id = notices.showNotice('Projet modifié', 'info', 1000, { label: 'Voir', run: vi.fn() });
+    vi.advanceTimersByTime(60_000);
+    expect(messages()).toEqual(['Projet modifié']);
+
+    notices.dismissNotice(id!);
+    expect(messages()).toEqual([]);
+  });
+
+  it('dismisses only the given id', () => {
+    notices.showNotice('a');
+    const b = notices.showNotice('b');
+    notices.showNotice('c');
+    notices.dismissNotice(b!);
+    notices.dismissNotice(99);
+    expect(messages()).toEqual(['a', 'c']);
+  });
+});
+
+describe('errors', () => {
+  it.each<[string, unknown, string]>([
+    ['a string', 'disque plein', 'disque plein'],
+    ['an object message', { code: 'E_IO', message: 'lecture impossible' }, 'lecture impossible'],
+    ['an Error', new Error('boom'), 'boom'],
+    ['a number', 42, '42'],
+    ['null', null, 'null'],
+  ])('reads %s', (_name, err, text) => {
+    expect(errors.errorText(err)).toBe(text);
+  });
+
+  it('shows a lead and the error text as an error notice for 6 s', () => {
+    errors.noticeError('Ouverture impossible : ', { message: 'fichier absent' });
+    expect(notices.notices).toMatchObject([
+      { message: 'Ouverture impossible : fichier absent', kind: 'error' },
+    ]);
+    vi.advanceTimersByTime(5999);
+    expect(notices.notices).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(notices.notices).toHaveLength(0);
+  });
+});
