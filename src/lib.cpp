@@ -66,6 +66,20 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+// `--browser-bridge` serves the pages to a browser instead of opening windows; tests may ask
+// for both, to drive the real windows' process through the bridge.
+shell::AppOptions app_options(int argc, char** argv) {
+  const bool bridge_only = has_flag(argc, argv, "--browser-bridge");
+  const char* test_bridge = std::getenv("VELMIRAN_TEST_BRIDGE");
+  const bool bridge_too = test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
+  return {.windows = !bridge_only, .browser_bridge = bridge_only || bridge_too};
+}
+
+// The page draws its own title bar on the main window.
+void setup(shell::App& app) {
+  if (auto* main = app.window("main")) main->set_decorations(false);
+}
+
 }  // namespace
 
 shell::AppContext build_context_on_large_stack() {
@@ -88,9 +102,10 @@ void run(int argc, char** argv) {
   g_set_application_name("Velmiran");
   auto context = build_context_on_large_stack();
   try {
-    shell::App app(std::move(context), {.browser_bridge = has_flag(argc, argv, "--browser-bridge")});
+    shell::App app(std::move(context), app_options(argc, argv));
     app.manage(std::make_shared<SplashState>());
     app.on_window_event(on_window_event);
+    app.set_setup(setup);
     app.set_invoke_handler(invoke_handler);
     end_process(app.run());
   } catch (const std::exception& error) {

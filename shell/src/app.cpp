@@ -1,9 +1,11 @@
 #include "shell/app.hpp"
 
 #include <cxxabi.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <iostream>
 #include <mutex>
 
@@ -74,6 +76,24 @@ struct App::Impl {
   Impl(AppContext context_in, AppOptions options_in)
       : context(std::move(context_in)), options(options_in) {}
 
+  // A termination signal ends the loop like an exit request, so children are ended too.
+  void end_loop_on_signal(int signal) {
+    struct Stop {
+      Impl* impl;
+      int code;
+    };
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) -> gboolean {
+          const auto* stop = static_cast<Stop*>(data);
+          stop->impl->exit_code = stop->code;
+          g_main_loop_quit(stop->impl->loop);
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<Stop>(Stop{this, 128 + signal}).release(),
+        [](gpointer data) { std::unique_ptr<Stop>{static_cast<Stop*>(data)}; });
+  }
+
   void deliver(std::string_view event, const Json& payload, const std::optional<std::string>& target) {
     const auto encoded = encode_json(payload);
     const auto json = encoded.ok() ? encoded.json : "null";
@@ -121,7 +141,8 @@ int App::run() {
   if (impl.options.browser_bridge) {
     impl.bridge = std::make_unique<BrowserBridge>(impl.context, impl.router);
     std::cout << "bridge: " << impl.bridge->start() << std::endl;
-  } else {
+  }
+  if (impl.options.windows) {
     if (!gtk_init_check(nullptr, nullptr)) throw FatalError("cannot open a display for the windows");
     impl.windows = std::make_unique<WindowSet>(
         impl.context, impl.router, [this](Window& window, WindowEvent& event) {
@@ -131,6 +152,8 @@ int App::run() {
     impl.windows->create_windows();
   }
   if (impl.setup) impl.setup(*this);
+  impl.end_loop_on_signal(SIGTERM);
+  impl.end_loop_on_signal(SIGINT);
   g_main_loop_run(impl.loop);
   if (impl.windows) impl.windows->save_window_state();
   return impl.exit_code;

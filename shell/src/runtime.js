@@ -1,5 +1,5 @@
 // The page's side of the shell, run before any page script: invokes, events and the close
-// sequence. The shell replaces __VELMIRAN_CONFIG__ with {label, key, ipc, events}.
+// sequence. The shell fills in the configuration: {label, key, ipc, events}.
 (() => {
   if (window.__VELMIRAN__) return;
   const config = __VELMIRAN_CONFIG__;

@@ -155,14 +155,16 @@ class GtkAppWindow final : public Window {
     evaluate(close_requested_event, "null", label_);
   }
 
-  void evaluate(std::string_view event, const std::string& payload_json,
-                const std::optional<std::string>& target) {
+  void evaluate_script(const std::string& script) override {
     if (!window_) return;
-    const std::string script = "window.__VELMIRAN__&&window.__VELMIRAN__.__emit(" +
-                               Json(event).dump() + "," + payload_json + "," +
-                               (target ? Json(*target).dump() : "null") + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void evaluate(std::string_view event, const std::string& payload_json,
+                const std::optional<std::string>& target) {
+    evaluate_script("window.__VELMIRAN__&&window.__VELMIRAN__.__emit(" + Json(event).dump() + "," +
+                    payload_json + "," + (target ? Json(*target).dump() : "null") + ")");
   }
 
   Json saved_state() const {
@@ -419,8 +421,13 @@ struct WindowSet::Impl {
   }
 };
 
+// A close request is the last moment a window's size and place can be read: save them then.
 WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, EventDispatch dispatch)
-    : impl_(std::make_unique<Impl>(context, router, std::move(dispatch))) {
+    : impl_(std::make_unique<Impl>(context, router,
+                                   [this, dispatch = std::move(dispatch)](Window& window, WindowEvent& event) {
+                                     if (event.kind == WindowEvent::Kind::close_requested) save_window_state();
+                                     dispatch(window, event);
+                                   })) {
   auto* web_context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
@@ -465,14 +472,17 @@ void WindowSet::deliver(std::string_view event, const std::string& payload_json,
 
 std::shared_ptr<Plugin> WindowSet::window_plugin() { return std::make_shared<WindowPlugin>(*this); }
 
-// Keeps size, position, maximised and full-screen state; the splash window is never saved.
+// Keeps size, position, maximised and full-screen state of the windows on screen; the splash
+// window is never saved, and a window not yet shown has no place worth keeping.
 void WindowSet::save_window_state() {
   const auto path = window_state_path(impl_->context);
   std::ifstream existing(path);
   auto all = Json::parse(existing, nullptr, false);
   if (!all.is_object()) all = Json::object();
   for (auto& window : impl_->windows) {
-    if (window->alive() && window->label() != "splashscreen") all[window->label()] = window->saved_state();
+    if (window->is_visible() && window->label() != "splashscreen") {
+      all[window->label()] = window->saved_state();
+    }
   }
   g_mkdir_with_parents(std::string(path.substr(0, path.rfind('/'))).c_str(), 0700);
   const auto temporary = path + ".tmp";

@@ -25,10 +25,21 @@ Outcome test_echo_bytes(Call& call) {
 
 Outcome test_noop(Call&) { return shell::Json(); }
 
+// test_eval_in_window: runs `script` in the page of window `label` (benchmarks and window tests).
+Outcome test_eval_in_window(Call& call) {
+  const auto label = call.arg<std::string>("label");
+  const auto script = call.arg<std::string>("script");
+  auto* window = call.app().window(label);
+  if (!window) return CommandError("window '" + label + "' not found");
+  window->evaluate_script(script);
+  return shell::Json();
+}
+
 const Command test_commands[] = {
     {"test_echo", Runs::task, test_echo},
     {"test_echo_bytes", Runs::task, test_echo_bytes},
     {"test_noop", Runs::main_thread, test_noop},
+    {"test_eval_in_window", Runs::main_thread, test_eval_in_window},
 };
 
 }  // namespace

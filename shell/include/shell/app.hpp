@@ -35,6 +35,8 @@ class Window {
   // Asks the page to run its close sequence; `then` runs once, when the page has finished or
   // after `timeout`, whichever comes first.
   virtual void ask_page_to_close(std::chrono::milliseconds timeout, std::function<void()> then) = 0;
+  // Runs a script in the window's page, without waiting for it.
+  virtual void evaluate_script(const std::string& script) = 0;
 };
 
 // What the window-event handler sees: a close request it may prevent, or a destruction.
@@ -46,7 +48,9 @@ struct WindowEvent {
 };
 
 struct AppOptions {
-  // Serve the pages to a browser on loopback instead of opening windows (no display needed).
+  // Open the windows of the context (needs a display).
+  bool windows = true;
+  // Serve the pages, commands and events to a browser on loopback (prints its address).
   bool browser_bridge = false;
 };
 

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The studio in real windows on an X server: the splash hands off to the main window, which
+# appears at its size, restores its saved place, draws the page, and closes with the right codes.
+# Usage (under xvfb-run): window_life.sh <velmiran> <close_window>
+set -u
+velmiran=$1
+close_window=$2
+work=$(mktemp -d)
+passed=0
+failed=0
+pid=
+
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  pkill -9 -f WebKitWebProcess 2>/dev/null
+  pkill -9 -f WebKitNetworkProcess 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check <name> <condition...>
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok - $name"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $name"
+    failed=$((failed + 1))
+  fi
+}
+
+start() {  # start <home>: runs the studio with the test bridge, sets pid and bridge
+  local home=$1
+  mkdir -p "$home"
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    VELMIRAN_TEST_COMMANDS=1 VELMIRAN_TEST_BRIDGE=1 \
+    "$velmiran" >"$home/stdout" 2>"$home/stderr" &
+  pid=$!
+  bridge=
+  for _ in $(seq 1 100); do
+    bridge=$(sed -n 's/^bridge: //p' "$home/stdout" 2>/dev/null | head -1)
+    [ -n "$bridge" ] && break
+    sleep 0.1
+  done
+}
+
+main_window() { xdotool search --onlyvisible --name '^Velmiran$' 2>/dev/null | head -1; }
+
+wait_for_main() {
+  for _ in $(seq 1 200); do
+    wid=$(main_window)
+    [ -n "$wid" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+invoke() {  # invoke <command> <json>
+  curl -s -X POST -H 'Content-Type: application/json' -d "$2" "${bridge}ipc/$1"
+}
+
+geometry() {  # "<x> <y> <width> <height>" of a window
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
+}
+
+wait_exit() {  # wait_exit <seconds>: sets code and took (seconds), or code=timeout
+  local limit=$1 start_ns
+  start_ns=$(date +%s%N)
+  for _ in $(seq 1 $((limit * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      code=$?
+      took=$((($(date +%s%N) - start_ns) / 1000000000))
+      pid=
+      return
+    fi
+    sleep 0.1
+  done
+  code=timeout
+}
+
+# 1. Hand-off, first appearance, page drawn, close through the page.
+home=$work/first
+start "$home"
+check "the bridge address is printed" test -n "$bridge"
+check "the main window appears after the splash hands off" wait_for_main
+check "the splash page asked to be shown" grep -q '^\[splash-boot\] show_splashscreen_window invoked$' "$home/stdout"
+viewable_splash() {
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    xwininfo -id "$w" | grep -q 'Width: 600' && xwininfo -id "$w" | grep -q 'Height: 360' && echo "$w"
+  done
+}
+check "the splash window is gone after the hand-off" test -z "$(viewable_splash)"
+check "the main window is 1280x720 and centred" test "$(geometry "$wid")" = "320 180 1280 720"
+sleep 1
+payload=$(invoke consume_splash_payload '{}')
+check "the hand-off payload is kept once for a late page ($payload)" \
+  test "$payload" = '{"projects":[],"currentUser":null}' -a "$(invoke consume_splash_payload '{}')" = null
+import -window "$wid" "$home/main.png"
+deviation=$(convert "$home/main.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+check "the main window shows a drawn page (screenshot not blank: $deviation)" \
+  awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'
+cp "$home/main.png" "${VELMIRAN_SCREENSHOT_DIR:-$work}/main-window.png" 2>/dev/null
+"$close_window" "$wid"
+wait_exit 15
+check "closing main runs the page's close sequence and exits 0 (code $code, ${took:-?} s)" \
+  test "$code" = 0 -a "${took:-99}" -lt 8
+check "the main window's state is saved" grep -q '"main"' "$home/config/app.velmiran/.window-state.json"
+
+# 2. The saved place is restored once the splash has gone.
+cat >"$home/config/app.velmiran/.window-state.json" <<'JSON'
+{"main": {"width": 1000, "height": 600, "x": 100, "y": 50, "maximized": false, "fullscreen": false, "visible": true}}
+JSON
+start "$home"
+wait_for_main
+sleep 0.5
+check "main reopens at its saved size and place ($(geometry "$wid"))" test "$(geometry "$wid")" = "100 50 1000 600"
+
+# 3. quit_app ends the process with exit code 1.
+invoke quit_app '{}' >/dev/null
+wait_exit 10
+check "quit_app exits with code 1 (code $code)" test "$code" = 1
+
+# 4. A page that does not answer does not hold the exit for more than 10 s.
+start "$work/frozen"
+wait_for_main
+pkill -STOP -f WebKitWebProcess
+"$close_window" "$wid"
+wait_exit 20
+pkill -CONT -f WebKitWebProcess
+check "a frozen page delays the exit by at most 10 s (code $code, ${took:-?} s)" \
+  test "$code" = 0 -a "${took:-0}" -ge 9 -a "${took:-99}" -le 13
+
+# 5. A broken application context ends start-up with code 101 and one line on standard error.
+echo '{"productName": ' >"$work/broken.json"
+HOME=$work/broken VELMIRAN_TEST_COMMANDS=1 VELMIRAN_CONTEXT_FILE=$work/broken.json \
+  "$velmiran" >"$work/broken.out" 2>"$work/broken.err"
+code=$?
+check "a broken context exits with code 101 (code $code)" test "$code" = 101
+check "a broken context writes one line on standard error" test "$(wc -l <"$work/broken.err")" = 1
+
+echo "window: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
