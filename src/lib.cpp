@@ -40,7 +40,8 @@ struct ContextJob {
 void* build_context_job(void* data) {
   auto& job = *static_cast<ContextJob*>(data);
   try {
-    job.context = shell::build_context(context_json(), shell::embedded_capability_json(), shell::embedded_ui());
+    job.context = shell::build_context(context_json(), shell::embedded_capability_json(),
+                                       shell::embedded_ui());
   } catch (const std::exception& error) {
     job.error = error.what();
   }
@@ -71,7 +72,8 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 shell::AppOptions app_options(int argc, char** argv) {
   const bool bridge_only = has_flag(argc, argv, "--browser-bridge");
   const char* test_bridge = std::getenv("VELMIRAN_TEST_BRIDGE");
-  const bool bridge_too = test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
+  const bool bridge_too =
+      test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
   return {.windows = !bridge_only, .browser_bridge = bridge_only || bridge_too};
 }
 
@@ -93,7 +95,8 @@ shell::AppContext build_context_on_large_stack() {
   if (started != 0) fatal("unable to create thread with 8MiB stack", 101);
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
-  if (!job.context) fatal("the generated application context failed during creation: " + job.error, 101);
+  if (!job.context)
+    fatal("the generated application context failed during creation: " + job.error, 101);
   return std::move(*job.context);
 }
 

@@ -24,7 +24,9 @@ shell::Json or_null(const std::optional<T>& value) {
   return value ? shell::Json(*value) : shell::Json(nullptr);
 }
 
-std::string not_found(std::string_view label) { return "window '" + std::string(label) + "' not found"; }
+std::string not_found(std::string_view label) {
+  return "window '" + std::string(label) + "' not found";
+}
 
 void reveal_main(shell::App& app) {
   auto* main = app.window(main_label);
@@ -127,7 +129,9 @@ Result<Nothing> splash_done(shell::App& app, SplashState& state, SplashPayload p
   return Nothing{};
 }
 
-Result<std::optional<SplashPayload>> consume_splash_payload(SplashState& state) { return state.take(); }
+Result<std::optional<SplashPayload>> consume_splash_payload(SplashState& state) {
+  return state.take();
+}
 
 Result<Nothing> quit_app(shell::App& app) {
   app.exit(1);

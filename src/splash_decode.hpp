@@ -18,25 +18,17 @@ template <>
 struct Decoder<SplashProjectPayload> {
   static SplashProjectPayload decode(const shell::Json& value) {
     const RecordReader record(value, "SplashProjectPayload");
-    return {record.required<std::string>("id"),
-            record.required<std::string>("name"),
-            record.required<std::string>("path"),
-            record.optional<std::string>("appDataPath"),
-            record.required<std::string>("lastOpened"),
-            record.optional<std::string>("duration"),
-            record.optional<std::int64_t>("tracksCount"),
-            record.optional<std::string>("videoPath"),
-            record.required<std::string>("createdAt"),
-            record.required<std::string>("updatedAt"),
-            record.optional<std::string>("status"),
-            record.optional<std::string>("kind"),
-            record.optional<std::string>("workspace"),
-            record.optional<bool>("isCloud"),
-            record.optional<std::string>("ownerId"),
-            record.optional<std::int64_t>("cloudVersion"),
-            record.optional<std::string>("lastSyncedAt"),
-            record.optional<std::string>("syncRole"),
-            record.optional<std::string>("mirrorAccount")};
+    return {
+        record.required<std::string>("id"),           record.required<std::string>("name"),
+        record.required<std::string>("path"),         record.optional<std::string>("appDataPath"),
+        record.required<std::string>("lastOpened"),   record.optional<std::string>("duration"),
+        record.optional<std::int64_t>("tracksCount"), record.optional<std::string>("videoPath"),
+        record.required<std::string>("createdAt"),    record.required<std::string>("updatedAt"),
+        record.optional<std::string>("status"),       record.optional<std::string>("kind"),
+        record.optional<std::string>("workspace"),    record.optional<bool>("isCloud"),
+        record.optional<std::string>("ownerId"),      record.optional<std::int64_t>("cloudVersion"),
+        record.optional<std::string>("lastSyncedAt"), record.optional<std::string>("syncRole"),
+        record.optional<std::string>("mirrorAccount")};
   }
 };
 

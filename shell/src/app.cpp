@@ -94,12 +94,15 @@ struct App::Impl {
         [](gpointer data) { std::unique_ptr<Stop>{static_cast<Stop*>(data)}; });
   }
 
-  void deliver(std::string_view event, const Json& payload, const std::optional<std::string>& target) {
+  void deliver(std::string_view event, const Json& payload,
+               const std::optional<std::string>& target) {
     const auto encoded = encode_json(payload);
     const auto json = encoded.ok() ? encoded.json : "null";
     if (bridge) bridge->deliver(event, json, target);
     if (!windows) return;
-    post_main([this, event = std::string(event), json, target] { windows->deliver(event, json, target); });
+    post_main([this, event = std::string(event), json, target] {
+      windows->deliver(event, json, target);
+    });
   }
 };
 
@@ -108,10 +111,18 @@ App::App(AppContext context, AppOptions options)
 
 App::~App() = default;
 
-void App::add_plugin(std::shared_ptr<Plugin> plugin) { impl_->plugins.push_back(std::move(plugin)); }
-void App::on_window_event(WindowEventHandler handler) { impl_->window_event_handler = std::move(handler); }
-void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
-void App::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
+void App::add_plugin(std::shared_ptr<Plugin> plugin) {
+  impl_->plugins.push_back(std::move(plugin));
+}
+void App::on_window_event(WindowEventHandler handler) {
+  impl_->window_event_handler = std::move(handler);
+}
+void App::set_setup(SetupHook hook) {
+  impl_->setup = std::move(hook);
+}
+void App::set_invoke_handler(InvokeHandler handler) {
+  impl_->invoke_handler = std::move(handler);
+}
 
 void App::manage_erased(std::type_index type, std::shared_ptr<void> state) {
   std::lock_guard lock(impl_->states_mutex);
@@ -143,7 +154,8 @@ int App::run() {
     std::cout << "bridge: " << impl.bridge->start() << std::endl;
   }
   if (impl.options.windows) {
-    if (!gtk_init_check(nullptr, nullptr)) throw FatalError("cannot open a display for the windows");
+    if (!gtk_init_check(nullptr, nullptr))
+      throw FatalError("cannot open a display for the windows");
     impl.windows = std::make_unique<WindowSet>(
         impl.context, impl.router, [this](Window& window, WindowEvent& event) {
           if (impl_->window_event_handler) impl_->window_event_handler(*this, window, event);
@@ -163,7 +175,9 @@ Window* App::window(std::string_view label) {
   return impl_->windows ? impl_->windows->find(label) : nullptr;
 }
 
-void App::emit(std::string_view event, const Json& payload) { impl_->deliver(event, payload, std::nullopt); }
+void App::emit(std::string_view event, const Json& payload) {
+  impl_->deliver(event, payload, std::nullopt);
+}
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   impl_->deliver(event, payload, std::string(label));
@@ -176,7 +190,11 @@ void App::exit(int code) {
   });
 }
 
-Runtime& App::runtime() { return impl_->runtime; }
-const AppContext& App::context() const { return impl_->context; }
+Runtime& App::runtime() {
+  return impl_->runtime;
+}
+const AppContext& App::context() const {
+  return impl_->context;
+}
 
 }  // namespace shell

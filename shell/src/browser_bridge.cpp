@@ -56,7 +56,8 @@ struct BrowserBridge::Impl {
   bool has_cookie(const httplib::Request& request) const {
     const auto cookies = request.get_header_value("Cookie");
     const auto wanted = cookie_name() + "=" + token;
-    for (std::size_t at = 0; (at = cookies.find(wanted, at)) != std::string::npos; at += wanted.size()) {
+    for (std::size_t at = 0; (at = cookies.find(wanted, at)) != std::string::npos;
+         at += wanted.size()) {
       const bool starts = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
       const auto end = at + wanted.size();
       if (starts && (end == cookies.size() || cookies[end] == ';')) return true;
@@ -65,8 +66,9 @@ struct BrowserBridge::Impl {
   }
 
   void serve_ipc(const httplib::Request& request, httplib::Response& response) {
-    IpcRequest ipc{percent_decode(request.matches[1].str()), request.get_header_value("Content-Type"),
-                   router.key(), request.get_header_value("Velmiran-Window"), request.body};
+    IpcRequest ipc{percent_decode(request.matches[1].str()),
+                   request.get_header_value("Content-Type"), router.key(),
+                   request.get_header_value("Velmiran-Window"), request.body};
     if (ipc.window.empty()) ipc.window = "main";
     std::promise<std::pair<bool, std::string>> answer;
     auto answered = answer.get_future();
@@ -127,6 +129,7 @@ struct BrowserBridge::Impl {
 
   void routes() {
     server.set_payload_max_length(std::size_t{1} << 30);
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([this](const auto& request, auto& response) {
       if (host_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
       response.status = 403;
@@ -137,12 +140,13 @@ struct BrowserBridge::Impl {
     server.Post(prefix + "/ipc/(.+)", [this](const auto& rq, auto& rs) { serve_ipc(rq, rs); });
     server.Get(prefix + "/events", [this](const auto& rq, auto& rs) { serve_events(rq, rs); });
     // The single page's router needs its routes at the root: the token becomes a cookie.
-    server.Get(prefix + "(/.*)?", [this](const httplib::Request& request, httplib::Response& response) {
-      response.set_header("Set-Cookie",
-                          cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      const auto rest = request.matches[1].str();
-      response.set_redirect(rest.empty() ? "/" : rest);
-    });
+    server.Get(
+        prefix + "(/.*)?", [this](const httplib::Request& request, httplib::Response& response) {
+          response.set_header("Set-Cookie",
+                              cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+          const auto rest = request.matches[1].str();
+          response.set_redirect(rest.empty() ? "/" : rest);
+        });
     server.Get("/.*", [this](const auto& rq, auto& rs) { serve_asset(rq, rs); });
   }
 };
@@ -156,9 +160,9 @@ BrowserBridge::~BrowserBridge() {
 }
 
 std::string BrowserBridge::start() {
+  impl_->routes();
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("browser bridge: cannot bind 127.0.0.1");
-  impl_->routes();
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/" + impl_->token + "/";
 }

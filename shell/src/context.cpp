@@ -77,13 +77,15 @@ AppContext build_context(std::string_view context_json, std::string_view capabil
     for (const auto& [directive, sources] : security.at("csp").items()) {
       context.csp.emplace_back(directive, sources.get<std::vector<std::string>>());
     }
-    for (const auto& directive : security.value("dangerousDisableAssetCspModification", Json::array())) {
+    for (const auto& directive :
+         security.value("dangerousDisableAssetCspModification", Json::array())) {
       context.csp_without_digests.insert(directive.get<std::string>());
     }
     context.plugins = json.value("plugins", Json::object());
     context.capability = capability(Json::parse(capability_json));
     context.assets = &assets;
-    if (!assets.find("/index.html")) throw std::runtime_error("the user interface has no /index.html");
+    if (!assets.find("/index.html"))
+      throw std::runtime_error("the user interface has no /index.html");
     return context;
   } catch (const Json::exception& error) {
     throw std::runtime_error(error.what());

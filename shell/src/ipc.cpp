@@ -1,6 +1,5 @@
 #include "shell/ipc.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,8 +13,10 @@ constexpr std::string_view plugin_prefix = "plugin:";
 std::string media_type(std::string_view content_type) {
   auto end = content_type.find(';');
   auto type = content_type.substr(0, end);
-  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.remove_suffix(1);
-  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.front()))) type.remove_prefix(1);
+  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back())))
+    type.remove_suffix(1);
+  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.front())))
+    type.remove_prefix(1);
   std::string lower(type);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -36,7 +37,8 @@ std::string percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -83,18 +85,20 @@ void IpcRouter::route(IpcRequest request, std::shared_ptr<Reply> reply) const {
 void IpcRouter::route_to_plugin(Invoke& invoke) const {
   const std::string_view full = invoke.command;
   const auto bar = full.find('|');
-  const auto name = full.substr(plugin_prefix.size(), bar == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : bar - plugin_prefix.size());
+  const auto name =
+      full.substr(plugin_prefix.size(), bar == std::string_view::npos ? std::string_view::npos
+                                                                      : bar - plugin_prefix.size());
   const auto command = bar == std::string_view::npos ? std::string_view{} : full.substr(bar + 1);
   const auto plugin = std::find_if(plugins_.begin(), plugins_.end(),
                                    [name](const auto& p) { return p->name() == name; });
-  if (plugin == plugins_.end()) return invoke.reply->reject("plugin " + std::string(name) + " not found");
+  if (plugin == plugins_.end())
+    return invoke.reply->reject("plugin " + std::string(name) + " not found");
   if (!capability_.allows(invoke.window, name, command)) {
     return invoke.reply->reject(std::string(name) + "." + std::string(command) +
                                 " not allowed on window " + invoke.window);
   }
-  if (!(*plugin)->handle(command, invoke)) invoke.reply->reject("Command " + invoke.command + " not found");
+  if (!(*plugin)->handle(command, invoke))
+    invoke.reply->reject("Command " + invoke.command + " not found");
 }
 
 }  // namespace shell

@@ -19,6 +19,8 @@ void post_main(Task task) {
       [](gpointer data) { std::unique_ptr<Task>{static_cast<Task*>(data)}; });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
 
 }  // namespace shell

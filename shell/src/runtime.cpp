@@ -19,7 +19,9 @@ Runtime::~Runtime() {
   pools_->blocking.join();
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(pools_->tasks, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  asio::post(pools_->tasks, std::move(task));
+}
 
 void Runtime::spawn_blocking(std::function<void()> task) {
   asio::post(pools_->blocking, std::move(task));

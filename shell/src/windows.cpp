@@ -44,8 +44,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
   const auto size = body.size();
   auto* owned = std::make_unique<std::string>(std::move(body)).release();  // freed with the GBytes
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), size, [](gpointer data) { std::unique_ptr<std::string>{static_cast<std::string*>(data)}; },
-      owned);
+      owned->data(), size,
+      [](gpointer data) { std::unique_ptr<std::string>{static_cast<std::string*>(data)}; }, owned);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> response(
@@ -53,7 +53,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   auto* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(fields, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), fields);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -64,7 +65,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   if (!stream) return body;
   char chunk[1 << 16];
   gsize read = 0;
-  while (g_input_stream_read_all(stream.get(), chunk, sizeof chunk, &read, nullptr, nullptr) && read > 0) {
+  while (g_input_stream_read_all(stream.get(), chunk, sizeof chunk, &read, nullptr, nullptr) &&
+         read > 0) {
     body.append(chunk, read);
     if (read < sizeof chunk) break;
   }
@@ -107,12 +109,11 @@ class GtkAppWindow final : public Window {
       }
       gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                         "user-content-manager", content_manager(runtime),
-                                         "settings", settings(), "website-policies",
-                                         webkit_website_policies_new_with_policies(
-                                             "autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr),
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+        content_manager(runtime), "settings", settings(), "website-policies",
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr),
+        nullptr));
     const auto background = parse_colour(config.background);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -137,7 +138,9 @@ class GtkAppWindow final : public Window {
   void set_decorations(bool on) override {
     if (window_) gtk_window_set_decorated(window_, on);
   }
-  bool is_visible() const override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_visible() const override {
+    return window_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+  }
   void request_close() override {
     if (window_) gtk_window_close(window_);
   }
@@ -171,7 +174,10 @@ class GtkAppWindow final : public Window {
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(window_, &width, &height);
     gtk_window_get_position(window_, &x, &y);
-    return {{"width", width}, {"height", height}, {"x", x}, {"y", y},
+    return {{"width", width},
+            {"height", height},
+            {"x", x},
+            {"y", y},
             {"maximized", gtk_window_is_maximized(window_) == TRUE},
             {"fullscreen", state_flags() & GDK_WINDOW_STATE_FULLSCREEN ? true : false},
             {"visible", is_visible()}};
@@ -205,9 +211,9 @@ class GtkAppWindow final : public Window {
     // The runtime, and with it the invoke key, reaches only the app's own top-level pages.
     const std::string allow = std::string(app_origin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    auto* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                          nullptr);
+    auto* script =
+        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     return manager;
@@ -234,7 +240,8 @@ class GtkAppWindow final : public Window {
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(app_origin)) {
       return FALSE;
     }
@@ -310,16 +317,18 @@ class WindowPlugin final : public Plugin {
     static const std::map<std::string, Command, std::less<>> table = {
         {"close", [](GtkAppWindow& w, const Json&) { return w.request_close(), Json(); }},
         {"destroy", [](GtkAppWindow& w, const Json&) { return w.destroy(), Json(); }},
-        {"maximize", [](GtkAppWindow& w, const Json&) { return gtk_window_maximize(w.gtk()), Json(); }},
+        {"maximize",
+         [](GtkAppWindow& w, const Json&) { return gtk_window_maximize(w.gtk()), Json(); }},
         {"unmaximize",
          [](GtkAppWindow& w, const Json&) { return gtk_window_unmaximize(w.gtk()), Json(); }},
         {"toggle_maximize",
          [](GtkAppWindow& w, const Json&) {
            gtk_window_is_maximized(w.gtk()) ? gtk_window_unmaximize(w.gtk())
-                                             : gtk_window_maximize(w.gtk());
+                                            : gtk_window_maximize(w.gtk());
            return Json();
          }},
-        {"minimize", [](GtkAppWindow& w, const Json&) { return gtk_window_iconify(w.gtk()), Json(); }},
+        {"minimize",
+         [](GtkAppWindow& w, const Json&) { return gtk_window_iconify(w.gtk()), Json(); }},
         {"set_fullscreen",
          [](GtkAppWindow& w, const Json& args) {
            args.value("value", false) ? gtk_window_fullscreen(w.gtk())
@@ -335,7 +344,9 @@ class WindowPlugin final : public Plugin {
            return Json();
          }},
         {"is_maximized",
-         [](GtkAppWindow& w, const Json&) { return Json(gtk_window_is_maximized(w.gtk()) == TRUE); }},
+         [](GtkAppWindow& w, const Json&) {
+           return Json(gtk_window_is_maximized(w.gtk()) == TRUE);
+         }},
         {"is_fullscreen",
          [](GtkAppWindow& w, const Json&) {
            return Json((w.state_flags() & GDK_WINDOW_STATE_FULLSCREEN) != 0);
@@ -348,7 +359,9 @@ class WindowPlugin final : public Plugin {
         {"is_focused",
          [](GtkAppWindow& w, const Json&) { return Json(gtk_window_is_active(w.gtk()) == TRUE); }},
         {"is_decorated",
-         [](GtkAppWindow& w, const Json&) { return Json(gtk_window_get_decorated(w.gtk()) == TRUE); }},
+         [](GtkAppWindow& w, const Json&) {
+           return Json(gtk_window_get_decorated(w.gtk()) == TRUE);
+         }},
         {"title",
          [](GtkAppWindow& w, const Json&) {
            const char* title = gtk_window_get_title(w.gtk());
@@ -423,15 +436,18 @@ struct WindowSet::Impl {
 
 // A close request is the last moment a window's size and place can be read: save them then.
 WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, EventDispatch dispatch)
-    : impl_(std::make_unique<Impl>(context, router,
-                                   [this, dispatch = std::move(dispatch)](Window& window, WindowEvent& event) {
-                                     if (event.kind == WindowEvent::Kind::close_requested) save_window_state();
-                                     dispatch(window, event);
-                                   })) {
+    : impl_(std::make_unique<Impl>(
+          context, router,
+          [this, dispatch = std::move(dispatch)](Window& window, WindowEvent& event) {
+            if (event.kind == WindowEvent::Kind::close_requested) save_window_state();
+            dispatch(window, event);
+          })) {
   auto* web_context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
-  webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
-  webkit_web_context_register_uri_scheme(web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(),
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "ipc", Impl::on_ipc_request, impl_.get(),
+                                         nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context);
   for (const char* scheme : {"app", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -470,7 +486,9 @@ void WindowSet::deliver(std::string_view event, const std::string& payload_json,
   }
 }
 
-std::shared_ptr<Plugin> WindowSet::window_plugin() { return std::make_shared<WindowPlugin>(*this); }
+std::shared_ptr<Plugin> WindowSet::window_plugin() {
+  return std::make_shared<WindowPlugin>(*this);
+}
 
 // Keeps size, position, maximised and full-screen state of the windows on screen; the splash
 // window is never saved, and a window not yet shown has no place worth keeping.

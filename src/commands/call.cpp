@@ -23,7 +23,8 @@ const shell::Json& Call::field(std::string_view key) const {
 }
 
 Rejection Call::invalid(std::string_view key, const std::string& why) const {
-  return Rejection{"invalid args `" + std::string(key) + "` for command `" + command() + "`: " + why};
+  return Rejection{"invalid args `" + std::string(key) + "` for command `" + command() +
+                   "`: " + why};
 }
 
 }  // namespace velmiran

@@ -29,8 +29,8 @@ class Call {
   template <class T>
   T& state(std::string_view key) {
     if (auto* state = app_.try_state<T>()) return *state;
-    throw Rejection{"state not managed for field `" + std::string(key) + "` on command `" + command() +
-                    "`. You must call `.manage()` before using this command"};
+    throw Rejection{"state not managed for field `" + std::string(key) + "` on command `" +
+                    command() + "`. You must call `.manage()` before using this command"};
   }
 
   template <class T>

@@ -50,10 +50,12 @@ struct Decoder<bool> {
 template <class T>
 struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static T decode(const shell::Json& value) {
-    const auto expected = std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+    const auto expected =
+        std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
     if (value.is_number_unsigned()) {
       const auto number = value.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) out_of_range(value, expected);
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        out_of_range(value, expected);
       return static_cast<T>(number);
     }
     if (value.is_number_integer()) {

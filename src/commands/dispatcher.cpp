@@ -21,7 +21,9 @@ const Command commands[] = {
        return answer(splash_done(call.app(), state, std::move(payload)));
      }},
     {"consume_splash_payload", Runs::main_thread,
-     [](Call& call) { return answer(consume_splash_payload(call.state<SplashState>("splashState"))); }},
+     [](Call& call) {
+       return answer(consume_splash_payload(call.state<SplashState>("splashState")));
+     }},
     {"quit_app", Runs::main_thread, [](Call& call) { return answer(quit_app(call.app())); }},
 };
 

@@ -10,13 +10,27 @@
 namespace velmiran {
 
 // Encoding of command results: records define `encode(const Record&)` next to their type.
-inline shell::Json encode(const Nothing&) { return nullptr; }
-inline shell::Json encode(const shell::Json& value) { return value; }
-inline shell::Json encode(const std::string& value) { return value; }
-inline shell::Json encode(bool value) { return value; }
-inline shell::Json encode(double value) { return value; }
-inline shell::Json encode(std::int64_t value) { return value; }
-inline shell::Json encode(std::uint64_t value) { return value; }
+inline shell::Json encode(const Nothing&) {
+  return nullptr;
+}
+inline shell::Json encode(const shell::Json& value) {
+  return value;
+}
+inline shell::Json encode(const std::string& value) {
+  return value;
+}
+inline shell::Json encode(bool value) {
+  return value;
+}
+inline shell::Json encode(double value) {
+  return value;
+}
+inline shell::Json encode(std::int64_t value) {
+  return value;
+}
+inline shell::Json encode(std::uint64_t value) {
+  return value;
+}
 
 template <class T>
 shell::Json encode(const std::optional<T>& value) {

@@ -27,10 +27,10 @@ struct Nothing {};
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}        // NOLINT
+  Result(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}             // NOLINT
   Result(CommandError error) : outcome_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  Result(const char* text) : Result(CommandError(text)) {}                        // NOLINT
-  Result(std::string text) requires(!std::is_same_v<T, std::string>)              // NOLINT
+  Result(const char* text) : Result(CommandError(text)) {}                            // NOLINT
+  Result(std::string text) requires(!std::is_same_v<T, std::string>)                  // NOLINT
       : Result(CommandError(std::move(text))) {}
 
   bool ok() const { return outcome_.index() == 0; }

@@ -23,7 +23,16 @@ Outcome test_echo_bytes(Call& call) {
   return shell::Json{{"length", bytes->size()}, {"sha256", digest.get()}};
 }
 
-Outcome test_noop(Call&) { return shell::Json(); }
+// test_count_bytes: answers the length of a raw body (throughput without hashing).
+Outcome test_count_bytes(Call& call) {
+  const auto* bytes = std::get_if<shell::Bytes>(&call.request());
+  if (!bytes) return CommandError("test_count_bytes expects a raw body");
+  return shell::Json(bytes->size());
+}
+
+Outcome test_noop(Call&) {
+  return shell::Json();
+}
 
 // test_eval_in_window: runs `script` in the page of window `label` (benchmarks and window tests).
 Outcome test_eval_in_window(Call& call) {
@@ -38,6 +47,7 @@ Outcome test_eval_in_window(Call& call) {
 const Command test_commands[] = {
     {"test_echo", Runs::task, test_echo},
     {"test_echo_bytes", Runs::task, test_echo_bytes},
+    {"test_count_bytes", Runs::task, test_count_bytes},
     {"test_noop", Runs::main_thread, test_noop},
     {"test_eval_in_window", Runs::main_thread, test_eval_in_window},
 };

@@ -1,0 +1,46 @@
+// Shared helpers of the whole-job benchmarks: starting the studio and reading its output.
+import { spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export function isolatedEnv(extra = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'velmiran-bench-'));
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ...extra,
+  };
+}
+
+// Starts a program and resolves when a line of its standard output matches `pattern`.
+export function startUntilLine(program, args, env, pattern) {
+  return new Promise((resolve, reject) => {
+    const started = process.hrtime.bigint();
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      const match = buffered.split('\n').find((line) => pattern.test(line));
+      if (!match) return;
+      child.stdout.removeAllListeners('data');
+      resolve({ child, line: match, ms: Number(process.hrtime.bigint() - started) / 1e6 });
+    });
+    child.on('exit', (code) => reject(new Error(`${program} exited with ${code} before ${pattern}`)));
+  });
+}
+
+export function stop(child) {
+  child.removeAllListeners('exit');
+  child.kill('SIGKILL');
+}
+
+export const median = (values) => percentile(values, 50);
+
+export function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs every test suite after a build: native (CTest, including the real windows under Xvfb),
+# the interface's unit tests and type check, the end-to-end tests in Chromium, and the format
+# checks. Usage: scripts/run-tests.sh <build dir>
+set -u
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${1:-build}")
+passed=0
+failed=0
+failures=()
+
+suite() {  # suite <name> <command...>
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
+}
+
+suite "native" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+suite "ui unit" bash -c 'cd ui && npm test --silent'
+suite "ui types" bash -c 'cd ui && npm run --silent check'
+suite "end to end" bash -c "cd ui && VELMIRAN_BIN='$build_dir/velmiran' npm run --silent e2e"
+suite "format" bash -c 'clang-format --dry-run -Werror $(git ls-files "*.cpp" "*.hpp" "*.c") && cd ui && npx prettier --check . >/dev/null'
+
+[ "$failed" -eq 0 ] || echo "failed suites: ${failures[*]}"
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
