@@ -1,12 +1,13 @@
-export type NoticeKind = 'info' | 'success' | 'warning' | 'error';
+export type NoticeKind = 'info' | 'warn' | 'error';
 
 export interface NoticeAction {
   label: string;
-  run: () => void;
+  onClick: () => void;
 }
 
 /** The person a notice is about, e.g. the collaborator whose change it reports. */
 export interface NoticePerson {
+  userId: string;
   name: string;
 }
 
@@ -24,8 +25,8 @@ export const notices: Notice[] = $state([]);
 let lastId = 0;
 
 /**
- * Shows a notice and returns its id, or null for an empty message. A notice
- * with an action stays until dismissed; others go after `durationMs`.
+ * Shows a notice for `durationMs` and returns its id, or null for an empty
+ * message. Its action button lasts as long as the notice.
  */
 export function showNotice(
   message: string,
@@ -37,7 +38,7 @@ export function showNotice(
   if (!message) return null;
   const id = ++lastId;
   notices.push({ id, message, kind, action, person });
-  if (!action) setTimeout(() => dismissNotice(id), durationMs);
+  setTimeout(() => dismissNotice(id), durationMs);
   return id;
 }
 

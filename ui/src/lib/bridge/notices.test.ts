@@ -28,12 +28,14 @@ describe('notices', () => {
   });
 
   it('counts ids from 1 and records kind, action and person', () => {
-    const action = { label: 'Annuler', run: vi.fn() };
+    const action = { label: 'Annuler', onClick: vi.fn() };
     expect(notices.showNotice('Enregistré')).toBe(1);
-    expect(notices.showNotice('Échec', 'error', 1000, action, { name: 'Inès' })).toBe(2);
+    expect(notices.showNotice('Échec', 'error', 1000, action, { userId: 'u1', name: 'Inès' })).toBe(
+      2,
+    );
     expect(notices.notices).toEqual([
       { id: 1, message: 'Enregistré', kind: 'info', action: undefined, person: undefined },
-      { id: 2, message: 'Échec', kind: 'error', action, person: { name: 'Inès' } },
+      { id: 2, message: 'Échec', kind: 'error', action, person: { userId: 'u1', name: 'Inès' } },
     ]);
   });
 
@@ -49,10 +51,14 @@ describe('notices', () => {
     expect(messages()).toEqual([]);
   });
 
-  it('keeps a notice with an action until dismissed', () => {
-    const id = notices.showNotice('Projet modifié', 'info', 1000, { label: 'Voir', run: vi.fn() });
-    vi.advanceTimersByTime(60_000);
-    expect(messages()).toEqual(['Projet modifié']);
+  it('keeps the action of a notice until it times out or is dismissed', () => {
+    const action = { label: 'Voir', onClick: vi.fn() };
+    notices.showNotice('Projet modifié', 'info', 1000, action);
+    const id = notices.showNotice('Membre ajouté', 'info', 5000, action);
+    vi.advanceTimersByTime(999);
+    expect(notices.notices.map((n) => n.action)).toEqual([action, action]);
+    vi.advanceTimersByTime(1);
+    expect(messages()).toEqual(['Membre ajouté']);
 
     notices.dismissNotice(id!);
     expect(messages()).toEqual([]);
