@@ -39,8 +39,10 @@ PageResponse serve_page(const AppContext& context, std::string_view path,
   if (!path.ends_with(".html")) return response;
   std::vector<std::string> extra_digests;
   if (!runtime_script.empty()) {
-    const auto head = response.body.find("<head>");
-    const auto at = head == std::string::npos ? 0 : head + 6;
+    // Right after the opening <head ...> tag, so the page keeps its doctype and standards mode.
+    const auto head = response.body.find("<head");
+    const auto head_end = head == std::string::npos ? head : response.body.find('>', head);
+    const auto at = head_end == std::string::npos ? 0 : head_end + 1;
     response.body.insert(at, "<script>" + runtime_script + "</script>");
     extra_digests.push_back(script_digest(runtime_script));
   }

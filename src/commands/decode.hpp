@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "shell/json.hpp"
@@ -60,12 +60,7 @@ struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
     }
     if (value.is_number_integer()) {
       const auto number = value.get<std::int64_t>();
-      if (number < 0 && !std::is_signed_v<T>) out_of_range(value, expected);
-      if constexpr (std::is_signed_v<T>) {
-        if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
-          out_of_range(value, expected);
-        }
-      }
+      if (!std::in_range<T>(number)) out_of_range(value, expected);
       return static_cast<T>(number);
     }
     wrong_type(value, expected);

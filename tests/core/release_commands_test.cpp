@@ -1,0 +1,28 @@
+// Without VELMIRAN_TEST_COMMANDS=1 the test-only commands do not exist.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "commands/dispatcher.hpp"
+#include "support/app_support.hpp"
+
+namespace {
+
+// Read once per process, before the first look-up.
+const int test_commands_flag = unsetenv("VELMIRAN_TEST_COMMANDS");
+
+TEST(ReleaseCommands, TestCommandsAreNotFound) {
+  ASSERT_EQ(test_commands_flag, 0);
+  EXPECT_FALSE(velmiran::test_commands_enabled());
+  for (const char* name : {"test_echo", "test_echo_bytes", "test_noop", "test_eval_in_window"}) {
+    EXPECT_EQ(velmiran::find_command(name), nullptr) << name;
+  }
+  for (const char* name : {"splash_done", "consume_splash_payload"}) {
+    EXPECT_NE(velmiran::find_command(name), nullptr) << name;
+  }
+  shell::App app(testing_support::embedded_context(), {});
+  testing_support::SentInvoke sent(app, "test_noop", shell::Json::object());
+  EXPECT_FALSE(sent.handled());
+}
+
+}  // namespace
