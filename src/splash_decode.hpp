@@ -1,13 +1,13 @@
 #pragma once
 
-#include "commands/decode.hpp"
+#include "shell/decode.hpp"
 #include "splash.hpp"
 
-namespace velmiran {
+namespace shell {
 
 template <>
-struct Decoder<SplashUserPayload> {
-  static SplashUserPayload decode(const shell::Json& value) {
+struct Decoder<velmiran::SplashUserPayload> {
+  static velmiran::SplashUserPayload decode(const shell::Json& value) {
     const RecordReader record(value, "SplashUserPayload");
     return {record.required<std::string>("id"), record.required<std::string>("name"),
             record.required<std::string>("email"), record.optional<std::string>("image")};
@@ -15,8 +15,8 @@ struct Decoder<SplashUserPayload> {
 };
 
 template <>
-struct Decoder<SplashProjectPayload> {
-  static SplashProjectPayload decode(const shell::Json& value) {
+struct Decoder<velmiran::SplashProjectPayload> {
+  static velmiran::SplashProjectPayload decode(const shell::Json& value) {
     const RecordReader record(value, "SplashProjectPayload");
     return {
         record.required<std::string>("id"),           record.required<std::string>("name"),
@@ -33,12 +33,12 @@ struct Decoder<SplashProjectPayload> {
 };
 
 template <>
-struct Decoder<SplashPayload> {
-  static SplashPayload decode(const shell::Json& value) {
+struct Decoder<velmiran::SplashPayload> {
+  static velmiran::SplashPayload decode(const shell::Json& value) {
     const RecordReader record(value, "SplashPayload");
-    return {record.required<std::vector<SplashProjectPayload>>("projects"),
-            record.optional<SplashUserPayload>("currentUser")};
+    return {record.required<std::vector<velmiran::SplashProjectPayload>>("projects"),
+            record.optional<velmiran::SplashUserPayload>("currentUser")};
   }
 };
 
-}  // namespace velmiran
+}  // namespace shell

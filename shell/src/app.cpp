@@ -60,6 +60,7 @@ class EventPlugin final : public Plugin {
 struct App::Impl {
   AppContext context;
   AppOptions options;
+  AppPaths paths = app_paths(context.identifier);
   Runtime runtime;
   IpcRouter router{random_key(), context.capability};
   std::vector<std::shared_ptr<Plugin>> plugins;

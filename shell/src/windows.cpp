@@ -10,6 +10,7 @@
 
 #include "pages.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/paths.hpp"
 
 namespace shell {
 namespace {
@@ -89,7 +90,7 @@ const std::vector<std::pair<std::string, std::string>> ipc_cors_headers = {
 }  // namespace
 
 std::string window_state_path(const AppContext& context) {
-  return std::string(g_get_user_config_dir()) + "/" + context.identifier + "/.window-state.json";
+  return (app_paths(context.identifier).config / ".window-state.json").string();
 }
 
 class GtkAppWindow final : public Window {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/decode.hpp"
+#include "shell/decode.hpp"
 #include "commands/result.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
@@ -55,8 +55,8 @@ class Call {
   template <class T>
   T decoded(std::string_view key, const shell::Json& value) {
     try {
-      return decode<T>(value);
-    } catch (const DecodeError& error) {
+      return shell::decode<T>(value);
+    } catch (const shell::DecodeError& error) {
       throw invalid(key, error.what());
     }
   }

@@ -4,33 +4,19 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "splash.hpp"
-#include "splash_decode.hpp"
+#include "commands/table.hpp"
 
 namespace velmiran {
 namespace {
 
-// The command table: each entry prepares its handler's parameters in the handler's order.
-const Command commands[] = {
-    {"show_splashscreen_window", Runs::main_thread,
-     [](Call& call) { return answer(show_splashscreen_window(call.app())); }},
-    {"splash_done", Runs::task,
-     [](Call& call) {
-       auto& state = call.state<SplashState>("splashState");
-       auto payload = call.arg<SplashPayload>("payload");
-       return answer(splash_done(call.app(), state, std::move(payload)));
-     }},
-    {"consume_splash_payload", Runs::main_thread,
-     [](Call& call) {
-       return answer(consume_splash_payload(call.state<SplashState>("splashState")));
-     }},
-    {"quit_app", Runs::main_thread, [](Call& call) { return answer(quit_app(call.app())); }},
-};
-
 const std::unordered_map<std::string_view, const Command*>& command_index() {
   static const auto index = [] {
     std::unordered_map<std::string_view, const Command*> map;
-    for (const auto& command : commands) map.emplace(command.name, &command);
+    for (auto table : {core_commands(), proxy_commands(), audio_commands(), media_cache_commands(),
+                       video_export_commands(), dubbing_commands(), projects_commands(),
+                       separation_commands(), speech_commands(), cloud_commands(), updater_commands()}) {
+      for (const auto& command : table) map.emplace(command.name, &command);
+    }
     return map;
   }();
   return index;
@@ -57,6 +43,10 @@ const Command* find_command(std::string_view name) {
   const auto found = command_index().find(name);
   if (found != command_index().end()) return found->second;
   return test_commands_enabled() ? find_test_command(name) : nullptr;
+}
+
+Outcome not_available(const Call& call) {
+  return CommandError("Fonction non disponible dans cette version : " + call.command());
 }
 
 bool test_commands_enabled() {

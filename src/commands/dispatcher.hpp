@@ -28,6 +28,10 @@ Outcome answer(Result<T> result) {
   return encode(result.value());
 }
 
+// The answer of a command whose subsystem is not in this version: its arguments and states were
+// prepared, then it fails with "Fonction non disponible dans cette version : <name>".
+Outcome not_available(const Call& call);
+
 // The one native entry point for the page's commands: true when `invoke` names a command
 // (it is then answered, now or later), false for any other name.
 bool invoke_handler(shell::App& app, shell::Invoke& invoke);

@@ -1,4 +1,4 @@
-#include "commands/decode.hpp"
+#include "shell/decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace {
 
 using shell::Json;
-using velmiran::decode;
-using velmiran::DecodeError;
+using shell::decode;
+using shell::DecodeError;
 
 // Runs `decode` and answers its message, or "" when it accepted the value.
 template <class T>
@@ -117,7 +117,7 @@ TEST(Decoders, AcceptTheirOwnKinds) {
 
 TEST(RecordReader, ReadsRequiredAndOptionalFields) {
   const auto value = Json::parse(R"({"name": "a", "size": 3, "note": null, "extra": true})");
-  const velmiran::RecordReader record(value, "Item");
+  const shell::RecordReader record(value, "Item");
   EXPECT_EQ(record.required<std::string>("name"), "a");
   EXPECT_EQ(record.required<std::int64_t>("size"), 3);
   EXPECT_EQ(record.optional<std::string>("note"), std::nullopt);
@@ -135,9 +135,9 @@ TEST(RecordReader, ReadsRequiredAndOptionalFields) {
        "invalid type: null, expected a string"},
       {"optional of wrong kind", [&] { record.optional<std::string>("size"); },
        "invalid type: integer `3`, expected a string"},
-      {"not a record", [] { velmiran::RecordReader(Json::parse("[1]"), "Item"); },
+      {"not a record", [] { shell::RecordReader(Json::parse("[1]"), "Item"); },
        "invalid type: sequence, expected struct Item"},
-      {"null record", [] { velmiran::RecordReader(Json(), "Item"); },
+      {"null record", [] { shell::RecordReader(Json(), "Item"); },
        "invalid type: null, expected struct Item"},
   };
   for (const auto& c : refusals) {

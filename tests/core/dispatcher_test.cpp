@@ -194,7 +194,7 @@ TEST_F(DispatcherTest, SplashDoneStoresThePayloadForOneConsumer) {
 
   const auto first = call("consume_splash_payload");
   EXPECT_TRUE(first.ok);
-  EXPECT_EQ(first.value, velmiran::encode(velmiran::decode<velmiran::SplashPayload>(payload)));
+  EXPECT_EQ(first.value, velmiran::encode(shell::decode<velmiran::SplashPayload>(payload)));
   EXPECT_EQ(first.value["projects"][1]["id"], "b");
   EXPECT_EQ(first.value["currentUser"]["name"], "Ana");
 

@@ -46,7 +46,7 @@ Json payload(Json projects, const Json& user) {
 }
 
 Json round_trip(const Json& json) {
-  return velmiran::encode(velmiran::decode<SplashPayload>(json));
+  return velmiran::encode(shell::decode<SplashPayload>(json));
 }
 
 Json reversed(const Json& object) {
@@ -189,9 +189,9 @@ TEST(SplashPayload, RefusesMalformedRecords) {
   };
   for (const auto& c : cases) {
     try {
-      velmiran::decode<SplashPayload>(c.json);
+      shell::decode<SplashPayload>(c.json);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const velmiran::DecodeError& error) {
+    } catch (const shell::DecodeError& error) {
       EXPECT_EQ(error.what(), c.message) << c.name;
     }
   }
@@ -200,7 +200,7 @@ TEST(SplashPayload, RefusesMalformedRecords) {
 SplashPayload payload_named(const std::string& id) {
   auto project = minimal_project();
   project["id"] = id;
-  return velmiran::decode<SplashPayload>(payload(Json::array({project}), absent));
+  return shell::decode<SplashPayload>(payload(Json::array({project}), absent));
 }
 
 TEST(SplashState, StoreReplacesAndTakeLeavesNone) {

@@ -11,6 +11,7 @@
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
 #include "shell/json.hpp"
+#include "shell/paths.hpp"
 #include "shell/plugin.hpp"
 #include "shell/runtime.hpp"
 
@@ -94,6 +95,7 @@ class App {
   void exit(int code);  // any thread: ends the main loop, then the process
   Runtime& runtime();
   const AppContext& context() const;
+  const AppPaths& paths() const;
 
  private:
   struct Impl;

@@ -10,15 +10,15 @@
 
 #include "shell/json.hpp"
 
-namespace velmiran {
+namespace shell {
 
 // Thrown by the strict decoders with a description of what was wrong.
 struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string json_kind(const shell::Json& value);
-[[noreturn]] void wrong_type(const shell::Json& value, std::string_view expected);
+std::string json_kind(const Json& value);
+[[noreturn]] void wrong_type(const Json& value, std::string_view expected);
 
 // Strict decoding from JSON: a text only from a string, a boolean only from true or false, an
 // integer only from an integer within its width, a float from any number, a list from an array.
@@ -27,13 +27,13 @@ template <class T, class = void>
 struct Decoder;
 
 template <class T>
-T decode(const shell::Json& value) {
+T decode(const Json& value) {
   return Decoder<T>::decode(value);
 }
 
 template <>
 struct Decoder<std::string> {
-  static std::string decode(const shell::Json& value) {
+  static std::string decode(const Json& value) {
     if (!value.is_string()) wrong_type(value, "a string");
     return value.get<std::string>();
   }
@@ -41,7 +41,7 @@ struct Decoder<std::string> {
 
 template <>
 struct Decoder<bool> {
-  static bool decode(const shell::Json& value) {
+  static bool decode(const Json& value) {
     if (!value.is_boolean()) wrong_type(value, "a boolean");
     return value.get<bool>();
   }
@@ -49,7 +49,7 @@ struct Decoder<bool> {
 
 template <class T>
 struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static T decode(const shell::Json& value) {
+  static T decode(const Json& value) {
     const auto expected =
         std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
     if (value.is_number_unsigned()) {
@@ -67,27 +67,27 @@ struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
   }
 
  private:
-  [[noreturn]] static void out_of_range(const shell::Json& value, const std::string& expected) {
+  [[noreturn]] static void out_of_range(const Json& value, const std::string& expected) {
     throw DecodeError("invalid value: integer `" + value.dump() + "`, expected " + expected);
   }
 };
 
 template <>
 struct Decoder<double> {
-  static double decode(const shell::Json& value) {
+  static double decode(const Json& value) {
     if (!value.is_number()) wrong_type(value, "f64");
     return value.get<double>();
   }
 };
 
 template <>
-struct Decoder<shell::Json> {
-  static shell::Json decode(const shell::Json& value) { return value; }
+struct Decoder<Json> {
+  static Json decode(const Json& value) { return value; }
 };
 
 template <class T>
 struct Decoder<std::optional<T>> {
-  static std::optional<T> decode(const shell::Json& value) {
+  static std::optional<T> decode(const Json& value) {
     if (value.is_null()) return std::nullopt;
     return Decoder<T>::decode(value);
   }
@@ -95,7 +95,7 @@ struct Decoder<std::optional<T>> {
 
 template <class T>
 struct Decoder<std::vector<T>> {
-  static std::vector<T> decode(const shell::Json& value) {
+  static std::vector<T> decode(const Json& value) {
     if (!value.is_array()) wrong_type(value, "a sequence");
     std::vector<T> items;
     items.reserve(value.size());
@@ -107,7 +107,7 @@ struct Decoder<std::vector<T>> {
 // Reads the fields of one record; unknown keys are ignored, optional fields may be missing or null.
 class RecordReader {
  public:
-  RecordReader(const shell::Json& value, std::string_view record) : value_(value) {
+  RecordReader(const Json& value, std::string_view record) : value_(value) {
     if (!value.is_object()) wrong_type(value, "struct " + std::string(record));
   }
 
@@ -126,7 +126,7 @@ class RecordReader {
   }
 
  private:
-  const shell::Json& value_;
+  const Json& value_;
 };
 
-}  // namespace velmiran
+}  // namespace shell

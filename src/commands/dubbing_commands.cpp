@@ -1,0 +1,7 @@
+#include "commands/table.hpp"
+
+namespace velmiran {
+
+std::span<const Command> dubbing_commands() { return {}; }
+
+}  // namespace velmiran
