@@ -1,6 +1,6 @@
 // Shared helpers of the whole-job benchmarks: starting the studio and reading its output.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -30,6 +30,29 @@ export function startUntilLine(program, args, env, pattern) {
       resolve({ child, line: match, ms: Number(process.hrtime.bigint() - started) / 1e6 });
     });
     child.on('exit', (code) => reject(new Error(`${program} exited with ${code} before ${pattern}`)));
+  });
+}
+
+// Starts a program and resolves when a line of `file` matches `pattern` (polled every 2 ms).
+export function startUntilFileLine(program, args, env, file, pattern) {
+  return new Promise((resolve, reject) => {
+    const started = process.hrtime.bigint();
+    const child = spawn(program, args, { env, stdio: 'ignore' });
+    const poll = setInterval(() => {
+      let text = '';
+      try {
+        text = readFileSync(file, 'utf8');
+      } catch {
+        return;
+      }
+      if (!text.split('\n').some((line) => pattern.test(line))) return;
+      clearInterval(poll);
+      resolve({ child, ms: Number(process.hrtime.bigint() - started) / 1e6 });
+    }, 2);
+    child.on('exit', (code) => {
+      clearInterval(poll);
+      reject(new Error(`${program} exited with ${code} before ${pattern}`));
+    });
   });
 }
 

@@ -12,10 +12,35 @@
 #include <sstream>
 #include <string_view>
 
+#include "audio_export.hpp"
+#include "cloud_media.hpp"
 #include "commands/dispatcher.hpp"
+#include "ffmpeg_setup.hpp"
+#include "file_open.hpp"
+#include "grammar/server.hpp"
+#include "local_separation/acquire.hpp"
+#include "local_separation/run.hpp"
+#include "log_plugin.hpp"
+#include "native_audio.hpp"
+#include "native_audio_relay.hpp"
 #include "platform/process_groups.hpp"
+#include "projects_db.hpp"
+#include "proxy/states.hpp"
+#include "setup.hpp"
 #include "shell/app.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/http.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/os.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/sql.hpp"
+#include "shot_detection.hpp"
 #include "splash.hpp"
+#include "startup_data.hpp"
+#include "video_clip.hpp"
+#include "video_export.hpp"
 
 namespace velmiran {
 namespace {
@@ -74,12 +99,52 @@ shell::AppOptions app_options(int argc, char** argv) {
   const char* test_bridge = std::getenv("VELMIRAN_TEST_BRIDGE");
   const bool bridge_too =
       test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
-  return {.windows = !bridge_only, .browser_bridge = bridge_only || bridge_too};
+  return {.windows = !bridge_only,
+          .browser_bridge = bridge_only || bridge_too,
+          .arguments = std::vector<std::string>(argv, argv + argc)};
 }
 
-// The page draws its own title bar on the main window.
-void setup(shell::App& app) {
-  if (auto* main = app.window("main")) main->set_decorations(false);
+// The managed states every command may need, in their fixed order.
+void manage_states(shell::App& app) {
+  app.manage(std::make_shared<SplashState>());
+  app.manage(std::make_shared<PendingOpenState>());
+  app.manage(std::make_shared<FfmpegState>());
+  app.manage(std::make_shared<ExportState>());
+  app.manage(std::make_shared<AudioExportState>());
+  app.manage(std::make_shared<NativeAudioState>());
+  app.manage(std::make_shared<MediaRelay>());
+  app.manage(std::make_shared<VideoClipState>());
+  app.manage(std::make_shared<CloudDownloadState>());
+  app.manage(std::make_shared<ShotDetectionState>());
+  app.manage(std::make_shared<ProxyState>());
+  app.manage(std::make_shared<HwAccelState>());
+  app.manage(std::make_shared<WaveformState>());
+  app.manage(std::make_shared<LocalSepChild>());
+  app.manage(std::make_shared<LocalSepCancel>());
+  app.manage(std::make_shared<LocalSepPause>());
+  app.manage(std::make_shared<GrammarServer>());
+}
+
+// Registration in the order the start-up depends on: the log is ready before the data migration
+// logs, and the data migration runs before projects.db is opened.
+void register_everything(shell::App& app) {
+  app.add_plugin(shell::make_notification_plugin());
+  manage_states(app);
+  app.on_window_event(on_window_event);
+  app.add_plugin(make_linux_start_guard_plugin());
+  app.add_plugin(shell::make_os_plugin());
+  app.add_plugin(shell::make_http_plugin());
+  auto deep_links = std::make_shared<shell::DeepLinkPlugin>();
+  app.add_plugin(deep_links);
+  app.add_plugin(shell::make_process_plugin());
+  app.add_plugin(shell::make_dialog_plugin());
+  app.add_plugin(shell::make_fs_plugin());
+  app.add_plugin(shell::make_opener_plugin());
+  app.add_plugin(make_log_plugin());
+  app.add_plugin(make_startup_data_plugin());
+  app.add_plugin(shell::make_sql_plugin({{"sqlite:projects.db", projects_db_migrations()}}));
+  app.set_setup([deep_links](shell::App& app) { setup(app, *deep_links); });
+  app.set_invoke_handler(invoke_handler);
 }
 
 }  // namespace
@@ -106,10 +171,7 @@ void run(int argc, char** argv) {
   auto context = build_context_on_large_stack();
   try {
     shell::App app(std::move(context), app_options(argc, argv));
-    app.manage(std::make_shared<SplashState>());
-    app.on_window_event(on_window_event);
-    app.set_setup(setup);
-    app.set_invoke_handler(invoke_handler);
+    register_everything(app);
     end_process(app.run());
   } catch (const std::exception& error) {
     fatal(error.what(), 101);

@@ -72,6 +72,7 @@ struct App::Impl {
   std::unique_ptr<WindowSet> windows;
   std::unique_ptr<BrowserBridge> bridge;
   GMainLoop* loop = nullptr;
+  bool building = false;
   int exit_code = 0;
 
   Impl(AppContext context_in, AppOptions options_in)
@@ -112,11 +113,18 @@ App::App(AppContext context, AppOptions options)
 
 App::~App() = default;
 
+// Before `run`, plug-ins wait for the build; during the build (the setup hook) they are set up
+// and routed at once, in the order they come.
 void App::add_plugin(std::shared_ptr<Plugin> plugin) {
-  impl_->plugins.push_back(std::move(plugin));
+  if (!impl_->building) return impl_->plugins.push_back(std::move(plugin));
+  plugin->setup(*this);
+  impl_->router.add_plugin(std::move(plugin));
 }
 void App::on_window_event(WindowEventHandler handler) {
   impl_->window_event_handler = std::move(handler);
+}
+void App::set_render_mode(RenderMode mode) {
+  impl_->options.render_mode = mode;
 }
 void App::set_setup(SetupHook hook) {
   impl_->setup = std::move(hook);
@@ -142,6 +150,10 @@ int App::run() {
   auto& impl = *impl_;
   impl.loop = g_main_loop_new(nullptr, FALSE);
   g_main_context_acquire(g_main_context_default());
+  if (impl.options.windows && !gtk_init_check(nullptr, nullptr)) {
+    throw FatalError("cannot open a display for the windows");
+  }
+  impl.building = true;
   impl.router.add_plugin(std::make_shared<EventPlugin>(*this));
   for (auto& plugin : impl.plugins) {
     plugin->setup(*this);
@@ -155,13 +167,13 @@ int App::run() {
     std::cout << "bridge: " << impl.bridge->start() << std::endl;
   }
   if (impl.options.windows) {
-    if (!gtk_init_check(nullptr, nullptr))
-      throw FatalError("cannot open a display for the windows");
-    impl.windows = std::make_unique<WindowSet>(
-        impl.context, impl.router, [this](Window& window, WindowEvent& event) {
-          if (impl_->window_event_handler) impl_->window_event_handler(*this, window, event);
-        });
-    impl.router.add_plugin(impl.windows->window_plugin());
+    impl.windows =
+        std::make_unique<WindowSet>(impl.context, impl.router, impl.options.render_mode,
+                                    [this](Window& window, WindowEvent& event) {
+                                      if (impl_->window_event_handler)
+                                        impl_->window_event_handler(*this, window, event);
+                                    });
+    for (auto& plugin : impl.windows->plugins()) impl.router.add_plugin(std::move(plugin));
     impl.windows->create_windows();
   }
   if (impl.setup) impl.setup(*this);
@@ -196,6 +208,12 @@ Runtime& App::runtime() {
 }
 const AppContext& App::context() const {
   return impl_->context;
+}
+const AppPaths& App::paths() const {
+  return impl_->paths;
+}
+const std::vector<std::string>& App::arguments() const {
+  return impl_->options.arguments;
 }
 
 }  // namespace shell

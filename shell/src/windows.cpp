@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -96,7 +97,7 @@ std::string window_state_path(const AppContext& context) {
 class GtkAppWindow final : public Window {
  public:
   GtkAppWindow(WindowSet::EventDispatch& dispatch, const WindowConfig& config,
-               WebKitWebContext* web_context, const std::string& runtime)
+               WebKitWebContext* web_context, const std::string& runtime, RenderMode render_mode)
       : dispatch_(dispatch), label_(config.label) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
@@ -112,12 +113,16 @@ class GtkAppWindow final : public Window {
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-        content_manager(runtime), "settings", settings(), "website-policies",
+        content_manager(runtime), "settings", settings(render_mode), "website-policies",
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr),
         nullptr));
     const auto background = parse_colour(config.background);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) { return TRUE; }),
+                     nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -201,6 +206,11 @@ class GtkAppWindow final : public Window {
 
   void set_state_path(std::string path) { state_path_ = std::move(path); }
 
+  void allow_microphone_requests() override {
+    if (view_)
+      g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  }
+
   GdkWindowState state_flags() const {
     auto* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
@@ -220,8 +230,15 @@ class GtkAppWindow final : public Window {
     return manager;
   }
 
-  static WebKitSettings* settings() {
+  // The browser's own features stay off: developer tools (outside debug builds), caret browsing,
+  // the context menu and downloads; the page owns the keyboard.
+  static WebKitSettings* settings(RenderMode render_mode) {
     auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    if (render_mode == RenderMode::no_acceleration) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 #ifdef VELMIRAN_DEVELOPER_TOOLS
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -235,6 +252,14 @@ class GtkAppWindow final : public Window {
   // Pages stay on the app's origin; links elsewhere are not followed inside the window.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      if (webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
@@ -247,6 +272,19 @@ class GtkAppWindow final : public Window {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // Microphone only: a camera, or any other permission, keeps the web view's default handling.
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (!webkit_user_media_permission_is_for_audio_device(media) ||
+        webkit_user_media_permission_is_for_video_device(media)) {
+      return FALSE;
+    }
+    webkit_permission_request_allow(request);
     return TRUE;
   }
 
@@ -391,9 +429,41 @@ class WindowPlugin final : public Plugin {
   WindowSet& windows_;
 };
 
+// "plugin:window-state|<command>": the saved size, place and state of the windows.
+class WindowStatePlugin final : public Plugin {
+ public:
+  explicit WindowStatePlugin(WindowSet& windows) : windows_(windows) {}
+  std::string_view name() const override { return "window-state"; }
+
+  bool handle(std::string_view command, Invoke& invoke) override {
+    if (command == "filename") {
+      invoke.reply->resolve(".window-state.json");
+    } else if (command == "save_window_state") {
+      windows_.save_window_state();
+      invoke.reply->resolve(Json());
+    } else if (command == "restore_state") {
+      const auto* args = std::get_if<Json>(&invoke.body);
+      const auto label = args && args->is_object() && (*args)["label"].is_string()
+                             ? (*args)["label"].get<std::string>()
+                             : invoke.window;
+      auto* window = windows_.find(label);
+      if (!window) return invoke.reply->reject("window '" + label + "' not found"), true;
+      window->restore_saved_state();
+      invoke.reply->resolve(Json());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  WindowSet& windows_;
+};
+
 struct WindowSet::Impl {
   const AppContext& context;
   const IpcRouter& router;
+  RenderMode render_mode;
   EventDispatch dispatch;
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<GtkAppWindow>> windows;
@@ -436,13 +506,17 @@ struct WindowSet::Impl {
 };
 
 // A close request is the last moment a window's size and place can be read: save them then.
-WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, EventDispatch dispatch)
+WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, RenderMode render_mode,
+                     EventDispatch dispatch)
     : impl_(std::make_unique<Impl>(
-          context, router,
+          context, router, render_mode,
           [this, dispatch = std::move(dispatch)](Window& window, WindowEvent& event) {
             if (event.kind == WindowEvent::Kind::close_requested) save_window_state();
             dispatch(window, event);
           })) {
+  // Some drivers show the DMA-BUF renderer's output blank; the variable must be set before the
+  // first web process starts.
+  if (render_mode != RenderMode::automatic) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   auto* web_context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(),
@@ -466,8 +540,9 @@ void WindowSet::create_windows() {
                                  {"key", impl_->router.key()},
                                  {"ipc", "ipc://localhost/"},
                                  {"events", nullptr}};
-    auto window = std::make_unique<GtkAppWindow>(impl_->dispatch, config, impl_->web_context,
-                                                 runtime_script(runtime_config));
+    auto window =
+        std::make_unique<GtkAppWindow>(impl_->dispatch, config, impl_->web_context,
+                                       runtime_script(runtime_config), impl_->render_mode);
     window->set_state_path(state_path);
     impl_->windows.push_back(std::move(window));
   }
@@ -487,8 +562,8 @@ void WindowSet::deliver(std::string_view event, const std::string& payload_json,
   }
 }
 
-std::shared_ptr<Plugin> WindowSet::window_plugin() {
-  return std::make_shared<WindowPlugin>(*this);
+std::vector<std::shared_ptr<Plugin>> WindowSet::plugins() {
+  return {std::make_shared<WindowPlugin>(*this), std::make_shared<WindowStatePlugin>(*this)};
 }
 
 // Keeps size, position, maximised and full-screen state of the windows on screen; the splash
@@ -504,9 +579,13 @@ void WindowSet::save_window_state() {
     }
   }
   g_mkdir_with_parents(std::string(path.substr(0, path.rfind('/'))).c_str(), 0700);
-  const auto temporary = path + ".tmp";
-  std::ofstream(temporary) << all.dump(2);
-  std::rename(temporary.c_str(), path.c_str());
+  // A complete file or the previous one, never half of one.
+  const auto text = all.dump(2);
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
+    std::cerr << "[window-state] enregistrement impossible : " << error->message << std::endl;
+    g_error_free(error);
+  }
 }
 
 }  // namespace shell

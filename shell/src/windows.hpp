@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/ipc.hpp"
@@ -17,7 +18,8 @@ class WindowSet {
  public:
   using EventDispatch = std::function<void(Window&, WindowEvent&)>;
 
-  WindowSet(const AppContext& context, const IpcRouter& router, EventDispatch dispatch);
+  WindowSet(const AppContext& context, const IpcRouter& router, RenderMode render_mode,
+            EventDispatch dispatch);
   ~WindowSet();
 
   void create_windows();  // hidden, in the order of the context
@@ -25,7 +27,8 @@ class WindowSet {
   // `target` limits delivery to one window label.
   void deliver(std::string_view event, const std::string& payload_json,
                const std::optional<std::string>& target);
-  std::shared_ptr<Plugin> window_plugin();
+  // "window" and "window-state".
+  std::vector<std::shared_ptr<Plugin>> plugins();
   void save_window_state();
 
  private:

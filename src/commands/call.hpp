@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/decode.hpp"
 #include "commands/result.hpp"
 #include "shell/app.hpp"
+#include "shell/decode.hpp"
 #include "shell/invoke.hpp"
 
 namespace velmiran {

@@ -12,9 +12,10 @@ namespace {
 const std::unordered_map<std::string_view, const Command*>& command_index() {
   static const auto index = [] {
     std::unordered_map<std::string_view, const Command*> map;
-    for (auto table : {core_commands(), proxy_commands(), audio_commands(), media_cache_commands(),
-                       video_export_commands(), dubbing_commands(), projects_commands(),
-                       separation_commands(), speech_commands(), cloud_commands(), updater_commands()}) {
+    for (auto table :
+         {core_commands(), proxy_commands(), audio_commands(), media_cache_commands(),
+          video_export_commands(), dubbing_commands(), projects_commands(), separation_commands(),
+          speech_commands(), cloud_commands(), updater_commands()}) {
       for (const auto& command : table) map.emplace(command.name, &command);
     }
     return map;

@@ -251,6 +251,7 @@ class RecordingWindow final : public shell::Window {
   void ask_page_to_close(std::chrono::milliseconds timeout, std::function<void()>) override {
     close_timeouts.push_back(timeout);
   }
+  void allow_microphone_requests() override {}
   void evaluate_script(const std::string&) override {}
 
   std::vector<std::chrono::milliseconds> close_timeouts;

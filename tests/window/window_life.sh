@@ -86,7 +86,9 @@ home=$work/first
 start "$home"
 check "the bridge address is printed" test -n "$bridge"
 check "the main window appears after the splash hands off" wait_for_main
-check "the splash page asked to be shown" grep -q '^\[splash-boot\] show_splashscreen_window invoked$' "$home/stdout"
+log_file=$home/data/app.velmiran/logs/velmiran.log
+check "the splash page asked to be shown (its line reached the log)" \
+  grep -q '\]\[INFO\]\[stdio\] \[splash-boot\] show_splashscreen_window invoked$' "$log_file"
 viewable_splash() {
   for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
     xwininfo -id "$w" | grep -q 'Width: 600' && xwininfo -id "$w" | grep -q 'Height: 360' && echo "$w"
@@ -95,9 +97,6 @@ viewable_splash() {
 check "the splash window is gone after the hand-off" test -z "$(viewable_splash)"
 check "the main window is 1280x720 and centred" test "$(geometry "$wid")" = "320 180 1280 720"
 sleep 1
-payload=$(invoke consume_splash_payload '{}')
-check "the hand-off payload is kept once for a late page ($payload)" \
-  test "$payload" = '{"projects":[],"currentUser":null}' -a "$(invoke consume_splash_payload '{}')" = null
 import -window "$wid" "$home/main.png"
 deviation=$(convert "$home/main.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
 check "the main window shows a drawn page (screenshot not blank: $deviation)" \

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
@@ -36,6 +37,8 @@ class Window {
   // Asks the page to run its close sequence; `then` runs once, when the page has finished or
   // after `timeout`, whichever comes first.
   virtual void ask_page_to_close(std::chrono::milliseconds timeout, std::function<void()> then) = 0;
+  // The page may use the microphone without a prompt; other permissions keep their handling.
+  virtual void allow_microphone_requests() = 0;
   // Runs a script in the window's page, without waiting for it.
   virtual void evaluate_script(const std::string& script) = 0;
 };
@@ -48,11 +51,18 @@ struct WindowEvent {
   void prevent_close() { close_prevented = true; }
 };
 
+// How the web views draw: "auto" leaves WebKit's defaults; "compatibility" avoids the DMA-BUF
+// renderer that some drivers show blank; "no_acceleration" draws without the GPU.
+enum class RenderMode { automatic, compatibility, no_acceleration };
+
 struct AppOptions {
   // Open the windows of the context (needs a display).
   bool windows = true;
   // Serve the pages, commands and events to a browser on loopback (prints its address).
   bool browser_bridge = false;
+  RenderMode render_mode = RenderMode::automatic;
+  // The process's command line, program path first.
+  std::vector<std::string> arguments;
 };
 
 // The desktop shell: built from the application context, it owns the windows, the managed
@@ -73,6 +83,8 @@ class App {
   void on_window_event(WindowEventHandler handler);
   void set_setup(SetupHook hook);
   void set_invoke_handler(InvokeHandler handler);
+  // Before the windows exist (a plug-in's setup at the latest).
+  void set_render_mode(RenderMode mode);
 
   // Managed states: one value per type, shared by every thread, each guarding itself.
   template <class T>
@@ -96,6 +108,7 @@ class App {
   Runtime& runtime();
   const AppContext& context() const;
   const AppPaths& paths() const;
+  const std::vector<std::string>& arguments() const;
 
  private:
   struct Impl;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "shell/json.hpp"
+#include "shell/plugin.hpp"
+
+namespace shell {
+
+// "plugin:fs|<command>": exists, mkdir, read_dir, read_file, read_text_file,
+// read_text_file_lines, read_text_file_lines_next, remove, rename, stat, write_file,
+// write_text_file. Paths are absolute or start with "$APPDATA", "$APPLOCALDATA", "$APPCACHE",
+// "$APPCONFIG" or "$HOME". `scope` is in the capability file's form ({"allow": [...],
+// "deny": [...]}, same placeholders); by default the application's "fs" scope. The web view's
+// own data folders are always denied. Bytes travel as base64 text in answers and as arrays of
+// numbers in arguments.
+std::shared_ptr<Plugin> make_fs_plugin(std::optional<Json> scope = std::nullopt);
+
+}  // namespace shell

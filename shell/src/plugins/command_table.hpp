@@ -1,0 +1,94 @@
+#pragma once
+
+// The one shape of the file, network and system plug-ins: a table of named commands, each a
+// plain function of its decoded arguments that answers a JSON value or a refusal text.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/decode.hpp"
+#include "shell/plugin.hpp"
+
+namespace shell::plugins {
+
+// Why a command did not do what was asked: the text the page's call is rejected with.
+struct Refusal {
+  std::string message;
+};
+
+// What a command answers: the value the call resolves with, or the refusal it rejects with.
+using Answer = std::variant<Json, Refusal>;
+
+void send(Reply& reply, const Answer& answer);
+
+// Where a command runs. `main_thread` for GTK and quick answers; `blocking` on the runtime's
+// blocking pool for file and network I/O, so the main loop never waits on the disk or network.
+enum class Runs { main_thread, blocking };
+
+// Runs a command with the call's JSON arguments; answers through the reply, now or later.
+using Handler = std::function<void(const Json& args, const std::shared_ptr<Reply>& reply)>;
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Handler run;
+};
+
+// A command that answers at once: `fn(Args)` for a record with a `Decoder`, or `fn()`.
+template <class Args = void, class Fn>
+Handler answer_with(Fn fn) {
+  return [fn = std::move(fn)](const Json& args, const std::shared_ptr<Reply>& reply) {
+    if constexpr (std::is_void_v<Args>) {
+      send(*reply, fn());
+    } else {
+      send(*reply, fn(decode<Args>(args)));
+    }
+  };
+}
+
+// A command that answers later: `fn(Args, reply)` keeps the reply until its work ends.
+template <class Args, class Fn>
+Handler answer_later(Fn fn) {
+  return [fn = std::move(fn)](const Json& args, const std::shared_ptr<Reply>& reply) {
+    fn(decode<Args>(args), reply);
+  };
+}
+
+// A plug-in made of a command table. The table is built once, at setup, from the app (its
+// folders, context and runtime); an argument that does not decode is refused as
+// "invalid args for command `<plugin>.<command>`: <why>".
+// Work on the blocking pool shares the table, so it may outlive the plug-in.
+class TablePlugin final : public Plugin {
+ public:
+  using Build = std::function<std::vector<Command>(App&)>;
+
+  TablePlugin(std::string name, Build build) : name_(std::move(name)), build_(std::move(build)) {}
+
+  std::string_view name() const override { return name_; }
+  void setup(App& app) override;
+  bool handle(std::string_view command, Invoke& invoke) override;
+
+ private:
+  std::string name_;
+  Build build_;
+  App* app_ = nullptr;
+  std::shared_ptr<const std::vector<Command>> commands_;
+};
+
+// The capability's scope for a plug-in ({"allow": [...], "deny": [...]}), null when none.
+Json capability_scope(const App& app, std::string_view plugin);
+
+// Text from outside (file contents, file names) made valid UTF-8, invalid bytes replaced by
+// U+FFFD, so an answer always encodes.
+std::string valid_utf8(std::string_view text);
+
+// Bytes as base64 text: how answers carry binary content (arguments carry arrays of numbers).
+std::string base64(std::string_view bytes);
+
+}  // namespace shell::plugins

@@ -1,0 +1,102 @@
+#include "shell/plugins/process.hpp"
+
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "plugins/command_table.hpp"
+
+namespace shell {
+namespace {
+
+using plugins::Answer;
+using plugins::answer_with;
+using plugins::Runs;
+
+struct ExitArgs {
+  std::int32_t code;
+};
+
+std::atomic<bool> restart_flag{false};
+
+}  // namespace
+
+template <>
+struct Decoder<ExitArgs> {
+  static ExitArgs decode(const Json& value) {
+    return {RecordReader(value, "ExitArgs").required<std::int32_t>("code")};
+  }
+};
+
+namespace {
+
+// The arguments this process started with, program path first.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < all.size();) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    start = end == std::string::npos ? all.size() : end + 1;
+  }
+  return arguments;
+}
+
+// An update that replaced the program file leaves "/proc/self/exe" on the old, deleted one.
+std::string program_file() {
+  constexpr std::string_view deleted = " (deleted)";
+  std::error_code error;
+  const auto running = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (!error && running.ends_with(deleted)) {
+    const auto installed = running.substr(0, running.size() - deleted.size());
+    if (std::filesystem::exists(installed, error)) return installed;
+  }
+  return "/proc/self/exe";
+}
+
+}  // namespace
+
+bool restart_requested() {
+  return restart_flag;
+}
+
+void restart_program() {
+  auto arguments = own_arguments();
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto program = program_file();
+  // Sockets, pipes and files of this run stay out of the next one.
+  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  execv(program.c_str(), argv.data());
+  std::cerr << "restart: cannot start " << program << ": " << std::strerror(errno) << std::endl;
+}
+
+std::shared_ptr<Plugin> make_process_plugin() {
+  return std::make_shared<plugins::TablePlugin>("process", [](App& app) {
+    return std::vector<plugins::Command>{
+        {"exit", Runs::main_thread, answer_with<ExitArgs>([&app](const ExitArgs& args) -> Answer {
+           app.exit(args.code);
+           return nullptr;
+         })},
+        {"restart", Runs::main_thread, answer_with([&app]() -> Answer {
+           restart_flag = true;
+           app.exit(0);
+           return nullptr;
+         })},
+    };
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,55 @@
+#include "app_paths.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace velmiran {
+
+Result<Nothing> validate_id(std::string_view id) {
+  const bool control =
+      std::any_of(id.begin(), id.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  if (id.empty() || id == "." || control || id.find_first_of("/\\:") != std::string_view::npos ||
+      has_parent_traversal(id)) {
+    return "invalid project_id: " + std::string(id);
+  }
+  return Nothing{};
+}
+
+bool is_safe_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name.find_first_of("/\\:") == std::string_view::npos &&
+         !has_parent_traversal(name);
+}
+
+bool has_parent_traversal(std::string_view path) {
+  return path.find("..") != std::string_view::npos;
+}
+
+std::filesystem::path recordings_root(const shell::App& app) {
+  return app.paths().data / "recordings";
+}
+
+Result<std::filesystem::path> project_recordings_dir(const shell::App& app,
+                                                     std::string_view project_id) {
+  if (auto valid = validate_id(project_id); !valid.ok()) return valid.error();
+  return recordings_root(app) / project_id;
+}
+
+Result<std::string> dump_analytics_queue(const shell::App& app) {
+  const auto file = app.paths().data / "analytics-queue.ndjson";
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::string();
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return "lecture de " + file.string() + " impossible";
+  auto contents = text.str();
+  if (!g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) {
+    return "stream did not contain valid UTF-8";
+  }
+  return contents;
+}
+
+}  // namespace velmiran

@@ -1,0 +1,45 @@
+#include "file_open.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace velmiran {
+
+void PendingOpenState::append(std::vector<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(paths_.end(), std::make_move_iterator(paths.begin()),
+                std::make_move_iterator(paths.end()));
+}
+
+std::vector<std::string> PendingOpenState::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(paths_, {});
+}
+
+bool is_project_file(const std::string& path) {
+  const auto name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  auto extension = name.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != "zezera" && extension != "zezerapkg") return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::vector<std::string> project_file_args(const std::vector<std::string>& arguments,
+                                           std::size_t skip) {
+  std::vector<std::string> files;
+  for (std::size_t i = skip; i < arguments.size(); ++i) {
+    if (is_project_file(arguments[i])) files.push_back(arguments[i]);
+  }
+  return files;
+}
+
+Result<std::vector<std::string>> consume_pending_open_files(PendingOpenState& state) {
+  return state.take();
+}
+
+}  // namespace velmiran

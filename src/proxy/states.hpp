@@ -1,0 +1,91 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "proxy/records.hpp"
+#include "shared_flag.hpp"
+
+namespace velmiran {
+
+// The hardware H.264 encoder family of this machine.
+enum class HwAccel { videotoolbox, nvenc, qsv, amf, cpu };
+
+// Managed state: the encoder family found by the start-up detection, written once by it. Read
+// as `HwAccel::cpu` while nothing is detected.
+struct HwAccelState {
+  std::mutex lock;
+  std::optional<HwAccel> detected;  // guarded by `lock`
+};
+
+// The last lines (at most 200) that a job's FFmpeg wrote to standard error, shared with the
+// thread that reads them.
+struct StderrTail {
+  std::mutex lock;
+  std::deque<std::string> lines;  // oldest first
+};
+
+// One running proxy, remux or share job.
+struct ProxyJob {
+  std::filesystem::path playlist;  // the job's "master.m3u8"; its folder is the job folder
+  SharedFlag cancel = lowered_flag();
+  std::shared_ptr<StderrTail> stderr_tail = std::make_shared<StderrTail>();
+};
+
+// A transcode waiting for the running one; its job id was already given to the page.
+struct QueuedTranscode {
+  std::string job_id;
+  StartProxyArgs args;
+};
+
+// Jobs by job id, shared with the threads that finish them.
+struct ProxyJobTable {
+  std::mutex lock;
+  std::map<std::string, ProxyJob> jobs;
+};
+
+struct TranscodeQueue {
+  std::mutex lock;
+  std::deque<QueuedTranscode> waiting;  // oldest first
+};
+
+// Managed state: the running transcode and remux jobs, the waiting transcodes and the running
+// share jobs. Each table has its own lock; none is held while another is taken.
+struct ProxyState {
+  std::shared_ptr<ProxyJobTable> jobs = std::make_shared<ProxyJobTable>();
+  std::shared_ptr<TranscodeQueue> queue = std::make_shared<TranscodeQueue>();
+  std::shared_ptr<ProxyJobTable> share_jobs = std::make_shared<ProxyJobTable>();
+};
+
+// One running waveform extraction.
+struct WaveformJob {
+  SharedFlag cancel = lowered_flag();  // shared with the job's tile worker
+};
+
+struct WaveformJobTable {
+  std::mutex lock;
+  std::map<std::string, WaveformJob> jobs;  // by job id ("wf-<number>-<seconds>")
+};
+
+// Managed state: the running waveform extractions, shared with their error and end handlers.
+struct WaveformState {
+  std::shared_ptr<WaveformJobTable> jobs = std::make_shared<WaveformJobTable>();
+};
+
+// Managed state, registered by the setup hook: the proxy cache folder and its index. The index
+// is guarded by `lock`; the folder never changes.
+struct ProxyCache {
+  explicit ProxyCache(std::filesystem::path root) : root(std::move(root)) {}
+
+  const std::filesystem::path root;  // "proxy" in the app cache folder
+  std::mutex lock;
+  CacheIndex index;
+};
+
+}  // namespace velmiran

@@ -1,0 +1,92 @@
+#include "setup.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "analytics_panic.hpp"
+#include "discord_rpc.hpp"
+#include "file_open.hpp"
+#include "local_separation/purge.hpp"
+#include "log_capture.hpp"
+#include "log_retention.hpp"
+#include "proxy/cache.hpp"
+#include "proxy/hwaccel.hpp"
+#include "proxy/server.hpp"
+#include "shell/plugins/secret_store.hpp"
+#include "transcription_cache.hpp"
+
+namespace velmiran {
+namespace {
+
+void capture_output() {
+  log::capture_std_stream(STDOUT_FILENO, log::Level::info);
+  log::capture_std_stream(STDERR_FILENO, log::Level::warn);
+}
+
+void hand_over_command_line_files(shell::App& app) {
+  auto files = project_file_args(app.arguments(), 1);
+  if (files.empty()) return;
+  if (auto* pending = app.try_state<PendingOpenState>()) pending->append(std::move(files));
+}
+
+void load_proxy_cache(shell::App& app) {
+  auto cache = proxy_cache_load(app.paths().cache / "proxy");
+  app.manage(cache);
+  auto swept = sweep_orphans(*cache);
+  if (!swept.ok()) {
+    std::cerr << "[proxy] sweep_orphans failed: " << swept.error().value.get<std::string>()
+              << std::endl;
+  } else if (swept.value() > 0) {
+    std::cout << "[proxy] swept " << swept.value() << " orphan partial(s)" << std::endl;
+  }
+}
+
+void start_hardware_encoder_detection(shell::App& app) {
+  try {
+    std::thread([&app] { hwaccel_detect_thread(app); }).detach();
+  } catch (const std::system_error&) {
+    throw shell::FatalError("failed to spawn thread");
+  }
+}
+
+void start_media_server(shell::App& app) {
+  auto server = std::make_shared<MediaServer>();
+  auto token = new_media_server_token();
+  app.manage(std::make_shared<MediaServerState>(MediaServerState{server->port(), token}));
+  app.runtime().spawn_blocking([server, token] { server->run(token); });
+}
+
+void announce_start_links(const shell::DeepLinkPlugin& deep_links) {
+  const auto& links = deep_links.current();
+  if (links.empty()) return;
+  std::ostringstream joined;
+  for (std::size_t i = 0; i < links.size(); ++i) joined << (i ? ", " : "") << links[i];
+  std::cout << "[deep-link] démarrage : " << links.size() << " URL(s) [" << joined.str() << "]"
+            << std::endl;
+}
+
+}  // namespace
+
+void setup(shell::App& app, const shell::DeepLinkPlugin& deep_links) {
+  const auto& paths = app.paths();
+  purge_local_separation(app);
+  capture_output();
+  hand_over_command_line_files(app);
+  install_panic_hook(paths.data, false);
+  load_proxy_cache(app);
+  log::keep_newest_logs(paths.logs, 5);
+  start_media_server(app);
+  if (auto* main = app.window("main")) main->set_decorations(false);
+  announce_start_links(deep_links);
+  app.add_plugin(
+      shell::make_secret_store_plugin(paths.local_data / shell::secret_store_salt_file_name));
+  start_hardware_encoder_detection(app);
+  transcription_cache_startup_sweep(app);
+  if (auto* main = app.window("main")) main->allow_microphone_requests();
+  app.manage(std::make_shared<DiscordRpcState>(spawn_discord_worker(app)));
+}
+
+}  // namespace velmiran

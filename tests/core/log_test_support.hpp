@@ -1,0 +1,81 @@
+#pragma once
+
+// Temporary folders and log-file reading for the log tests.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace log_test {
+
+// A new folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    auto pattern = (std::filesystem::temp_directory_path() / "velmiran-log-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
+  std::istringstream in(read_file(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One line of the log file, split into its fields.
+struct LogLine {
+  std::string time;
+  std::string level;
+  std::string target;
+  std::string message;
+  bool operator==(const LogLine&) const = default;
+};
+
+inline std::optional<LogLine> parse_log_line(const std::string& line) {
+  static const std::regex shape(R"(^\[([^\]]*)\]\[([A-Z]+)\]\[([^\]]*)\] (.*)$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, shape)) return std::nullopt;
+  return LogLine{match[1], match[2], match[3], match[4]};
+}
+
+// The level, target and message of every line of `file` (the time left out).
+inline std::vector<LogLine> logged(const std::filesystem::path& file) {
+  std::vector<LogLine> records;
+  for (const auto& line : read_lines(file)) {
+    auto record = parse_log_line(line);
+    if (!record) throw std::runtime_error("not a log line: " + line);
+    record->time.clear();
+    records.push_back(*record);
+  }
+  return records;
+}
+
+}  // namespace log_test

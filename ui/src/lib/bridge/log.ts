@@ -1,0 +1,107 @@
+import { invoke } from './ipc';
+
+export type LogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error';
+
+/** The log plug-in's level numbers. */
+const LEVEL_NUMBERS: Record<LogLevel, number> = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 };
+
+/**
+ * Prefix of the cloud service's session cookies: query parameters named with it, a ".", "_" or
+ * "-" and more name characters are masked like tokens. The native redaction uses the same prefix.
+ */
+export const SESSION_COOKIE_PREFIX = 'velmiran';
+
+/**
+ * White space as the rules mean it (Unicode White_Space: tab to carriage return, U+0085 and the
+ * separators). JavaScript's own `\s` differs (it adds U+FEFF, lacks U+0085), so each `\s` of a
+ * pattern becomes this class, as in the native rules.
+ */
+const SPACE_ITEMS = String.raw`\t\n\x0B\f\r\x85\p{Z}`;
+
+function withUnicodeSpaces(pattern: string): string {
+  let expanded = '';
+  let inClass = false;
+  for (let at = 0; at < pattern.length; at++) {
+    const c = pattern[at];
+    if (c === '\\' && at + 1 < pattern.length) {
+      const escaped = pattern[++at];
+      if (escaped !== 's') expanded += c + escaped;
+      else expanded += inClass ? SPACE_ITEMS : `[${SPACE_ITEMS}]`;
+      continue;
+    }
+    if (c === '[') inClass = true;
+    if (c === ']') inClass = false;
+    expanded += c;
+  }
+  return expanded;
+}
+
+/** `(?i)` of the native rules is the `i` flag here. */
+function rule(pattern: string, flags: '' | 'i'): RegExp {
+  return new RegExp(withUnicodeSpaces(pattern), `g${flags}u`);
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+const RULES: ReadonlyArray<readonly [RegExp, string]> = [
+  [rule(String.raw`Bearer\s+[A-Za-z0-9._~+/-]+=*`, 'i'), 'Bearer ***'],
+  [rule(String.raw`eyJ[A-Za-z0-9._-]{10,}`, ''), '***jwt***'],
+  [
+    rule(
+      String.raw`((?:^|[^A-Za-z0-9_-])(?:set[-_]?cookies?|cookies?|cookie_string)["'\\]*\s*[:=,(]?\s*(?:Some\()?["'\\]*[^\s"'=;,\\]+=)[^\r\n]*`,
+      'i',
+    ),
+    '$1***',
+  ],
+  [
+    rule(
+      String.raw`((?:^|[^A-Za-z0-9_-])(?:proxy-authorization|authorization|x-api-key|x-auth-token)\\?["']?\s*[:=,]\s*\\?["']?(?:(?:Bearer|Basic|Token|Negotiate)\s+)?)[^\s"'\\,]+`,
+      'i',
+    ),
+    '$1***',
+  ],
+  [
+    rule(
+      String.raw`((?:^|[^A-Za-z0-9_])(?:token|ott|(?:access|refresh|id|session|bearer|auth)[_-]?token)\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+`,
+      'i',
+    ),
+    '$1***',
+  ],
+  [
+    rule(
+      String.raw`((?:^|[^A-Za-z0-9_])(?:token|ott|access_token|refresh_token|id_token|session_token|session_data|cookie|x-amz-signature|x-amz-credential|x-amz-security-token|` +
+        escapeRegExp(SESSION_COOKIE_PREFIX) +
+        String.raw`[._-][A-Za-z0-9_.-]+)=|[?&]code=)[^&\s]+`,
+      'i',
+    ),
+    '$1***',
+  ],
+  [rule(String.raw`(velmiran://join/)[^/?#&\s"']+`, 'i'), '$1***'],
+  [
+    rule(String.raw`([A-Za-z0-9._%+-])[A-Za-z0-9._%+-]*(@[A-Za-z0-9.-]+\.[A-Za-z]{2,})`, ''),
+    '$1***$2',
+  ],
+];
+
+/**
+ * Masks bearer tokens, JWTs, cookies, authorization-like headers, token fields and parameters,
+ * join-link codes and e-mail addresses, with the same eight rules, order and replacements as the
+ * native log.
+ */
+export function redactSecrets(text: string): string {
+  return RULES.reduce(
+    (current, [pattern, replacement]) => current.replace(pattern, replacement),
+    text,
+  );
+}
+
+/** Writes one record to the native log file, redacted first; `location` becomes its target. */
+export function logToNative(level: LogLevel, message: string, location?: string): Promise<void> {
+  return invoke('plugin:log|log', {
+    level: LEVEL_NUMBERS[level],
+    message: redactSecrets(message),
+    location,
+  });
+}
