@@ -261,7 +261,7 @@ class MicrophoneSettingsTest : public CoreCommandsTest {
     fs::permissions(file, fs::perms::owner_all);
   }
   void install_recorder(const std::string& program) {
-    install(program, "#!/bin/sh\necho \"$(basename \"$0\") $*\" > \"" + marker_.string() + "\"\n");
+    install(program, "#!/bin/sh\necho \"${0##*/} $*\" > \"" + marker_.string() + "\"\n");
   }
 
   // What the started program wrote, once it has run (or "" after a few seconds).

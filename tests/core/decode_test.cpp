@@ -10,9 +10,9 @@
 
 namespace {
 
-using shell::Json;
 using shell::decode;
 using shell::DecodeError;
+using shell::Json;
 
 // Runs `decode` and answers its message, or "" when it accepted the value.
 template <class T>

@@ -88,6 +88,9 @@ Json capability_scope(const App& app, std::string_view plugin);
 // U+FFFD, so an answer always encodes.
 std::string valid_utf8(std::string_view text);
 
+// ASCII letters in lower case; other bytes as they are (scheme, host and header names).
+std::string ascii_lower(std::string_view text);
+
 // Bytes as base64 text: how answers carry binary content (arguments carry arrays of numbers).
 std::string base64(std::string_view bytes);
 

@@ -18,6 +18,7 @@ namespace {
 
 using plugins::Answer;
 using plugins::answer_with;
+using plugins::ascii_lower;
 using plugins::Refusal;
 using plugins::Runs;
 
@@ -81,13 +82,6 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
 bool is_token(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return std::isalnum(c) ||
@@ -114,8 +108,8 @@ std::string url_text(CURLU* url) {
 // The parts the scope compares, read from curl's own parse of the URL it will request.
 UrlParts scope_parts(CURLU* url) {
   const auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  return {lower(url_part(url, CURLUPART_SCHEME).value_or("")),
-          lower(url_part(url, CURLUPART_HOST).value_or("")),
+  return {ascii_lower(url_part(url, CURLUPART_SCHEME).value_or("")),
+          ascii_lower(url_part(url, CURLUPART_HOST).value_or("")),
           port ? std::optional<int>(std::stoi(*port)) : std::nullopt,
           url_part(url, CURLUPART_PATH).value_or("")};
 }
@@ -141,7 +135,7 @@ struct Response {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (lower(key) == lower(name)) return value;
+      if (ascii_lower(key) == ascii_lower(name)) return value;
     }
     return std::nullopt;
   }
@@ -196,7 +190,7 @@ HeaderList header_list(const std::vector<Header>& headers, bool has_body) {
   };
   bool has_type = false;
   for (const auto& [name, value] : headers) {
-    has_type = has_type || lower(name) == "content-type";
+    has_type = has_type || ascii_lower(name) == "content-type";
     // "Name;" is curl's way to send a header with an empty value.
     add(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -257,7 +251,7 @@ bool is_redirect(long status) {
 }
 
 bool names_one_of(const Header& header, std::initializer_list<std::string_view> names) {
-  const auto name = lower(header.first);
+  const auto name = ascii_lower(header.first);
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 

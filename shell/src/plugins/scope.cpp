@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "plugins/command_table.hpp"
+
 namespace shell {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
+using plugins::ascii_lower;
 
 bool glob_from(std::string_view pattern, std::string_view text, bool within_components) {
   if (pattern.empty()) return text.empty();
@@ -53,7 +50,7 @@ bool split_authority(std::string_view authority, UrlParts& parts) {
     authority.remove_prefix(at + 1);
   const auto host_end = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
   if (host_end == 0) return false;  // "[" without its closing "]"
-  parts.host = lower(authority.substr(0, host_end));
+  parts.host = ascii_lower(authority.substr(0, host_end));
   if (host_end == std::string_view::npos || host_end == authority.size()) return true;
   if (authority[host_end] != ':') return false;
   const auto digits = authority.substr(host_end + 1);
@@ -71,7 +68,7 @@ bool split_authority(std::string_view authority, UrlParts& parts) {
 std::optional<UrlParts> split_url(std::string_view url, bool pattern) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon))) return std::nullopt;
-  UrlParts parts{lower(url.substr(0, colon)), std::nullopt, std::nullopt, {}};
+  UrlParts parts{ascii_lower(url.substr(0, colon)), std::nullopt, std::nullopt, {}};
   auto rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) {
     parts.path = rest;

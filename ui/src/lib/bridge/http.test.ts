@@ -69,16 +69,18 @@ describe('fetch request', () => {
     ],
   ])('sends %s as the browser would', async (_name, init, data, headers) => {
     await fetch('https://cloud.example.com/api', init);
-    expect(callsTo('plugin:http|fetch')).toEqual([
-      {
-        clientConfig: {
-          method: init.method ?? 'GET',
-          url: 'https://cloud.example.com/api',
-          headers,
-          data,
-        },
-      },
-    ]);
+    const [sentConfig] = callsTo('plugin:http|fetch').map((args) => args.clientConfig);
+    expect(sentConfig).toEqual({
+      method: init.method ?? 'GET',
+      url: 'https://cloud.example.com/api',
+      headers: expect.any(Array),
+      data,
+    });
+    // Header names are case-insensitive and their order free.
+    const sentHeaders = (sentConfig as { headers: [string, string][] }).headers
+      .map(([name, value]) => [name.toLowerCase(), value])
+      .sort();
+    expect(sentHeaders).toEqual(headers);
   });
 
   it('passes the client options', async () => {

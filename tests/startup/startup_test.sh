@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The start-up of the real program (browser bridge, no display): command-line project files,
+# log retention and capture, the migration line, the media server, projects.db and the
+# secret store's salt. Usage: startup_test.sh <velmiran>
+set -u
+velmiran=$1
+home=$(mktemp -d)
+passed=0
+failed=0
+pid=
+trap '[ -n "$pid" ] && { kill -9 "$pid"; wait "$pid"; } 2>/dev/null; rm -rf "$home"' EXIT
+
+check() {  # check <name> <condition...>
+  local name=$1
+  shift
+  if "$@"; then echo "ok - $name"; passed=$((passed + 1)); else echo "not ok - $name"; failed=$((failed + 1)); fi
+}
+
+invoke() {  # invoke <command> <json>
+  curl -s -X POST -H 'Content-Type: application/json' -d "$2" "${bridge}ipc/$1"
+}
+
+logs=$home/data/app.velmiran/logs
+mkdir -p "$logs" "$home/files"
+for i in 1 2 3 4 5 6 7; do
+  echo old >"$logs/velmiran.old$i.log"
+  touch -d "2020-01-0$i 12:00" "$logs/velmiran.old$i.log"
+done
+echo keep >"$logs/other.log"
+echo keep >"$logs/velmiran.txt"
+touch -d "2019-01-01" "$logs/other.log" "$logs/velmiran.txt"
+touch "$home/files/first.zezera" "$home/files/notes.txt" "$home/files/second.ZEZERAPKG"
+mkdir "$home/files/folder.zezera"
+
+HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+  "$velmiran" --browser-bridge "$home/files/first.zezera" "$home/files/notes.txt" \
+  "$home/files/folder.zezera" "$home/files/missing.zezera" "$home/files/second.ZEZERAPKG" \
+  "velmiran://join/ABC123" >"$home/stdout" 2>"$home/stderr" &
+pid=$!
+bridge=
+for _ in $(seq 1 100); do
+  bridge=$(sed -n 's/^bridge: //p' "$home/stdout" 2>/dev/null | head -1)
+  [ -n "$bridge" ] && break
+  sleep 0.1
+done
+check "the bridge starts" test -n "$bridge"
+sleep 0.5
+log=$logs/velmiran.log
+
+check "the project files of the command line wait for the page, in order" \
+  test "$(invoke consume_pending_open_files '{}')" = "[\"$home/files/first.zezera\",\"$home/files/second.ZEZERAPKG\"]"
+check "they are taken once" test "$(invoke consume_pending_open_files '{}')" = "[]"
+
+check "the three oldest logs are deleted" bash -c "! ls '$logs'/velmiran.old[123].log 2>/dev/null"
+check "the four newest old logs stay" test "$(ls "$logs"/velmiran.old[4567].log | wc -l)" = 4
+check "other files of the log folder are never touched" test -f "$logs/other.log" -a -f "$logs/velmiran.txt"
+
+check "the migration line is logged" grep -q '\]\[INFO\]\[velmiran_lib\] \[migration\] NothingToDo$' "$log"
+check "no migration report after a migration with nothing to do" test "$(invoke get_migration_report '{}')" = null
+check "the start link is logged, its join code masked (the rule masks to the end of the link)" \
+  grep -q '\[deep-link\] démarrage : 1 URL(s) \[velmiran://join/\*\*\*$' "$log"
+
+url=$(invoke get_media_server_url '{}' | tr -d '"')
+check "the media server address is http://127.0.0.1:<port>/<uuid v4> ($url)" \
+  bash -c "[[ '$url' =~ ^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]]"
+check "the media server refuses another token" \
+  test "$(curl -s -o /dev/null -w '%{http_code}' "${url%/*}/00000000-0000-4000-8000-000000000000/x")" = 403
+check "the media server refuses another host name" \
+  test "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: example.com' "$url/x")" = 403
+
+migrations=$(invoke 'plugin:sql|select' '{"db":"sqlite:projects.db","query":"SELECT COUNT(*) AS n FROM schema_migrations WHERE success = 1","values":[]}')
+check "projects.db is in the config folder with its eight migrations ($migrations)" \
+  test -f "$home/config/app.velmiran/projects.db" -a "$migrations" = '[{"n":8}]'
+check "the secret store's salt is made in the local data folder" test -s "$home/data/app.velmiran/vault.salt"
+check "the vault password is built from this machine's identifier" \
+  bash -c "invoke() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' '${bridge}ipc/get_vault_password'; }; [[ \$(invoke) == *\"$(head -1 /etc/machine-id 2>/dev/null || echo fr.dravel.velmiran)\"* ]]"
+
+check "nothing is left on standard error before the capture" bash -c "! grep -q . '$home/stderr'"
+
+echo "startup: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
