@@ -3,8 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace velmiran {
 
@@ -41,13 +39,20 @@ Result<std::string> dump_analytics_queue(const shell::App& app) {
   const auto file = app.paths().data / "analytics-queue.ndjson";
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return std::string();
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return "lecture de " + file.string() + " impossible";
-  auto contents = text.str();
+  if (!std::filesystem::is_regular_file(file, error))
+    return CommandError(file.string() + " is not a file");
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  GError* failure = nullptr;
+  if (!g_file_get_contents(file.c_str(), &bytes, &size, &failure)) {
+    CommandError message(failure->message);
+    g_error_free(failure);
+    return message;
+  }
+  std::string contents(bytes, size);
+  g_free(bytes);
   if (!g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) {
-    return "stream did not contain valid UTF-8";
+    return CommandError("stream did not contain valid UTF-8");
   }
   return contents;
 }

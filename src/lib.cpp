@@ -172,7 +172,12 @@ void run(int argc, char** argv) {
   try {
     shell::App app(std::move(context), app_options(argc, argv));
     register_everything(app);
-    end_process(app.run());
+    const int code = app.run();
+    if (shell::restart_requested()) {
+      platform::end_child_process_groups();
+      shell::restart_program();
+    }
+    end_process(code);
   } catch (const std::exception& error) {
     fatal(error.what(), 101);
   }

@@ -29,8 +29,10 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}             // NOLINT
   Result(CommandError error) : outcome_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  Result(const char* text) : Result(CommandError(text)) {}                            // NOLINT
-  Result(std::string text) requires(!std::is_same_v<T, std::string>)                  // NOLINT
+  // A text is an error, except for commands that answer a text: they name errors explicitly.
+  Result(const char* text) requires(!std::is_same_v<T, std::string>)  // NOLINT
+      : Result(CommandError(text)) {}
+  Result(std::string text) requires(!std::is_same_v<T, std::string>)  // NOLINT
       : Result(CommandError(std::move(text))) {}
 
   bool ok() const { return outcome_.index() == 0; }

@@ -5,7 +5,8 @@
 namespace shell {
 
 void DeepLinkPlugin::setup(App& app) {
-  const auto schemes = app.context().plugins.value("/deep-link/desktop/schemes"_json_pointer, Json::array());
+  const auto schemes =
+      app.context().plugins.value("/deep-link/desktop/schemes"_json_pointer, Json::array());
   const auto& arguments = app.arguments();
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     for (const auto& scheme : schemes) {
