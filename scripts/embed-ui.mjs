@@ -50,7 +50,8 @@ function listFiles(dir) {
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('base64');
 
-// Same function as shell/src/assets.cpp: FNV-1a over the path, seeded.
+// Same functions as shell/src/assets.cpp: FNV-1a over the path, seeded, then a final mix so
+// the low bits (the ones a small modulus reads) depend on every bit of the state.
 function fnv1a(seed, text) {
   let h = (0x811c9dc5 ^ seed) >>> 0;
   for (const byte of Buffer.from(text, 'utf8')) {
@@ -60,26 +61,41 @@ function fnv1a(seed, text) {
   return h;
 }
 
+function slotHash(seed, text) {
+  let h = fnv1a(seed, text);
+  h = Math.imul(h ^ (h >>> 16), 0x85ebca6b) >>> 0;
+  h = Math.imul(h ^ (h >>> 13), 0xc2b2ae35) >>> 0;
+  return (h ^ (h >>> 16)) >>> 0;
+}
+
 // Hash and displace: each first-level bucket gets the seed that puts all its keys in free slots.
-function perfectHash(keys) {
+// Null when some bucket finds no such seed; the caller then tries with more buckets.
+function placeKeys(keys, bucketCount) {
   const n = keys.length;
-  const bucketCount = Math.max(1, Math.ceil(n / 2));
   const buckets = Array.from({ length: bucketCount }, (_, index) => ({ index, keys: [] }));
-  keys.forEach((key, i) => buckets[fnv1a(0, key) % bucketCount].keys.push(i));
+  keys.forEach((key, i) => buckets[slotHash(0, key) % bucketCount].keys.push(i));
   const slots = new Array(n).fill(-1);
   const seeds = new Array(bucketCount).fill(0);
   for (const bucket of [...buckets].sort((a, b) => b.keys.length - a.keys.length)) {
     if (bucket.keys.length === 0) continue;
-    for (let seed = 1; ; seed++) {
-      if (seed > 10_000_000) throw new Error('no perfect hash found');
-      const wanted = bucket.keys.map((i) => fnv1a(seed, keys[i]) % n);
+    let placed = false;
+    for (let seed = 1; seed < 1_000_000 && !placed; seed++) {
+      const wanted = bucket.keys.map((i) => slotHash(seed, keys[i]) % n);
       if (new Set(wanted).size !== wanted.length || wanted.some((s) => slots[s] !== -1)) continue;
       wanted.forEach((s, j) => (slots[s] = bucket.keys[j]));
       seeds[bucket.index] = seed;
-      break;
+      placed = true;
     }
+    if (!placed) return null;
   }
   return { seeds, slots };
+}
+
+function perfectHash(keys) {
+  for (let bucketCount = Math.max(1, Math.ceil(keys.length / 2)); ; bucketCount *= 2) {
+    const table = placeKeys(keys, bucketCount);
+    if (table) return table;
+  }
 }
 
 const inlineScripts = (html) =>

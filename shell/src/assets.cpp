@@ -13,10 +13,17 @@ std::uint32_t fnv1a(std::uint32_t seed, std::string_view text) {
   return hash;
 }
 
+std::uint32_t slot_hash(std::uint32_t seed, std::string_view text) {
+  std::uint32_t hash = fnv1a(seed, text);
+  hash = (hash ^ (hash >> 16)) * 0x85ebca6bu;
+  hash = (hash ^ (hash >> 13)) * 0xc2b2ae35u;
+  return hash ^ (hash >> 16);
+}
+
 const EmbeddedFile* EmbeddedAssets::find(std::string_view path) const {
   if (files.empty()) return nullptr;
-  const auto seed = seeds[fnv1a(0, path) % seeds.size()];
-  const auto& file = files[slots[fnv1a(seed, path) % slots.size()]];
+  const auto seed = seeds[slot_hash(0, path) % seeds.size()];
+  const auto& file = files[slots[slot_hash(seed, path) % slots.size()]];
   return file.path == path ? &file : nullptr;
 }
 

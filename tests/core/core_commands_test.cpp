@@ -219,6 +219,15 @@ TEST_F(CoreCommandsTest, RenderModeThatCannotBeSavedFails) {
       << answer.value;
 }
 
+// The temporary file cannot be written (a folder holds its name): nothing was saved, so the
+// command must not answer success.
+TEST_F(CoreCommandsTest, RenderModeThatCannotBeWrittenFails) {
+  fs::create_directories(app_.paths().config / "render-mode.tmp");
+  const auto answer = call("set_linux_render_mode", Json{{"mode", "compatibility"}});
+  EXPECT_FALSE(answer.ok) << "answered success";
+  EXPECT_EQ(call("get_linux_render_mode").value, answer.ok ? "compatibility" : "auto");
+}
+
 TEST_F(CoreCommandsTest, SystemDictationIsNotOffered) {
   const auto answer = call("start_system_dictation");
   EXPECT_FALSE(answer.ok);

@@ -81,7 +81,7 @@ class PackedUi {
     const std::size_t bucket_count = std::max<std::size_t>(1, (count + 1) / 2);
     std::vector<std::vector<std::size_t>> buckets(bucket_count);
     for (std::size_t i = 0; i < count; ++i) {
-      buckets[shell::fnv1a(0, files_[i].path) % bucket_count].push_back(i);
+      buckets[shell::slot_hash(0, files_[i].path) % bucket_count].push_back(i);
     }
     std::vector<std::size_t> order(bucket_count);
     for (std::size_t i = 0; i < bucket_count; ++i) order[i] = i;
@@ -94,7 +94,7 @@ class PackedUi {
       for (unsigned seed = 1;; ++seed) {
         std::vector<std::size_t> wanted;
         for (const auto file : buckets[bucket]) {
-          wanted.push_back(shell::fnv1a(seed, files_[file].path) % count);
+          wanted.push_back(shell::slot_hash(seed, files_[file].path) % count);
         }
         const std::set<std::size_t> distinct(wanted.begin(), wanted.end());
         if (distinct.size() != wanted.size() ||

@@ -24,7 +24,7 @@ struct PageDigests {
 };
 
 // The user interface as the build embedded it: an immutable map from URL path to file, found by a
-// minimal perfect hash (hash and displace over FNV-1a), plus the script digests of the policy.
+// minimal perfect hash (hash and displace over `slot_hash`), plus the script digests of the policy.
 struct EmbeddedAssets {
   const unsigned char* blob;
   std::span<const EmbeddedFile> files;
@@ -40,6 +40,8 @@ struct EmbeddedAssets {
 };
 
 std::uint32_t fnv1a(std::uint32_t seed, std::string_view text);
+// The hash of the perfect-hash table: FNV-1a with a final avalanche mix.
+std::uint32_t slot_hash(std::uint32_t seed, std::string_view text);
 
 // The user interface built into this program (generated at build time).
 const EmbeddedAssets& embedded_ui();
