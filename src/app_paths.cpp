@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace velmiran {
 
@@ -44,13 +45,11 @@ Result<std::string> dump_analytics_queue(const shell::App& app) {
   gchar* bytes = nullptr;
   gsize size = 0;
   GError* failure = nullptr;
-  if (!g_file_get_contents(file.c_str(), &bytes, &size, &failure)) {
-    CommandError message(failure->message);
-    g_error_free(failure);
-    return message;
-  }
+  const bool read = g_file_get_contents(file.c_str(), &bytes, &size, &failure);
+  const std::unique_ptr<GError, decltype(&g_error_free)> owned_failure(failure, &g_error_free);
+  const std::unique_ptr<gchar, decltype(&g_free)> owned_bytes(bytes, &g_free);
+  if (!read) return CommandError(failure->message);
   std::string contents(bytes, size);
-  g_free(bytes);
   if (!g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) {
     return CommandError("stream did not contain valid UTF-8");
   }

@@ -61,16 +61,21 @@ Result<std::string> get_linux_render_mode(const shell::App& app) {
 
 Result<Nothing> set_linux_render_mode(const shell::App& app, const std::string& mode) {
   if (std::none_of(render_modes.begin(), render_modes.end(),
-                   [&](const auto& m) { return m.first == mode; })) {
+                   [&](const auto& known) { return known.first == mode; })) {
     return "mode de rendu inconnu : " + mode;
   }
   const auto folder = app.paths().config;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  const auto temporary = folder / (std::string(render_mode_file) + ".tmp");
-  std::ofstream(temporary) << mode << "\n";
-  std::filesystem::rename(temporary, folder / render_mode_file, error);
-  if (error) return "enregistrement du mode de rendu impossible : " + error.message();
+  // g_file_set_contents writes a temporary file, flushes it and renames it into place.
+  const auto file = (folder / render_mode_file).string();
+  const auto text = mode + "\n";
+  GError* failure = nullptr;
+  if (!g_file_set_contents(file.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                           &failure)) {
+    const std::unique_ptr<GError, decltype(&g_error_free)> owned(failure, &g_error_free);
+    return "enregistrement du mode de rendu impossible : " + std::string(owned->message);
+  }
   return Nothing{};
 }
 

@@ -221,11 +221,13 @@ TEST_F(CoreCommandsTest, RenderModeThatCannotBeSavedFails) {
 
 // The temporary file cannot be written (a folder holds its name): nothing was saved, so the
 // command must not answer success.
+// A folder in the file's place cannot be replaced: the failure is reported and nothing is lost.
 TEST_F(CoreCommandsTest, RenderModeThatCannotBeWrittenFails) {
-  fs::create_directories(app_.paths().config / "render-mode.tmp");
+  fs::create_directories(app_.paths().config / "render-mode" / "kept");
   const auto answer = call("set_linux_render_mode", Json{{"mode", "compatibility"}});
   EXPECT_FALSE(answer.ok) << "answered success";
-  EXPECT_EQ(call("get_linux_render_mode").value, answer.ok ? "compatibility" : "auto");
+  EXPECT_TRUE(fs::is_directory(app_.paths().config / "render-mode" / "kept"));
+  EXPECT_EQ(call("get_linux_render_mode").value, "auto");
 }
 
 TEST_F(CoreCommandsTest, SystemDictationIsNotOffered) {
