@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iostream>
 #include <random>
 
 namespace shell {
@@ -76,9 +77,15 @@ void IpcRouter::route(IpcRequest request, std::shared_ptr<Reply> reply) const {
   } else {
     return invoke.reply->reject("content type " + request.content_type + " is not implemented");
   }
-  if (invoke.command.starts_with(plugin_prefix)) return route_to_plugin(invoke);
-  if (!app_handler_ || !app_handler_(invoke)) {
-    invoke.reply->reject("Command " + invoke.command + " not found");
+  // A handler that throws must not take the main loop down: the call is answered instead.
+  try {
+    if (invoke.command.starts_with(plugin_prefix)) return route_to_plugin(invoke);
+    if (!app_handler_ || !app_handler_(invoke)) {
+      invoke.reply->reject("Command " + invoke.command + " not found");
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "[ipc] " << invoke.command << " failed: " << error.what() << std::endl;
+    invoke.reply->reject("Erreur interne pendant la commande " + invoke.command);
   }
 }
 

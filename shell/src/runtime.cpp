@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <iostream>
 #include <thread>
 
 namespace shell {
@@ -19,12 +20,25 @@ Runtime::~Runtime() {
   pools_->blocking.join();
 }
 
+namespace {
+// An exception escaping a task would end the process; it is reported and the pool goes on.
+std::function<void()> guarded(std::function<void()> task) {
+  return [task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      std::cerr << "[runtime] task failed: " << error.what() << std::endl;
+    }
+  };
+}
+}  // namespace
+
 void Runtime::spawn(std::function<void()> task) {
-  asio::post(pools_->tasks, std::move(task));
+  asio::post(pools_->tasks, guarded(std::move(task)));
 }
 
 void Runtime::spawn_blocking(std::function<void()> task) {
-  asio::post(pools_->blocking, std::move(task));
+  asio::post(pools_->blocking, guarded(std::move(task)));
 }
 
 }  // namespace shell

@@ -1,10 +1,10 @@
 #include "commands/dispatcher.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <unordered_map>
 
 #include "commands/table.hpp"
+#include "log_file.hpp"
 
 namespace velmiran {
 namespace {
@@ -33,7 +33,8 @@ void run_command(const Command& command, shell::App& app, shell::Invoke& invoke)
   } catch (const Rejection& rejection) {
     invoke.reply->reject(rejection.error);
   } catch (const std::exception& error) {
-    std::cerr << "PANIC: command " << invoke.command << " failed: " << error.what() << std::endl;
+    log::error("velmiran::commands",
+               "PANIC: command " + invoke.command + " failed: " + error.what());
     invoke.reply->reject("Erreur interne pendant la commande " + invoke.command);
   }
 }

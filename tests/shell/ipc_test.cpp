@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ class RouterTest : public ::testing::Test {
     router_.add_plugin(std::make_shared<EchoPlugin>(
         "fs", std::set<std::string, std::less<>>{"read_text_file", "write_file"}));
     router_.set_app_handler([this](shell::Invoke& invoke) {
+      if (invoke.command == "explodes") throw std::runtime_error("boom");
       if (invoke.command != "known") return false;
       received_.push_back(invoke.body);
       windows_.push_back(invoke.window);
@@ -184,6 +186,12 @@ TEST_F(RouterTest, UnknownApplicationCommandsAreNotFound) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, "Command known not found");
+}
+
+TEST_F(RouterTest, AHandlerThatThrowsIsAnsweredWithARejection) {
+  const auto answer = route("explodes");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Erreur interne pendant la commande explodes");
 }
 
 TEST_F(RouterTest, RoutesPluginCommandsWithinTheGrant) {
