@@ -26,6 +26,14 @@ class Call {
   const std::string& command() const { return invoke_.command; }
   const shell::Body& request() const { return invoke_.body; }
 
+  // Takes the answer out of the dispatcher's hands, for a handler that answers later from
+  // another thread; what the handler then returns is ignored.
+  std::shared_ptr<shell::Reply> take_reply() {
+    reply_taken_ = true;
+    return invoke_.reply;
+  }
+  bool reply_taken() const { return reply_taken_; }
+
   template <class T>
   T& state(std::string_view key) {
     if (auto* state = app_.try_state<T>()) return *state;
@@ -63,6 +71,7 @@ class Call {
 
   shell::App& app_;
   shell::Invoke& invoke_;
+  bool reply_taken_ = false;
 };
 
 }  // namespace velmiran

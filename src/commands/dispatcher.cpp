@@ -23,13 +23,22 @@ const std::unordered_map<std::string_view, const Command*>& command_index() {
   return index;
 }
 
+}  // namespace
+
+void answer_reply(shell::Reply& reply, Outcome& outcome) {
+  if (outcome.ok()) return reply.resolve(outcome.value());
+  reply.reject(outcome.error().value);
+}
+
+namespace {
+
 // A handler that throws is a fault of ours: the page still gets an answer, and the log a trace.
 void run_command(const Command& command, shell::App& app, shell::Invoke& invoke) {
   try {
     Call call(app, invoke);
     auto outcome = command.handler(call);
-    if (outcome.ok()) return invoke.reply->resolve(outcome.value());
-    invoke.reply->reject(outcome.error().value);
+    if (call.reply_taken()) return;
+    answer_reply(*invoke.reply, outcome);
   } catch (const Rejection& rejection) {
     invoke.reply->reject(rejection.error);
   } catch (const std::exception& error) {

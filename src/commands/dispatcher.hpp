@@ -32,6 +32,22 @@ Outcome answer(Result<T> result) {
 // prepared, then it fails with "Fonction non disponible dans cette version : <name>".
 Outcome not_available(const Call& call);
 
+void answer_reply(shell::Reply& reply, Outcome& outcome);
+
+// For a main-thread command whose work waits on a child process or the disk: the arguments and
+// states are prepared on the main thread, `work` runs on the blocking pool and answers from
+// there, and the main thread goes on at once. Answers of such commands may therefore come in
+// any order relative to later calls.
+template <class Work>
+Outcome answer_from_blocking_pool(Call& call, Work work) {
+  auto reply = call.take_reply();
+  call.app().runtime().spawn_blocking([reply, work = std::move(work)]() mutable {
+    Outcome outcome = work();
+    answer_reply(*reply, outcome);
+  });
+  return shell::Json();
+}
+
 // The one native entry point for the page's commands: true when `invoke` names a command
 // (it is then answered, now or later), false for any other name.
 bool invoke_handler(shell::App& app, shell::Invoke& invoke);
