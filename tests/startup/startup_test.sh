@@ -5,20 +5,9 @@
 set -u
 velmiran=$1
 home=$(mktemp -d)
-passed=0
-failed=0
-pid=
+source "$(dirname "$0")/../support/script_checks.sh"
 trap '[ -n "$pid" ] && { kill -9 "$pid"; wait "$pid"; } 2>/dev/null; rm -rf "$home"' EXIT
 
-check() {  # check <name> <condition...>
-  local name=$1
-  shift
-  if "$@"; then echo "ok - $name"; passed=$((passed + 1)); else echo "not ok - $name"; failed=$((failed + 1)); fi
-}
-
-invoke() {  # invoke <command> <json>
-  curl -s -X POST -H 'Content-Type: application/json' -d "$2" "${bridge}ipc/$1"
-}
 
 logs=$home/data/app.velmiran/logs
 mkdir -p "$logs" "$home/files"
@@ -32,17 +21,9 @@ touch -d "2019-01-01" "$logs/other.log" "$logs/velmiran.txt"
 touch "$home/files/first.zezera" "$home/files/notes.txt" "$home/files/second.ZEZERAPKG"
 mkdir "$home/files/folder.zezera"
 
-HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-  "$velmiran" --browser-bridge "$home/files/first.zezera" "$home/files/notes.txt" \
+start_studio "$home" "$velmiran" --browser-bridge "$home/files/first.zezera" "$home/files/notes.txt" \
   "$home/files/folder.zezera" "$home/files/missing.zezera" "$home/files/second.ZEZERAPKG" \
-  "velmiran://join/ABC123" >"$home/stdout" 2>"$home/stderr" &
-pid=$!
-bridge=
-for _ in $(seq 1 100); do
-  bridge=$(sed -n 's/^bridge: //p' "$home/stdout" 2>/dev/null | head -1)
-  [ -n "$bridge" ] && break
-  sleep 0.1
-done
+  "velmiran://join/ABC123"
 check "the bridge starts" test -n "$bridge"
 sleep 0.5
 log=$logs/velmiran.log
@@ -77,5 +58,4 @@ check "the vault password is built from this machine's identifier" \
 
 check "nothing is left on standard error before the capture" bash -c "! grep -q . '$home/stderr'"
 
-echo "startup: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish_checks startup

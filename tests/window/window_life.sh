@@ -6,9 +6,7 @@ set -u
 velmiran=$1
 close_window=$2
 work=$(mktemp -d)
-passed=0
-failed=0
-pid=
+source "$(dirname "$0")/../support/script_checks.sh"
 
 cleanup() {
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
@@ -18,31 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check <name> <condition...>
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok - $name"
-    passed=$((passed + 1))
-  else
-    echo "not ok - $name"
-    failed=$((failed + 1))
-  fi
-}
 
-start() {  # start <home>: runs the studio with the test bridge, sets pid and bridge
-  local home=$1
-  mkdir -p "$home"
-  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    VELMIRAN_TEST_COMMANDS=1 VELMIRAN_TEST_BRIDGE=1 \
-    "$velmiran" >"$home/stdout" 2>"$home/stderr" &
-  pid=$!
-  bridge=
-  for _ in $(seq 1 100); do
-    bridge=$(sed -n 's/^bridge: //p' "$home/stdout" 2>/dev/null | head -1)
-    [ -n "$bridge" ] && break
-    sleep 0.1
-  done
+start() {  # start <home>: the studio with its windows and the test bridge
+  VELMIRAN_TEST_COMMANDS=1 VELMIRAN_TEST_BRIDGE=1 start_studio "$1" "$velmiran"
 }
 
 main_window() { xdotool search --onlyvisible --name '^Velmiran$' 2>/dev/null | head -1; }
@@ -54,10 +30,6 @@ wait_for_main() {
     sleep 0.1
   done
   return 1
-}
-
-invoke() {  # invoke <command> <json>
-  curl -s -X POST -H 'Content-Type: application/json' -d "$2" "${bridge}ipc/$1"
 }
 
 geometry() {  # "<x> <y> <width> <height>" of a window
@@ -140,5 +112,4 @@ code=$?
 check "a broken context exits with code 101 (code $code)" test "$code" = 101
 check "a broken context writes one line on standard error" test "$(wc -l <"$work/broken.err")" = 1
 
-echo "window: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish_checks window
