@@ -34,6 +34,7 @@
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/os.hpp"
+#include "shell/plugins/path.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/sql.hpp"
 #include "shot_detection.hpp"
@@ -133,6 +134,7 @@ void register_everything(shell::App& app) {
   app.on_window_event(on_window_event);
   app.add_plugin(make_linux_start_guard_plugin());
   app.add_plugin(shell::make_os_plugin());
+  app.add_plugin(shell::make_path_plugin());
   app.add_plugin(shell::make_http_plugin());
   auto deep_links = std::make_shared<shell::DeepLinkPlugin>();
   app.add_plugin(deep_links);
