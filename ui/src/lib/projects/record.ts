@@ -95,9 +95,7 @@ function roleOf(value: unknown): SyncRole | undefined {
 
 /** Keeps only the keys whose value is defined, so absent fields stay absent. */
 function withoutAbsent<T extends object>(record: T): T {
-  return Object.fromEntries(
-    Object.entries(record).filter(([, value]) => value !== undefined),
-  ) as T;
+  return Object.fromEntries(Object.entries(record).filter(([, value]) => value !== undefined)) as T;
 }
 
 function cloudFields(row: SqlRow): Partial<ProjectRecord> {
