@@ -1,25 +1,13 @@
 import * as fs from '$lib/bridge/fs';
+import { nativeFileSystem, type FileSystem as ProjectFileSystem } from '$lib/files/file-system';
 
 /**
- * The disk access of the settings files. Paths are those of the fs plug-in ("$APPDATA/…" or
- * absolute). `writeText` replaces the file whole: the content goes to a temporary file beside it,
- * renamed over it once written, so a failed write leaves the previous file intact.
+ * The part of the disk the settings files use: the project files' port, whose `writeText`
+ * replaces a file whole through a temporary file renamed over it.
  */
-export interface FileSystem {
-  readText(path: string): Promise<string>;
-  writeText(path: string, text: string): Promise<void>;
-  /** Creates the folder and its missing parents; an existing folder is fine. */
-  mkdir(path: string): Promise<void>;
-  exists(path: string): Promise<boolean>;
-}
+export type FileSystem = Pick<ProjectFileSystem, 'readText' | 'writeText' | 'mkdir' | 'exists'>;
 
-/** The native file system through the fs plug-in, whose text writes are atomic. */
-export const bridgeFileSystem: FileSystem = {
-  readText: (path) => fs.readTextFile(path),
-  writeText: (path, text) => fs.writeTextFile(path, text),
-  mkdir: (path) => fs.mkdir(path, { recursive: true }),
-  exists: (path) => fs.exists(path),
-};
+export const bridgeFileSystem: FileSystem = nativeFileSystem;
 
 /** "$APPDATA/settings/<name>". */
 export function settingsPath(name: string): string {
