@@ -6,3 +6,4 @@ build_dir=$(realpath "${1:-build}")
 cmake --build "$build_dir" --target bare_window >/dev/null
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/invoke.mjs "$build_dir/velmiran"
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$build_dir/velmiran" "$build_dir/bench/bare_window"
+node bench/probe.mjs "$build_dir/velmiran"

@@ -1,7 +1,10 @@
 #include "commands/table.hpp"
 #include "ffmpeg_setup.hpp"
+#include "proxy/playback.hpp"
+#include "proxy/probe.hpp"
 #include "proxy/records_decode.hpp"
 #include "proxy/states.hpp"
+#include "proxy/subtitles.hpp"
 
 // FFmpeg toolchain and video proxies. Parameters are prepared in the order listed; the first
 // that fails answers the call.
@@ -12,8 +15,10 @@ namespace {
 const Command commands[] = {
     {"ffmpeg_ensure_ready", Runs::task,
      [](Call& call) {
-       call.state<FfmpegState>("state");
-       return not_available(call);
+       auto& state = call.state<FfmpegState>("state");
+       // The resolution waits on children and the network: the blocking pool carries it.
+       return answer_from_blocking_pool(
+           call, [&app = call.app(), &state] { return answer(ffmpeg_ensure_ready(app, state)); });
      }},
     {"proxy_add_stem_rendition", Runs::task,
      [](Call& call) {
@@ -41,11 +46,13 @@ const Command commands[] = {
      }},
     {"proxy_extract_subtitle_track", Runs::main_thread,
      [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("sourcePath");
-       call.arg<std::uint32_t>("subtitleIndex");
-       call.arg<std::string>("codec");
-       return not_available(call);
+       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
+       auto source = call.arg<std::string>("sourcePath");
+       auto index = call.arg<std::uint32_t>("subtitleIndex");
+       auto codec = call.arg<std::string>("codec");
+       return answer_from_blocking_pool(call, [&ffmpeg, source, index, codec] {
+         return answer(proxy_extract_subtitle_track(ffmpeg, source, index, codec));
+       });
      }},
     {"proxy_get_cache_size_limit", Runs::main_thread,
      [](Call& call) {
@@ -65,9 +72,10 @@ const Command commands[] = {
      }},
     {"proxy_probe_video", Runs::main_thread,
      [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("sourcePath");
-       return not_available(call);
+       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
+       auto source = call.arg<std::string>("sourcePath");
+       return answer_from_blocking_pool(
+           call, [&ffmpeg, source] { return answer(proxy_probe_video(ffmpeg, source)); });
      }},
     {"proxy_purge_all", Runs::main_thread,
      [](Call& call) {
@@ -76,13 +84,17 @@ const Command commands[] = {
      }},
     {"proxy_resolve_video_for_playback", Runs::main_thread,
      [](Call& call) {
-       call.state<ProxyCache>("cache");
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("sourcePath");
-       call.optional_arg<ProxyHint>("hint");
-       call.optional_arg<std::vector<StemPathArg>>("stems");
-       call.optional_arg<bool>("videoOnly");
-       return not_available(call);
+       auto& cache = call.state<ProxyCache>("cache");
+       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
+       PlaybackRequest request{
+           .source_path = call.arg<std::string>("sourcePath"),
+           .hint = call.optional_arg<ProxyHint>("hint"),
+           .stems = call.optional_arg<std::vector<StemPathArg>>("stems").value_or(
+               std::vector<StemPathArg>{}),
+           .video_only = call.optional_arg<bool>("videoOnly").value_or(false)};
+       return answer_from_blocking_pool(call, [&cache, &ffmpeg, request = std::move(request)] {
+         return answer(proxy_resolve_video_for_playback(cache, ffmpeg, request));
+       });
      }},
     {"proxy_set_cache_size_limit", Runs::main_thread,
      [](Call& call) {

@@ -7,20 +7,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The one layer every FFmpeg job and helper program runs through. A child gets a process group
-// of its own (its pid is the group id), dies with us (PR_SET_PDEATHSIG), reads /dev/null,
-// writes to two pipes and inherits no other descriptor. Its group stays in the exit registry
-// (platform/process_groups) while it is alive.
+// of its own (its pid is the group id), dies with this process (PR_SET_PDEATHSIG), reads
+// /dev/null, writes to two pipes and inherits no other descriptor. Its group stays in the exit
+// registry (platform/process_groups) until it is reaped. The group ends with its leader: when
+// the child exits, whatever it left running in its group is killed before it is reaped.
 namespace velmiran::platform {
 
 struct ChildOptions {
-  std::vector<std::string> argv;           // argv[0] is the program path (no PATH search)
+  std::vector<std::string> argv;            // argv[0] is the program path (no PATH search)
   std::chrono::milliseconds time_limit{0};  // 0 = none; past it the whole group is killed
-  // Optional line callbacks, called on the child's reader threads (one per stream). Lines are
-  // split on "\n" and "\r" (FFmpeg rewrites its progress line with "\r"), without the
-  // separator, empty lines skipped, invalid UTF-8 replaced by U+FFFD.
+  // Optional line callbacks, both called on the child's one monitor thread (so a slow callback
+  // holds up the other stream). A line ends at "\n" or "\r" (FFmpeg rewrites its progress
+  // line with "\r"); "\r\n" and runs of "\r" end one line; the separator is not passed;
+  // "\n\n" gives an empty line; invalid UTF-8 becomes U+FFFD. A callback that throws loses
+  // that line only (the failure is logged). A child's callback must not call its wait().
   std::function<void(std::string_view)> on_stdout_line;
   std::function<void(std::string_view)> on_stderr_line;
 };
@@ -34,35 +38,42 @@ struct ChildExit {
   bool killed = false;
 };
 
+struct ChildRun {
+  ChildExit exit;
+  std::string stdout_text;  // raw bytes as written
+  std::string stderr_text;
+};
+
 class ChildProcess {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
-  // Starts the child. On failure returns nullptr and sets `error` (plain text naming the
-  // program and the system's reason).
+  // Starts the child. On failure returns nullptr and sets `error` to the system's reason
+  // ("No such file or directory", …); callers put their own prefix before it.
   static std::unique_ptr<ChildProcess> spawn(ChildOptions options, std::string& error);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();  // kills the group and reaps when still running; joins the readers
+  ~ChildProcess();  // kills the group when still running; joins the monitor thread
 
   pid_t pid() const;
-  // Blocks until the child has exited and both output streams are closed or abandoned (a
-  // grandchild holding a pipe open does not hold the wait once the child is reaped and the
-  // group is gone). Reaps exactly once; later calls, from any thread, return the same exit.
+  // Blocks until the child is reaped and its output read to the end (a descendant outside
+  // its group that keeps a pipe open is given up on after 1 s without output). Reaps exactly
+  // once; later calls, from any thread, return the same exit.
   ChildExit wait();
   // SIGKILL to the whole group. Never signals once the child is reaped (its pid may be reused).
   void kill_tree();
 
   struct State;
+  ChildProcess(Key, std::shared_ptr<State> state);  // through spawn() only
 
  private:
-  explicit ChildProcess(std::shared_ptr<State> state);
-  std::shared_ptr<State> state_;
-};
+  friend ChildRun run_to_end(std::vector<std::string>, std::chrono::milliseconds, std::string&);
 
-struct ChildRun {
-  ChildExit exit;
-  std::string stdout_text;  // raw bytes as written
-  std::string stderr_text;
+  std::shared_ptr<State> state_;  // shared with the monitor thread
+  std::thread monitor_;           // reads the pipes, enforces the time limit, reaps
 };
 
 // Runs `argv` to its end and collects both outputs. Sets `spawn_error` and returns a run with
@@ -70,7 +81,8 @@ struct ChildRun {
 ChildRun run_to_end(std::vector<std::string> argv, std::chrono::milliseconds time_limit,
                     std::string& spawn_error);
 
-// SIGKILL to the process group `pid` leads (children started here lead their own group).
+// SIGKILL to the process group `pid` leads (children started here lead their own group); the
+// result is ignored. Only for a leader not reaped yet: ChildProcess::kill_tree is the safe form.
 void kill_process_tree(pid_t pid);
 
 }  // namespace velmiran::platform

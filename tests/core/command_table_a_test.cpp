@@ -223,11 +223,20 @@ TEST(CommandTableANames, TablesHoldExactlyTheseCommands) {
   EXPECT_EQ(listed.size(), 65u);
 }
 
+// Commands of these subsystems that this version has; the others answer "not available".
+bool built(std::string_view name) {
+  static const std::set<std::string_view> names = {"ffmpeg_ensure_ready", "proxy_probe_video",
+                                                   "proxy_resolve_video_for_playback",
+                                                   "proxy_extract_subtitle_track"};
+  return names.contains(name);
+}
+
 TEST_F(CommandTableA, EveryCommandPreparesItsParametersThenIsNotAvailable) {
   for (const auto& c : commands) {
     const auto* command = velmiran::find_command(c.name);
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(command->runs, c.runs) << c.name;
+    if (built(c.name)) continue;
     SentInvoke sent(app_, c.name, c.body);
     ASSERT_TRUE(sent.handled()) << c.name;
     if (c.runs == Runs::main_thread) {
@@ -427,7 +436,13 @@ TEST_F(CommandTableA, DefaultsNullsAndExtraKeysThatPass) {
   };
   for (const auto& c : cases) {
     const auto answer = call(c.command, c.body);
-    EXPECT_EQ(answer.value, not_available + c.command) << c.command;
+    if (built(c.command)) {
+      EXPECT_FALSE(answer.value.is_string() &&
+                   answer.value.get<std::string>().starts_with("invalid args"))
+          << c.command << ": " << answer.value;
+    } else {
+      EXPECT_EQ(answer.value, not_available + c.command) << c.command;
+    }
   }
 }
 
