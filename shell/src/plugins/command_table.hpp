@@ -81,6 +81,22 @@ class TablePlugin final : public Plugin {
   std::shared_ptr<const std::vector<Command>> commands_;
 };
 
+// The argument of the many commands that take one path: {path}.
+struct PathArgs {
+  std::string path;
+};
+
+}  // namespace shell::plugins
+
+template <>
+struct shell::Decoder<shell::plugins::PathArgs> {
+  static plugins::PathArgs decode(const Json& value) {
+    return {RecordReader(value, "PathArgs").required<std::string>("path")};
+  }
+};
+
+namespace shell::plugins {
+
 // The capability's scope for a plug-in ({"allow": [...], "deny": [...]}), null when none.
 Json capability_scope(const App& app, std::string_view plugin);
 

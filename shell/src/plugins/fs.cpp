@@ -23,12 +23,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using plugins::Answer;
 using plugins::answer_with;
+using plugins::PathArgs;
 using plugins::Refusal;
 using plugins::Runs;
 
-struct PathArgs {
-  std::string path;
-};
 struct MkdirArgs {
   std::string path;
   bool recursive;
@@ -63,12 +61,6 @@ struct RidArgs {
 
 }  // namespace
 
-template <>
-struct Decoder<PathArgs> {
-  static PathArgs decode(const Json& value) {
-    return {RecordReader(value, "PathArgs").required<std::string>("path")};
-  }
-};
 template <>
 struct Decoder<MkdirArgs> {
   static MkdirArgs decode(const Json& value) {

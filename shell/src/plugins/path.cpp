@@ -14,12 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using plugins::Answer;
 using plugins::answer_with;
+using plugins::PathArgs;
 using plugins::Refusal;
 using plugins::Runs;
 
-struct PathArgs {
-  std::string path;
-};
 struct PathsArgs {
   std::vector<std::string> paths;
 };
@@ -67,12 +65,6 @@ std::string basename(const PathArgs& args, const std::optional<std::string>& ext
 
 }  // namespace
 
-template <>
-struct Decoder<PathArgs> {
-  static PathArgs decode(const Json& value) {
-    return {RecordReader(value, "PathArgs").required<std::string>("path")};
-  }
-};
 template <>
 struct Decoder<PathsArgs> {
   static PathsArgs decode(const Json& value) {
