@@ -1,27 +1,20 @@
 import { invoke, listen, noticeError } from '$lib/bridge';
+import { receiveProjectHandoff, type HandoffProjectRecord } from '$lib/projects';
+import type { SplashUser } from './account';
 
 /** What the start-up window hands over to the main window. */
 export interface SplashPayload {
-  projects: unknown[];
-  currentUser: unknown;
+  projects: HandoffProjectRecord[];
+  currentUser: SplashUser | null;
 }
 
-export const handoff = $state<SplashPayload & { received: boolean }>({
-  received: false,
-  projects: [],
-  currentUser: null,
-});
-
 function take(payload: SplashPayload | null): void {
-  if (!payload) return;
-  handoff.projects = payload.projects;
-  handoff.currentUser = payload.currentUser;
-  handoff.received = true;
+  if (payload) receiveProjectHandoff(payload);
 }
 
 /**
- * Receives the start-up payload in the main window: from the ready event, and
- * from the copy the native side kept in case the event came before this page.
+ * Receives the start-up payload in the main window (project list and user): from the ready
+ * event, and from the copy the native side kept in case the event came before this page.
  * Returns the function that stops listening.
  */
 export function receiveSplashHandoff(): () => void {

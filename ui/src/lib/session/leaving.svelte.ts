@@ -1,0 +1,121 @@
+import { errorText, showNotice } from '$lib/bridge';
+import type { ProjectSession } from './project-session.svelte';
+import type { ProjectSaver } from './saving';
+
+export type UnsavedAnswer = 'save' | 'discard' | 'cancel';
+
+export const LEAVE_TEXTS = {
+  autoSaveFailed:
+    'Enregistrement impossible. Votre projet reste ouvert : vérifiez son dossier ou utilisez « Enregistrer sous ».',
+  saveFailed:
+    'Enregistrement impossible. Vérifiez le dossier du projet ou utilisez « Enregistrer sous ».',
+  discardFailed:
+    'Impossible de fermer le projet sans enregistrer. Réessayez ou enregistrez vos modifications.',
+} as const;
+
+/** The unsaved-changes dialog as state: open while a question waits, saving while it saves. */
+export class UnsavedPrompt {
+  open = $state(false);
+  saving = $state(false);
+  #answer: ((answer: UnsavedAnswer) => void) | null = null;
+
+  /** Opens the dialog; an earlier question still waiting is answered "cancel". */
+  ask(): Promise<UnsavedAnswer> {
+    this.#answer?.('cancel');
+    this.open = true;
+    this.saving = false;
+    return new Promise((resolve) => (this.#answer = resolve));
+  }
+
+  choose(answer: UnsavedAnswer): void {
+    const answered = this.#answer;
+    this.#answer = null;
+    answered?.(answer);
+  }
+
+  close(): void {
+    this.open = false;
+    this.saving = false;
+  }
+}
+
+export interface LeaveOptions {
+  session: Pick<ProjectSession, 'isDirty' | 'projectAutoPersist' | 'editor'>;
+  saver: Pick<
+    ProjectSaver,
+    'saveProject' | 'saveProjectAutomatically' | 'saveProjectInternal' | 'discardProjectChanges'
+  >;
+  userAutoSaveEnabled: () => boolean;
+  prompt: UnsavedPrompt;
+  /** True in a live collaborative session, whose changes are already kept. */
+  live?: () => boolean;
+  log?: (message: string) => void;
+}
+
+function hasUnsavedWork(o: LeaveOptions): boolean {
+  return o.session.isDirty && !(o.live?.() ?? false);
+}
+
+function savesSilently(o: LeaveOptions): boolean {
+  return o.session.projectAutoPersist || o.userAutoSaveEnabled();
+}
+
+/**
+ * The checks before leaving the open project for the library: true when the page may leave.
+ * Unsaved work is saved silently when the project saves itself, else the user is asked.
+ */
+export async function mayLeaveProject(o: LeaveOptions): Promise<boolean> {
+  if (!o.session.editor.flushInlineEditor()) return false;
+  if (!hasUnsavedWork(o)) return true;
+  if (savesSilently(o)) {
+    try {
+      await o.saver.saveProjectAutomatically();
+    } catch {
+      showNotice(LEAVE_TEXTS.autoSaveFailed, 'error', 6000);
+      return false;
+    }
+    return !o.session.isDirty;
+  }
+  const answer = await o.prompt.ask();
+  try {
+    if (answer === 'save') return await saveBeforeLeaving(o);
+    if (answer === 'discard') return await discardBeforeLeaving(o);
+    return false;
+  } finally {
+    o.prompt.close();
+  }
+}
+
+async function saveBeforeLeaving(o: LeaveOptions): Promise<boolean> {
+  o.prompt.saving = true;
+  try {
+    return (await o.saver.saveProject()) && !o.session.isDirty;
+  } catch {
+    showNotice(LEAVE_TEXTS.saveFailed, 'error', 6000);
+    return false;
+  }
+}
+
+async function discardBeforeLeaving(o: LeaveOptions): Promise<boolean> {
+  try {
+    await o.saver.discardProjectChanges();
+    return true;
+  } catch {
+    showNotice(LEAVE_TEXTS.discardFailed, 'error', 6000);
+    return false;
+  }
+}
+
+/**
+ * The check when the main window closes. The shell closes the window once the page is done (or
+ * after 10 s) and cannot be held open, so no question is asked: the project saves itself when it
+ * does so anyway, and any work still unsaved goes to the working copy, which the next opening
+ * offers to recover.
+ */
+export async function keepWorkAtClose(o: LeaveOptions): Promise<void> {
+  const log = (err: unknown) => (o.log ?? console.warn)(`[close] ${errorText(err)}`);
+  o.session.editor.flushInlineEditor();
+  if (!hasUnsavedWork(o)) return;
+  if (savesSilently(o)) await o.saver.saveProjectAutomatically().catch(log);
+  if (o.session.isDirty) await o.saver.saveProjectInternal().catch(log);
+}

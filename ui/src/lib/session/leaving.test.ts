@@ -1,0 +1,158 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { notices } from '$lib/bridge';
+import {
+  keepWorkAtClose,
+  mayLeaveProject,
+  UnsavedPrompt,
+  type LeaveOptions,
+  type UnsavedAnswer,
+} from './leaving.svelte';
+import { ProjectSession } from './project-session.svelte';
+import { settle } from './test-world';
+
+interface Setup {
+  dirty?: boolean;
+  autoPersist?: boolean;
+  userAutoSave?: boolean;
+  editorRefuses?: boolean;
+  answer?: UnsavedAnswer;
+  fails?: 'saveProject' | 'saveProjectAutomatically' | 'discardProjectChanges';
+  /** The save succeeds but leaves the document dirty (the user edited meanwhile). */
+  staysDirty?: boolean;
+}
+
+function setup(o: Setup) {
+  const session = new ProjectSession();
+  session.isDirty = o.dirty ?? true;
+  session.projectAutoPersist = o.autoPersist ?? false;
+  session.connectEditor({
+    commitPendingEdit() {},
+    dropPendingEdit() {},
+    restartHistory() {},
+    flushInlineEditor: () => !o.editorRefuses,
+  });
+  const settles = (name: NonNullable<Setup['fails']> | 'saveProjectInternal', result?: unknown) =>
+    vi.fn(async () => {
+      if (o.fails === name) throw new Error('disque plein');
+      if (name !== 'saveProjectInternal') session.isDirty = o.staysDirty ?? false;
+      return result;
+    });
+  const saver = {
+    saveProject: settles('saveProject', true),
+    saveProjectAutomatically: settles('saveProjectAutomatically'),
+    saveProjectInternal: settles('saveProjectInternal'),
+    discardProjectChanges: settles('discardProjectChanges'),
+  };
+  const prompt = new UnsavedPrompt();
+  const options: LeaveOptions = {
+    session,
+    saver: saver as unknown as LeaveOptions['saver'],
+    userAutoSaveEnabled: () => o.userAutoSave ?? false,
+    prompt,
+    log: () => {},
+  };
+  return { session, saver, prompt, options };
+}
+
+/** Leaves, answering the dialog with `answer` when it opens. */
+async function leave(o: Setup) {
+  const world = setup(o);
+  const leaving = mayLeaveProject(world.options);
+  await settle();
+  const asked = world.prompt.open;
+  if (asked) world.prompt.choose(o.answer ?? 'cancel');
+  return { ...world, left: await leaving, asked };
+}
+
+beforeEach(() => {
+  notices.length = 0;
+});
+
+describe('leaving the project', () => {
+  it.each<[string, Setup, boolean, boolean, string[]]>([
+    ['clean: leaves', { dirty: false }, true, false, []],
+    ['inline editor refuses: stays', { editorRefuses: true }, false, false, []],
+    ['project that saves itself: saves and leaves', { autoPersist: true }, true, false, []],
+    ['automatic saves on: saves and leaves', { userAutoSave: true }, true, false, []],
+    [
+      'silent save fails: stays with a notice',
+      { autoPersist: true, fails: 'saveProjectAutomatically' },
+      false,
+      false,
+      [
+        'Enregistrement impossible. Votre projet reste ouvert : vérifiez son dossier ou utilisez « Enregistrer sous ».',
+      ],
+    ],
+    [
+      'silent save leaves it dirty: stays',
+      { autoPersist: true, staysDirty: true },
+      false,
+      false,
+      [],
+    ],
+    ['asked, "Annuler": stays', { answer: 'cancel' }, false, true, []],
+    ['asked, "Sauvegarder": saves and leaves', { answer: 'save' }, true, true, []],
+    [
+      'asked, "Sauvegarder" fails: stays with a notice',
+      { answer: 'save', fails: 'saveProject' },
+      false,
+      true,
+      [
+        'Enregistrement impossible. Vérifiez le dossier du projet ou utilisez « Enregistrer sous ».',
+      ],
+    ],
+    ['asked, "Ne pas sauvegarder": leaves', { answer: 'discard' }, true, true, []],
+    [
+      'asked, "Ne pas sauvegarder" fails: stays with a notice',
+      { answer: 'discard', fails: 'discardProjectChanges' },
+      false,
+      true,
+      [
+        'Impossible de fermer le projet sans enregistrer. Réessayez ou enregistrez vos modifications.',
+      ],
+    ],
+  ])('%s', async (_case, o, left, asked, shown) => {
+    const outcome = await leave(o);
+    expect([outcome.left, outcome.asked]).toEqual([left, asked]);
+    expect(notices.map((notice) => notice.message)).toEqual(shown);
+    expect(outcome.prompt.open).toBe(false);
+  });
+
+  it('shows the dialog saving while "Sauvegarder" runs', async () => {
+    const world = setup({});
+    let release = () => {};
+    world.saver.saveProject.mockImplementation(
+      () => new Promise((resolve) => (release = () => resolve(true))),
+    );
+    const leaving = mayLeaveProject(world.options);
+    await settle();
+    world.prompt.choose('save');
+    await settle();
+    expect([world.prompt.open, world.prompt.saving]).toEqual([true, true]);
+    world.session.isDirty = false;
+    release();
+    expect(await leaving).toBe(true);
+    expect(world.prompt.open).toBe(false);
+  });
+});
+
+describe('closing the main window', () => {
+  it.each<[string, Setup, string[]]>([
+    ['clean: writes nothing', { dirty: false }, []],
+    ['unsaved work goes to the working copy', {}, ['saveProjectInternal']],
+    ['a project that saves itself is saved', { autoPersist: true }, ['saveProjectAutomatically']],
+    [
+      'a failed silent save still keeps the work in the working copy',
+      { autoPersist: true, fails: 'saveProjectAutomatically' },
+      ['saveProjectAutomatically', 'saveProjectInternal'],
+    ],
+  ])('%s', async (_case, o, calls) => {
+    const world = setup(o);
+    await keepWorkAtClose(world.options);
+    const called = Object.entries(world.saver)
+      .filter(([, save]) => save.mock.calls.length > 0)
+      .map(([name]) => name);
+    expect(called.sort()).toEqual([...calls].sort());
+    expect(world.prompt.open).toBe(false);
+  });
+});

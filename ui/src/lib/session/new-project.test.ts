@@ -1,0 +1,75 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createNewProject, type NewProjectInput } from './new-project';
+import { createWorld, type World } from './test-world';
+
+let world: World;
+
+beforeEach(() => {
+  world = createWorld();
+});
+
+function create(input: Partial<NewProjectInput>) {
+  return createNewProject(
+    {
+      files: world.files,
+      index: world.index,
+      preferences: () => ({ newProjectsBoldByDefault: true, defaultVolume: 80 }),
+      track: world.track,
+      newId: () => 'b1c2d3e4-0000-4000-8000-000000000001',
+      now: () => new Date(world.clock.ms),
+    },
+    { name: 'Épisode 1', location: '/films/Episode 1', videoPath: '/videos/ep1.mp4', ...input },
+  );
+}
+
+describe('new project from the library', () => {
+  it('writes the user file and the working copy, then its row', async () => {
+    const record = await create({});
+    const userPath = '/films/Episode 1.zezera';
+    const workingCopy = '$APPDATA/projects/pisode_1_b1c2d3e4.zezera';
+    expect(record).toMatchObject({
+      id: 'b1c2d3e4-0000-4000-8000-000000000001',
+      name: 'Épisode 1',
+      path: userPath,
+      appDataPath: workingCopy,
+      duration: '',
+      tracksCount: 0,
+      videoPath: '/videos/ep1.mp4',
+      status: 'en-preparation',
+      kind: 'full',
+    });
+    const document = world.read(userPath);
+    expect(world.read(workingCopy)).toEqual(document);
+    expect(document.metadata).toMatchObject({
+      id: record.id,
+      name: 'Épisode 1',
+      appDataPath: workingCopy,
+      lastSavePath: userPath,
+    });
+    expect(document.video.source).toEqual({
+      path: '/videos/ep1.mp4',
+      filename: 'ep1.mp4',
+      duration: 0,
+      fps: 25,
+      dimensions: { width: 0, height: 0 },
+    });
+    expect(document.video.volume).toBe(80);
+    expect(document.export).toEqual({ forceBoldAll: true });
+    expect(world.track).toHaveBeenCalledWith('project.created', { source: 'home' });
+  });
+
+  it('makes a project without picture when no video is given', async () => {
+    const record = await create({ videoPath: '  ' });
+    expect(record.videoPath).toBe('');
+    expect(world.read(record.path).video.source).toBeUndefined();
+  });
+
+  it.each([
+    ['a blank name', { name: '  ' }, 'Ce champ est obligatoire'],
+    ['no location', { location: '' }, 'Choisissez où enregistrer le projet.'],
+  ])('refuses %s, creating nothing', async (_case, input, message) => {
+    await expect(create(input)).rejects.toThrow(message);
+    expect(await world.index.getAllProjects()).toEqual([]);
+    expect(world.fs.list('/films')).toEqual([]);
+  });
+});

@@ -1,0 +1,80 @@
+import { createProject } from '$lib/document';
+import { ensureZezeraExtension, type FilePreferences, type ProjectFiles } from '$lib/files';
+import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
+import type { Track } from './saving';
+
+export const NAME_REQUIRED = 'Ce champ est obligatoire';
+export const LOCATION_REQUIRED = 'Choisissez où enregistrer le projet.';
+export const NEW_PROJECT_STATUS = 'en-preparation';
+
+export interface NewProjectInput {
+  name: string;
+  /** The user's file to create; ".zezera" is added when missing. */
+  location: string;
+  /** The video to dub; empty for a project without picture yet. */
+  videoPath: string;
+}
+
+export interface NewProjectOptions {
+  files: Pick<ProjectFiles, 'createProjectFiles'>;
+  index: Pick<ProjectsIndex, 'createProject'>;
+  preferences: () => Pick<FilePreferences, 'newProjectsBoldByDefault' | 'defaultVolume'>;
+  /** The user name kept on this device, the author of new projects. */
+  authorName?: () => Promise<string | null>;
+  track?: Track;
+  newId?: () => string;
+  now?: () => Date;
+}
+
+/** The user's file a new project gets: the typed location with the project extension. */
+export function newProjectPath(location: string): string {
+  return ensureZezeraExtension(location.trim());
+}
+
+/**
+ * Creates a project from the library: a new document (with its video when one is given, not yet
+ * probed), its working copy and the user's file, then its row in the projects index. Rejects
+ * with the French reason when the input is incomplete or a write fails.
+ */
+export async function createNewProject(
+  o: NewProjectOptions,
+  input: NewProjectInput,
+): Promise<ProjectRecord> {
+  const name = input.name.trim();
+  if (!name) throw new Error(NAME_REQUIRED);
+  if (!input.location.trim()) throw new Error(LOCATION_REQUIRED);
+  const newId = o.newId ?? (() => crypto.randomUUID());
+  const now = (o.now ?? (() => new Date()))();
+  const videoPath = input.videoPath.trim();
+  const preferences = o.preferences();
+  const id = newId();
+  const document = createProject({
+    name,
+    videoPath: videoPath || null,
+    author: (await o.authorName?.()) ?? null,
+    boldByDefault: preferences.newProjectsBoldByDefault,
+    defaultVolume: preferences.defaultVolume,
+    newId,
+    now: () => now,
+  });
+  const created = await o.files.createProjectFiles(
+    name,
+    id,
+    document,
+    newProjectPath(input.location),
+  );
+  const record = await o.index.createProject({
+    id,
+    name,
+    path: created.userPath,
+    appDataPath: created.appDataPath,
+    lastOpened: now,
+    duration: '',
+    tracksCount: 0,
+    videoPath,
+    status: NEW_PROJECT_STATUS,
+    kind: 'full',
+  });
+  o.track?.('project.created', { source: 'home' });
+  return record;
+}

@@ -1,0 +1,120 @@
+import { goto } from '$app/navigation';
+import { currentWindowLabel } from '$lib/bridge';
+import { documentDir, homeDir } from '$lib/bridge/path';
+import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
+import { nativeFileSystem, ProjectFiles, ProjectOperations } from '$lib/files';
+import {
+  nativeProjectsDb,
+  patchListedProject,
+  ProjectsIndex,
+  upsertListedProject,
+} from '$lib/projects';
+import { exportPresets, exportSettings, loadSettings, preferences } from '$lib/settings';
+import { AppReady, runCriticalInit } from './app-ready';
+import { AutoSave } from './auto-save';
+import { APP_VERSION } from './build-info';
+import {
+  keepWorkAtClose,
+  mayLeaveProject,
+  UnsavedPrompt,
+  type LeaveOptions,
+} from './leaving.svelte';
+import { createNewProject, type NewProjectInput } from './new-project';
+import { ProjectOpener } from './opening.svelte';
+import { ProjectSession } from './project-session.svelte';
+import { ProjectSaver } from './saving';
+import { SessionLock } from './session-lock.svelte';
+
+/*
+ * The page's project session and the services around it, wired to the native side. Pure
+ * modules take these as ports; the routes and the layout use the instances below.
+ */
+
+export const projectCache = new ProjectCache();
+export const projectsIndex = new ProjectsIndex({
+  sql: nativeProjectsDb(),
+  dropCached: (id) => projectCache.drop(id),
+});
+export const projectFiles = new ProjectFiles({
+  preferences: () => preferences.values,
+  folders: { documents: documentDir, home: homeDir },
+});
+const projectOperations = new ProjectOperations({
+  files: projectFiles,
+  index: projectsIndex,
+  dropCached: (id) => projectCache.drop(id),
+});
+
+export const session = new ProjectSession();
+export const saver = new ProjectSaver({
+  session,
+  files: projectFiles,
+  index: projectsIndex,
+  cache: projectCache,
+  listed: upsertListedProject,
+  defaultVolume: () => preferences.values.defaultVolume,
+});
+export const sessionLock = new SessionLock({ fs: nativeFileSystem, appVersion: APP_VERSION });
+export const appReady = new AppReady();
+export const unsavedPrompt = new UnsavedPrompt();
+
+export const opener = new ProjectOpener({
+  session,
+  saver,
+  files: projectFiles,
+  index: projectsIndex,
+  cache: projectCache,
+  clearCrashed: () => sessionLock.clearCrashed(),
+  preferences: () => preferences.values,
+  whenReady: () => appReady.whenReady(),
+  navigate: (path) => goto(path),
+  deleteProject: (row) => projectOperations.deleteCompletely(row),
+  defaultPreset: (section) => {
+    const id = exportPresets.defaultPresetId;
+    const applied = id ? exportPresets.applyPreset(id, section) : null;
+    return applied ? { ...section, ...applied } : null;
+  },
+  listed: patchListedProject,
+  hooks: bridgeMigrationHooks((block) => exportSettings.bootstrapFromLegacyProject(block)),
+});
+
+/**
+ * The critical start-up of every page: the session lock (taken by the main window only), the
+ * preferences, the export presets and the export settings, all at once.
+ */
+export function startCriticalInit(): Promise<void> {
+  return runCriticalInit([() => sessionLock.start(currentWindowLabel()), loadSettings], appReady);
+}
+
+const leaveOptions: LeaveOptions = {
+  session,
+  saver,
+  userAutoSaveEnabled: () => preferences.values.userAutoSaveEnabled,
+  prompt: unsavedPrompt,
+};
+
+/** Back to the library once the open project's unsaved work is settled. */
+export async function leaveToLibrary(): Promise<void> {
+  if (await mayLeaveProject(leaveOptions)) await goto('/');
+}
+
+/** The main window's close: the unsaved work kept, then the session lock released. */
+export async function closeMainWindow(): Promise<void> {
+  await keepWorkAtClose(leaveOptions);
+  await sessionLock.end();
+}
+
+/** The automatic saves of the editor, following the preferences. */
+export function editorAutoSave(): AutoSave {
+  return new AutoSave({ session, saver, preferences: () => preferences.values });
+}
+
+/** Creates a project from the library, lists it first and opens it as a new project. */
+export async function createAndOpenProject(input: NewProjectInput): Promise<void> {
+  const record = await createNewProject(
+    { files: projectFiles, index: projectsIndex, preferences: () => preferences.values },
+    input,
+  );
+  upsertListedProject(record);
+  await opener.requestOpenProject(record.id, { isNewProject: true });
+}
