@@ -1,71 +1,14 @@
 // End-to-end checks of the app served by the native program's browser bridge.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran) and /usr/bin/chromium.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
+import { existsSync, rmSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
 
-const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const bin = path.resolve(uiDir, process.env.VELMIRAN_BIN ?? '../build/velmiran');
-const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/[^/\s]+\/)$/;
-const START_TIMEOUT_MS = 30_000;
 const EIGHT_MB = 8 * 1024 * 1024;
 // Bytes follow i % 251, a period that never lines up with buffer boundaries.
 const PATTERN_PERIOD = 251;
-
-/** A fresh HOME with its XDG folders, so the run touches no real profile. */
-function freshHome() {
-  const home = mkdtempSync(path.join(tmpdir(), 'velmiran-e2e-'));
-  const dirs = {
-    XDG_CONFIG_HOME: '.config',
-    XDG_DATA_HOME: '.local/share',
-    XDG_CACHE_HOME: '.cache',
-  };
-  const env = { HOME: home };
-  for (const [name, dir] of Object.entries(dirs)) {
-    env[name] = path.join(home, dir);
-    mkdirSync(env[name], { recursive: true });
-  }
-  return { home, env };
-}
-
-/** Starts the program and resolves with the bridge address it prints first. */
-function startBridge(env) {
-  const child = spawn(bin, ['--browser-bridge'], {
-    env: { ...process.env, ...env, VELMIRAN_TEST_COMMANDS: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const address = new Promise((resolve, reject) => {
-    const fail = (reason) => reject(new Error(`${reason}\nstderr:\n${stderr}`));
-    const timer = setTimeout(() => fail('no bridge address printed in time'), START_TIMEOUT_MS);
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      const match = BRIDGE_LINE.exec(line);
-      if (match) resolve(match[1]);
-      else fail(`unexpected first line: ${line}`);
-    });
-    child.once('error', (err) => fail(err.message));
-    child.once('exit', (code, signal) => fail(`exited before serving (${code ?? signal})`));
-  });
-  return { child, address };
-}
-
-async function stopProcess(child) {
-  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const force = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(force);
-}
 
 describe('browser bridge', { timeout: 120_000 }, () => {
   let home;
@@ -82,22 +25,10 @@ describe('browser bridge', { timeout: 120_000 }, () => {
       throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
     const fresh = freshHome();
     home = fresh.home;
-    const started = startBridge(fresh.env);
+    const started = startBridge({ ...fresh.env, VELMIRAN_TEST_COMMANDS: '1' });
     child = started.child;
     bridgeUrl = await started.address;
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    });
+    browser = await launchChromium();
     page = await browser.newPage();
     page.on('pageerror', (err) => pageErrors.push(err.message));
     await page.goto(bridgeUrl);

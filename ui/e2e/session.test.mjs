@@ -3,19 +3,12 @@
 // folders, where the opening offers the unsaved work back.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { bin, exited, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
 
-const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const bin = path.resolve(uiDir, process.env.VELMIRAN_BIN ?? '../build/velmiran');
-const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/[^/\s]+\/)$/;
-const START_TIMEOUT_MS = 30_000;
 // The workspace copies unsaved work to the working copy every 30 s.
 const WORKING_COPY_TIMEOUT_MS = 45_000;
 const APP_ID = 'app.velmiran';
@@ -27,56 +20,6 @@ function ffmpegMissing() {
   } catch {
     return 'ffmpeg is not installed: the session test needs it to make its video';
   }
-}
-
-/** A fresh HOME with its XDG folders, so the run touches no real profile. */
-function freshHome() {
-  const home = mkdtempSync(path.join(tmpdir(), 'velmiran-session-'));
-  const env = {
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-  };
-  for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true });
-  return { home, env, appData: path.join(env.XDG_DATA_HOME, APP_ID) };
-}
-
-/** Starts the program and resolves with the bridge address it prints first. */
-function startBridge(env) {
-  const child = spawn(bin, ['--browser-bridge'], {
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const address = new Promise((resolve, reject) => {
-    const fail = (reason) => reject(new Error(`${reason}\nstderr:\n${stderr}`));
-    const timer = setTimeout(() => fail('no bridge address printed in time'), START_TIMEOUT_MS);
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      const match = BRIDGE_LINE.exec(line);
-      if (match) resolve(match[1]);
-      else fail(`unexpected first line: ${line}`);
-    });
-    child.once('error', (err) => fail(err.message));
-    child.once('exit', (code, signal) => fail(`exited before serving (${code ?? signal})`));
-  });
-  return { child, address };
-}
-
-function exited(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => child.once('exit', resolve));
-}
-
-async function stopProcess(child) {
-  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
-  const done = exited(child);
-  child.kill('SIGTERM');
-  const force = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await done;
-  clearTimeout(force);
 }
 
 function readJson(file) {
@@ -131,7 +74,7 @@ describe(
     before(async () => {
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
-      fresh = freshHome();
+      fresh = freshHome('velmiran-session-');
       video = path.join(fresh.home, 'x.mp4');
       execFileSync('ffmpeg', [
         '-v',
@@ -146,19 +89,7 @@ describe(
       ]);
       mkdirSync(path.join(fresh.home, 'Films'));
       userFile = path.join(fresh.home, 'Films', 'Essai.zezera');
-      browser = await chromium.launch({
-        executablePath: '/usr/bin/chromium',
-        headless: true,
-        args: [
-          '--no-sandbox',
-          '--disable-gpu',
-          '--disable-quic',
-          '--no-first-run',
-          '--disable-background-networking',
-          '--disable-component-update',
-          '--disable-sync',
-        ],
-      });
+      browser = await launchChromium();
       await launch();
     });
 

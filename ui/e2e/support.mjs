@@ -1,0 +1,81 @@
+// Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
+// and Debian's Chromium.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const bin = path.resolve(uiDir, process.env.VELMIRAN_BIN ?? '../build/velmiran');
+const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/[^/\s]+\/)$/;
+const START_TIMEOUT_MS = 30_000;
+
+/** A fresh HOME with its XDG folders, so the run touches no real profile. */
+export function freshHome(prefix = 'velmiran-e2e-') {
+  const home = mkdtempSync(path.join(tmpdir(), prefix));
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  };
+  for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true });
+  return { home, env, appData: path.join(env.XDG_DATA_HOME, 'app.velmiran') };
+}
+
+/** Starts the program and resolves `address` with the bridge address it prints first. */
+export function startBridge(env) {
+  const child = spawn(bin, ['--browser-bridge'], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const address = new Promise((resolve, reject) => {
+    const fail = (reason) => reject(new Error(`${reason}\nstderr:\n${stderr}`));
+    const timer = setTimeout(() => fail('no bridge address printed in time'), START_TIMEOUT_MS);
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const match = BRIDGE_LINE.exec(line);
+      if (match) resolve(match[1]);
+      else fail(`unexpected first line: ${line}`);
+    });
+    child.once('error', (err) => fail(err.message));
+    child.once('exit', (code, signal) => fail(`exited before serving (${code ?? signal})`));
+  });
+  return { child, address };
+}
+
+export function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => child.once('exit', resolve));
+}
+
+export async function stopProcess(child) {
+  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
+  const done = exited(child);
+  child.kill('SIGTERM');
+  const force = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await done;
+  clearTimeout(force);
+}
+
+/** Debian's Chromium, headless, without the background traffic this closed network refuses. */
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
