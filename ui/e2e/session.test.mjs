@@ -11,7 +11,6 @@ import { bin, exited, freshHome, launchChromium, startBridge, stopProcess } from
 
 // The workspace copies unsaved work to the working copy every 30 s.
 const WORKING_COPY_TIMEOUT_MS = 45_000;
-const APP_ID = 'app.velmiran';
 
 function ffmpegMissing() {
   try {
