@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "log_utf8.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/app.hpp"
 
 namespace velmiran::log {
@@ -18,20 +19,7 @@ namespace {
 
 constexpr std::size_t read_buffer_size = 8 * 1024;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
