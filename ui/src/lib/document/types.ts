@@ -206,6 +206,8 @@ export interface Bookmark {
   timecode: number;
   timecodeString: string;
   label: string;
+  /** "#" and six hexadecimal digits. */
+  color?: string;
   source: 'manual' | 'auto';
 }
 

@@ -1,0 +1,276 @@
+import { playheadFrameTime, projectFps, type Phrase, type ZezeraProject } from '$lib/document';
+import type { ProjectSession } from '$lib/session/project-session.svelte';
+import { EditHistory, INITIAL_LABEL } from './history.svelte';
+import * as phrases from './phrases';
+import { countCharacters, type TextMeasurer } from './segments';
+import { applySnapshot, changesAdaptation, takeSnapshot, type HistorySnapshot } from './snapshot';
+
+type Doc = ZezeraProject;
+
+/** The preferences the editing operations read. */
+export interface EditorPreferences {
+  undoHistorySize: number;
+  defaultSignDurationSec: number;
+  preRollSec: number;
+  postRollSec: number;
+}
+
+const DEFAULT_PREFERENCES: EditorPreferences = {
+  undoHistorySize: 50,
+  defaultSignDurationSec: 0.5,
+  preRollSec: 2,
+  postRollSec: 2,
+};
+
+/** What the store needs around it; everything but the session has a quiet default. */
+export interface EditorStoreOptions {
+  session: ProjectSession;
+  preferences?: () => EditorPreferences;
+  track?: (event: string, properties?: Record<string, unknown>) => void;
+  newId?: () => string;
+  now?: () => Date;
+  /** True while the user may only look (collaboration access). */
+  readOnly?: () => boolean;
+  /** The media clock's current time, seconds; the document's playhead by default. */
+  playhead?: () => number;
+  seek?: (time: number) => void;
+  /** Plays from `from` and stops at `stopAt` (seconds). */
+  play?: (from: number, stopAt: number) => void;
+  /** Null when the adaptation may be replaced, else the error's text. */
+  adaptationRefusal?: (current: Doc, next: Doc) => string | null;
+  measureText?: TextMeasurer;
+}
+
+export interface SegmentBoundary {
+  phraseId: string;
+  index: number;
+}
+
+/**
+ * The heart of the band editor's store: the one path of every edit (one labelled history entry
+ * each, over the immutable document of the session), history moves, gestures and selection.
+ * The editing operations are layered on it by feature. Page thread only.
+ */
+export class EditorCore {
+  readonly session: ProjectSession;
+  readonly history: EditHistory<HistorySnapshot>;
+
+  selectedPhraseId: string | null = $state(null);
+  selectedPhraseIds: string[] = $state.raw([]);
+  selectedBookmarkIds: string[] = $state.raw([]);
+  selectedLoopIds: string[] = $state.raw([]);
+  selectedSegmentBoundary: SegmentBoundary | null = $state.raw(null);
+  /** Phrase opened for text entry. */
+  editingPhraseId: string | null = $state(null);
+  /** Raised instead of adding a phrase to a project without roles. */
+  rolePromptOpen = $state(false);
+  activeLoopId: string | null = $state(null);
+  /** The phrase clipboard of the editor, in memory only. */
+  copiedPhrases: phrases.CopiedPhrase[] = $state.raw([]);
+
+  #gestures = 0;
+  protected readonly options: Required<Omit<EditorStoreOptions, 'session'>>;
+
+  constructor(options: EditorStoreOptions) {
+    this.session = options.session;
+    this.options = {
+      preferences: () => DEFAULT_PREFERENCES,
+      track: () => {},
+      newId: () => crypto.randomUUID(),
+      now: () => new Date(),
+      readOnly: () => false,
+      playhead: () => this.project?.timeline.playheadPosition ?? 0,
+      seek: () => {},
+      play: () => {},
+      adaptationRefusal: () => null,
+      measureText: countCharacters,
+      ...options,
+    };
+    this.history = new EditHistory<HistorySnapshot>({
+      capture: () => takeSnapshot(this.project),
+      projectId: () => this.session.projectId,
+      track: (event, properties) => this.options.track(event, properties),
+    });
+    this.history.setMaxSize(this.options.preferences().undoHistorySize);
+  }
+
+  get project(): Doc | null {
+    return this.session.currentProject;
+  }
+
+  get readOnly(): boolean {
+    return this.options.readOnly();
+  }
+
+  /** Connects the store to the session's opening, closing and saving; returns the disconnect. */
+  connect(): () => void {
+    return this.session.connectEditor({
+      commitPendingEdit: () => this.history.flushCoalesced(),
+      dropPendingEdit: () => this.history.discardCoalesced(),
+      restartHistory: (label) => this.restart(label),
+      flushInlineEditor: () => {
+        this.history.settle();
+        return true;
+      },
+    });
+  }
+
+  /** A new history for a newly installed (or closed) project; editor state cleared. */
+  restart(label: string = INITIAL_LABEL): void {
+    this.history.reset(label);
+    this.history.setMaxSize(this.options.preferences().undoHistorySize);
+    this.clearSelection();
+    this.editingPhraseId = null;
+    this.activeLoopId = null;
+    this.#gestures = 0;
+  }
+
+  // ——— the one path of every edit ———
+
+  /**
+   * Applies `perform` to the open document as one change labelled `label` (coalesced under
+   * `key` when given, unrecorded with `record` false). False when refused or unchanged.
+   */
+  protected change(
+    label: string,
+    perform: (doc: Doc) => Doc | null,
+    how: { key?: string; record?: boolean } = {},
+  ): boolean {
+    const doc = this.project;
+    if (!doc || this.readOnly) return false;
+    const next = perform(doc);
+    if (!next || next === doc) return false;
+    if (how.record !== false) {
+      if (how.key) this.history.coalesce(how.key, label);
+      else this.history.record(label);
+    }
+    this.commit(next);
+    return true;
+  }
+
+  /** Installs an edited document: stamped, counted, unsaved. */
+  protected commit(next: Doc): void {
+    const updatedAt = this.options.now();
+    this.session.update(() => ({ ...next, metadata: { ...next.metadata, updatedAt } }));
+  }
+
+  protected get fps(): number {
+    return this.project ? projectFps(this.project) : 25;
+  }
+
+  protected id(): string {
+    return this.options.newId();
+  }
+
+  // ——— gestures and history moves ———
+
+  /** Counts a band gesture in progress (undo is refused meanwhile); returns its end. */
+  beginGesture(): () => void {
+    this.#gestures++;
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      this.#gestures = Math.max(0, this.#gestures - 1);
+    };
+  }
+
+  protected get historyLocked(): boolean {
+    return this.#gestures > 0;
+  }
+
+  undo(): boolean {
+    return this.#move('back', 'editor.undo');
+  }
+
+  redo(): boolean {
+    return this.#move('forward', 'editor.redo');
+  }
+
+  /** Moves to entry `index` of the history list; steps back or forward, applied once. */
+  jumpHistory(index: number): boolean {
+    const doc = this.project;
+    if (!doc || this.historyLocked || this.readOnly) return false;
+    this.history.settle();
+    const direction = index < this.history.currentIndex ? 'back' : 'forward';
+    let current = takeSnapshot(doc);
+    let steps = 0;
+    while (this.history.currentIndex !== index) {
+      const next = this.#step(direction, current);
+      if (!next) break;
+      current = next;
+      steps++;
+    }
+    if (steps === 0) return false;
+    this.#applyOrRevert(doc, current, direction, steps);
+    this.options.track('editor.history_jump');
+    return true;
+  }
+
+  #step(direction: 'back' | 'forward', current: HistorySnapshot): HistorySnapshot | null {
+    return direction === 'back'
+      ? this.history.stepBack(current)
+      : this.history.stepForward(current);
+  }
+
+  #move(direction: 'back' | 'forward', event: string): boolean {
+    const doc = this.project;
+    if (!doc || this.historyLocked || this.readOnly) return false;
+    this.history.settle();
+    const target = this.#step(direction, takeSnapshot(doc));
+    if (!target) return false;
+    this.#applyOrRevert(doc, target, direction, 1);
+    this.options.track(event);
+    return true;
+  }
+
+  /** Applies the snapshot, or puts the history back and throws when the adaptation is locked. */
+  #applyOrRevert(doc: Doc, target: HistorySnapshot, direction: 'back' | 'forward', steps: number) {
+    const next = applySnapshot(this.project ?? doc, target);
+    const refusal = changesAdaptation(doc, target)
+      ? this.options.adaptationRefusal(doc, next)
+      : null;
+    if (refusal) {
+      const back = direction === 'back' ? 'forward' : 'back';
+      let current = target;
+      for (let i = 0; i < steps; i++) current = this.#step(back, current) ?? current;
+      throw new Error(refusal);
+    }
+    this.commit(next);
+    this.rescopeActiveLoop();
+  }
+
+  protected rescopeActiveLoop(): void {
+    if (this.activeLoopId && !this.project?.loops.some((loop) => loop.id === this.activeLoopId)) {
+      this.activeLoopId = null;
+    }
+  }
+
+  // ——— selection ———
+
+  selectPhrase(id: string | null): void {
+    this.selectedPhraseId = id;
+    this.selectedPhraseIds = id ? [id] : [];
+  }
+
+  clearSelection(): void {
+    this.selectedPhraseId = null;
+    this.selectedPhraseIds = [];
+    this.selectedBookmarkIds = [];
+    this.selectedLoopIds = [];
+    this.selectedSegmentBoundary = null;
+  }
+
+  protected clearBoundaryOn(ids: ReadonlySet<string>): void {
+    if (this.selectedSegmentBoundary && ids.has(this.selectedSegmentBoundary.phraseId)) {
+      this.selectedSegmentBoundary = null;
+    }
+  }
+
+  protected forgetPhrases(ids: ReadonlySet<string>): void {
+    this.clearBoundaryOn(ids);
+    if (this.selectedPhraseId && ids.has(this.selectedPhraseId)) this.selectedPhraseId = null;
+    if (this.editingPhraseId && ids.has(this.editingPhraseId)) this.editingPhraseId = null;
+    this.selectedPhraseIds = this.selectedPhraseIds.filter((id) => !ids.has(id));
+  }
+}

@@ -1,0 +1,20 @@
+/**
+ * The band editor's model: the store of editing operations with its history, and the pure
+ * rules it is built on (segments, overlaps, markers, tracks).
+ */
+export { EditorStore } from './editor-store.svelte';
+export type { EditorStoreOptions, EditorPreferences, SegmentBoundary } from './editor-core.svelte';
+export { signText } from './phrase-editing.svelte';
+export { EditHistory, INITIAL_LABEL, COALESCE_MS, type TimelineEntry } from './history.svelte';
+export { LABELS } from './labels';
+export { MIN_DURATION, GAP_TOLERANCE } from './time';
+export { overlaps, inProximity, canonicalOrder, TrackIndex, OVERLAP_EPSILON } from './overlaps';
+export { effectiveRuns, normaliseRuns, type TextMeasurer, type PhraseStyle } from './segments';
+export {
+  BUILT_IN_SIGNS,
+  markerCode,
+  markerLabel,
+  planNumbers,
+  loopDetectedRoleIds,
+} from './markers';
+export { MERGE_REFUSALS } from './segment-ops';

@@ -1,0 +1,238 @@
+import { describe, expect, it } from 'vitest';
+import type { EditorStore } from './editor-store.svelte';
+import { takeSnapshot } from './snapshot';
+import { band, editorOver, type BandSpec } from './test-band';
+
+/*
+ * Every editing operation, one row each: it changes the content, records one entry with its
+ * label, undo gives back the content as it was and redo the content as it became.
+ */
+
+const PHRASES: BandSpec = {
+  phrases: [
+    {
+      id: 'x',
+      span: [1, 3],
+      role: 'a',
+      track: 0,
+      segments: [
+        ['Bon', 1, 2],
+        ['jour', 2, 3],
+      ],
+    },
+    { id: 'y', span: [4, 5], role: 'a', track: 0, text: 'toi' },
+    {
+      id: 'z',
+      span: [6, 7],
+      role: 'b',
+      track: 1,
+      segments: [
+        ['a', 6, 6.4],
+        ['b', 6.6, 7],
+      ],
+    },
+  ],
+};
+
+interface Row {
+  label: string;
+  run: (editor: EditorStore) => unknown;
+  band?: BandSpec;
+}
+
+const ROWS: Record<string, Row> = {
+  addPhrase: {
+    label: 'Réplique ajoutée',
+    run: (e) => e.addPhrase({ startTime: 8, endTime: 9, roleId: 'a', trackId: 1 }),
+  },
+  addPhraseAtTime: { label: 'Réplique ajoutée', run: (e) => e.addPhraseAtTime(10) },
+  addPhraseAtPlayhead: { label: 'Réplique ajoutée', run: (e) => e.addPhraseAtPlayhead() },
+  addSignPhraseAtPlayhead: {
+    label: 'Réplique ajoutée',
+    run: (e) => e.addSignPhraseAtPlayhead('rire'),
+  },
+  duplicatePhrase: { label: 'Réplique ajoutée', run: (e) => e.duplicatePhrase('x') },
+  updatePhrase: { label: 'Réplique modifiée', run: (e) => e.updatePhrase('x', { endTime: 3.5 }) },
+  updateMultiplePhrases: {
+    label: 'Plusieurs répliques modifiées',
+    run: (e) => e.updateMultiplePhrases([{ id: 'y', startTime: 4.5, endTime: 5.5, trackId: 1 }]),
+  },
+  movePhrase: { label: 'Déplacement de réplique', run: (e) => e.movePhrase('y', 1) },
+  nudgeSelection: {
+    label: 'Déplacement de la sélection',
+    run: (e) => e.nudgeSelection(0.5, { phraseIds: ['x', 'y'], loopIds: [], bookmarkIds: [] }),
+  },
+  resizePhraseStart: {
+    label: 'Début de réplique ajusté',
+    run: (e) => e.resizePhraseStart('x', -0.5),
+  },
+  resizePhraseEnd: { label: 'Fin de réplique ajustée', run: (e) => e.resizePhraseEnd('x', -0.5) },
+  deletePhrase: { label: 'Réplique supprimée', run: (e) => e.deletePhrase('y') },
+  deletePhrases: { label: 'Répliques supprimées', run: (e) => e.deletePhrases(['x', 'y']) },
+  deletePhrasesBookmarksAndLoops: {
+    label: 'Sélection supprimée',
+    run: (e) => e.deletePhrasesBookmarksAndLoops(['x'], [], []),
+  },
+  cutPhrases: { label: 'Sélection supprimée', run: (e) => e.cutPhrases(['z']) },
+  pastePhrases: {
+    label: 'Coller la sélection',
+    run: (e) => {
+      e.copyPhrases(['x', 'y']);
+      return e.pastePhrases(20, 1);
+    },
+  },
+  pastePhrase: {
+    label: 'Réplique ajoutée',
+    run: (e) => {
+      e.copyPhrases(['y']);
+      return e.pastePhrase(20);
+    },
+  },
+  replaceAllPhrasesText: { label: 'Texte remplacé', run: (e) => e.replaceAllPhrasesText('o', '0') },
+  setPhraseRole: { label: 'Rôle de réplique changé', run: (e) => e.setPhraseRole('x', 'b') },
+  setPhrasesRole: {
+    label: 'Rôle de plusieurs répliques changé',
+    run: (e) => e.setPhrasesRole(['x', 'y'], 'b'),
+  },
+  cyclePhraseRole: { label: 'Rôle de réplique changé', run: (e) => e.cyclePhraseRole('x', 'next') },
+  cyclePhrasesRole: {
+    label: 'Rôle de plusieurs répliques changé',
+    run: (e) => e.cyclePhrasesRole(['x', 'z'], 'prev'),
+  },
+  setPhraseRoleByIndex: {
+    label: 'Rôle de réplique changé',
+    run: (e) => e.setPhraseRoleByIndex('x', 1),
+  },
+  togglePhraseStyle: { label: 'Réplique modifiée', run: (e) => e.togglePhraseStyle('x', 'isBold') },
+  setPhrasesFormat: {
+    label: 'Style de plusieurs répliques changé',
+    run: (e) => e.setPhrasesFormat(['x', 'y'], 'isItalic', true),
+  },
+  splitPhrase: { label: 'Réplique divisée', run: (e) => e.splitPhrase('y', 4.5, 1) },
+  slicePhrase: { label: 'Réplique séparée', run: (e) => e.slicePhrase('x', 2) },
+  slicePhraseAtBoundary: { label: 'Réplique séparée', run: (e) => e.slicePhraseAtBoundary('z', 0) },
+  mergeSegments: { label: 'Segments fusionnés', run: (e) => e.mergeSegments('x', 0) },
+  resizeSegmentBoundary: {
+    label: 'Limite de segment déplacée',
+    run: (e) => e.resizeSegmentBoundary('x', 0, 2.5),
+  },
+  moveSegmentBoundary: {
+    label: 'Limite de segment déplacée',
+    run: (e) => e.moveSegmentBoundary('x', 0, -0.2),
+  },
+  insertSegmentGap: { label: 'Pause insérée', run: (e) => e.insertSegmentGap('x', 0) },
+  closeSegmentGap: { label: 'Pause fermée', run: (e) => e.closeSegmentGap('z', 0) },
+  resizeSegmentEdge: {
+    label: 'Pause ajustée',
+    run: (e) => e.resizeSegmentEdge('z', 0, 'left', 6.5),
+  },
+  nudgeSegmentGapEdge: {
+    label: 'Pause ajustée',
+    run: (e) => e.nudgeSegmentGapEdge('z', 0, 'right', -0.1),
+  },
+  moveSegmentGap: { label: 'Pause déplacée', run: (e) => e.moveSegmentGap('z', 0, 0.1) },
+  mergePhrases: { label: 'Répliques fusionnées', run: (e) => e.mergePhrases(['x', 'y']) },
+};
+
+const content = (editor: EditorStore) => JSON.stringify(takeSnapshot(editor.project));
+
+describe('every editing operation is one labelled, undoable entry', () => {
+  it.each(Object.entries(ROWS))('%s', (_name, row) => {
+    const { editor } = editorOver(band(row.band ?? PHRASES));
+    const before = content(editor);
+    row.run(editor);
+    editor.history.flushCoalesced();
+    const after = content(editor);
+    expect(after).not.toBe(before);
+    expect(editor.history.presentLabel).toBe(row.label);
+    expect(editor.history.past.length).toBe(1);
+    expect(editor.undo()).toBe(true);
+    expect(content(editor)).toBe(before);
+    expect(editor.redo()).toBe(true);
+    expect(content(editor)).toBe(after);
+  });
+});
+
+describe('edits and the session', () => {
+  it('mark the project modified and stamp its update time', () => {
+    const { editor, session } = editorOver(band(PHRASES));
+    editor.movePhrase('x', 1);
+    expect(session.isDirty).toBe(true);
+    expect(session.currentProject?.metadata.updatedAt.toISOString()).toBe(
+      '2024-01-02T00:00:00.000Z',
+    );
+  });
+
+  it('never change the arrays of the previous document', () => {
+    const { editor } = editorOver(band(PHRASES));
+    const before = editor.project!;
+    const frozen = JSON.stringify(before);
+    editor.resizePhraseEnd('x', 1);
+    editor.deletePhrase('y');
+    editor.mergeSegments('z', 0);
+    expect(JSON.stringify(before)).toBe(frozen);
+  });
+
+  it('are refused in read-only access, and record nothing', () => {
+    const { editor } = editorOver(band(PHRASES), { readOnly: () => true });
+    expect(editor.movePhrase('x', 1)).toBe(false);
+    expect(editor.history.canUndo).toBe(false);
+  });
+
+  it('refuse undo while a band gesture runs', () => {
+    const { editor } = editorOver(band(PHRASES));
+    editor.movePhrase('x', 1);
+    const end = editor.beginGesture();
+    expect(editor.undo()).toBe(false);
+    end();
+    expect(editor.undo()).toBe(true);
+  });
+
+  it('restart the history when another project is installed', () => {
+    const { editor, session } = editorOver(band(PHRASES));
+    editor.movePhrase('x', 1);
+    session.install(band(), { userPath: null, workingCopy: null });
+    expect(editor.history.canUndo).toBe(false);
+    expect(editor.history.presentLabel).toBe('Ouverture du projet');
+  });
+
+  it('keep the duration of a replaced video when undoing', () => {
+    const { editor, session } = editorOver(band(PHRASES));
+    editor.movePhrase('x', 1);
+    session.update((doc) => ({
+      ...doc,
+      video: {
+        ...doc.video,
+        source: { ...doc.video.source!, path: '/films/autre.mp4', duration: 90 },
+      },
+      timeline: { ...doc.timeline, totalDuration: 90 },
+    }));
+    editor.undo();
+    expect(editor.project?.timeline.totalDuration).toBe(90);
+    expect(editor.project?.phrases[0].startTime).toBe(1);
+  });
+
+  it('jump across several entries and report it once', () => {
+    const { editor, track } = editorOver(band(PHRASES));
+    editor.movePhrase('x', 1);
+    editor.movePhrase('y', 1);
+    editor.deletePhrase('z');
+    expect(editor.jumpHistory(0)).toBe(true);
+    expect(editor.project?.phrases.map((p) => p.startTime)).toEqual([1, 4, 6]);
+    expect(editor.history.future.length).toBe(3);
+    expect(editor.jumpHistory(2)).toBe(true);
+    expect(editor.project?.phrases.map((p) => p.startTime)).toEqual([2, 5, 6]);
+    expect(track.mock.calls.filter(([event]) => event === 'editor.history_jump').length).toBe(2);
+  });
+
+  it('put the history back when the adaptation may not be replaced', () => {
+    const refusal = 'Piste verrouillée par Zoé';
+    const { editor, session } = editorOver(band(PHRASES), { adaptationRefusal: () => refusal });
+    session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'fr', versions: [] } }));
+    editor.history.record('Adaptation');
+    session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'en', versions: [] } }));
+    expect(() => editor.undo()).toThrow(refusal);
+    expect(editor.history.past.length).toBe(1);
+    expect(editor.project?.adaptation?.sourceLanguage).toBe('en');
+  });
+});

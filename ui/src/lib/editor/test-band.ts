@@ -1,0 +1,137 @@
+import { vi } from 'vitest';
+import {
+  createProject,
+  type Phrase,
+  type Role,
+  type Segment,
+  type ZezeraProject,
+} from '$lib/document';
+import { ProjectSession } from '$lib/session/project-session.svelte';
+import type { EditorStoreOptions } from './editor-core.svelte';
+import { EditorStore } from './editor-store.svelte';
+import { stampPhrase } from './segments';
+import { timeContext } from './time';
+
+/*
+ * Small bands for the editor's tests: a project made at test time with counted ids, roles and
+ * phrases given as [start, end] spans, and an editor store over a session holding it.
+ */
+
+export function counter(prefix: string): () => string {
+  let n = 0;
+  return () => `${prefix}${++n}`;
+}
+
+export function role(id: string, sortOrder: number, extra: Partial<Role> = {}): Role {
+  return {
+    id,
+    name: id.toUpperCase(),
+    color: '#8b5cf6',
+    font: 'Arial, Helvetica, sans-serif',
+    isVisible: true,
+    sortOrder,
+    ...extra,
+  };
+}
+
+export interface PhraseSpec {
+  id: string;
+  span: [number, number];
+  role?: string;
+  track?: number;
+  text?: string;
+  /** Segments as [text, start, end]. */
+  segments?: [string, number, number][];
+}
+
+export function phraseOf(project: ZezeraProject, spec: PhraseSpec): Phrase {
+  const segments: Segment[] = spec.segments
+    ? spec.segments.map(([text, startTime, endTime]) => ({ text, startTime, endTime }))
+    : [{ text: spec.text ?? spec.id, startTime: spec.span[0], endTime: spec.span[1] }];
+  return stampPhrase(
+    {
+      id: spec.id,
+      startTime: spec.span[0],
+      endTime: spec.span[1],
+      startTC: '',
+      endTC: '',
+      text: '',
+      roleId: spec.role ?? 'a',
+      trackId: spec.track ?? 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments,
+    },
+    timeContext(project),
+  );
+}
+
+export interface BandSpec {
+  duration?: number;
+  fps?: number;
+  tracks?: number;
+  roles?: Role[];
+  phrases?: PhraseSpec[];
+  change?: (project: ZezeraProject) => ZezeraProject;
+}
+
+export function band(spec: BandSpec = {}): ZezeraProject {
+  const base = createProject({
+    name: 'Essai',
+    videoPath: '/films/essai.mp4',
+    duration: spec.duration ?? 60,
+    fps: spec.fps ?? 25,
+    newId: counter('p'),
+    now: () => new Date(Date.UTC(2024, 0, 1)),
+  });
+  const trackCount = spec.tracks ?? 2;
+  const withTracks: ZezeraProject = {
+    ...base,
+    timeline: {
+      ...base.timeline,
+      tracks: Array.from({ length: trackCount }, (_, i) => ({
+        id: i,
+        name: `Piste ${i + 1}`,
+        isVisible: true,
+        isLocked: false,
+        height: 56,
+      })),
+    },
+    roles: spec.roles ?? [role('a', 0), role('b', 1)],
+  };
+  const project = {
+    ...withTracks,
+    phrases: (spec.phrases ?? []).map((p) => phraseOf(withTracks, p)),
+  };
+  return spec.change ? spec.change(project) : project;
+}
+
+/** An editor over a session holding `project`, with counted ids and recorded analytics. */
+export function editorOver(project: ZezeraProject, options: Partial<EditorStoreOptions> = {}) {
+  const session = new ProjectSession();
+  const track = vi.fn();
+  const editor = new EditorStore({
+    session,
+    newId: counter('n'),
+    now: () => new Date(Date.UTC(2024, 0, 2)),
+    track,
+    ...options,
+  });
+  editor.connect();
+  session.install(project, { userPath: '/films/essai.zezera', workingCopy: null });
+  return { editor, session, track };
+}
+
+export function spans(project: ZezeraProject | null): Record<string, [number, number]> {
+  return Object.fromEntries(
+    (project?.phrases ?? []).map((p) => [p.id, [round(p.startTime), round(p.endTime)]]),
+  );
+}
+
+export function segmentSpans(phrase: Phrase | undefined): [string, number, number][] {
+  return (phrase?.segments ?? []).map((s) => [s.text, round(s.startTime), round(s.endTime)]);
+}
+
+/** Rounded to the microsecond, for comparing computed times. */
+export function round(seconds: number): number {
+  return Math.round(seconds * 1e6) / 1e6;
+}
