@@ -1,4 +1,4 @@
-import { playheadFrameTime, projectFps, type Phrase, type ZezeraProject } from '$lib/document';
+import { projectFps, type TimelineSection, type ZezeraProject } from '$lib/document';
 import type { ProjectSession } from '$lib/session/project-session.svelte';
 import { EditHistory, INITIAL_LABEL } from './history.svelte';
 import * as phrases from './phrases';
@@ -244,6 +244,20 @@ export class EditorCore {
     if (this.activeLoopId && !this.project?.loops.some((loop) => loop.id === this.activeLoopId)) {
       this.activeLoopId = null;
     }
+  }
+
+  /** Changes editor focus fields of the timeline: no history entry, nothing to save. */
+  protected setFocus(
+    focus: Partial<Pick<TimelineSection, 'activeTrackId' | 'activeRoleId'>>,
+  ): void {
+    const doc = this.project;
+    if (!doc) return;
+    const timeline: TimelineSection = { ...doc.timeline };
+    for (const key of Object.keys(focus) as (keyof typeof focus)[]) {
+      if (focus[key] === undefined) delete timeline[key];
+      else Object.assign(timeline, { [key]: focus[key] });
+    }
+    this.session.currentProject = { ...doc, timeline };
   }
 
   // ——— selection ———

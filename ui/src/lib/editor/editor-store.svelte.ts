@@ -1,7 +1,112 @@
-import { PhraseEditing } from './phrase-editing.svelte';
+import type { ZezeraProject } from '$lib/document';
+import * as distribution from './distribution';
+import { LABELS } from './labels';
+import { MarkerEditing } from './marker-editing.svelte';
+import * as shift from './shift';
+import { takeSnapshot, type HistorySnapshot } from './snapshot';
+
+interface ShiftInProgress {
+  origin: ZezeraProject;
+  snapshot: HistorySnapshot;
+  bounds: shift.ShiftBounds;
+  wasDirty: boolean;
+}
 
 /**
  * The band editor's store: every editing operation of the open project by name, each recording
  * one labelled history entry over the immutable document of the session.
  */
-export class EditorStore extends PhraseEditing {}
+export class EditorStore extends MarkerEditing {
+  /** Offset of the global shift in progress (seconds), null when none runs. */
+  shiftOffset: number | null = $state(null);
+  #shift: ShiftInProgress | null = null;
+
+  // ——— track distribution ———
+
+  planTrackDistribution(
+    scope: readonly string[] | null,
+    gap: number,
+  ): distribution.TrackDistributionPlan | null {
+    const doc = this.project;
+    return doc ? distribution.planTrackDistribution(doc, scope ? new Set(scope) : null, gap) : null;
+  }
+
+  applyTrackDistribution(plan: distribution.TrackDistributionPlan): boolean {
+    return this.change(LABELS.distribution, (doc) =>
+      distribution.applyTrackDistribution(doc, plan),
+    );
+  }
+
+  // ——— global shift of the band ———
+
+  get shifting(): boolean {
+    return this.#shift !== null;
+  }
+
+  /** Takes the positions of every item; false without items or in read-only access. */
+  beginZezeraShift(): boolean {
+    const doc = this.project;
+    if (!doc || this.readOnly || this.#shift) return false;
+    const bounds = shift.shiftBounds(doc);
+    if (!bounds) return false;
+    this.history.flushCoalesced();
+    this.#shift = {
+      origin: doc,
+      snapshot: takeSnapshot(doc),
+      bounds,
+      wasDirty: this.session.isDirty,
+    };
+    this.shiftOffset = 0;
+    return true;
+  }
+
+  /** Moves every item to its starting position plus the offset, in whole frames, in bounds. */
+  setZezeraShiftOffset(offset: number): void {
+    const running = this.#shift;
+    const doc = this.project;
+    if (!running || !doc || !Number.isFinite(offset)) return;
+    const clamped = shift.clampShift(offset, running.bounds, this.fps);
+    this.shiftOffset = clamped;
+    this.commit(shift.shiftedFrom(running.origin, doc, clamped));
+  }
+
+  /** Keeps the shift as one history entry (nothing when the offset is 0). */
+  commitZezeraShift(): boolean {
+    const running = this.#shift;
+    const doc = this.project;
+    this.#shift = null;
+    const offset = this.shiftOffset ?? 0;
+    this.shiftOffset = null;
+    if (!running || !doc || offset === 0) {
+      if (running && doc) this.#restore(running, doc);
+      return false;
+    }
+    this.history.recordSnapshot(running.snapshot, LABELS.shiftApplied);
+    this.commit(shift.settledLoops(doc, running.bounds));
+    return true;
+  }
+
+  /** Puts every item back and the modified flag as it was. */
+  cancelZezeraShift(): void {
+    const running = this.#shift;
+    const doc = this.project;
+    this.#shift = null;
+    this.shiftOffset = null;
+    if (running && doc) this.#restore(running, doc);
+  }
+
+  #restore(running: ShiftInProgress, doc: ZezeraProject): void {
+    this.commit(shift.shiftedFrom(running.origin, doc, 0));
+    this.session.isDirty = running.wasDirty;
+  }
+
+  protected override get historyLocked(): boolean {
+    return super.historyLocked || this.#shift !== null;
+  }
+
+  override restart(label?: string): void {
+    this.#shift = null;
+    this.shiftOffset = null;
+    super.restart(label);
+  }
+}

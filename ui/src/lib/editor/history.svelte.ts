@@ -100,6 +100,12 @@ export class EditHistory<S> {
     this.#push(this.#hooks.capture(), label);
   }
 
+  /** Records `snapshot`, taken earlier, as the state before a change just made. */
+  recordSnapshot(snapshot: S, label: string): void {
+    this.flushCoalesced();
+    this.#push(snapshot, label);
+  }
+
   /** Records before a change of a continuous gesture: one entry per key within 500 ms. */
   coalesce(key: string, label: string): void {
     if (this.#batch.depth > 0) return this.record(label);

@@ -34,10 +34,46 @@ const PHRASES: BandSpec = {
   ],
 };
 
+const MARKERS: BandSpec = {
+  ...PHRASES,
+  change: (p) => ({
+    ...p,
+    bookmarks: [
+      { id: 'm1', timecode: 5, timecodeString: '00:00:05:00', label: '', source: 'manual' },
+      { id: 'm2', timecode: 8, timecodeString: '00:00:08:00', label: '', source: 'auto' },
+    ],
+    loops: [
+      {
+        id: 'l1',
+        autoNumber: 1,
+        label: '',
+        startTime: 10,
+        endTime: 20,
+        startTC: '',
+        endTC: '',
+        roleIds: [],
+      },
+      {
+        id: 'l2',
+        autoNumber: 2,
+        label: '',
+        startTime: 30,
+        endTime: 40,
+        startTC: '',
+        endTC: '',
+        roleIds: [],
+      },
+    ],
+    customSigns: [{ code: 'toux', label: 'Toux' }],
+  }),
+};
+
 interface Row {
   label: string;
   run: (editor: EditorStore) => unknown;
   band?: BandSpec;
+  /** Edits made before, not part of the row's entry. */
+  setup?: (editor: EditorStore) => void;
 }
 
 const ROWS: Record<string, Row> = {
@@ -132,6 +168,176 @@ const ROWS: Record<string, Row> = {
   },
   moveSegmentGap: { label: 'Pause déplacée', run: (e) => e.moveSegmentGap('z', 0, 0.1) },
   mergePhrases: { label: 'Répliques fusionnées', run: (e) => e.mergePhrases(['x', 'y']) },
+
+  addTrack: { label: 'Piste ajoutée', run: (e) => e.addTrack() },
+  renameTrack: { label: 'Piste renommée', run: (e) => e.renameTrack(1, ' Voix off ') },
+  assignRoleToTrack: { label: 'Rôle assigné à la piste', run: (e) => e.assignRoleToTrack(1, 'a') },
+  setTrackColor: { label: 'Couleur de piste changée', run: (e) => e.setTrackColor(0, '#ef4444') },
+  resetTrackRolePreset: {
+    label: 'Piste réinitialisée',
+    setup: (e) => {
+      e.assignRoleToTrack(1, 'b');
+    },
+    run: (e) => e.resetTrackRolePreset(1),
+  },
+  applyTrackRoleToAllCues: {
+    label: 'Rôle appliqué aux répliques de la piste',
+    setup: (e) => {
+      e.assignRoleToTrack(0, 'b');
+    },
+    run: (e) => e.applyTrackRoleToAllCues(0),
+  },
+  removeTrack: {
+    label: 'Piste supprimée',
+    band: { ...PHRASES, tracks: 3 },
+    run: (e) => e.removeTrack(2),
+  },
+  moveTrackPhrasesTo: {
+    label: 'Répliques déplacées vers une piste',
+    run: (e) => e.moveTrackPhrasesTo(0, 1),
+  },
+  reorderTracks: { label: 'Ordre des pistes modifié', run: (e) => e.reorderTracks([1, 0]) },
+  assignPhraseToTrack: {
+    label: 'Réplique changée de piste',
+    run: (e) => e.assignPhraseToTrack('x', 1),
+  },
+  movePhraseTrack: { label: 'Réplique changée de piste', run: (e) => e.movePhraseTrack('z', -1) },
+  moveSelectedPhrasesTrack: {
+    label: 'Plusieurs répliques changées de piste',
+    run: (e) => e.moveSelectedPhrasesTrack(['x', 'y'], 1),
+  },
+  assignPhrasesToTrack: {
+    label: 'Plusieurs répliques changées de piste',
+    run: (e) => e.assignPhrasesToTrack(['x', 'z'], 1),
+  },
+  applyTrackDistribution: {
+    label: 'Répartition des répliques optimisée',
+    band: {
+      phrases: [
+        { id: 'x', span: [1, 3], role: 'a', track: 0 },
+        { id: 'y', span: [2, 4], role: 'b', track: 0 },
+      ],
+    },
+    run: (e) => e.applyTrackDistribution(e.planTrackDistribution(null, 4)!),
+  },
+
+  addRole: {
+    label: 'Rôle ajouté',
+    run: (e) =>
+      e.addRole({ name: 'ZOÉ', color: '#22c55e', font: 'Arial', isVisible: true, sortOrder: 2 }),
+  },
+  updateRole: { label: 'Rôle modifié', run: (e) => e.updateRole('a', { name: 'ANNA' }) },
+  deleteRole: { label: 'Rôle supprimé', run: (e) => e.deleteRole('a') },
+  updateRolesOrder: {
+    label: 'Ordre des rôles modifié',
+    run: (e) => e.updateRolesOrder(['b', 'a']),
+  },
+  setFontForAllRoles: {
+    label: 'Police de tous les rôles changée',
+    run: (e) => e.setFontForAllRoles("Georgia, 'Times New Roman', serif"),
+  },
+  fixRoleColorsContrast: {
+    label: 'Contraste des rôles corrigé',
+    band: {
+      ...PHRASES,
+      change: (p) => ({ ...p, export: { ...p.export, previewTimelineBgColor: '#ffffff' } }),
+    },
+    run: (e) => e.fixRoleColorsContrast(),
+  },
+  setRolePerformer: {
+    label: 'Comédien du rôle modifié',
+    run: (e) => e.setRolePerformer('a', ' Léa '),
+  },
+  setRoleCategory: {
+    label: 'Catégorie du rôle modifiée',
+    setup: (e) => {
+      e.addRoleCategory('Famille');
+    },
+    run: (e) => e.setRoleCategory('a', 'n1'),
+  },
+  addRoleCategory: { label: 'Catégorie ajoutée', run: (e) => e.addRoleCategory('Famille') },
+  renameRoleCategory: {
+    label: 'Catégorie renommée',
+    setup: (e) => {
+      e.addRoleCategory('Famille');
+    },
+    run: (e) => e.renameRoleCategory('n1', 'Voisins'),
+  },
+  reorderRoleCategories: {
+    label: 'Ordre des catégories modifié',
+    setup: (e) => {
+      e.addRoleCategory('Famille');
+      e.addRoleCategory('Voisins');
+    },
+    run: (e) => e.reorderRoleCategories(['n2', 'n1']),
+  },
+  deleteRoleCategory: {
+    label: 'Catégorie supprimée',
+    setup: (e) => {
+      e.addRoleCategory('Famille');
+      e.setRoleCategory('a', 'n1');
+    },
+    run: (e) => e.deleteRoleCategory('n1'),
+  },
+
+  addBookmark: { label: 'Repère ajouté', run: (e) => e.addBookmark({ timecode: 12 }) },
+  updateBookmark: {
+    label: 'Repère modifié',
+    band: MARKERS,
+    run: (e) => e.updateBookmark('m1', { label: 'Porte' }),
+  },
+  deleteBookmark: { label: 'Repère supprimé', band: MARKERS, run: (e) => e.deleteBookmark('m1') },
+  deleteBookmarks: {
+    label: 'Repères supprimés',
+    band: MARKERS,
+    run: (e) => e.deleteBookmarks(['m1', 'm2']),
+  },
+  addLoop: { label: 'Boucle créée', run: (e) => e.addLoop({ startTime: 2, endTime: 4 }) },
+  addLoopAtTime: { label: 'Boucle créée', run: (e) => e.addLoopAtTime(30) },
+  addLoopAtPlayhead: { label: 'Boucle créée', run: (e) => e.addLoopAtPlayhead() },
+  updateLoop: {
+    label: 'Boucle modifiée',
+    band: MARKERS,
+    run: (e) => e.updateLoop('l1', { startTime: 35, endTime: 45 }),
+  },
+  deleteLoop: { label: 'Boucle supprimée', band: MARKERS, run: (e) => e.deleteLoop('l1') },
+  deleteLoops: {
+    label: 'Boucles supprimées',
+    band: MARKERS,
+    run: (e) => e.deleteLoops(['l1', 'l2']),
+  },
+  addCustomSign: {
+    label: 'Signe personnalisé ajouté',
+    run: (e) => e.addCustomSign('toux', 'Toux'),
+  },
+  renameCustomSign: {
+    label: 'Signe personnalisé renommé',
+    band: MARKERS,
+    run: (e) => e.renameCustomSign('toux', 'tousse'),
+  },
+  removeCustomSign: {
+    label: 'Signe personnalisé supprimé',
+    band: MARKERS,
+    run: (e) => e.removeCustomSign('toux'),
+  },
+  setStartTimecodeOffset: {
+    label: 'TC de début modifié',
+    run: (e) => e.setStartTimecodeOffset(3600),
+  },
+  applyDetectedShots: {
+    label: 'Détection de plans appliquée',
+    band: MARKERS,
+    run: (e) => e.applyDetectedShots([3, 9], 0.3, 60),
+  },
+  commitZezeraShift: {
+    label: 'Décalage temporel appliqué',
+    band: MARKERS,
+    run: (e) => {
+      e.beginZezeraShift();
+      e.setZezeraShiftOffset(0.5);
+      return e.commitZezeraShift();
+    },
+  },
 };
 
 const content = (editor: EditorStore) => JSON.stringify(takeSnapshot(editor.project));
@@ -139,6 +345,8 @@ const content = (editor: EditorStore) => JSON.stringify(takeSnapshot(editor.proj
 describe('every editing operation is one labelled, undoable entry', () => {
   it.each(Object.entries(ROWS))('%s', (_name, row) => {
     const { editor } = editorOver(band(row.band ?? PHRASES));
+    row.setup?.(editor);
+    editor.history.reset();
     const before = content(editor);
     row.run(editor);
     editor.history.flushCoalesced();

@@ -3,6 +3,7 @@ import { EditorCore } from './editor-core.svelte';
 import { LABELS } from './labels';
 import * as markers from './markers';
 import * as phrases from './phrases';
+import { selectableRoles } from './roles';
 import * as segmentOps from './segment-ops';
 import { hasGapAfter, type PhraseStyle } from './segments';
 import { timeContext } from './time';
@@ -48,8 +49,7 @@ export class PhraseEditing extends EditorCore {
   /** The active role: the stored one when visible, else the first visible selectable role. */
   activeRoleId(doc: Doc | null = this.project): string | null {
     if (!doc) return null;
-    const hidden = new Set(doc.metadata.seriesId ? (doc.ui.hiddenRoleIds ?? []) : []);
-    const selectable = phrases.sortedRoles(doc.roles).filter((r) => !hidden.has(r.id));
+    const selectable = selectableRoles(doc);
     const stored = selectable.find((r) => r.id === doc.timeline.activeRoleId && r.isVisible);
     return (stored ?? selectable.find((r) => r.isVisible))?.id ?? null;
   }

@@ -127,7 +127,7 @@ export function segmentsOrWhole(phrase: Phrase): Segment[] {
     : [{ text: phrase.text, startTime: phrase.startTime, endTime: phrase.endTime }];
 }
 
-function shiftSegments(segments: readonly Segment[], delta: number): Segment[] {
+export function shiftSegments(segments: readonly Segment[], delta: number): Segment[] {
   return segments.map((s) => ({
     ...s,
     startTime: s.startTime + delta,

@@ -184,6 +184,7 @@ export function cycledTrack(doc: Doc, current: number, step: 1 | -1): number | n
   const visible = doc.timeline.tracks.filter((t) => t.isVisible).map((t) => t.id);
   if (visible.length < 2) return null;
   const at = visible.indexOf(current);
+  if (at < 0) return step > 0 ? visible[0] : visible[visible.length - 1];
   return visible[(at + step + visible.length) % visible.length];
 }
 

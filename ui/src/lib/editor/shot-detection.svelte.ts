@@ -1,0 +1,124 @@
+import { errorText, invoke, listen, showNotice } from '$lib/bridge';
+import { clamp } from '$lib/document/records';
+import type { EditorStore } from './editor-store.svelte';
+
+export const NO_VIDEO_MESSAGE = 'Aucune vidéo chargée';
+export const VIDEO_MISSING_MESSAGE =
+  "La vidéo d'origine n'est pas disponible sur cet ordinateur. Localisez-la pour utiliser cette fonction.";
+export const CANCELLED_STATUS = 'Annulé';
+export const THRESHOLD_RANGE = { min: 0.05, max: 0.95, default: 0.3 } as const;
+
+/** Where the video is read from: a local file, or a cloud stream with its token. */
+export interface ShotVideoSource {
+  videoPath: string;
+  bearerToken?: string;
+}
+
+export interface ShotDetectionPorts {
+  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  listen: <T>(event: string, handler: (message: { payload: T }) => void) => Promise<() => void>;
+  notice: (message: string) => void;
+  /** The cloud stream of a durable cloud project, when there is one. */
+  cloudSource?: () => ShotVideoSource | null;
+  /** True when the local video file exists. */
+  localFileExists?: (path: string) => boolean;
+}
+
+const BRIDGE_PORTS: ShotDetectionPorts = {
+  invoke: (command, args) => invoke(command, args),
+  listen: (event, handler) => listen(event, handler),
+  notice: (message) => showNotice(message, 'error'),
+};
+
+/** "Basse" up to 0.2, "Moyenne" up to 0.4, "Élevée" above, with the value. */
+export function sensitivityLabel(threshold: number): string {
+  const word = threshold <= 0.2 ? 'Basse' : threshold <= 0.4 ? 'Moyenne' : 'Élevée';
+  return `${word} (${threshold.toFixed(2)})`;
+}
+
+/** "1 plan trouvé", "3 plans trouvés". */
+export function foundText(count: number): string {
+  return count === 1 ? '1 plan trouvé' : `${count} plans trouvés`;
+}
+
+/**
+ * Shot detection of the open project's video by the native side: its progress, and the plans
+ * it finds replacing the automatic ones in one history entry.
+ */
+export class ShotDetection {
+  running = $state(false);
+  progress = $state(0);
+  foundCount = $state(0);
+  /** "Annulé", an error's text, or empty. */
+  status = $state('');
+  readonly #editor: EditorStore;
+  readonly #ports: ShotDetectionPorts;
+
+  constructor(editor: EditorStore, ports: Partial<ShotDetectionPorts> = {}) {
+    this.#editor = editor;
+    this.#ports = { ...BRIDGE_PORTS, ...ports };
+  }
+
+  #source(): ShotVideoSource | null {
+    const path = this.#editor.project?.video.source?.path;
+    const exists = this.#ports.localFileExists ?? (() => true);
+    if (path && exists(path)) return { videoPath: path };
+    return this.#ports.cloudSource?.() ?? null;
+  }
+
+  /** Runs one detection; true when its plans were applied. */
+  async detect(threshold: number): Promise<boolean> {
+    const doc = this.#editor.project;
+    const duration = doc?.video.source?.duration ?? 0;
+    if (this.running) return false;
+    if (!doc || !doc.video.source || !(duration > 0)) {
+      this.#ports.notice(NO_VIDEO_MESSAGE);
+      return false;
+    }
+    const source = this.#source();
+    if (!source) {
+      this.#ports.notice(VIDEO_MISSING_MESSAGE);
+      return false;
+    }
+    const level = clamp(threshold, THRESHOLD_RANGE.min, THRESHOLD_RANGE.max);
+    const generation = this.#editor.session.generation;
+    Object.assign(this, { running: true, progress: 0, foundCount: 0, status: '' });
+    const stop = await this.#ports.listen<{ progress: number | null; foundCount: number }>(
+      'shot-detection-progress',
+      ({ payload }) => {
+        this.progress = payload.progress ?? this.progress;
+        this.foundCount = payload.foundCount;
+      },
+    );
+    try {
+      const times = await this.#ports.invoke<number[]>('detect_shots', {
+        videoPath: source.videoPath,
+        threshold: level,
+        durationSeconds: duration,
+        ...(source.bearerToken ? { bearerToken: source.bearerToken } : {}),
+      });
+      if (this.#editor.session.generation !== generation) {
+        this.status = CANCELLED_STATUS;
+        return false;
+      }
+      return this.#editor.applyDetectedShots(times, level, duration);
+    } catch (error) {
+      const text = errorText(error);
+      this.status = text === 'cancelled' ? CANCELLED_STATUS : text;
+      return false;
+    } finally {
+      stop();
+      this.running = false;
+    }
+  }
+
+  /** Called when the open project changes while a detection runs. */
+  async cancel(): Promise<void> {
+    if (!this.running) return;
+    try {
+      await this.#ports.invoke('cancel_shot_detection');
+    } catch (error) {
+      console.error('cancel_shot_detection failed', error);
+    }
+  }
+}
