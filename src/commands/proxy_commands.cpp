@@ -5,6 +5,7 @@
 #include "proxy/records_decode.hpp"
 #include "proxy/states.hpp"
 #include "proxy/subtitles.hpp"
+#include "proxy/waveform.hpp"
 
 // FFmpeg toolchain and video proxies. Parameters are prepared in the order listed; the first
 // that fails answers the call.
@@ -34,9 +35,8 @@ const Command commands[] = {
      }},
     {"proxy_cancel_waveform_extraction", Runs::main_thread,
      [](Call& call) {
-       call.state<WaveformState>("state");
-       call.arg<std::string>("jobId");
-       return not_available(call);
+       auto& state = call.state<WaveformState>("state");
+       return answer(proxy_cancel_waveform_extraction(state, call.arg<std::string>("jobId")));
      }},
     {"proxy_clear_remux", Runs::main_thread,
      [](Call& call) {
@@ -130,10 +130,13 @@ const Command commands[] = {
      }},
     {"proxy_start_waveform_extraction", Runs::main_thread,
      [](Call& call) {
-       call.state<WaveformState>("state");
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<StartWaveformArgs>("args");
-       return not_available(call);
+       auto& state = call.state<WaveformState>("state");
+       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
+       auto args = call.arg<StartWaveformArgs>("args");
+       auto emit = [&app = call.app()](std::string_view event, const shell::Json& payload) {
+         app.emit(event, payload);
+       };
+       return answer(proxy_start_waveform_extraction(state, ffmpeg, args, emit));
      }},
 };
 

@@ -379,7 +379,9 @@ ChildProcess::ChildProcess(Key, std::shared_ptr<State> state)
     : state_(std::move(state)), monitor_([shared = state_] { watch(shared); }) {}
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::string& error) {
-  auto state = start(options.argv, options.time_limit, line_sink(std::move(options.on_stdout_line)),
+  auto out = options.on_stdout_bytes ? Sink{std::move(options.on_stdout_bytes), [] {}}
+                                     : line_sink(std::move(options.on_stdout_line));
+  auto state = start(options.argv, options.time_limit, std::move(out),
                      line_sink(std::move(options.on_stderr_line)), error);
   if (!state) return nullptr;
   return std::make_unique<ChildProcess>(Key{}, std::move(state));

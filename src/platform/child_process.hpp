@@ -27,6 +27,9 @@ struct ChildOptions {
   // that line only (the failure is logged). A child's callback must not call its wait().
   std::function<void(std::string_view)> on_stdout_line;
   std::function<void(std::string_view)> on_stderr_line;
+  // When set, standard output's raw bytes as they arrive, on the monitor thread, in place of
+  // `on_stdout_line` (binary output such as PCM). A slow callback slows the child down.
+  std::function<void(std::string_view)> on_stdout_bytes;
 };
 
 // How a child ended. `code` is its exit status when it exited, -1 when a signal ended it

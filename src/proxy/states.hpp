@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/child_process.hpp"
 #include "proxy/records.hpp"
 #include "shared_flag.hpp"
 
@@ -63,19 +64,36 @@ struct ProxyState {
   std::shared_ptr<ProxyJobTable> share_jobs = std::make_shared<ProxyJobTable>();
 };
 
-// One running waveform extraction.
+// One running waveform extraction. Dropping it sets the cancel flag, kills its FFmpeg and
+// waits for it (`kill_and_wait`); never drop one while holding the table's lock.
 struct WaveformJob {
-  SharedFlag cancel = lowered_flag();  // shared with the job's tile worker
+  WaveformJob(std::shared_ptr<platform::ChildProcess> child, SharedFlag cancel);
+  WaveformJob(WaveformJob&&) = default;
+  WaveformJob& operator=(WaveformJob&&) = default;
+  ~WaveformJob();
+
+  std::shared_ptr<platform::ChildProcess> child;  // shared with the job's finishing thread
+  SharedFlag cancel;                              // shared with the job's tile cutter
 };
 
 struct WaveformJobTable {
   std::mutex lock;
   std::map<std::string, WaveformJob> jobs;  // by job id ("wf-<number>-<seconds>")
+  bool closed = false;  // guarded by `lock`: the state is ending; jobs send no more events
 };
 
-// Managed state: the running waveform extractions, shared with their error and end handlers.
+class JobThreads;
+
+// Managed state: the running waveform extractions, shared with their error and end handlers,
+// and the thread that finishes each job. Ending the state ends every job and joins the threads.
 struct WaveformState {
+  WaveformState();
+  WaveformState(const WaveformState&) = delete;
+  WaveformState& operator=(const WaveformState&) = delete;
+  ~WaveformState();
+
   std::shared_ptr<WaveformJobTable> jobs = std::make_shared<WaveformJobTable>();
+  std::unique_ptr<JobThreads> threads;
 };
 
 // Managed state, registered by the setup hook: the proxy cache folder and its index. The index

@@ -225,9 +225,22 @@ TEST(CommandTableANames, TablesHoldExactlyTheseCommands) {
 
 // Commands of these subsystems that this version has; the others answer "not available".
 bool built(std::string_view name) {
-  static const std::set<std::string_view> names = {"ffmpeg_ensure_ready", "proxy_probe_video",
+  static const std::set<std::string_view> names = {"ffmpeg_ensure_ready",
+                                                   "proxy_probe_video",
                                                    "proxy_resolve_video_for_playback",
-                                                   "proxy_extract_subtitle_track"};
+                                                   "proxy_extract_subtitle_track",
+                                                   "proxy_start_waveform_extraction",
+                                                   "proxy_cancel_waveform_extraction",
+                                                   "clear_project_thumbnail_lock",
+                                                   "delete_thumbnail",
+                                                   "delete_waveform_cache",
+                                                   "extract_video_frames",
+                                                   "get_or_generate_thumbnail",
+                                                   "get_waveform_cache_info",
+                                                   "get_waveform_tiles",
+                                                   "save_waveform_cache",
+                                                   "set_custom_project_thumbnail",
+                                                   "set_project_thumbnail_from_frame"};
   return names.contains(name);
 }
 

@@ -157,6 +157,25 @@ class MediaFixtures {
           "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s", "mov_text"}},
         // Audio only.
         {"audio_only.m4a", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"}},
+        // 1 kHz at 8 kHz, exactly 52000 and 48000 samples: waveform tiles of 3 s give 3+3+0.5
+        // and 3+3.
+        {"sine_6500ms.wav",
+         {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:d=6.5", "-c:a", "pcm_s16le"}},
+        {"sine_6s.wav",
+         {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:d=6", "-c:a", "pcm_s16le"}},
+        // 20 s of moving pictures (thumbnails well above 8 KiB) and 12 s of black (below).
+        {"pictures_20s.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=5:d=20", "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p"}},
+        {"black_12s.mp4",
+         {"-f", "lavfi", "-i", "color=black:s=160x90:r=5:d=12", "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p"}},
+        // A raw H.264 stream: ffprobe gives it no duration.
+        {"pictures.h264",
+         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=5:d=3", "-c:v", "libx264", "-preset",
+          "ultrafast", "-f", "h264"}},
+        // A still picture for user thumbnails.
+        {"picture.png", {"-f", "lavfi", "-i", "testsrc2=s=800x600", "-frames:v", "1"}},
     };
     return recipes;
   }

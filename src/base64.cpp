@@ -1,0 +1,94 @@
+#include "base64.hpp"
+
+#include <array>
+
+namespace velmiran {
+namespace {
+
+constexpr std::string_view alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char pad = '=';
+constexpr std::uint8_t not_a_symbol = 0xff;
+
+constexpr std::array<std::uint8_t, 256> symbol_values() {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(not_a_symbol);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return values;
+}
+constexpr auto values = symbol_values();
+
+std::string symbol_error(std::string_view what, std::size_t offset, unsigned char byte) {
+  return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) +
+         ".";
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto byte = [&bytes](std::size_t at) -> std::uint32_t {
+    return static_cast<unsigned char>(bytes[at]);
+  };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) text += alphabet[(group >> shift) & 0x3f];
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    const std::uint32_t group = byte(i) << 16 | (left == 2 ? byte(i + 1) << 8 : 0);
+    text += alphabet[(group >> 18) & 0x3f];
+    text += alphabet[(group >> 12) & 0x3f];
+    text += left == 2 ? alphabet[(group >> 6) & 0x3f] : pad;
+    text += pad;
+  }
+  return text;
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+  // Symbols run up to the first pad; everything after it must be padding.
+  const std::size_t symbols = std::min(text.find(pad), text.size());
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (values[byte] == not_a_symbol) return CommandError(symbol_error("Invalid symbol", i, byte));
+  }
+  for (std::size_t i = symbols; i < text.size(); ++i) {
+    if (text[i] != pad) {
+      return CommandError(symbol_error("Invalid symbol", symbols, static_cast<unsigned char>(pad)));
+    }
+  }
+  const std::size_t remainder = symbols % 4;
+  if (remainder == 1) return CommandError("Invalid input length: " + std::to_string(symbols));
+  if (text.size() - symbols != (4 - remainder) % 4) return CommandError("Invalid padding");
+
+  std::string bytes;
+  bytes.reserve(symbols / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    group = group << 6 | values[static_cast<unsigned char>(text[i])];
+    if (i % 4 == 3) {
+      bytes += static_cast<char>(group >> 16);
+      bytes += static_cast<char>(group >> 8);
+      bytes += static_cast<char>(group);
+      group = 0;
+    }
+  }
+  if (remainder > 0) {
+    // The last symbol's bits below the final byte must be zero.
+    const std::uint32_t unused_mask = remainder == 2 ? 0x0f : 0x03;
+    const auto last = static_cast<unsigned char>(text[symbols - 1]);
+    if ((values[last] & unused_mask) != 0) {
+      return CommandError(symbol_error("Invalid last symbol", symbols - 1, last));
+    }
+    group <<= 6 * (4 - remainder);
+    bytes += static_cast<char>(group >> 16);
+    if (remainder == 3) bytes += static_cast<char>(group >> 8);
+  }
+  return bytes;
+}
+
+}  // namespace velmiran

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands/result.hpp"
+#include "ffmpeg_setup.hpp"
+#include "proxy/records.hpp"
+#include "proxy/states.hpp"
+#include "shell/json.hpp"
+
+// Waveform peak extraction: FFmpeg decodes a source's audio to 8000 Hz mono s16le on a pipe; the
+// stream is cut into tiles of a fixed duration, each reduced to a row of peaks and handed on the
+// moment it is complete ("waveform:tile"), then the end ("waveform:complete") or a failure
+// ("waveform:error").
+namespace velmiran {
+
+inline constexpr double waveform_sample_rate = 8000.0;
+// Beyond these a tile buffer or peak row would be absurdly large: refused at the start.
+inline constexpr double waveform_max_tile_sec = 3600.0;
+inline constexpr std::uint32_t waveform_max_peaks_per_sec = 8000;
+
+// How one extraction reports. `tile` runs on the child's output thread, in tile order; exactly
+// one of `error` and `end` runs, last, on the job's finishing thread.
+struct WaveformHandlers {
+  std::function<void(std::uint32_t tile_index, std::string peaks_b64)> tile;
+  std::function<void(std::string message)> error;
+  std::function<void()> end;
+};
+
+// Peaks of one tile: buckets of 8000 / max(pps, 1) samples (bounds rounded half away from zero),
+// each 0.3 × rms + 0.7 × max |sample|, in f32; an empty bucket is 0. At least one peak.
+std::vector<float> compute_tile_peaks(std::span<const float> samples, std::uint32_t peaks_per_sec);
+// Little-endian f32 bytes of the peaks, as standard base64.
+std::string encode_peaks_b64(std::span<const float> peaks);
+// Samples in one tile: trunc(seconds × 8000), saturated (negative or NaN gives 0).
+std::uint64_t tile_sample_count(double tile_duration_sec);
+
+// The FFmpeg arguments after the program: the source's audio (or the source minus the
+// secondary source) as 8000 Hz mono s16le on standard output.
+std::vector<std::string> waveform_ffmpeg_arguments(const std::string& source,
+                                                   const std::optional<std::string>& secondary);
+
+// Threads owned by a state: each runs once; finished ones are joined as new ones start, the
+// rest when the owner ends.
+class JobThreads {
+ public:
+  JobThreads() = default;
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+  ~JobThreads() { join_all(); }
+
+  void start(std::function<void()> body);
+  void join_all();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex lock_;
+  std::vector<Running> running_;  // guarded by `lock_`
+};
+
+// A started FFmpeg with its tile cutter; `finish` is the body of the job's finishing thread
+// (waits for FFmpeg, sends the last tile and the end or the failure). Register `job` where the
+// handlers look for it before starting `finish`.
+struct WaveformRun {
+  WaveformJob job;
+  std::function<void()> finish;
+};
+
+// Starts FFmpeg ("ffmpeg spawn: <reason>" when it cannot be started).
+Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpeg,
+                                              const StartWaveformArgs& args,
+                                              WaveformHandlers handlers);
+
+// Where the command's events go: every window in the program, a recorder in tests.
+using EventSink = std::function<void(std::string_view event, const shell::Json& payload)>;
+
+// The command's handlers: events for `job_id`; the error and end handlers first take the job
+// out of `table` (and end its FFmpeg after unlocking). Nothing is sent once the table is closed.
+WaveformHandlers waveform_event_handlers(EventSink emit, std::string job_id,
+                                         std::shared_ptr<WaveformJobTable> table);
+
+// The commands. The start answers the job id "wf-<number>-<unix seconds>".
+Result<std::string> proxy_start_waveform_extraction(WaveformState& state, FfmpegState& ffmpeg,
+                                                    const StartWaveformArgs& args, EventSink emit);
+Result<Nothing> proxy_cancel_waveform_extraction(WaveformState& state, const std::string& job_id);
+
+}  // namespace velmiran
