@@ -375,8 +375,10 @@ void watch(const std::shared_ptr<State>& shared) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(Key, std::shared_ptr<State> state)
-    : state_(std::move(state)), monitor_([shared = state_] { watch(shared); }) {}
+ChildProcess::ChildProcess(Key, std::shared_ptr<State> state, std::array<UniqueFd, 2> raw)
+    : state_(std::move(state)),
+      raw_(std::move(raw)),
+      monitor_([shared = state_] { watch(shared); }) {}
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::string& error) {
   auto out = options.on_stdout_bytes ? Sink{std::move(options.on_stdout_bytes), [] {}}
@@ -384,7 +386,21 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::str
   auto state = start(options.argv, options.time_limit, std::move(out),
                      line_sink(std::move(options.on_stderr_line)), error);
   if (!state) return nullptr;
-  return std::make_unique<ChildProcess>(Key{}, std::move(state));
+  std::array<UniqueFd, 2> raw;
+  if (options.raw_pipes) {
+    // Taken before the monitor starts: it then only watches for the exit.
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      raw[i] = std::move(state->streams[i].fd);
+      fcntl(raw[i].get(), F_SETFL, fcntl(raw[i].get(), F_GETFL) & ~O_NONBLOCK);
+    }
+  }
+  return std::make_unique<ChildProcess>(Key{}, std::move(state), std::move(raw));
+}
+
+std::optional<ChildExit> ChildProcess::try_wait() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reaped) return std::nullopt;
+  return state_->exit;
 }
 
 ChildProcess::~ChildProcess() {

@@ -3,12 +3,16 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
 
 // The one layer every FFmpeg job and helper program runs through. A child gets a process group
 // of its own (its pid is the group id), dies with this process (PR_SET_PDEATHSIG), reads
@@ -30,6 +34,9 @@ struct ChildOptions {
   // When set, standard output's raw bytes as they arrive, on the monitor thread, in place of
   // `on_stdout_line` (binary output such as PCM). A slow callback slows the child down.
   std::function<void(std::string_view)> on_stdout_bytes;
+  // The caller reads both outputs itself, from the blocking descriptors of take_stdout() and
+  // take_stderr() (binary data, back pressure through the pipe); the line callbacks are unused.
+  bool raw_pipes = false;
 };
 
 // How a child ended. `code` is its exit status when it exited, -1 when a signal ended it
@@ -66,16 +73,23 @@ class ChildProcess {
   // its group that keeps a pipe open is given up on after 1 s without output). Reaps exactly
   // once; later calls, from any thread, return the same exit.
   ChildExit wait();
+  // The exit once the child is reaped, without waiting.
+  std::optional<ChildExit> try_wait();
   // SIGKILL to the whole group. Never signals once the child is reaped (its pid may be reused).
   void kill_tree();
+  // With `raw_pipes`: the read ends of standard output and standard error, once each.
+  platform::UniqueFd take_stdout() { return std::move(raw_[0]); }
+  platform::UniqueFd take_stderr() { return std::move(raw_[1]); }
 
   struct State;
-  ChildProcess(Key, std::shared_ptr<State> state);  // through spawn() only
+  ChildProcess(Key, std::shared_ptr<State> state,
+               std::array<UniqueFd, 2> raw = {});  // through spawn() only
 
  private:
   friend ChildRun run_to_end(std::vector<std::string>, std::chrono::milliseconds, std::string&);
 
   std::shared_ptr<State> state_;  // shared with the monitor thread
+  std::array<UniqueFd, 2> raw_;   // stdout, stderr with `raw_pipes`
   std::thread monitor_;           // reads the pipes, enforces the time limit, reaps
 };
 

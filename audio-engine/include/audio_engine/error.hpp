@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+// Errors of the audio engine: a code the callers test and a French text for the user.
+namespace velmiran::audio {
+
+enum class AudioErrorCode : std::uint8_t {
+  host_unavailable = 0,
+  unsupported_platform = 1,
+  unsupported_config = 2,
+  device_missing = 3,
+  device_ambiguous = 4,
+  device_busy = 5,
+  recording_active = 6,
+  decode_failed = 7,
+  media_unauthorized = 8,
+  stale_generation = 9,
+  backend_failed = 10,
+};
+
+struct AudioError {
+  AudioErrorCode code;
+  std::string message;
+
+  bool operator==(const AudioError&) const = default;
+};
+
+inline AudioError decode_failed_error(std::string text) {
+  return {AudioErrorCode::decode_failed, std::move(text)};
+}
+
+struct Nothing {};
+
+// A value or an `AudioError`.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(AudioError error) : state_(std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+  const AudioError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, AudioError> state_;
+};
+
+using Status = Result<Nothing>;
+inline Status success() {
+  return Nothing{};
+}
+
+}  // namespace velmiran::audio
