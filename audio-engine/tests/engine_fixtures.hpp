@@ -91,6 +91,7 @@ inline EnginePlan plan_of(std::vector<EngineSource> sources, std::uint64_t durat
 inline PcmCache cache_of(std::vector<PcmBlock> blocks, std::uint64_t generation = 1) {
   auto cache = PcmCache::create(max_cache_budget, generation);
   for (auto& block : blocks) {
+    block.generation = generation;
     if (!cache->insert(std::move(block))) throw std::runtime_error("block refused");
   }
   return std::move(*cache);
