@@ -1,7 +1,5 @@
 #include "audio_engine/decode.hpp"
 
-#include "audio_engine/plan.hpp"
-
 #include <pthread.h>
 #include <unistd.h>
 
@@ -102,8 +100,8 @@ std::string filter_chain(const DecodeRequest& request, double pre) {
       chain += ",asetrate=" + fixed(request.sample_rate * request.speed, 0) + ",aresample=" + rate;
     }
   }
-  const double trimmed = std::round((request.start_seconds - pre) * request.sample_rate /
-                                    request.speed);
+  const double trimmed =
+      std::round((request.start_seconds - pre) * request.sample_rate / request.speed);
   chain += ",atrim=start_sample=" + std::to_string(saturate_u64(trimmed));
   chain += ",asetpts=N/SR/TB";
   return chain;
@@ -123,8 +121,7 @@ Status validate_decode_request(const DecodeRequest& r) {
       in_generation_range(r.generation) && std::isfinite(r.start_seconds) &&
       r.start_seconds >= 0.0 && in_sample_rate_range(r.sample_rate) && std::isfinite(r.speed) &&
       r.speed >= 0.05 && r.speed <= 4.0 && in_sample_rate_range(r.media_sample_rate) &&
-      std::fabs(tempo_rate - std::round(tempo_rate)) <= 1e-6 &&
-      std::isfinite(r.media_start_time) &&
+      std::fabs(tempo_rate - std::round(tempo_rate)) <= 1e-6 && std::isfinite(r.media_start_time) &&
       r.start_seconds * r.sample_rate / r.speed <= static_cast<double>(max_engine_value);
   if (!valid) return invalid_request();
   return success();
@@ -144,11 +141,11 @@ Result<std::vector<std::string>> ffmpeg_pcm_args(const DecodeRequest& request,
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-copyts"};
   if (pre > 0.0) args.insert(args.end(), {"-ss", fixed(pre, 12)});
   if (relay) args.insert(args.end(), {"-rw_timeout", "30000000"});
-  args.insert(args.end(), {"-protocol_whitelist", relay ? "http,tcp,crypto" : "file,pipe,crypto",
-                           "-threads", "1", "-i", media_input_url(input), "-map",
-                           "0:a:" + std::to_string(request.audio_index), "-vn", "-sn", "-dn",
-                           "-af", filter_chain(request, pre), "-f", "f32le", "-acodec",
-                           "pcm_f32le", "pipe:1"});
+  args.insert(
+      args.end(),
+      {"-protocol_whitelist", relay ? "http,tcp,crypto" : "file,pipe,crypto", "-threads", "1", "-i",
+       media_input_url(input), "-map", "0:a:" + std::to_string(request.audio_index), "-vn", "-sn",
+       "-dn", "-af", filter_chain(request, pre), "-f", "f32le", "-acodec", "pcm_f32le", "pipe:1"});
   return args;
 }
 
@@ -209,9 +206,9 @@ void pcm_reader(std::shared_ptr<PcmChannel> channel, std::shared_ptr<std::atomic
       if (stop->load()) return;
       const ssize_t got = read_some(output.get(), buffer.data() + filled, size - filled);
       if (got < 0) {
-        send_pcm_message(*stop, *channel,
-                         decode_failed_error("Lecture PCM interrompue : " +
-                                             platform::system_error_text(errno)));
+        send_pcm_message(
+            *stop, *channel,
+            decode_failed_error("Lecture PCM interrompue : " + platform::system_error_text(errno)));
         return;
       }
       if (got == 0) {

@@ -29,8 +29,10 @@ bool parse_hex_uuid(std::string_view text, bool hyphenated, Uuid& uuid) {
     }
     const int value = hex_value(text[i]);
     if (value < 0) return false;
-    if (digit % 2 == 0) uuid[digit / 2] = static_cast<std::uint8_t>(value << 4);
-    else uuid[digit / 2] |= static_cast<std::uint8_t>(value);
+    if (digit % 2 == 0)
+      uuid[digit / 2] = static_cast<std::uint8_t>(value << 4);
+    else
+      uuid[digit / 2] |= static_cast<std::uint8_t>(value);
     ++digit;
   }
   return true;
@@ -50,8 +52,7 @@ bool is_relay_extension(std::string_view extension) {
 }
 
 AudioError other_session_error() {
-  return {AudioErrorCode::media_unauthorized,
-          "Ce média appartient à une autre session de projet."};
+  return {AudioErrorCode::media_unauthorized, "Ce média appartient à une autre session de projet."};
 }
 
 }  // namespace
@@ -89,8 +90,8 @@ bool parse_uuid(std::string_view text, Uuid& uuid) {
 
 bool same_media(const PlanMedia& a, const PlanMedia& b) {
   return a.input == b.input && a.audio_index == b.audio_index &&
-         a.media_sample_rate == b.media_sample_rate &&
-         a.media_start_time == b.media_start_time && a.preserve_pitch == b.preserve_pitch;
+         a.media_sample_rate == b.media_sample_rate && a.media_start_time == b.media_start_time &&
+         a.preserve_pitch == b.preserve_pitch;
 }
 
 MediaRegistry new_media_registry(std::string project_id) {

@@ -38,8 +38,7 @@ bool source_covers(const EngineSource& source, std::uint64_t frame) {
 
 bool overlaps(const EngineSource& source, FrameWindow window) {
   const std::uint64_t source_end = source.start_frame + source.frame_count;
-  return window.start < window.end && source.start_frame < window.end &&
-         window.start < source_end;
+  return window.start < window.end && source.start_frame < window.end && window.start < source_end;
 }
 
 bool inside(FrameWindow window, std::uint64_t a, std::uint64_t b) {
@@ -113,9 +112,8 @@ const PcmBlock* block_for(MixPlan& mix, std::size_t s, const PcmCache& cache, st
     const auto& block = blocks[hint.block];
     if (frame >= block.start && frame < block.end()) return &block;
   }
-  const auto index = cache.generation() == mix.generation
-                         ? cache.find(static_cast<std::uint32_t>(id), frame)
-                         : -1;
+  const auto index =
+      cache.generation() == mix.generation ? cache.find(static_cast<std::uint32_t>(id), frame) : -1;
   if (index < 0) {
     hint.valid = false;
     return nullptr;

@@ -29,8 +29,8 @@ Result<EngineSource> place_source(const PlacedSource& placed, std::uint32_t rate
   const auto source_start = frames_of(placed.source_start_seconds, rate, speed);
   const auto count = frames_of(placed.length_seconds, rate, speed);
   if (!start || !source_start || !count) return decode_failed_error("Placement audio invalide.");
-  EngineSource source{nullptr, *start, *source_start, *count, placed.source_id, placed.gain,
-                      placed.pan};
+  EngineSource source{nullptr,          *start,      *source_start, *count,
+                      placed.source_id, placed.gain, placed.pan};
   if (placed.envelope) {
     auto envelope = envelope_to_frames(*placed.envelope, rate, speed);
     if (!envelope) return envelope.error();

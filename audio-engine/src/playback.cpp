@@ -58,10 +58,10 @@ std::optional<StatusSnapshot> snapshot_playback_status(const PlaybackStatus& sta
     copy.start_offset = std::bit_cast<std::int64_t>(status.start_offset_bits.load());
     if (status.sequence.load() != before) continue;
     if (audible != no_audible_frame) copy.audible = audible;
-    copy.phase = phase >= 1 && phase <= 5 ? static_cast<PlaybackPhase>(phase)
-                                          : PlaybackPhase::preparing;
-    copy.start_outcome = outcome >= 1 && outcome <= 5 ? static_cast<StartOutcome>(outcome)
-                                                      : StartOutcome::none;
+    copy.phase =
+        phase >= 1 && phase <= 5 ? static_cast<PlaybackPhase>(phase) : PlaybackPhase::preparing;
+    copy.start_outcome =
+        outcome >= 1 && outcome <= 5 ? static_cast<StartOutcome>(outcome) : StartOutcome::none;
     const double elapsed = std::chrono::duration<double>(now - status.base).count();
     copy.clock_age = std::max(0.0, elapsed - static_cast<double>(clock) / 1e9);
     return copy;
@@ -71,14 +71,16 @@ std::optional<StatusSnapshot> snapshot_playback_status(const PlaybackStatus& sta
 
 std::uint32_t fade_length(double seconds, std::uint32_t rate) {
   if (!std::isfinite(seconds) || !(seconds > 0.0)) return 0;
-  const std::uint64_t frames = std::min<std::uint64_t>(round_to_frames(seconds * rate),
-                                                       4'294'967'295ULL);
+  const std::uint64_t frames =
+      std::min<std::uint64_t>(round_to_frames(seconds * rate), 4'294'967'295ULL);
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, frames));
 }
 
-Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(
-    std::uint32_t sample_rate, std::uint64_t capacity, std::uint64_t pool_budget,
-    double fade_in_seconds, double fade_out_seconds) {
+Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(std::uint32_t sample_rate,
+                                                                        std::uint64_t capacity,
+                                                                        std::uint64_t pool_budget,
+                                                                        double fade_in_seconds,
+                                                                        double fade_out_seconds) {
   if (!in_sample_rate_range(sample_rate) || capacity < 1 || capacity > max_engine_capacity) {
     return AudioError{AudioErrorCode::unsupported_config, "Capacité de lecture invalide."};
   }
@@ -94,8 +96,8 @@ Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(
 }
 
 PlaybackRenderer::PlaybackRenderer(ResourceSlots slots,
-                                   std::shared_ptr<detail::EngineShared> shared,
-                                   std::uint32_t rate, std::uint64_t capacity, Instant now)
+                                   std::shared_ptr<detail::EngineShared> shared, std::uint32_t rate,
+                                   std::uint64_t capacity, Instant now)
     : slots_(std::move(slots)),
       tempo_until_(now),
       tempo_(rate, capacity),
@@ -175,9 +177,8 @@ std::optional<StatusSnapshot> PlaybackEngine::read_status() const {
   return snapshot_playback_status(shared_->status);
 }
 
-double PlaybackEngine::position_seconds(std::uint64_t generation, double speed,
-                                        std::uint32_t rate, double fallback,
-                                        double duration) const {
+double PlaybackEngine::position_seconds(std::uint64_t generation, double speed, std::uint32_t rate,
+                                        double fallback, double duration) const {
   double result = fallback;
   const auto status = read_status();
   if (status && status->generation == generation && status->phase != PlaybackPhase::preparing) {

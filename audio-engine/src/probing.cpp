@@ -113,7 +113,8 @@ ProbeResult probe_project_track(const std::filesystem::path& ffprobe,
     if (!rate) return decode_failed_error("Fréquence audio indisponible.");
     record.sample_rates.push_back(*rate);
   }
-  if (const auto format = document.find("format"); format != document.end() && format->is_object()) {
+  if (const auto format = document.find("format");
+      format != document.end() && format->is_object()) {
     record.start_time = parse_start_time(*format);
   }
   return record;

@@ -94,8 +94,7 @@ void PlaybackRenderer::reset(std::uint64_t generation) {
 }
 
 void PlaybackRenderer::set_master(MixResources& bundle, bool ramp) {
-  const double value =
-      bundle.mix.muted ? 0.0 : static_cast<double>(gain_ * bundle.mix.master_gain);
+  const double value = bundle.mix.muted ? 0.0 : static_cast<double>(gain_ * bundle.mix.master_gain);
   auto& master = bundle.mix.master;
   if (ramp && value != master.target) {
     master.target = value;
@@ -282,8 +281,8 @@ void PlaybackRenderer::align_start(std::uint64_t frames, bool latency_known,
     return;
   }
   const double rate = sample_rate_;
-  const double target = std::round(static_cast<double>(anchor->first) + age * rate +
-                                   static_cast<double>(latency));
+  const double target =
+      std::round(static_cast<double>(anchor->first) + age * rate + static_cast<double>(latency));
   const double delta = target - static_cast<double>(position_);
   if (delta < -0.25 * rate || delta > 0.5 * rate) {
     start_outcome_ = StartOutcome::bounds;
@@ -493,8 +492,7 @@ std::uint64_t PlaybackRenderer::render_block(std::span<Frame> out, bool latency_
       fade_out_tail(was_at, out);
     }
     if (frames > 0) {
-      write_run(0, frames, static_cast<double>(position_), 1.0, primary_ ? generation_ : 0,
-                false);
+      write_run(0, frames, static_cast<double>(position_), 1.0, primary_ ? generation_ : 0, false);
     }
     release(outgoing_);
     crossfade_left_ = 0;
@@ -502,7 +500,8 @@ std::uint64_t PlaybackRenderer::render_block(std::span<Frame> out, bool latency_
 
   limiter_.process(out);
 
-  const PositionRun* heard = audible.looked_up ? history_.find(audible.frame, generation_) : nullptr;
+  const PositionRun* heard =
+      audible.looked_up ? history_.find(audible.frame, generation_) : nullptr;
   audible_frame_ = heard ? PositionHistory::position_in(*heard, audible.frame) : no_audible_frame;
   publish(now, heard);
   output_frames_ = saturating_add(output_frames_, frames);

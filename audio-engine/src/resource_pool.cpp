@@ -38,8 +38,8 @@ Result<MixResources> build_mix_resources(const EnginePlan& plan, PcmCache cache,
   for (const auto& end : ends) {
     const bool known = std::any_of(plan.sources.begin(), plan.sources.end(),
                                    [&](const EngineSource& s) { return s.id == end.source_id; });
-    matches = matches && end.generation == plan.generation && known &&
-              named.insert(end.source_id).second;
+    matches =
+        matches && end.generation == plan.generation && known && named.insert(end.source_id).second;
   }
   if (!matches) {
     return AudioError{AudioErrorCode::stale_generation,
@@ -47,8 +47,8 @@ Result<MixResources> build_mix_resources(const EnginePlan& plan, PcmCache cache,
   }
   auto mix = build_mix_plan(plan, capacity_frames);
   if (!mix) return mix.error();
-  return MixResources{std::move(*mix), std::move(cache), std::move(ends), plan.generation,
-                      plan.duration_frames, plan.sample_rate};
+  return MixResources{std::move(*mix), std::move(cache),     std::move(ends),
+                      plan.generation, plan.duration_frames, plan.sample_rate};
 }
 
 bool mix_has_pcm(const MixResources& bundle, std::uint64_t position, std::uint64_t count) {

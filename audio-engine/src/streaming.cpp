@@ -143,8 +143,7 @@ Result<Window> compute_window(const PlanStreams& state, std::uint64_t a, std::ui
   window.main_required = std::min(saturating_add(a, b), window.main_end);
   if (window.wraps) {
     const std::uint64_t rest = saturating_sub(b, window.main_end - a);
-    window.wrap_required =
-        window.wrap_start + std::min(window.wrap_end - window.wrap_start, rest);
+    window.wrap_required = window.wrap_start + std::min(window.wrap_end - window.wrap_start, rest);
   }
   return window;
 }
@@ -237,8 +236,9 @@ void insert_block(std::vector<PcmBlock>& blocks, PcmBlock block) {
   }
   for (const auto& [from, to] : parts) {
     const auto first = block.frames.begin() + static_cast<std::ptrdiff_t>(from - block.start);
-    insert_sorted(blocks, {std::vector<Frame>(first, first + static_cast<std::ptrdiff_t>(to - from)),
-                           block.generation, from, block.source_id});
+    insert_sorted(blocks,
+                  {std::vector<Frame>(first, first + static_cast<std::ptrdiff_t>(to - from)),
+                   block.generation, from, block.source_id});
   }
 }
 
@@ -249,8 +249,7 @@ void reset_stream(SourceStream& stream) {
 }
 
 Status ensure_stream_decoder(const PlanStreams& state, SourceStream& stream, std::uint64_t frame,
-                             const std::atomic<bool>& cancel,
-                             const std::filesystem::path& ffmpeg) {
+                             const std::atomic<bool>& cancel, const std::filesystem::path& ffmpeg) {
   const std::uint64_t rate = state.plan.sample_rate;
   if (stream.decoder && frame >= stream.decoder_position &&
       frame - stream.decoder_position <= 2 * rate) {
@@ -386,8 +385,8 @@ bool set_stream_loop(PlanStreams& state,
   const auto [loop_start, loop_end] = *range;
   const FrameWindow tail{std::max(saturating_sub(loop_end, state.lead_frames), loop_start),
                          loop_end};
-  const FrameWindow head{loop_start, std::min(saturating_add(loop_start, state.lead_frames),
-                                              loop_end)};
+  const FrameWindow head{loop_start,
+                         std::min(saturating_add(loop_start, state.lead_frames), loop_end)};
   std::uint64_t bytes = 0;
   std::uint64_t count = 0;
   bool overflow = false;
@@ -497,8 +496,8 @@ FillOutcome fill_stream_window(PlanStreams& state, std::uint64_t position, std::
       ends.push_back({state.plan.generation, stream->end_frame, stream->media.source_id});
     }
   }
-  auto bundle = build_mix_resources(state.plan, std::move(*cache), std::move(ends),
-                                    state.block_frames);
+  auto bundle =
+      build_mix_resources(state.plan, std::move(*cache), std::move(ends), state.block_frames);
   if (!bundle) return bundle.error();
   std::optional<FrameWindow> wrap;
   if (window->wraps) wrap = FrameWindow{window->wrap_start, window->wrap_end};

@@ -110,8 +110,8 @@ TempoOutcome TempoCorrector::correct_block(std::uint64_t position, std::span<Fra
 MixStatus TempoCorrector::fill_history(std::uint64_t bound, MixSource& source) {
   while (history_count_ < history_.size() && history_start_ + history_count_ < bound) {
     const std::uint64_t next = history_start_ + history_count_;
-    const std::uint64_t piece = std::min({bound - next, history_.size() - history_count_,
-                                          max_frames_});
+    const std::uint64_t piece =
+        std::min({bound - next, history_.size() - history_count_, max_frames_});
     const auto status =
         source.render(next, std::span<Frame>(history_).subspan(history_count_, piece));
     if (status != MixStatus::rendered) return status;
@@ -123,8 +123,7 @@ MixStatus TempoCorrector::fill_history(std::uint64_t bound, MixSource& source) {
 void TempoCorrector::drop_history_front(std::uint64_t count) {
   count = std::min(count, history_count_);
   if (count == 0) return;
-  std::memmove(history_.data(), history_.data() + count,
-               (history_count_ - count) * sizeof(Frame));
+  std::memmove(history_.data(), history_.data() + count, (history_count_ - count) * sizeof(Frame));
   history_start_ += count;
   history_count_ -= count;
 }
@@ -142,8 +141,7 @@ TempoOutcome TempoCorrector::resample(std::span<Frame> out, std::uint64_t count,
   const std::uint64_t n =
       std::min({count, limit, std::max<std::uint64_t>(1, saturate_u64(remaining))});
   const std::uint64_t last = floor_frame(static_cast<double>(n - 1) * w + d);
-  const auto status =
-      fill_history(std::min(saturating_add(last, 33), end_frame), source);
+  const auto status = fill_history(std::min(saturating_add(last, 33), end_frame), source);
   if (status != MixStatus::rendered) return {status, 0, d, w};
 
   const std::uint64_t history_end = history_start_ + history_count_;

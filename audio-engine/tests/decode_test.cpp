@@ -39,13 +39,33 @@ TEST_F(DecodeArgsTest, ExactArgumentList) {
   const auto args = ffmpeg_pcm_args(request, file);
   ASSERT_TRUE(args);
   const std::vector<std::string> expected = {
-      "-hide_banner", "-loglevel", "error", "-nostdin", "-copyts", "-ss", "9.500000000000",
-      "-protocol_whitelist", "file,pipe,crypto", "-threads", "1", "-i", file.string(), "-map",
-      "0:a:2", "-vn", "-sn", "-dn", "-af",
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-nostdin",
+      "-copyts",
+      "-ss",
+      "9.500000000000",
+      "-protocol_whitelist",
+      "file,pipe,crypto",
+      "-threads",
+      "1",
+      "-i",
+      file.string(),
+      "-map",
+      "0:a:2",
+      "-vn",
+      "-sn",
+      "-dn",
+      "-af",
       "asetpts=PTS-(10.900000000000)/TB,aresample=48000:out_chlayout=stereo:center_mix_level="
       "0.7071067811865476:surround_mix_level=0.7071067811865476:lfe_mix_level=0:"
       "rematrix_maxval=0:first_pts=0,atrim=start_sample=24000,asetpts=N/SR/TB",
-      "-f", "f32le", "-acodec", "pcm_f32le", "pipe:1"};
+      "-f",
+      "f32le",
+      "-acodec",
+      "pcm_f32le",
+      "pipe:1"};
   EXPECT_EQ(*args, expected);
 }
 
@@ -120,7 +140,8 @@ TEST(PcmFramesTest, Conversion) {
                 .error()
                 .message,
             "Le décodeur a produit un échantillon invalide.");
-  const auto frames = *decode_pcm_frames(std::string_view(reinterpret_cast<const char*>(samples), 8));
+  const auto frames =
+      *decode_pcm_frames(std::string_view(reinterpret_cast<const char*>(samples), 8));
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].left, 0.5f);
   EXPECT_EQ(frames[0].right, -0.25f);
@@ -172,8 +193,8 @@ TEST(PcmReaderTest, BlocksGrowFromAnEighthToFull) {
     std::uint32_t block;
     std::vector<std::size_t> sizes;
   };
-  for (const auto& c : {Case{4'096, {512, 1'024, 2'048, 4'096, 4'096, 100}},
-                        Case{4, {1, 1, 2, 4, 4, 3}}}) {
+  for (const auto& c :
+       {Case{4'096, {512, 1'024, 2'048, 4'096, 4'096, 100}}, Case{4, {1, 1, 2, 4, 4, 3}}}) {
     ReaderRun run(c.block);
     std::thread writer([&] {
       std::size_t total = 0;

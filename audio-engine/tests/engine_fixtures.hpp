@@ -42,8 +42,7 @@ class TempFolder {
 
 // A stereo f32 WAV of a sine at `frequency` Hz (left) and twice that (right).
 inline std::filesystem::path make_sine_wav(const std::filesystem::path& folder, std::string name,
-                                           double seconds, int rate = 48'000,
-                                           int frequency = 440) {
+                                           double seconds, int rate = 48'000, int frequency = 440) {
   const auto path = folder / name;
   const std::string left = "sine=frequency=" + std::to_string(frequency) +
                            ":sample_rate=" + std::to_string(rate) + ":d=" + std::to_string(seconds);
@@ -52,8 +51,8 @@ inline std::filesystem::path make_sine_wav(const std::filesystem::path& folder, 
                             ":d=" + std::to_string(seconds);
   std::string error;
   const auto run = platform::run_to_end(
-      {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", left,
-       "-f", "lavfi", "-i", right, "-filter_complex", "[0:a][1:a]join=inputs=2:channel_layout=stereo",
+      {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", left, "-f",
+       "lavfi", "-i", right, "-filter_complex", "[0:a][1:a]join=inputs=2:channel_layout=stereo",
        "-c:a", "pcm_f32le", path.string()},
       std::chrono::seconds(30), error);
   if (!error.empty() || run.exit.code != 0) throw std::runtime_error("ffmpeg: " + run.stderr_text);
@@ -78,8 +77,7 @@ inline PcmBlock ramp_block(std::uint32_t source, std::uint64_t start, std::size_
 }
 
 inline EngineSource source_at(std::uint32_t id, std::uint64_t start, std::uint64_t count,
-                              float gain = 1.0f, float pan = 0.0f,
-                              std::uint64_t source_start = 0) {
+                              float gain = 1.0f, float pan = 0.0f, std::uint64_t source_start = 0) {
   return {nullptr, start, source_start, count, id, gain, pan};
 }
 

@@ -24,7 +24,8 @@ TEST(MediaRegistryTest, SameFileGivesTheSameKey) {
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 36u);
   EXPECT_EQ((*key)[14], '4');
-  for (const auto& other : {folder.path() / "sub" / ".." / "voice.wav", folder.path() / "link.wav"}) {
+  for (const auto& other :
+       {folder.path() / "sub" / ".." / "voice.wav", folder.path() / "link.wav"}) {
     EXPECT_EQ(*register_local_media(registry, "p1", other), *key) << other;
   }
   EXPECT_EQ(*authorize_media(registry, "p1", *key), std::filesystem::canonical(file));
@@ -46,8 +47,8 @@ TEST(MediaRegistryTest, Refusals) {
        AudioErrorCode::media_unauthorized, "Ce média appartient à une autre session de projet."},
       {"missing", register_local_media(registry, "p1", folder.path() / "none.wav"),
        AudioErrorCode::decode_failed, "Le fichier audio local est introuvable."},
-      {"folder", register_local_media(registry, "p1", folder.path()),
-       AudioErrorCode::decode_failed, "Le fichier audio local est introuvable."},
+      {"folder", register_local_media(registry, "p1", folder.path()), AudioErrorCode::decode_failed,
+       "Le fichier audio local est introuvable."},
       {"relative", register_local_media(registry, "p1", "a.wav"), AudioErrorCode::decode_failed,
        "Le fichier audio local est introuvable."},
   };
@@ -102,9 +103,8 @@ TEST(RelayTest, ResourceNamesAndSessions) {
     if (!relay) {
       EXPECT_EQ(relay.error().message, "Relais audio invalide.");
     } else {
-      EXPECT_EQ(relay_url_format(*relay),
-                "http://127.0.0.1:" + std::to_string(c.port) + "/_native_audio/" + session + "/" +
-                    c.resource);
+      EXPECT_EQ(relay_url_format(*relay), "http://127.0.0.1:" + std::to_string(c.port) +
+                                              "/_native_audio/" + session + "/" + c.resource);
     }
   }
 }
@@ -120,7 +120,9 @@ TEST(RelayTest, SameMediaComparesInputsAndStreamNotSourceId) {
            [](PlanMedia& m) { m.audio_index = 1; }, [](PlanMedia& m) { m.media_start_time = 0.25; },
            [](PlanMedia& m) { m.preserve_pitch = false; },
            [](PlanMedia& m) { m.media_sample_rate = 44'100; },
-           [](PlanMedia& m) { m.input = RelayResource{"x", {}, 1}; }}) {
+           [](PlanMedia& m) {
+             m.input = RelayResource{"x", {}, 1};
+           }}) {
     PlanMedia c = a;
     change(c);
     EXPECT_FALSE(same_media(a, c));

@@ -68,15 +68,23 @@ TEST(MixPlanTest, ValidationTable) {
        },
        false},
       {"gain 4.0001",
-       [](EnginePlan& p, auto&) { p.sources[0].envelope = envelope_of({{0, 4.0001f}}); }, false},
-      {"gain 4", [](EnginePlan& p, auto&) { p.sources[0].envelope = envelope_of({{0, 4.0f}}); },
+       [](EnginePlan& p, auto&) {
+         p.sources[0].envelope = envelope_of({{0, 4.0001f}});
+       },
+       false},
+      {"gain 4",
+       [](EnginePlan& p, auto&) {
+         p.sources[0].envelope = envelope_of({{0, 4.0f}});
+       },
        true},
       {"decreasing frames",
-       [](EnginePlan& p, auto&) { p.sources[0].envelope = envelope_of({{5, 1}, {4, 1}}); },
+       [](EnginePlan& p, auto&) {
+         p.sources[0].envelope = envelope_of({{5, 1}, {4, 1}});
+       },
        false},
       {"duplicate id", [](EnginePlan& p, auto&) { p.sources[1].id = p.sources[0].id; }, false},
-      {"start overflow",
-       [](EnginePlan& p, auto&) { p.sources[0].start_frame = u64_max - 5; }, false},
+      {"start overflow", [](EnginePlan& p, auto&) { p.sources[0].start_frame = u64_max - 5; },
+       false},
   };
   for (const auto& c : cases) {
     auto plan = plan_of({source_at(0, 0, 10), source_at(1, 0, 10)}, 100);
@@ -95,8 +103,8 @@ TEST(MixRenderTest, TwoSourcesWithGainsPansAndEnvelopeAgainstHandComputedSamples
   // A: frames 0..99, gain 0.5, pan −0.5 → left 0.5, right 0.25; constant (0.4, 0.2).
   // B: frames 50..149 from source frame 10, pan +0.5 → left 0.5, right 1; sample f/1000;
   //    envelope 0 at 60 rising to 1 at 80.
-  auto plan = plan_of({source_at(0, 0, 100, 0.5f, -0.5f), source_at(1, 50, 100, 1.0f, 0.5f, 10)},
-                      150);
+  auto plan =
+      plan_of({source_at(0, 0, 100, 0.5f, -0.5f), source_at(1, 50, 100, 1.0f, 0.5f, 10)}, 150);
   plan.sources[1].envelope = envelope_of({{60, 0.0f}, {80, 1.0f}});
   auto mix = *build_mix_plan(plan, 512);
   const auto cache = testing::cache_of(
@@ -111,14 +119,14 @@ TEST(MixRenderTest, TwoSourcesWithGainsPansAndEnvelopeAgainstHandComputedSamples
     float right;
   };
   const std::vector<Expected> expected = {
-      {0, 0.2f, 0.05f},                       // A only
+      {0, 0.2f, 0.05f},                            // A only
       {55, 0.2f + 0.5f * 0.015f, 0.05f - 0.015f},  // B before its first point: envelope 1
-      {60, 0.2f, 0.05f},                      // envelope 0
-      {70, 0.2075f, 0.035f},                  // envelope 0.5, source frame 30
+      {60, 0.2f, 0.05f},                           // envelope 0
+      {70, 0.2075f, 0.035f},                       // envelope 0.5, source frame 30
       {99, 0.2f + 0.5f * 0.059f, 0.05f - 0.059f},  // envelope 1 after the last point
-      {100, 0.5f * 0.060f, -0.060f},          // A has ended
+      {100, 0.5f * 0.060f, -0.060f},               // A has ended
       {149, 0.5f * 0.109f, -0.109f},
-      {150, 0.0f, 0.0f},                      // past the plan's end
+      {150, 0.0f, 0.0f},  // past the plan's end
       {159, 0.0f, 0.0f},
   };
   for (const auto& e : expected) {
@@ -133,8 +141,13 @@ TEST(MixRenderTest, EnvelopeHoldsOneOutsideItsPoints) {
   auto mix = *build_mix_plan(plan, 1'000);
   const auto cache = testing::cache_of({constant_block(0, 0, 1'000, {1.0f, 1.0f})});
   const auto out = render(mix, cache, 0, 1'000);
-  for (const auto& [frame, value] : std::vector<std::pair<std::size_t, float>>{
-           {0, 1.0f}, {99, 1.0f}, {100, 0.0f}, {150, 0.5f}, {199, 0.99f}, {200, 1.0f}, {999, 1.0f}}) {
+  for (const auto& [frame, value] : std::vector<std::pair<std::size_t, float>>{{0, 1.0f},
+                                                                               {99, 1.0f},
+                                                                               {100, 0.0f},
+                                                                               {150, 0.5f},
+                                                                               {199, 0.99f},
+                                                                               {200, 1.0f},
+                                                                               {999, 1.0f}}) {
     EXPECT_FLOAT_EQ(out[frame].left, value) << frame;
   }
   // A jump (not the next frame) finds its place by bisection.
@@ -189,8 +202,9 @@ TEST(MixRenderTest, ClippedSamplesAreCountedNotClamped) {
   plan.master_gain = 1.5f;
   auto mix = *build_mix_plan(plan, 16);
   MixOutcome outcome;
-  const auto out = render(mix, testing::cache_of({constant_block(0, 0, 1, {0.8f, 0.8f}),
-                                                  constant_block(0, 1, 9, {0.1f, 0.1f})}),
+  const auto out = render(mix,
+                          testing::cache_of({constant_block(0, 0, 1, {0.8f, 0.8f}),
+                                             constant_block(0, 1, 9, {0.1f, 0.1f})}),
                           0, 10, &outcome);
   EXPECT_EQ(outcome.clipped, 2u);
   EXPECT_FLOAT_EQ(out[0].left, 1.2f);
@@ -204,8 +218,8 @@ TEST(MixCarryOverTest, PanChangeGlidesOverTenMilliseconds) {
   auto mix = *build_mix_plan(new_plan, 1'024);
   EXPECT_EQ(mix.ramp_len, 480u);
   ASSERT_TRUE(carry_over_mix_state(mix, old_mix));
-  const auto out = render(mix, testing::cache_of({constant_block(0, 0, 1'000, {1.0f, 1.0f})}),
-                          0, 600);
+  const auto out =
+      render(mix, testing::cache_of({constant_block(0, 0, 1'000, {1.0f, 1.0f})}), 0, 600);
   for (std::size_t k = 0; k < 480; ++k) {
     EXPECT_NEAR(out[k].left, 1.0 - (k + 1) / 480.0, 1e-6) << k;
     EXPECT_EQ(out[k].right, 1.0f);

@@ -68,7 +68,7 @@ TEST(PcmCacheTest, RefusalsInTheirOrder) {
 TEST(PcmCacheTest, AdjacentAndOtherSourcesAreAccepted) {
   auto cache = empty_cache();
   EXPECT_TRUE(cache.insert(block_of(1, 100, 100)));
-  EXPECT_TRUE(cache.insert(block_of(1, 200, 10)));  // starts where the other ends
+  EXPECT_TRUE(cache.insert(block_of(1, 200, 10)));   // starts where the other ends
   EXPECT_TRUE(cache.insert(block_of(2, 100, 100)));  // same frames, other source
   EXPECT_EQ(cache.blocks().size(), 3u);
 }

@@ -29,9 +29,9 @@ TEST(PlaybackEngineTest, CreationLimits) {
     std::uint64_t capacity;
     bool accepted;
   };
-  for (const auto& c : {Case{7'999, 512, false}, Case{384'001, 512, false}, Case{48'000, 0, false},
-                        Case{48'000, 16'385, false}, Case{8'000, 1, true},
-                        Case{384'000, 16'384, true}}) {
+  for (const auto& c :
+       {Case{7'999, 512, false}, Case{384'001, 512, false}, Case{48'000, 0, false},
+        Case{48'000, 16'385, false}, Case{8'000, 1, true}, Case{384'000, 16'384, true}}) {
     const auto made = playback_engine_new(c.rate, c.capacity, 1 << 20, 0.003, 0.005);
     EXPECT_EQ(made.ok(), c.accepted) << c.rate << " " << c.capacity;
     if (!made) {
@@ -113,7 +113,8 @@ TEST(PlaybackEngineTest, QueueHoldsThirtyTwoMessages) {
 TEST(PlaybackEngineTest, PublishRefusals) {
   auto h = RenderHarness::make();
   ASSERT_TRUE(h.engine.claim_plan_generation(2));
-  const auto stale = h.engine.publish_plan(testing::bundle_of(one_source_plan(100, 1), {}), 0, true);
+  const auto stale =
+      h.engine.publish_plan(testing::bundle_of(one_source_plan(100, 1), {}), 0, true);
   EXPECT_EQ(stale.error().message, "Plan audio périmé.");
   auto other_rate = one_source_plan(100, 2);
   other_rate.sample_rate = 44'100;
@@ -163,8 +164,8 @@ TEST(RenderTest, PlaysTheMixSampleForSample) {
 TEST(RenderTest, WaitsForTheVideoAndForPcm) {
   auto h = RenderHarness::make();
   ASSERT_TRUE(h.engine.claim_plan_generation(1));
-  ASSERT_TRUE(h.engine.publish_plan(
-      testing::bundle_of(one_source_plan(), {ramp_block(0, 0, 600)}), 0, true));
+  ASSERT_TRUE(h.engine.publish_plan(testing::bundle_of(one_source_plan(), {ramp_block(0, 0, 600)}),
+                                    0, true));
   h.block(256);
   EXPECT_EQ(h.status().phase, PlaybackPhase::buffering);  // video not ready
   h.command(1, PlaybackCommand::video_ready(true));
@@ -183,9 +184,9 @@ TEST(RenderTest, StopPointsAndEndsAreSampleAccurate) {
     PlaybackPhase phase;
     std::uint64_t last_frame;  // frames 0..last_frame-1 of the block sound
   };
-  for (const auto& c : {Case{300, 48'000, PlaybackPhase::paused, 300},
-                        Case{900, 400, PlaybackPhase::ended, 400},
-                        Case{u64_max, 250, PlaybackPhase::ended, 250}}) {
+  for (const auto& c :
+       {Case{300, 48'000, PlaybackPhase::paused, 300}, Case{900, 400, PlaybackPhase::ended, 400},
+        Case{u64_max, 250, PlaybackPhase::ended, 250}}) {
     auto h = RenderHarness::make();
     h.start(one_source_plan(c.duration), {ramp_block(0, 0, c.duration)}, 0);
     if (c.stop != u64_max) h.command(1, PlaybackCommand::stop_at(c.stop));
@@ -247,10 +248,10 @@ TEST(RenderTest, PauseFadesOutAndReturnsToTheAudibleFrame) {
 
 struct AnchorCase {
   const char* name;
-  double age;                   // seconds before the callback
-  std::int64_t short_by;        // target − position
+  double age;             // seconds before the callback
+  std::int64_t short_by;  // target − position
   bool latency;
-  std::uint64_t pcm_until;      // decoded frames
+  std::uint64_t pcm_until;  // decoded frames
   StartOutcome outcome;
   std::int64_t offset;
 };
@@ -277,7 +278,8 @@ TEST(RenderTest, StartsAlignWithVideoAnchors) {
     const auto at = h.now - std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::duration<double>(c.age));
     h.command(1, PlaybackCommand::video_anchor(anchor_frame, at));
-    const auto& out = h.block(256, c.latency ? std::optional<std::uint64_t>(latency) : std::nullopt);
+    const auto& out =
+        h.block(256, c.latency ? std::optional<std::uint64_t>(latency) : std::nullopt);
     const auto status = h.status();
     EXPECT_EQ(status.start_outcome, c.outcome) << c.name;
     EXPECT_EQ(status.start_offset, c.offset) << c.name;
@@ -298,7 +300,8 @@ TEST(RenderTest, IncompatiblePlanCrossfadesCompatibleOneSwaps) {
   // Same generation, the source now starts 1,000 frames later in its media: not compatible.
   auto moved = plan;
   moved.sources[0].source_start_frame = 1'000;
-  ASSERT_TRUE(h.engine.publish_plan(testing::bundle_of(moved, {ramp_block(0, 0, 49'000)}), 0, true));
+  ASSERT_TRUE(
+      h.engine.publish_plan(testing::bundle_of(moved, {ramp_block(0, 0, 49'000)}), 0, true));
   auto out = h.block(512);
   for (std::size_t i = 0; i < 480; i += 37) {
     const float t = static_cast<float>(480 - i) / 480.0f;
@@ -310,7 +313,8 @@ TEST(RenderTest, IncompatiblePlanCrossfadesCompatibleOneSwaps) {
   // Only the gain changes: carried over, no crossfade, the gain glides over 480 frames.
   auto louder = moved;
   louder.sources[0].gain = 0.5f;
-  ASSERT_TRUE(h.engine.publish_plan(testing::bundle_of(louder, {ramp_block(0, 0, 49'000)}), 0, true));
+  ASSERT_TRUE(
+      h.engine.publish_plan(testing::bundle_of(louder, {ramp_block(0, 0, 49'000)}), 0, true));
   out = h.block(512);
   EXPECT_NEAR(out[0].left, ramp_at(2'024) * (1.0f - 0.5f / 480.0f), 1e-7);
   EXPECT_FLOAT_EQ(out[500].left, ramp_at(2'524) * 0.5f);
@@ -350,8 +354,8 @@ TEST(RenderTest, SyncTempoLastsHalfASecond) {
     rates.push_back(h.status().clock_rate);
   }
   EXPECT_GT(rates[10], 1.0);
-  EXPECT_GT(rates[40], rates[10]);                    // still rising at 0.43 s
-  EXPECT_LT(rates.back(), rates[47]);                 // falling again after 0.5 s
+  EXPECT_GT(rates[40], rates[10]);     // still rising at 0.43 s
+  EXPECT_LT(rates.back(), rates[47]);  // falling again after 0.5 s
   EXPECT_LE(*std::max_element(rates.begin(), rates.end()), 1.005);
 }
 
@@ -361,8 +365,10 @@ TEST(StatusReaderTest, SnapshotRules) {
   status.sequence = 7;  // a publication that never ends
   EXPECT_FALSE(snapshot_playback_status(status, base));
   status.sequence = 8;
-  for (const auto& [stored, phase] : std::vector<std::pair<std::uint64_t, PlaybackPhase>>{
-           {0, PlaybackPhase::preparing}, {4, PlaybackPhase::ended}, {6, PlaybackPhase::preparing}}) {
+  for (const auto& [stored, phase] :
+       std::vector<std::pair<std::uint64_t, PlaybackPhase>>{{0, PlaybackPhase::preparing},
+                                                            {4, PlaybackPhase::ended},
+                                                            {6, PlaybackPhase::preparing}}) {
     status.phase = stored;
     status.start_outcome = stored;
     const auto copy = snapshot_playback_status(status, base);

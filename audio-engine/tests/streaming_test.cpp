@@ -68,11 +68,14 @@ TEST_F(StreamingTest, PreparationRefusals) {
   bad_rate.media_sample_rate = 0;
   const std::vector<Case> cases = {
       {"one missing", {media_for(sine_, 0)}, "Les médias du plan de lecture sont incomplets."},
-      {"same source twice", {media_for(sine_, 0), media_for(sine_, 0)},
+      {"same source twice",
+       {media_for(sine_, 0), media_for(sine_, 0)},
        "Les médias du plan de lecture sont incomplets."},
-      {"unknown source", {media_for(sine_, 0), media_for(sine_, 5)},
+      {"unknown source",
+       {media_for(sine_, 0), media_for(sine_, 5)},
        "Les médias du plan de lecture sont incomplets."},
-      {"missing file", {media_for(sine_, 0), media_for(folder_->path() / "none.wav", 1)},
+      {"missing file",
+       {media_for(sine_, 0), media_for(folder_->path() / "none.wav", 1)},
        "Le média local est introuvable."},
       {"rate 0", {media_for(sine_, 0), bad_rate}, "Configuration de décodage invalide."},
   };
@@ -100,8 +103,7 @@ TEST_F(StreamingTest, MemoryBudgetOfOverlappingSources) {
       sources.push_back(source_at(i, 0, c.length));
       media.push_back(media_for(sine_, i));
     }
-    const auto prepared =
-        prepare_plan_streams(plan_of(sources, 480'000), media, 1.0, block_frames);
+    const auto prepared = prepare_plan_streams(plan_of(sources, 480'000), media, 1.0, block_frames);
     EXPECT_EQ(prepared.ok(), c.message == nullptr) << c.count;
     if (!prepared && c.message) {
       EXPECT_EQ(prepared.error().message, c.message) << c.count;
@@ -121,8 +123,8 @@ TEST_F(StreamingTest, FillsAheadOfThePlayPositionWithTheFilesSamples) {
   // Source 0 plays the file from its start; source 1 starts at 0.5 s from media second 1.
   auto plan = plan_of({source_at(0, 0, 144'000), source_at(1, 24'000, 48'000, 1.0f, 0.0f, 48'000)},
                       144'000);
-  auto state = *prepare_plan_streams(plan, {media_for(sine_, 0), media_for(sine_, 1)}, 1.0,
-                                     block_frames);
+  auto state =
+      *prepare_plan_streams(plan, {media_for(sine_, 0), media_for(sine_, 1)}, 1.0, block_frames);
   const std::uint64_t position = 12'000;
   const std::uint64_t span = 30'784;  // 0.3 s + one callback of 16,384
   auto outcome = fill_until_done(state, position, span);
@@ -168,9 +170,9 @@ TEST_F(StreamingTest, FillsAheadOfThePlayPositionWithTheFilesSamples) {
 TEST_F(StreamingTest, ShortMediaEndsAndPositionLimits) {
   // Media frames 100,000… of a 144,000-frame file over 92,000 timeline frames: satisfied once
   // the decoder has finished.
-  auto state = *prepare_plan_streams(
-      plan_of({source_at(0, 100'000, 92'000, 1.0f, 0.0f, 100'000)}, 192'000),
-                                     {media_for(sine_, 0)}, 1.0, block_frames);
+  auto state =
+      *prepare_plan_streams(plan_of({source_at(0, 100'000, 92'000, 1.0f, 0.0f, 100'000)}, 192'000),
+                            {media_for(sine_, 0)}, 1.0, block_frames);
   auto outcome = fill_until_done(state, 120'000, 72'000);
   ASSERT_TRUE(std::holds_alternative<MixResources>(outcome))
       << std::get<AudioError>(outcome).message;
@@ -238,12 +240,12 @@ TEST_F(StreamingTest, LoopWindowWrapsToTheLoopStart) {
 TEST_F(StreamingTest, EnvelopeUpdates) {
   auto state = *prepare_plan_streams(plan_of({source_at(0, 0, 1'000)}, 1'000),
                                      {media_for(sine_, 0)}, 1.0, block_frames);
-  auto bad = std::make_shared<const std::vector<EnvelopePoint>>(
-      std::vector<EnvelopePoint>{{0, 5.0f}});
+  auto bad =
+      std::make_shared<const std::vector<EnvelopePoint>>(std::vector<EnvelopePoint>{{0, 5.0f}});
   EXPECT_EQ(update_source_envelope(state, 0, bad).error().message, "Enveloppe audio invalide.");
   EXPECT_EQ(update_source_envelope(state, 1, nullptr).error().message, "Source audio inconnue.");
-  auto good = std::make_shared<const std::vector<EnvelopePoint>>(
-      std::vector<EnvelopePoint>{{0, 0.5f}});
+  auto good =
+      std::make_shared<const std::vector<EnvelopePoint>>(std::vector<EnvelopePoint>{{0, 0.5f}});
   ASSERT_TRUE(update_source_envelope(state, 0, good));
   EXPECT_EQ(state.plan.sources[0].envelope, good);
 }

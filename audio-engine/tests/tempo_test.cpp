@@ -37,8 +37,8 @@ struct Run {
 };
 
 // Calls the corrector like the renderer does: position = floor(source position) after each.
-Run drive(TempoCorrector& corrector, SineSource& source, std::uint64_t& position,
-          std::size_t calls, std::size_t block, double factor,
+Run drive(TempoCorrector& corrector, SineSource& source, std::uint64_t& position, std::size_t calls,
+          std::size_t block, double factor,
           std::uint64_t end = std::numeric_limits<std::uint64_t>::max()) {
   Run run;
   std::vector<Frame> out(block);

@@ -2,8 +2,8 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>

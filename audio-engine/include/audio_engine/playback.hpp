@@ -56,12 +56,12 @@ struct PlaybackCommand {
     sync_tempo = 7
   };
   Kind kind = Kind::play;
-  bool flag = false;         // VideoReady: ready; Loop and StopAt: a value is given
-  std::uint64_t frame = 0;   // VideoAnchor, StopAt; Loop: start
-  std::uint64_t end = 0;     // Loop: end
-  Instant at{};              // VideoAnchor
-  float gain = 1.0f;         // Gain
-  double factor = 1.0;       // SyncTempo
+  bool flag = false;        // VideoReady: ready; Loop and StopAt: a value is given
+  std::uint64_t frame = 0;  // VideoAnchor, StopAt; Loop: start
+  std::uint64_t end = 0;    // Loop: end
+  Instant at{};             // VideoAnchor
+  float gain = 1.0f;        // Gain
+  double factor = 1.0;      // SyncTempo
 
   static PlaybackCommand play() { return {Kind::play}; }
   static PlaybackCommand pause() { return {Kind::pause}; }
@@ -137,8 +137,8 @@ struct StatusSnapshot {
 };
 
 // A consistent copy without a lock, or nothing after 8 attempts that met a publication.
-std::optional<StatusSnapshot> snapshot_playback_status(const PlaybackStatus& status,
-                                                       Instant now = std::chrono::steady_clock::now());
+std::optional<StatusSnapshot> snapshot_playback_status(
+    const PlaybackStatus& status, Instant now = std::chrono::steady_clock::now());
 
 namespace detail {
 struct EngineShared {
@@ -218,14 +218,16 @@ class PlaybackRenderer {
   // One device callback: fills `out` whole and returns the output-frame counter after it.
   // Never allocates, frees, locks or waits. `latency_frames` counts only when
   // `latency_known` (the device reported a latency of at most 2 s).
-  std::uint64_t render_block(std::span<Frame> out, bool latency_known,
-                             std::uint64_t latency_frames, Instant now);
+  std::uint64_t render_block(std::span<Frame> out, bool latency_known, std::uint64_t latency_frames,
+                             Instant now);
 
   std::uint64_t capacity() const { return capacity_; }
 
  private:
-  friend Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(
-      std::uint32_t, std::uint64_t, std::uint64_t, double, double);
+  friend Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(std::uint32_t,
+                                                                                 std::uint64_t,
+                                                                                 std::uint64_t,
+                                                                                 double, double);
   PlaybackRenderer(ResourceSlots slots, std::shared_ptr<detail::EngineShared> shared,
                    std::uint32_t rate, std::uint64_t capacity, Instant now);
 
@@ -310,9 +312,11 @@ class PlaybackRenderer {
 // Frames of a fade of `seconds`: 0 when not a finite positive number, else at least 1.
 std::uint32_t fade_length(double seconds, std::uint32_t rate);
 
-Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(
-    std::uint32_t sample_rate, std::uint64_t capacity, std::uint64_t pool_budget,
-    double fade_in_seconds, double fade_out_seconds);
+Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(std::uint32_t sample_rate,
+                                                                        std::uint64_t capacity,
+                                                                        std::uint64_t pool_budget,
+                                                                        double fade_in_seconds,
+                                                                        double fade_out_seconds);
 
 inline constexpr std::uint64_t max_engine_capacity = 16'384;
 
