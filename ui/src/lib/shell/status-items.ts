@@ -1,0 +1,60 @@
+export type Tone = 'progress' | 'success' | 'error' | 'queued';
+
+/** One running or failed background job of the status bar. */
+export interface StatusItem {
+  id: string;
+  label: string;
+  /** 0–100, or null when unknown. */
+  progress: number | null;
+  tone: Tone;
+  active: boolean;
+  eta?: string;
+}
+
+export const MAX_CHIPS = 3;
+
+/** Error over activity over success over waiting. */
+export function overallTone(items: readonly StatusItem[]): Tone {
+  if (items.some((item) => item.tone === 'error')) return 'error';
+  if (items.some((item) => item.active)) return 'progress';
+  if (items.some((item) => item.tone === 'success')) return 'success';
+  return 'queued';
+}
+
+function rank(item: StatusItem): number {
+  if (item.tone === 'error') return 0;
+  return item.active ? 1 : 2;
+}
+
+/** Errors first, then active items, then the rest, each group in its original order. */
+export function orderedItems(items: readonly StatusItem[]): StatusItem[] {
+  return [...items].sort((a, b) => rank(a) - rank(b));
+}
+
+/** The text of a single item: label, rounded percentage and remaining time when known. */
+export function singleItemText(item: StatusItem): string {
+  const percent = item.progress === null ? '' : ` · ${Math.round(item.progress)} %`;
+  const eta = item.eta ? ` · ${item.eta}` : '';
+  return `${item.label}${percent}${eta}`;
+}
+
+export interface StatusLayout {
+  tone: Tone;
+  chips: StatusItem[];
+  /** "+N" after the chips, or null when every item has a chip. */
+  more: string | null;
+}
+
+export function statusLayout(items: readonly StatusItem[]): StatusLayout {
+  const ordered = orderedItems(items);
+  const rest = ordered.length - MAX_CHIPS;
+  return {
+    tone: overallTone(items),
+    chips: ordered.slice(0, MAX_CHIPS),
+    more: rest > 0 ? `+${rest}` : null,
+  };
+}
+
+export function dockToggleLabel(expanded: boolean): string {
+  return expanded ? 'Réduire les notifications' : 'Afficher les notifications';
+}
