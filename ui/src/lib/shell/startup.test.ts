@@ -1,0 +1,176 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeRuntime, uninstallRuntime } from '$lib/bridge/fake-runtime';
+import { ProxyJobs, proxyStatusItem, proxyToastView } from './proxy-jobs.svelte';
+import {
+  MIGRATION_FAILED_NOTICE,
+  RETIRED_STORAGE_KEYS,
+  startMainPage,
+  type MainPagePorts,
+} from './startup';
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+describe('main page start-up', () => {
+  let shell: FakeRuntime;
+  let ports: MainPagePorts & { calls: string[] };
+
+  beforeEach(() => {
+    shell = new FakeRuntime().install();
+    shell.answer('cleanup_separation_cache_orphans', () => null);
+    const calls: string[] = [];
+    ports = {
+      calls,
+      notify: vi.fn(),
+      track: vi.fn(),
+      storage: { removeItem: (key) => void calls.push(`remove ${key}`) },
+      preloadWorkspace: async () => void calls.push('preload'),
+      startOutsideFiles: async () => void calls.push('outside files'),
+      receiveSplash: () => {
+        calls.push('splash');
+        return () => calls.push('splash stopped');
+      },
+      followProxyJobs: async () => {
+        calls.push('proxy');
+        return () => calls.push('proxy stopped');
+      },
+    };
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    uninstallRuntime();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  const commands = () => shell.calls.map((call) => call.command);
+
+  it('cleans the separation cache after a complete migration', async () => {
+    shell.answer('get_migration_report', () => null);
+    const stop = startMainPage(ports);
+    await vi.waitFor(() => expect(commands()).toContain('cleanup_separation_cache_orphans'));
+    expect(ports.notify).not.toHaveBeenCalled();
+    stop();
+  });
+
+  it('skips the clean-up and warns for 12 s after an incomplete migration', async () => {
+    const report = 'x'.repeat(400);
+    shell.answer('get_migration_report', () => report);
+    const stop = startMainPage(ports);
+    await vi.waitFor(() => expect(ports.notify).toHaveBeenCalled());
+    expect(ports.notify).toHaveBeenCalledWith(MIGRATION_FAILED_NOTICE, 'error', 12_000);
+    expect(ports.track).toHaveBeenCalledWith('data_migration.failed', { message: 'x'.repeat(300) });
+    expect(console.warn).toHaveBeenCalledWith(
+      '[migration] migration incomplète : ramassage des orphelins ignoré',
+    );
+    await settle();
+    expect(commands()).not.toContain('cleanup_separation_cache_orphans');
+    stop();
+  });
+
+  it('counts a report that cannot be read as a complete migration', async () => {
+    shell.answer('get_migration_report', () => {
+      throw 'indisponible';
+    });
+    const stop = startMainPage(ports);
+    await vi.waitFor(() => expect(commands()).toContain('cleanup_separation_cache_orphans'));
+    stop();
+  });
+
+  it('runs its steps, preloads the workspace after 1.5 s and stops what it started', async () => {
+    vi.useFakeTimers();
+    shell.answer('get_migration_report', () => null);
+    const stop = startMainPage(ports);
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(ports.calls).not.toContain('preload');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ports.calls).toEqual([
+      ...RETIRED_STORAGE_KEYS.map((key) => `remove ${key}`),
+      'outside files',
+      'splash',
+      'proxy',
+      'preload',
+    ]);
+    stop();
+    expect(ports.calls.slice(-2)).toEqual(['splash stopped', 'proxy stopped']);
+  });
+
+  it('goes on when a step fails', async () => {
+    shell.answer('get_migration_report', () => null);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    ports.startOutsideFiles = async () => {
+      throw new Error('panne');
+    };
+    const stop = startMainPage(ports);
+    await vi.waitFor(() => expect(ports.calls).toContain('proxy'));
+    expect(console.error).toHaveBeenCalledWith(
+      '[app-start] fichiers de projet :',
+      expect.any(Error),
+    );
+    stop();
+  });
+});
+
+describe('proxy jobs', () => {
+  let now = 0;
+  let jobs: ProxyJobs;
+  let shell: FakeRuntime;
+  beforeEach(() => {
+    now = 1_000_000;
+    jobs = new ProxyJobs(() => now);
+    shell = new FakeRuntime().install();
+  });
+  afterEach(() => uninstallRuntime());
+
+  it('follows a job from the queue to completion, then hides the toast after 3 s', async () => {
+    const stop = await jobs.follow();
+    jobs.begin('j1', 'remux-audio');
+    shell.fire('proxy:queued', { jobId: 'j1', position: 2 });
+    expect(proxyToastView(jobs, now)).toMatchObject({
+      tone: 'queued',
+      eyebrow: 'En file',
+      title: 'Conversion audio',
+      progress: null,
+      body: ["En file d'attente · 2 avant"],
+    });
+    expect(proxyStatusItem(jobs)).toMatchObject({ tone: 'queued', progress: null });
+    shell.fire('proxy:progress', { jobId: 'j1', percent: 41.6, currentTimeSec: 3, etaSec: 75 });
+    expect(proxyToastView(jobs, now)).toMatchObject({
+      tone: 'progress',
+      eyebrow: 'Audio',
+      progress: 41.6,
+      body: ['42%', 'ETA 1:15'],
+    });
+    shell.fire('proxy:complete', { jobId: 'j1' });
+    expect(proxyToastView(jobs, now + 2999)).toMatchObject({
+      tone: 'success',
+      eyebrow: 'Terminé',
+      progress: 100,
+      body: ['Le proxy est prêt : lecture fluide activée.'],
+    });
+    expect(proxyToastView(jobs, now + 3000)).toBeNull();
+    stop();
+    shell.fire('proxy:progress', { jobId: 'j2', percent: 10 });
+    expect(jobs.running).toBeNull();
+  });
+
+  it('shows an error until closed, but not a cancellation', () => {
+    jobs.progress({ jobId: 'j', percent: 5 });
+    expect(proxyToastView(jobs, now)?.body).toEqual(['5%', 'ETA -']);
+    jobs.fail('j', 'cancelled', 'Annulé');
+    expect(proxyToastView(jobs, now)).toBeNull();
+    jobs.progress({ jobId: 'k', percent: 5 });
+    jobs.fail('k', 'ffmpeg', 'e'.repeat(250));
+    const view = proxyToastView(jobs, now);
+    expect(view).toMatchObject({ tone: 'error', eyebrow: 'Erreur', title: 'Proxy vidéo' });
+    expect(view?.body[0]).toBe(`${'e'.repeat(200)}…`);
+    expect(proxyStatusItem(jobs)).toMatchObject({ tone: 'error', label: 'Proxy vidéo' });
+    jobs.dismissError();
+    expect(proxyToastView(jobs, now)).toBeNull();
+  });
+
+  it('ignores the completion of another job', () => {
+    jobs.progress({ jobId: 'a', percent: 50 });
+    jobs.complete('b');
+    expect(jobs.running?.jobId).toBe('a');
+  });
+});
