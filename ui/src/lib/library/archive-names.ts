@@ -50,3 +50,29 @@ export function archiveOutcome(
     kind: succeeded === 0 ? 'error' : 'warn',
   };
 }
+
+/** Bytes in French units: "{n} o" below 1,024, then Ko, Mo, Go, To. */
+export function byteSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} o`;
+  const units = ['Ko', 'Mo', 'Go', 'To'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
+  return `${value.toFixed(decimals)} ${units[unit]}`;
+}
+
+const PHASE_LABELS: Record<string, string> = {
+  project: 'Projet',
+  video: 'Vidéo',
+  extract: 'Extraction',
+  stems: 'Pistes audio',
+  recordings: 'Enregistrements',
+};
+
+export function archivePhaseLabel(phase: string): string {
+  return PHASE_LABELS[phase] ?? 'Finalisation';
+}

@@ -39,7 +39,7 @@ export const projectFiles = new ProjectFiles({
   preferences: () => preferences.values,
   folders: { documents: documentDir, home: homeDir },
 });
-const projectOperations = new ProjectOperations({
+export const projectOperations = new ProjectOperations({
   files: projectFiles,
   index: projectsIndex,
   dropCached: (id) => projectCache.drop(id),

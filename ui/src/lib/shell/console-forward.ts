@@ -58,7 +58,7 @@ export function callerLocation(stack: string | undefined, skip: number): string 
 }
 
 /** Sends to the native log through the log plug-in. */
-export const nativeLogSink: LogSink = (record) => invoke('plugin:log|log', record);
+export const nativeLogSink: LogSink = (record) => invoke('plugin:log|log', { ...record });
 
 // Frames of the forwarder between the caller and `new Error()`: the wrapper only.
 const OWN_FRAMES = 1;

@@ -1,3 +1,5 @@
+import { DEFAULT_FPS, formatTimecode } from '$lib/document/timecode';
+
 export type Tone = 'progress' | 'success' | 'error' | 'queued';
 
 /** One running or failed background job of the status bar. */
@@ -57,4 +59,33 @@ export function statusLayout(items: readonly StatusItem[]): StatusLayout {
 
 export function dockToggleLabel(expanded: boolean): string {
   return expanded ? 'Réduire les notifications' : 'Afficher les notifications';
+}
+
+export interface StatusProject {
+  name: string;
+  video: { source?: { duration: number; fps: number } };
+  timeline: { totalDuration: number };
+}
+
+/**
+ * The left of the status bar: the project's name, then outside the export view its duration as
+ * a timecode (with " · <fps> fps" when the rate is known) and "non enregistré" when it has unsaved
+ * changes outside a live collaboration.
+ */
+export function statusProjectParts(
+  project: StatusProject | null,
+  options: { dirty: boolean; exportView: boolean; liveCollaboration: boolean },
+): string[] {
+  if (!project) return ['Velmiran'];
+  const parts = [project.name];
+  if (!options.exportView) {
+    const fps = project.video.source?.fps;
+    const known = typeof fps === 'number' && fps > 0;
+    const duration = project.video.source?.duration || project.timeline.totalDuration || 0;
+    parts.push(
+      formatTimecode(duration, known ? fps : DEFAULT_FPS) + (known ? ` · ${fps} fps` : ''),
+    );
+  }
+  if (options.dirty && !options.liveCollaboration) parts.push('non enregistré');
+  return parts;
 }

@@ -1,0 +1,55 @@
+import { showNotice } from '$lib/bridge';
+import { nativeFileSystem } from '$lib/files';
+import { upsertListedProject } from '$lib/projects';
+import { SeriesStore } from '$lib/series/series-store';
+import { opener, projectFiles, projectOperations, projectsIndex } from '$lib/session/services';
+import { ProxyJobs } from '$lib/shell/proxy-jobs.svelte';
+import { Archives } from './archives.svelte';
+import { OutsideFiles } from './outside-files.svelte';
+
+/*
+ * The library's and the shell's services, wired to the native side. The page and the layout use
+ * these instances; the modules take ports so tests can give their own.
+ */
+
+/** Usage analytics are not collected by this build: events go to the console only. */
+export function track(event: string, properties: Record<string, unknown> = {}): void {
+  console.debug(`[analytics] ${event}`, properties);
+}
+
+const openProject = (projectId: string) => opener.requestOpenProject(projectId);
+
+export const seriesStore = new SeriesStore({ fs: nativeFileSystem });
+
+export const archives = new Archives({
+  fs: nativeFileSystem,
+  files: projectFiles,
+  index: projectsIndex,
+  projectsFolder: () => projectFiles.defaultProjectsFolder(),
+  listed: upsertListedProject,
+  openProject,
+  track,
+});
+
+export const outsideFiles = new OutsideFiles({
+  index: projectsIndex,
+  files: projectFiles,
+  duplicate: (request) => projectOperations.duplicate(request),
+  openProject,
+  listed: upsertListedProject,
+  importArchive: (path) => archives.importArchive(path, 'external_open'),
+  notify: showNotice,
+});
+
+let outsideStart: ReturnType<OutsideFiles['start']> | null = null;
+
+/**
+ * Starts the outside files once per page: the shell starts it, the library waits for its first
+ * answer (whether the system handed a file over).
+ */
+export function startOutsideFiles(): ReturnType<OutsideFiles['start']> {
+  outsideStart ??= outsideFiles.start();
+  return outsideStart;
+}
+
+export const proxyJobs = new ProxyJobs();

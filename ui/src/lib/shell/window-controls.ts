@@ -1,0 +1,32 @@
+import { invoke } from '$lib/bridge';
+
+/** This window's controls, through the shell's window plug-in. */
+export const windowControls = {
+  minimize: () => invoke('plugin:window|minimize'),
+  toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
+  /** Asks to close: the page's close sequence runs first. */
+  close: () => invoke('plugin:window|close'),
+  startDragging: () => invoke('plugin:window|start_dragging'),
+};
+
+/**
+ * Reads that may overlap, where only the latest may land: each read takes a number, and a
+ * result arrives only when no newer read started and the reader was not stopped.
+ */
+export class LatestRead<T> {
+  #sequence = 0;
+  #stopped = false;
+
+  constructor(private readonly land: (value: T) => void) {}
+
+  async read(source: () => Promise<T>): Promise<void> {
+    const ticket = ++this.#sequence;
+    const value = await source();
+    if (!this.#stopped && ticket === this.#sequence) this.land(value);
+  }
+
+  stop(): void {
+    this.#stopped = true;
+  }
+}
