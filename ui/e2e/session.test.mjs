@@ -100,6 +100,7 @@ describe(
 
     test('creates a project from the library, saves it and reopens it from the list', async () => {
       await page.getByText('Aucun projet pour le moment').waitFor();
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
       await page.getByLabel('Nom du projet').fill('Essai');
       await page.getByLabel('Vidéo').fill(video);
       await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Films', 'Essai'));
@@ -122,7 +123,7 @@ describe(
         'saved user file',
       );
       await page.getByRole('button', { name: 'Bibliothèque' }).click();
-      const row = page.getByRole('listitem').filter({ hasText: userFile });
+      const row = page.locator('[data-project-id]').filter({ hasText: 'Essai' });
       await row.getByText('1min 0s').waitFor();
 
       await row.getByRole('button', { name: 'Essai' }).click();

@@ -24,6 +24,9 @@ export const VIEW_LABELS: Record<LibraryView, string> = {
   'collab-shared': 'Partagés avec vous',
 };
 
+/** The views in the order the library offers them. */
+export const LIBRARY_VIEW_ORDER = Object.keys(VIEW_LABELS) as LibraryView[];
+
 export const PLACE_HEADINGS: Record<Place, string> = {
   local: 'Sur cet appareil',
   cloud: 'Cloud',
@@ -107,4 +110,10 @@ export function inView(
     case 'collab-shared':
       return place === 'collab' && isShared(project, cloud);
   }
+}
+
+/** The workspaces "Ouvrir dans un autre espace" offers: a kit opens in dubbing only. */
+export function workspacesFor(project: ProjectRecord): Workspace[] {
+  if (project.kind === 'dubbing-kit') return [workspaceOf('dubbing')];
+  return WORKSPACES.filter((workspace) => workspace.available);
 }

@@ -1,6 +1,12 @@
 import { createProject } from '$lib/document';
-import { ensureZezeraExtension, type FilePreferences, type ProjectFiles } from '$lib/files';
+import {
+  ensureZezeraExtension,
+  folderOf,
+  type FilePreferences,
+  type ProjectFiles,
+} from '$lib/files';
 import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
+import { applySeries, type Series } from '$lib/series/series';
 import type { Track } from './saving';
 
 export const NAME_REQUIRED = 'Ce champ est obligatoire';
@@ -13,6 +19,8 @@ export interface NewProjectInput {
   location: string;
   /** The video to dub; empty for a project without picture yet. */
   videoPath: string;
+  /** A new episode takes the series' cast, template tracks and defaults. */
+  series?: Series | null;
 }
 
 export interface NewProjectOptions {
@@ -48,7 +56,7 @@ export async function createNewProject(
   const videoPath = input.videoPath.trim();
   const preferences = o.preferences();
   const id = newId();
-  const document = createProject({
+  const created = createProject({
     name,
     videoPath: videoPath || null,
     author: (await o.authorName?.()) ?? null,
@@ -57,7 +65,8 @@ export async function createNewProject(
     newId,
     now: () => now,
   });
-  const created = await o.files.createProjectFiles(
+  const document = input.series ? applySeries(created, input.series) : created;
+  const files = await o.files.createProjectFiles(
     name,
     id,
     document,
@@ -66,15 +75,28 @@ export async function createNewProject(
   const record = await o.index.createProject({
     id,
     name,
-    path: created.userPath,
-    appDataPath: created.appDataPath,
+    path: files.userPath,
+    appDataPath: files.appDataPath,
     lastOpened: now,
     duration: '',
     tracksCount: 0,
     videoPath,
     status: NEW_PROJECT_STATUS,
+    seriesId: input.series?.id ?? null,
     kind: 'full',
   });
   o.track?.('project.created', { source: 'home' });
   return record;
+}
+
+const normalisedFolder = (folder: string) => folder.replace(/\\/g, '/').replace(/\/+$/, '');
+
+/**
+ * The folder to keep as `defaultProjectsDir` when the user asked to remember it: the new file's
+ * folder, unless it is already the remembered one (slashes normalised, trailing ones ignored).
+ */
+export function folderToRemember(userPath: string, current: string | null): string | null {
+  const folder = folderOf(userPath);
+  if (!folder) return null;
+  return current !== null && normalisedFolder(current) === normalisedFolder(folder) ? null : folder;
 }

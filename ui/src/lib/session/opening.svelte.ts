@@ -443,6 +443,28 @@ export class ProjectOpener {
     await this.#swap(request, { ...input, document: read.document, read });
   }
 
+  /**
+   * Reads a project's user file into the open-project cache ahead of its opening, as the opening
+   * would read it; a failure only means the opening reads it itself.
+   */
+  async prefetch(projectId: string, path: string): Promise<void> {
+    try {
+      const mtimeMs = await this.#o.files.getProjectFileMtime(path);
+      if (mtimeMs === null || this.#o.cache.holds(projectId, path, mtimeMs)) return;
+      const raw: unknown = JSON.parse(await this.#o.files.fs.readText(path));
+      const document = await migrateProjectAsync(raw, {
+        context: 'open',
+        hooks: this.#o.hooks,
+        defaultVolume: this.#o.preferences().defaultVolume,
+      });
+      this.#o.cache.remember(projectId, path, document, mtimeMs);
+    } catch (err) {
+      (this.#o.log ?? console.warn)(
+        `[open] préchargement de ${projectId} impossible : ${errorText(err)}`,
+      );
+    }
+  }
+
   async #exists(path: string): Promise<boolean> {
     return this.#o.files.fs.exists(path).catch(() => false);
   }

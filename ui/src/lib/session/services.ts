@@ -19,7 +19,7 @@ import {
   UnsavedPrompt,
   type LeaveOptions,
 } from './leaving.svelte';
-import { createNewProject, type NewProjectInput } from './new-project';
+import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
 import { ProjectSaver } from './saving';
@@ -109,12 +109,22 @@ export function editorAutoSave(): AutoSave {
   return new AutoSave({ session, saver, preferences: () => preferences.values });
 }
 
-/** Creates a project from the library, lists it first and opens it as a new project. */
-export async function createAndOpenProject(input: NewProjectInput): Promise<void> {
+/**
+ * Creates a project from the library, keeps its folder when asked, lists it first and opens it
+ * as a new project.
+ */
+export async function createAndOpenProject(
+  input: NewProjectInput,
+  rememberFolder = false,
+): Promise<void> {
   const record = await createNewProject(
     { files: projectFiles, index: projectsIndex, preferences: () => preferences.values },
     input,
   );
+  const folder = rememberFolder
+    ? folderToRemember(record.path, preferences.values.defaultProjectsDir)
+    : null;
+  if (folder) preferences.set('defaultProjectsDir', folder);
   upsertListedProject(record);
   await opener.requestOpenProject(record.id, { isNewProject: true });
 }
