@@ -5,15 +5,16 @@ import { EditorStore } from './editor-store.svelte';
 import { ShotDetection } from './shot-detection.svelte';
 
 /*
- * The page's band editor, over the page's project session and preferences. The workspace
- * connects it while it is shown (`editor.connect()`), so that opening, closing and saving a
- * project reach its history.
+ * The page's band editor, over the page's project session and preferences, connected to the
+ * session so that opening, closing and saving a project reach its history.
  */
 
 export const editor = new EditorStore({
   session,
   preferences: () => preferences.values,
 });
+
+editor.connect();
 
 export const shotDetection = new ShotDetection(editor);
 
