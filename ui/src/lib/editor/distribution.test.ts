@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  appliedText,
+  conflictsText,
+  conversationsText,
   CONVERSATION_GAP_KEY,
   planTrackDistribution,
   readConversationGap,
@@ -172,5 +175,27 @@ describe('track distribution', () => {
   ])('a stored gap %j reads as %f', (stored, gap) => {
     const storage = { getItem: (key: string) => (key === CONVERSATION_GAP_KEY ? stored : null) };
     expect(readConversationGap(storage)).toBe(gap);
+  });
+
+  it.each([
+    [0, 'Aucune discussion détectée'],
+    [1, '1 discussion détectée'],
+    [3, '3 discussions détectées'],
+  ])('%i discussions read "%s"', (count, text) => {
+    expect(conversationsText(count)).toBe(text);
+  });
+
+  it('words the conflicts and the applied notice in the singular and the plural', () => {
+    expect(conflictsText(1)).toMatch(/^1 réplique chevauchera encore/);
+    expect(conflictsText(2)).toMatch(/^2 répliques chevaucheront encore/);
+    const plan = (moves: number, addedTracks: number) =>
+      ({
+        moves: Array.from({ length: moves }, (_, i) => ({ phraseId: `${i}`, from: 0, to: 1 })),
+        addedTracks,
+      }) as TrackDistributionPlan;
+    expect(appliedText(plan(1, 0))).toBe('Répartition optimisée : 1 réplique déplacée.');
+    expect(appliedText(plan(3, 2))).toBe(
+      'Répartition optimisée : 3 répliques déplacées, 2 lignes ajoutées.',
+    );
   });
 });

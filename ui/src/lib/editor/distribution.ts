@@ -308,3 +308,24 @@ export function writeConversationGap(storage: Pick<Storage, 'setItem'> | null, g
     // Kept for this page only.
   }
 }
+
+/** "Aucune discussion détectée", "1 discussion détectée", "{n} discussions détectées". */
+export function conversationsText(count: number): string {
+  if (count === 0) return 'Aucune discussion détectée';
+  return count === 1 ? '1 discussion détectée' : `${count} discussions détectées`;
+}
+
+/** The warning of a plan whose phrases still overlap for want of tracks. */
+export function conflictsText(count: number): string {
+  const verb = count === 1 ? 'réplique chevauchera' : 'répliques chevaucheront';
+  return `${count} ${verb} encore une autre réplique : 8 lignes ne suffisent pas. Raccourcissez ou décalez les répliques concernées.`;
+}
+
+/** The notice once a plan is applied. */
+export function appliedText(plan: TrackDistributionPlan): string {
+  const moved = plan.moves.length;
+  const added = plan.addedTracks;
+  const phrases = `${moved} ${moved === 1 ? 'réplique déplacée' : 'répliques déplacées'}`;
+  const lines = added > 0 ? `, ${added} ${added === 1 ? 'ligne ajoutée' : 'lignes ajoutées'}` : '';
+  return `Répartition optimisée : ${phrases}${lines}.`;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Bookmark, Loop } from '$lib/document';
-import { markerCode, markerLabel, planNumbers } from './markers';
+import { loopDurationText, markerCode, markerLabel, planNumbers } from './markers';
 import { parseShiftInput, shiftText } from './shift';
 import { band, editorOver, round, type BandSpec } from './test-band';
 
@@ -253,5 +253,16 @@ describe('global shift of the band', () => {
     ['abc', null],
   ])('reads the typed offset %j as %j', (text, value) => {
     expect(parseShiftInput(text)).toBe(value);
+  });
+});
+
+describe('loop lengths', () => {
+  it.each([
+    [12.34, '12.3s'],
+    [59.9, '59.9s'],
+    [125, '2m05s'],
+    [60, '1m00s'],
+  ])('%f s reads %s', (seconds, text) => {
+    expect(loopDurationText(seconds)).toBe(text);
   });
 });

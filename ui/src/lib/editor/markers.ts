@@ -314,3 +314,10 @@ export function applyDetectedShots(
     },
   };
 }
+
+/** A loop's length: "12.3s" under a minute, else "2m05s". */
+export function loopDurationText(seconds: number): string {
+  if (seconds < 60) return `${seconds.toFixed(1)}s`;
+  const whole = Math.round(seconds);
+  return `${Math.floor(whole / 60)}m${String(whole % 60).padStart(2, '0')}s`;
+}
