@@ -66,28 +66,23 @@ describe('track distribution', () => {
     expect(plan.conflicts).toEqual([]);
   });
 
-  it('three roles alternating within 2 s on two tracks get a third track', () => {
-    const phrases: PhraseSpec[] = ['a', 'b', 'c', 'a', 'b', 'c'].map((r, i) => ({
-      id: `p${i}`,
-      span: [i * 1.5, i * 1.5 + 1],
-      role: r,
-      track: 0,
-    }));
-    const plan = planTrackDistribution(project(phrases), null, 2);
-    expect([plan.trackCount, plan.addedTracks]).toEqual([3, 1]);
-    expect(new Set(Object.values(plan.homes)).size).toBe(3);
-  });
-
-  it('with eight tracks in use, the same discussion opens no ninth', () => {
-    const phrases: PhraseSpec[] = ['a', 'b', 'c', 'a', 'b', 'c'].map((r, i) => ({
-      id: `p${i}`,
-      span: [i * 1.5, i * 1.5 + 1],
-      role: r,
-      track: 0,
-    }));
-    const plan = planTrackDistribution(project(phrases, 8), null, 2);
-    expect(plan.trackCount).toBe(8);
-  });
+  it.each([
+    [2, 3, 1],
+    [8, 8, 0],
+  ])(
+    'three roles alternating within 2 s on %i tracks use %i tracks (%i added)',
+    (tracks, used, added) => {
+      const phrases: PhraseSpec[] = ['a', 'b', 'c', 'a', 'b', 'c'].map((r, i) => ({
+        id: `p${i}`,
+        span: [i * 1.5, i * 1.5 + 1],
+        role: r,
+        track: 0,
+      }));
+      const plan = planTrackDistribution(project(phrases, tracks), null, 2);
+      expect([plan.trackCount, plan.addedTracks]).toEqual([used, added]);
+      expect(new Set(Object.values(plan.homes)).size).toBe(3);
+    },
+  );
 
   it('a phrase already on a free track that suits its role stays there', () => {
     const doc = project([

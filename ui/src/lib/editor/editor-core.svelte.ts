@@ -148,6 +148,16 @@ export class EditorCore {
     return true;
   }
 
+  /** As `change`, for operations that answer more than the document; their answer, or null. */
+  protected changeWith<T extends { doc: Doc }>(
+    label: string,
+    perform: (doc: Doc) => T | null,
+  ): T | null {
+    const doc = this.project;
+    const result = doc && !this.readOnly ? perform(doc) : null;
+    return result && this.change(label, () => result.doc) ? result : null;
+  }
+
   /** Installs an edited document: stamped, counted, unsaved. */
   protected commit(next: Doc): void {
     const updatedAt = this.options.now();

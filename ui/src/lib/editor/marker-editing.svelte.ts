@@ -48,10 +48,10 @@ export class MarkerEditing extends RoleEditing {
 
   /** Adds a loop, numbered by start with the others; the loop as numbered. */
   addLoop(fields: markers.LoopFields): Loop | null {
-    const doc = this.project;
-    const result = doc ? markers.addLoop(doc, this.id(), fields) : null;
-    if (!result || !this.change(LABELS.loopAdded, () => result.doc)) return null;
-    return result.loop;
+    const id = this.id();
+    return (
+      this.changeWith(LABELS.loopAdded, (doc) => markers.addLoop(doc, id, fields))?.loop ?? null
+    );
   }
 
   /** A ten-second loop from `time` (moved back at the very end of the band). */

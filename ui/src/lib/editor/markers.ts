@@ -169,15 +169,20 @@ export function addCustomSign(doc: Doc, code: string, label?: string): Doc | nul
 export type RenameSignResult =
   { ok: true; doc: Doc } | { ok: false; reason: 'invalid' | 'not-found' | 'collision' };
 
-export function renameCustomSign(doc: Doc, code: string, newCode: string, label?: string) {
+export function renameCustomSign(
+  doc: Doc,
+  code: string,
+  newCode: string,
+  label?: string,
+): RenameSignResult {
   const trimmed = newCode.trim();
-  if (!trimmed) return { ok: false, reason: 'invalid' } as RenameSignResult;
+  if (!trimmed) return { ok: false, reason: 'invalid' };
   const sign = doc.customSigns.find((s) => s.code === code);
-  if (!sign) return { ok: false, reason: 'not-found' } as RenameSignResult;
-  if (signTaken(doc, trimmed, code)) return { ok: false, reason: 'collision' } as RenameSignResult;
+  if (!sign) return { ok: false, reason: 'not-found' };
+  if (signTaken(doc, trimmed, code)) return { ok: false, reason: 'collision' };
   const renamed: CustomSign = { ...sign, code: trimmed, ...(label ? { label } : {}) };
   const customSigns = doc.customSigns.map((s) => (s === sign ? renamed : s));
-  return { ok: true, doc: { ...doc, customSigns } } as RenameSignResult;
+  return { ok: true, doc: { ...doc, customSigns } };
 }
 
 export function removeCustomSign(doc: Doc, code: string): Doc | null {

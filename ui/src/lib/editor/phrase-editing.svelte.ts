@@ -233,13 +233,10 @@ export class PhraseEditing extends EditorCore {
 
   /** Replaces every case-insensitive occurrence; the count (0 for an empty search). */
   replaceAllPhrasesText(search: string, replacement: string): number {
-    let count = 0;
-    this.change(LABELS.textReplaced, (doc) => {
-      const result = phrases.replaceAllText(doc, search, replacement);
-      count = result?.count ?? 0;
-      return result?.doc ?? null;
-    });
-    return count;
+    const result = this.changeWith(LABELS.textReplaced, (doc) =>
+      phrases.replaceAllText(doc, search, replacement),
+    );
+    return result?.count ?? 0;
   }
 
   // ——— phrases: role and style ———
@@ -291,28 +288,20 @@ export class PhraseEditing extends EditorCore {
 
   /** Splits the segment at `time`; the index of the split segment, or null. */
   splitPhrase(id: string, time: number, textIndex: number): number | null {
-    let index: number | null = null;
-    const done = this.change(LABELS.phraseSplit, (doc) => {
-      const result = segmentOps.splitPhrase(doc, id, time, textIndex);
-      index = result?.index ?? null;
-      return result?.doc ?? null;
-    });
-    if (!done) return null;
+    const result = this.changeWith(LABELS.phraseSplit, (doc) =>
+      segmentOps.splitPhrase(doc, id, time, textIndex),
+    );
+    if (!result) return null;
     this.clearBoundaryOn(new Set([id]));
     this.options.track('editor.cue_split');
-    return index;
+    return result.index;
   }
 
   #sliced(id: string, slice: (doc: Doc) => { doc: Doc; left: Phrase } | null): boolean {
-    let left: Phrase | null = null;
-    const done = this.change(LABELS.phraseSliced, (doc) => {
-      const result = slice(doc);
-      left = result?.left ?? null;
-      return result?.doc ?? null;
-    });
-    if (!done || !left) return false;
+    const result = this.changeWith(LABELS.phraseSliced, slice);
+    if (!result) return false;
     this.forgetPhrases(new Set([id]));
-    this.selectPhrase((left as Phrase).id);
+    this.selectPhrase(result.left.id);
     this.options.track('editor.phrase_sliced');
     return true;
   }

@@ -114,7 +114,7 @@ export function duplicateOf(doc: Doc, id: string, newId: string): Phrase | null 
   );
 }
 
-export interface PhrasePatch extends Partial<Omit<Phrase, 'id'>> {}
+export type PhrasePatch = Partial<Omit<Phrase, 'id'>>;
 
 function sameValue(a: unknown, b: unknown): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
@@ -226,9 +226,9 @@ export function pastedPhrases(
   if (clipboard.length === 0) return [];
   const earliest = Math.min(...clipboard.map((phrase) => phrase.startTime));
   const oneTrack = new Set(clipboard.map((phrase) => phrase.trackId)).size === 1;
-  const time_ = timeContext(doc);
+  const stamp = timeContext(doc);
+  const delta = time - earliest;
   return clipboard.map((copied) => {
-    const delta = time - earliest;
     const trackId = oneTrack ? track : copied.trackId;
     const segments = copied.segments.map((s) => ({
       ...s,
@@ -246,7 +246,7 @@ export function pastedPhrases(
           trackId === copied.trackId ? copied.roleId : roleForTrack(doc, trackId, copied.roleId),
         segments,
       },
-      time_,
+      stamp,
     );
   });
 }

@@ -279,12 +279,9 @@ function appendWithSeparator(joined: Segment[], next: Segment[]): Segment[] {
 
 /** The phrases joined into the first one (by start), the others removed. */
 export function mergePhrases(doc: Doc | null, ids: readonly string[]) {
+  if (!doc) return { ok: false as const, reason: MERGE_REFUSALS.noProject };
   const eligibility = mergeEligibility(doc, ids);
-  if (!eligibility.ok || !doc)
-    return {
-      ok: false as const,
-      reason: eligibility.ok ? MERGE_REFUSALS.noProject : eligibility.reason,
-    };
+  if (!eligibility.ok) return eligibility;
   const [first, ...rest] = eligibility.phrases;
   let segments = segmentsOrWhole(first);
   for (const phrase of rest) segments = appendWithSeparator(segments, segmentsOrWhole(phrase));
