@@ -105,8 +105,8 @@ export class EditorCore {
   /** Connects the store to the session's opening, closing and saving; returns the disconnect. */
   connect(): () => void {
     return this.session.connectEditor({
-      commitPendingEdit: () => this.history.flushCoalesced(),
-      dropPendingEdit: () => this.history.discardCoalesced(),
+      commitPendingEdit: () => this.history.flushCoalescedHistory(),
+      dropPendingEdit: () => this.history.discardCoalescedHistory(),
       restartHistory: (label) => this.restart(label),
       flushInlineEditor: () => {
         this.history.settle();
@@ -141,8 +141,8 @@ export class EditorCore {
     const next = perform(doc);
     if (!next || next === doc) return false;
     if (how.record !== false) {
-      if (how.key) this.history.coalesce(how.key, label);
-      else this.history.record(label);
+      if (how.key) this.history.coalesceHistoryEntry(how.key, label);
+      else this.history.pushUndoSnapshot(label);
     }
     this.commit(next);
     return true;

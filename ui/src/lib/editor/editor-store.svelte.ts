@@ -49,7 +49,7 @@ export class EditorStore extends MarkerEditing {
     if (!doc || this.readOnly || this.#shift) return false;
     const bounds = shift.shiftBounds(doc);
     if (!bounds) return false;
-    this.history.flushCoalesced();
+    this.history.flushCoalescedHistory();
     this.#shift = {
       origin: doc,
       snapshot: takeSnapshot(doc),

@@ -90,8 +90,8 @@ export class EditHistory<S> {
   }
 
   /** Records the current content as the state before a change about to be made. */
-  record(label: string = DEFAULT_CHANGE_LABEL): void {
-    this.flushCoalesced();
+  pushUndoSnapshot(label: string = DEFAULT_CHANGE_LABEL): void {
+    this.flushCoalescedHistory();
     if (this.#batch.depth > 0) {
       if (this.#batch.recorded) return;
       this.#batch.recorded = true;
@@ -102,19 +102,19 @@ export class EditHistory<S> {
 
   /** Records `snapshot`, taken earlier, as the state before a change just made. */
   recordSnapshot(snapshot: S, label: string): void {
-    this.flushCoalesced();
+    this.flushCoalescedHistory();
     this.#push(snapshot, label);
   }
 
   /** Records before a change of a continuous gesture: one entry per key within 500 ms. */
-  coalesce(key: string, label: string): void {
-    if (this.#batch.depth > 0) return this.record(label);
+  coalesceHistoryEntry(key: string, label: string): void {
+    if (this.#batch.depth > 0) return this.pushUndoSnapshot(label);
     if (this.#slot?.key === key) {
       clearTimeout(this.#slot.timer);
       this.#slot.timer = this.#startTimer();
       return;
     }
-    this.flushCoalesced();
+    this.flushCoalescedHistory();
     this.#slot = {
       key,
       label,
@@ -125,7 +125,7 @@ export class EditHistory<S> {
   }
 
   /** Puts the pending coalesced entry into the history now. */
-  flushCoalesced(): void {
+  flushCoalescedHistory(): void {
     const slot = this.#slot;
     if (!slot) return;
     this.#slot = null;
@@ -137,7 +137,7 @@ export class EditHistory<S> {
   }
 
   /** Drops the pending coalesced entry without recording it. */
-  discardCoalesced(): void {
+  discardCoalescedHistory(): void {
     if (this.#slot) clearTimeout(this.#slot.timer);
     this.#slot = null;
   }
@@ -167,7 +167,7 @@ export class EditHistory<S> {
 
   /** Empties the history; the present takes `label`. */
   reset(label: string = INITIAL_LABEL): void {
-    this.discardCoalesced();
+    this.discardCoalescedHistory();
     this.resetBatch();
     this.past = [];
     this.future = [];
@@ -194,7 +194,7 @@ export class EditHistory<S> {
         console.error('[history] validation différée échouée', error);
       }
     }
-    this.flushCoalesced();
+    this.flushCoalescedHistory();
   }
 
   /** Moves one step back: `current` goes to the future; the snapshot to apply, or null. */
@@ -224,6 +224,6 @@ export class EditHistory<S> {
   }
 
   #startTimer(): ReturnType<typeof setTimeout> {
-    return setTimeout(() => this.flushCoalesced(), COALESCE_MS);
+    return setTimeout(() => this.flushCoalescedHistory(), COALESCE_MS);
   }
 }

@@ -12,8 +12,8 @@ function counterHistory(projectId = () => 'p1' as string | null) {
   });
   /** One change: recorded (or coalesced under `key`), then made. */
   const change = (label: string, key?: string) => {
-    if (key) history.coalesce(key, label);
-    else history.record(label);
+    if (key) history.coalesceHistoryEntry(key, label);
+    else history.pushUndoSnapshot(label);
     content.value++;
   };
   const undo = () => {

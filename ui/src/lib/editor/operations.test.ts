@@ -349,7 +349,7 @@ describe('every editing operation is one labelled, undoable entry', () => {
     editor.history.reset();
     const before = content(editor);
     row.run(editor);
-    editor.history.flushCoalesced();
+    editor.history.flushCoalescedHistory();
     const after = content(editor);
     expect(after).not.toBe(before);
     expect(editor.history.presentLabel).toBe(row.label);
@@ -437,7 +437,7 @@ describe('edits and the session', () => {
     const refusal = 'Piste verrouillée par Zoé';
     const { editor, session } = editorOver(band(PHRASES), { adaptationRefusal: () => refusal });
     session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'fr', versions: [] } }));
-    editor.history.record('Adaptation');
+    editor.history.pushUndoSnapshot('Adaptation');
     session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'en', versions: [] } }));
     expect(() => editor.undo()).toThrow(refusal);
     expect(editor.history.past.length).toBe(1);

@@ -94,7 +94,7 @@ describe('roles', () => {
     editor.updateRole('a', { color: '#111111' }, true);
     editor.updateRole('a', { color: '#222222' }, true);
     editor.updateRole('a', { name: 'ANNA' }, true);
-    editor.history.flushCoalesced();
+    editor.history.flushCoalescedHistory();
     expect(editor.history.past.length).toBe(2);
   });
 

@@ -126,7 +126,7 @@ describe('tracks', () => {
     vi.useFakeTimers();
     const { editor } = editorOver(band(NAMED));
     for (const colour of ['#111111', '#222222', '#333333']) editor.setTrackColor(0, colour, true);
-    editor.history.flushCoalesced();
+    editor.history.flushCoalescedHistory();
     expect(editor.history.past.length).toBe(1);
     editor.undo();
     expect(editor.project!.timeline.tracks[0].color).toBeUndefined();
