@@ -91,7 +91,7 @@ export class EditorCore {
       projectId: () => this.session.projectId,
       track: (event, properties) => this.options.track(event, properties),
     });
-    this.history.setMaxSize(this.options.preferences().undoHistorySize);
+    this.#followHistorySize();
   }
 
   get project(): Doc | null {
@@ -118,7 +118,7 @@ export class EditorCore {
   /** A new history for a newly installed (or closed) project; editor state cleared. */
   restart(label: string = INITIAL_LABEL): void {
     this.history.reset(label);
-    this.history.setMaxSize(this.options.preferences().undoHistorySize);
+    this.#followHistorySize();
     this.clearSelection();
     this.editingPhraseId = null;
     this.activeLoopId = null;
@@ -140,6 +140,7 @@ export class EditorCore {
     if (!doc || this.readOnly) return false;
     const next = perform(doc);
     if (!next || next === doc) return false;
+    this.#followHistorySize();
     if (how.record !== false) {
       if (how.key) this.history.coalesceHistoryEntry(how.key, label);
       else this.history.pushUndoSnapshot(label);
@@ -156,6 +157,12 @@ export class EditorCore {
     const doc = this.project;
     const result = doc && !this.readOnly ? perform(doc) : null;
     return result && this.change(label, () => result.doc) ? result : null;
+  }
+
+  /** The history's length follows the preference, read at every edit. */
+  #followHistorySize(): void {
+    const size = this.options.preferences().undoHistorySize;
+    if (size !== this.history.maxSize) this.history.setMaxSize(size);
   }
 
   /** Installs an edited document: stamped, counted, unsaved. */

@@ -18,3 +18,26 @@ export {
   loopDetectedRoleIds,
 } from './markers';
 export { MERGE_REFUSALS } from './segment-ops';
+export {
+  planTrackDistribution,
+  conversationsText,
+  conflictsText,
+  appliedText,
+  readConversationGap,
+  writeConversationGap,
+  type TrackDistributionPlan,
+} from './distribution';
+export {
+  ColourMemory,
+  PALETTE,
+  ROLE_PALETTE,
+  normaliseColour,
+  toHsv,
+  fromHsv,
+  popupStackingOrder,
+} from './colours.svelte';
+export { contrastRatio, readsBadly, correctedColour } from './contrast';
+export { ROLE_FONTS, roleFontValue, fontLabel, systemFontValue, selectableRoles } from './roles';
+export { ShotDetection, sensitivityLabel, foundText } from './shot-detection.svelte';
+export { shiftText, parseShiftInput } from './shift';
+export { loopDurationText } from './markers';

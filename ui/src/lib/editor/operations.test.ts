@@ -396,6 +396,24 @@ describe('edits and the session', () => {
     expect(editor.undo()).toBe(true);
   });
 
+  it('keep as many entries as the preference says, following its changes', () => {
+    const preferences = {
+      undoHistorySize: 3,
+      defaultSignDurationSec: 0.5,
+      preRollSec: 2,
+      postRollSec: 2,
+    };
+    const { editor } = editorOver(band(PHRASES), { preferences: () => preferences });
+    for (let i = 0; i < 5; i++) editor.movePhrase('y', 1);
+    expect(editor.history.past.length).toBe(3);
+    preferences.undoHistorySize = 1;
+    editor.movePhrase('y', 1);
+    expect(editor.history.past.length).toBe(1);
+    editor.undo();
+    expect(editor.undo()).toBe(false);
+    expect(editor.project!.phrases[1].startTime).toBe(9);
+  });
+
   it('restart the history when another project is installed', () => {
     const { editor, session } = editorOver(band(PHRASES));
     editor.movePhrase('x', 1);
