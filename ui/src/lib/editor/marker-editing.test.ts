@@ -55,6 +55,14 @@ describe('loops', () => {
     expect([editor.activeLoopId, codes(editor.project!.loops)]).toEqual([null, ['l1:B001']]);
   });
 
+  it('refuses a loop whose end would not follow its start', () => {
+    const { editor } = editorOver(band(LOOPS));
+    expect(editor.updateLoop('l1', { startTime: 25 })).toBe(false);
+    expect(editor.updateLoop('l1', { endTime: 10.01 })).toBe(false);
+    expect(editor.addLoop({ startTime: 5, endTime: 5 })).toBeNull();
+    expect(editor.history.canUndo).toBe(false);
+  });
+
   it('a loop created at the very end of the band keeps the minimum length', () => {
     const { editor } = editorOver(band(LOOPS), { playhead: () => 59.99 });
     const created = editor.addLoopAtPlayhead()!;

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { COALESCE_MS } from './history.svelte';
 import type { EditorStore } from './editor-store.svelte';
 import { takeSnapshot } from './snapshot';
 import { band, editorOver, type BandSpec } from './test-band';
@@ -449,6 +450,35 @@ describe('edits and the session', () => {
     expect(editor.jumpHistory(2)).toBe(true);
     expect(editor.project?.phrases.map((p) => p.startTime)).toEqual([2, 5, 6]);
     expect(track.mock.calls.filter(([event]) => event === 'editor.history_jump').length).toBe(2);
+  });
+
+  it('make a three-second drag one entry that undo takes back whole', () => {
+    vi.useFakeTimers();
+    const { editor } = editorOver(band(PHRASES));
+    const end = editor.beginGesture();
+    for (let ms = 0; ms < 3000; ms += 50) {
+      editor.movePhrase('y', 0.05, true);
+      vi.advanceTimersByTime(50);
+    }
+    expect(editor.undo()).toBe(false);
+    end();
+    vi.advanceTimersByTime(COALESCE_MS);
+    expect(editor.history.past.length).toBe(1);
+    expect(editor.history.presentLabel).toBe('Déplacement de réplique');
+    editor.undo();
+    expect(editor.project!.phrases[1].startTime).toBe(4);
+    vi.useRealTimers();
+  });
+
+  it('put every step of a refused jump back', () => {
+    const { editor, session } = editorOver(band(PHRASES), { adaptationRefusal: () => 'verrou' });
+    editor.movePhrase('x', 1);
+    session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'fr', versions: [] } }));
+    editor.movePhrase('y', 1);
+    const before = editor.history.timeline;
+    expect(() => editor.jumpHistory(0)).toThrow('verrou');
+    expect(editor.history.timeline).toEqual(before);
+    expect(editor.project!.phrases.map((p) => p.startTime)).toEqual([2, 5, 6]);
   });
 
   it('put the history back when the adaptation may not be replaced', () => {
