@@ -1,0 +1,181 @@
+// End to end: the library on the real program's projects.db, in headless Chromium. Projects are
+// created, renamed, duplicated, filtered by status, deleted and opened; the database is read
+// back with Python's SQLite module.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+
+const READ_ROWS = `
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, name, path, status FROM projects').fetchall()
+print(json.dumps(sorted(rows, key=lambda row: row[1])))
+`;
+
+describe('project library through the real program', { timeout: 180_000 }, () => {
+  let fresh;
+  let child;
+  let browser;
+  let page;
+  let bridgeUrl;
+  let films;
+  const pageErrors = [];
+
+  /** The rows of projects.db as [id, name, path, status], by name. */
+  const rows = () =>
+    JSON.parse(
+      execFileSync('python3', [
+        '-c',
+        READ_ROWS,
+        path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db'),
+      ]).toString(),
+    );
+  const tile = (name) =>
+    page
+      .locator('[data-project-id]')
+      .filter({ has: page.getByRole('button', { name, exact: true }) });
+  const names = async () =>
+    (await page.locator('[data-project-id] .name').allTextContents()).map((name) => name.trim());
+
+  async function toLibrary() {
+    await page.goto(bridgeUrl);
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+  }
+
+  async function create(name) {
+    await page.getByRole('button', { name: 'Nouveau projet' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    await dialog.getByLabel('Nom du projet').fill(name);
+    await dialog.getByLabel('Emplacement').fill(path.join(films, name));
+    await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+    await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    return /\/zezera\/([^/]+)\/edit$/.exec(page.url())[1];
+  }
+
+  async function menu(name, item) {
+    await tile(name).getByRole('button', { name: 'Actions du projet' }).click();
+    await page
+      .getByRole('menu')
+      .getByRole(item.role ?? 'menuitem', { name: item.name })
+      .click();
+  }
+
+  before(async () => {
+    if (!existsSync(bin))
+      throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+    fresh = freshHome('velmiran-library-');
+    films = path.join(fresh.home, 'Films');
+    mkdirSync(films);
+    const started = startBridge(fresh.env);
+    child = started.child;
+    bridgeUrl = await started.address;
+    browser = await launchChromium();
+    page = await (await browser.newContext()).newPage();
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+    await toLibrary();
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (child) await stopProcess(child);
+    if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+  });
+
+  test('creates projects that reach the workspace and the database', async () => {
+    await page.getByText('Aucun projet pour le moment').waitFor();
+    const alpha = await create('Alpha');
+    await toLibrary();
+    await create('Beta');
+    await toLibrary();
+    await tile('Alpha').waitFor();
+    assert.deepEqual(await names(), ['Beta', 'Alpha']);
+    assert.deepEqual(
+      rows().map(([id, name, file, status]) => [name, file, status]),
+      [
+        ['Alpha', path.join(films, 'Alpha.zezera'), 'en-preparation'],
+        ['Beta', path.join(films, 'Beta.zezera'), 'en-preparation'],
+      ],
+    );
+    assert.equal(rows()[0][0], alpha);
+  });
+
+  test('asks before writing over an existing project file', async () => {
+    await page.getByRole('button', { name: 'Nouveau projet' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    await dialog.getByLabel('Nom du projet').fill('Alpha');
+    await dialog.getByLabel('Emplacement').fill(path.join(films, 'Alpha'));
+    await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+    await dialog.getByText('Écraser ce projet ?').waitFor();
+    await dialog.getByRole('button', { name: 'Annuler' }).click();
+    assert.equal(rows().length, 2);
+  });
+
+  test('renames a project in its file, the database and the list', async () => {
+    await menu('Alpha', { name: 'Renommer' });
+    const dialog = page.getByRole('dialog', { name: 'Renommer le projet' });
+    await dialog.getByLabel('Nom du projet').fill('Alpha renommé');
+    await dialog.getByRole('button', { name: 'Renommer' }).click();
+    await tile('Alpha renommé').waitFor();
+    const file = JSON.parse(readFileSync(path.join(films, 'Alpha.zezera'), 'utf8'));
+    assert.equal(file.metadata.name, 'Alpha renommé');
+    assert.ok(rows().some(([, name]) => name === 'Alpha renommé'));
+  });
+
+  test('duplicates a project beside its file', async () => {
+    await menu('Alpha renommé', { name: 'Dupliquer' });
+    await tile('Alpha renommé (copie)').waitFor();
+    await page.getByText(/^Copie créée/).waitFor();
+    assert.ok(existsSync(path.join(films, 'Alpha (copie).zezera')));
+    assert.equal(rows().length, 3);
+  });
+
+  test('filters by status and resets the filters', async () => {
+    await menu('Beta', { role: 'menuitemradio', name: 'Terminé' });
+    await page.getByLabel('Statut', { exact: true }).selectOption('termine');
+    await page.waitForFunction(() => document.querySelectorAll('[data-project-id]').length === 1);
+    assert.deepEqual(await names(), ['Beta']);
+    assert.equal(rows().find(([, name]) => name === 'Beta')[3], 'termine');
+    await page.getByRole('searchbox', { name: 'Rechercher' }).fill('zzz');
+    await page.getByText('Aucun projet ne correspond').waitFor();
+    await page.getByText('Recherche : « zzz » · Terminé').waitFor();
+    await page.getByRole('button', { name: 'Réinitialiser les filtres' }).click();
+    await tile('Alpha renommé').waitFor();
+    assert.equal((await names()).length, 3);
+  });
+
+  test('deletes a project from the list and the database, keeping its file', async () => {
+    await menu('Alpha renommé (copie)', { name: 'Supprimer' });
+    const dialog = page.getByRole('dialog', { name: 'Retirer ce projet ?' });
+    await dialog
+      .getByText("sera retiré des projets récents. Le fichier d'origine reste intact.")
+      .waitFor();
+    await dialog.getByRole('button', { name: 'Supprimer' }).click();
+    await tile('Alpha renommé (copie)').waitFor({ state: 'detached' });
+    assert.equal(rows().length, 2);
+    assert.ok(existsSync(path.join(films, 'Alpha (copie).zezera')), 'the user file stays');
+    await toLibrary();
+    await tile('Beta').waitFor();
+    assert.deepEqual((await names()).sort(), ['Alpha renommé', 'Beta']);
+  });
+
+  test('keeps the space bar from pressing a focused button', async () => {
+    await page.getByRole('button', { name: 'Nouveau projet' }).focus();
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(200);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+  });
+
+  test('opens a project by the keyboard and by its name', async () => {
+    const beta = rows().find(([, name]) => name === 'Beta')[0];
+    await tile('Beta').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Enter');
+    await page.waitForURL(`**/zezera/${beta}/edit`);
+    await toLibrary();
+    await tile('Alpha renommé').getByRole('button', { name: 'Alpha renommé' }).click();
+    await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    assert.deepEqual(pageErrors, []);
+  });
+});
