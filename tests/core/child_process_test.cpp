@@ -313,4 +313,34 @@ TEST(ChildProcess, KillProcessTreeSignalsTheWholeGroup) {
   EXPECT_TRUE(ends_within(grandchild, 5s));
 }
 
+// Raw pipes: the caller reads blocking descriptors (binary, with back pressure) and learns the
+// exit without waiting once the child is reaped.
+TEST(ChildProcess, RawPipesHandTheOutputsToTheCaller) {
+  ChildOptions options{{"/bin/sh", "-c", "printf 'a\\000b'; printf oops >&2; exit 4"}};
+  options.raw_pipes = true;
+  auto child = spawn(std::move(options));
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(child->take_stdout());  // once only
+  EXPECT_EQ(fcntl(out.get(), F_GETFL) & O_NONBLOCK, 0);
+  const auto read_all = [](int fd) {
+    std::string text;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    return text;
+  };
+  EXPECT_EQ(read_all(out.get()), std::string("a\0b", 3));
+  EXPECT_EQ(read_all(err.get()), "oops");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<ChildExit> exit;
+  while (!(exit = child->try_wait()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 4);
+  EXPECT_EQ(child->wait().code, 4);
+}
+
 }  // namespace
