@@ -26,7 +26,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 class DecodeArgsTest : public ::testing::Test {
  protected:
-  testing::TempFolder folder;
+  testing::TempDir folder;
   std::filesystem::path file = folder.path() / "a.wav";
   void SetUp() override { std::ofstream(file) << "x"; }
 };
@@ -288,11 +288,11 @@ std::pair<std::vector<Frame>, PcmPoll> decode_all(PcmDecoder& decoder) {
 class RealDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new testing::TempFolder();
+    folder_ = new testing::TempDir();
     sine_ = testing::make_sine_wav(folder_->path(), "sine.wav", 3.0);
   }
   static void TearDownTestSuite() { delete folder_; }
-  static inline testing::TempFolder* folder_ = nullptr;
+  static inline testing::TempDir* folder_ = nullptr;
   static inline std::filesystem::path sine_;
 };
 

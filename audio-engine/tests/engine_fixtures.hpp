@@ -3,8 +3,6 @@
 // Helpers of the engine tests: plans and PCM made in memory, and small WAV files made at test
 // time by the system's ffmpeg from lavfi sine sources.
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -16,29 +14,14 @@
 #include "audio_engine/plan.hpp"
 #include "audio_engine/resource_pool.hpp"
 #include "platform/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmiran::audio::testing {
 
 inline const std::filesystem::path ffmpeg = "/usr/bin/ffmpeg";
 inline const std::filesystem::path ffprobe = "/usr/bin/ffprobe";
 
-// A temporary folder removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    auto pattern = (std::filesystem::temp_directory_path() / "velmiran-audio-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 // A stereo f32 WAV of a sine at `frequency` Hz (left) and twice that (right).
 inline std::filesystem::path make_sine_wav(const std::filesystem::path& folder, std::string name,

@@ -15,7 +15,7 @@ std::filesystem::path touch(const std::filesystem::path& path) {
 }
 
 TEST(MediaRegistryTest, SameFileGivesTheSameKey) {
-  testing::TempFolder folder;
+  testing::TempDir folder;
   const auto file = touch(folder.path() / "voice.wav");
   std::filesystem::create_directory(folder.path() / "sub");
   std::filesystem::create_symlink(file, folder.path() / "link.wav");
@@ -32,7 +32,7 @@ TEST(MediaRegistryTest, SameFileGivesTheSameKey) {
 }
 
 TEST(MediaRegistryTest, Refusals) {
-  testing::TempFolder folder;
+  testing::TempDir folder;
   const auto file = touch(folder.path() / "a.wav");
   auto registry = new_media_registry("p1");
   const auto key = *register_local_media(registry, "p1", file);
@@ -64,7 +64,7 @@ TEST(MediaRegistryTest, Refusals) {
 }
 
 TEST(MediaRegistryTest, HoldsAtMost4096Files) {
-  testing::TempFolder folder;
+  testing::TempDir folder;
   auto registry = new_media_registry("p");
   for (int i = 0; i < 4'096; ++i) {
     ASSERT_TRUE(register_local_media(registry, "p", touch(folder.path() / std::to_string(i))));

@@ -44,7 +44,7 @@ TEST(ParallelProbeTest, ThreadsAndOrder) {
 }
 
 TEST(ProbeCacheTest, HitsWhileTheFileIsUnchanged) {
-  testing::TempFolder folder;
+  testing::TempDir folder;
   const auto good = folder.path() / "good.wav";
   const auto bad = folder.path() / "bad.wav";
   std::ofstream(good) << "abc";
@@ -79,7 +79,7 @@ TEST(ProbeCacheTest, HitsWhileTheFileIsUnchanged) {
 }
 
 TEST(ProbeCacheTest, EmptiedRatherThanGrownPastItsLimit) {
-  testing::TempFolder folder;
+  testing::TempDir folder;
   std::vector<std::filesystem::path> files;
   for (int i = 0; i < 3; ++i) {
     files.push_back(folder.path() / std::to_string(i));
@@ -101,7 +101,7 @@ TEST(ProbeCacheTest, EmptiedRatherThanGrownPastItsLimit) {
 }
 
 TEST(ProbeCacheTest, RealFfprobeOfAProjectTrack) {
-  testing::TempFolder folder;
+  testing::TempDir folder;
   const auto sine = testing::make_sine_wav(folder.path(), "sine.wav", 0.2, 44'100);
   const auto record = probe_project_track(testing::ffprobe, sine);
   ASSERT_TRUE(record) << record.error().message;

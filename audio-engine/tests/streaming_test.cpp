@@ -37,7 +37,7 @@ FillOutcome fill_until_done(PlanStreams& state, std::uint64_t position, std::uin
 class StreamingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new testing::TempFolder();
+    folder_ = new testing::TempDir();
     sine_ = testing::make_sine_wav(folder_->path(), "sine.wav", 3.0);
     // The whole file, decoded once, to compare with.
     auto decoder = PcmDecoder::start(testing::ffmpeg, sine_, DecodeRequest{});
@@ -52,7 +52,7 @@ class StreamingTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() { delete folder_; }
-  static inline testing::TempFolder* folder_ = nullptr;
+  static inline testing::TempDir* folder_ = nullptr;
   static inline std::filesystem::path sine_;
   static inline std::vector<Frame> whole_;
 };
