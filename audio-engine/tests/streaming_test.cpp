@@ -250,5 +250,47 @@ TEST_F(StreamingTest, EnvelopeUpdates) {
   EXPECT_EQ(state.plan.sources[0].envelope, good);
 }
 
+TEST(RefillTest, DecisionTable) {
+  struct Case {
+    const char* name;
+    bool loop;
+    std::uint64_t ready_start, ready_end;
+    bool wrap;
+    std::uint64_t wrap_end;
+    std::uint64_t position;
+    bool refill;
+  };
+  // One second is 48,000 frames; the loop runs over [100,000, 300,000).
+  const std::vector<Case> cases = {
+      {"no loop, less than a second left", false, 0, 300'000, false, 0, 260'000, true},
+      {"no loop, enough left", false, 0, 300'000, false, 0, 250'000, false},
+      {"no loop, before the ready range", false, 10, 300'000, false, 0, 5, true},
+      {"no loop, ready to the end", false, 0, 1'000'000, false, 0, 999'000, false},
+      {"past the loop end counts as no loop", true, 0, 300'000, false, 0, 400'000, true},
+      {"main part, enough left", true, 170'000, 250'000, true, 160'000, 200'000, false},
+      {"main part, less than a second", true, 170'000, 250'000, true, 160'000, 210'000, true},
+      {"in the wrap, enough left", true, 170'000, 250'000, true, 160'000, 105'000, false},
+      {"in the wrap, near its end", true, 170'000, 250'000, true, 160'000, 150'000, true},
+      {"before the loop", true, 170'000, 250'000, true, 160'000, 50'000, true},
+      {"to the loop end plus wrap, enough", true, 250'000, 300'000, true, 120'000, 260'000, false},
+      {"to the loop end plus wrap, short", true, 250'000, 300'000, true, 120'000, 280'000, true},
+      {"in a short wrap", true, 250'000, 300'000, true, 120'000, 110'000, true},
+      {"whole loop ready", true, 100'000, 300'000, false, 0, 299'999, false},
+  };
+  for (const auto& c : cases) {
+    PlanStreams state;
+    state.plan = plan_of({}, 1'000'000);
+    state.loop_enabled = c.loop;
+    state.loop_start = 100'000;
+    state.loop_end = 300'000;
+    state.ready_start = c.ready_start;
+    state.ready_end = c.ready_end;
+    state.wrap_ready = c.wrap;
+    state.wrap_ready_start = 100'000;
+    state.wrap_ready_end = c.wrap_end;
+    EXPECT_EQ(needs_refill(state, c.position), c.refill) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmiran::audio
