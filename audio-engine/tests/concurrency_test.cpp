@@ -44,8 +44,15 @@ TEST(ConcurrencyTest, ControlRenderAndStatusThreadsShareNoLock) {
   });
 
   std::uint64_t generation = 0;
-  const auto until = std::chrono::steady_clock::now() + 400ms;
-  while (std::chrono::steady_clock::now() < until) {
+  // At least 400 ms, 100 callbacks and 10 plans (a loaded machine under the sanitizer is slow),
+  // at most 20 s.
+  const auto start = std::chrono::steady_clock::now();
+  const auto running = [&] {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed < 20s &&
+           (elapsed < 400ms || blocks.load() <= 100 || snapshots.load() <= 100 || generation <= 10);
+  };
+  while (running()) {
     ++generation;
     const auto plan =
         testing::plan_of({source_at(0, 0, 20'000), source_at(1, 100, 19'000)}, 20'000, generation);
@@ -65,7 +72,11 @@ TEST(ConcurrencyTest, ControlRenderAndStatusThreadsShareNoLock) {
   }
   // Let the renderer adopt the last generation, then stop the threads.
   const auto last = generation;
-  while (engine.read_status()->generation != last) std::this_thread::sleep_for(1ms);
+  const auto adopted = [&] {
+    const auto status = engine.read_status();  // none while a publication is in progress
+    return status && status->generation == last;
+  };
+  while (!adopted()) std::this_thread::sleep_for(1ms);
   done.store(true);
   callback.join();
   poller.join();
