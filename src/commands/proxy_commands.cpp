@@ -1,14 +1,20 @@
 #include "commands/table.hpp"
 #include "ffmpeg_setup.hpp"
+#include "proxy/cache.hpp"
+#include "proxy/generation.hpp"
 #include "proxy/playback.hpp"
 #include "proxy/probe.hpp"
 #include "proxy/records_decode.hpp"
+#include "proxy/remux.hpp"
+#include "proxy/share.hpp"
 #include "proxy/states.hpp"
+#include "proxy/stem_rendition.hpp"
 #include "proxy/subtitles.hpp"
 #include "proxy/waveform.hpp"
 
 // FFmpeg toolchain and video proxies. Parameters are prepared in the order listed; the first
-// that fails answers the call.
+// that fails answers the call. Commands that probe, start FFmpeg, stop jobs or delete folders
+// do it on the blocking pool, so the main thread never waits for them.
 
 namespace velmiran {
 namespace {
@@ -24,14 +30,18 @@ const Command commands[] = {
     {"proxy_add_stem_rendition", Runs::task,
      [](Call& call) {
        call.state<FfmpegState>("ffmpegState");
-       call.arg<AddStemRenditionArgs>("args");
-       return not_available(call);
+       auto args = call.arg<AddStemRenditionArgs>("args");
+       return answer_from_blocking_pool(call, [context = proxy_context(call.app()), args] {
+         return answer(proxy_add_stem_rendition(context, args));
+       });
      }},
     {"proxy_cancel_generation", Runs::main_thread,
      [](Call& call) {
        call.state<ProxyState>("state");
-       call.arg<std::string>("jobId");
-       return not_available(call);
+       auto job_id = call.arg<std::string>("jobId");
+       return answer_from_blocking_pool(call, [context = proxy_context(call.app()), job_id] {
+         return answer(proxy_cancel_generation(context, job_id));
+       });
      }},
     {"proxy_cancel_waveform_extraction", Runs::main_thread,
      [](Call& call) {
@@ -41,8 +51,10 @@ const Command commands[] = {
     {"proxy_clear_remux", Runs::main_thread,
      [](Call& call) {
        call.state<ProxyState>("state");
-       call.arg<std::string>("sourcePath");
-       return not_available(call);
+       auto source = call.arg<std::string>("sourcePath");
+       return answer_from_blocking_pool(call, [context = proxy_context(call.app()), source] {
+         return answer(proxy_clear_remux(context, source));
+       });
      }},
     {"proxy_extract_subtitle_track", Runs::main_thread,
      [](Call& call) {
@@ -56,19 +68,20 @@ const Command commands[] = {
      }},
     {"proxy_get_cache_size_limit", Runs::main_thread,
      [](Call& call) {
-       call.state<ProxyCache>("cache");
-       return not_available(call);
+       auto& cache = call.state<ProxyCache>("cache");
+       return answer(Result<std::uint64_t>(proxy_get_cache_size_limit(cache)));
      }},
     {"proxy_invalidate", Runs::main_thread,
      [](Call& call) {
-       call.state<ProxyCache>("cache");
-       call.arg<std::string>("sourceKey");
-       return not_available(call);
+       auto& cache = call.state<ProxyCache>("cache");
+       auto key = call.arg<std::string>("sourceKey");
+       return answer_from_blocking_pool(
+           call, [&cache, key] { return answer(proxy_cache_invalidate(cache, key)); });
      }},
     {"proxy_list_cache", Runs::main_thread,
      [](Call& call) {
-       call.state<ProxyCache>("cache");
-       return not_available(call);
+       auto& cache = call.state<ProxyCache>("cache");
+       return answer(Result<std::vector<CacheEntryView>>(proxy_list_cache(cache)));
      }},
     {"proxy_probe_video", Runs::main_thread,
      [](Call& call) {
@@ -79,8 +92,8 @@ const Command commands[] = {
      }},
     {"proxy_purge_all", Runs::main_thread,
      [](Call& call) {
-       call.state<ProxyCache>("cache");
-       return not_available(call);
+       auto& cache = call.state<ProxyCache>("cache");
+       return answer_from_blocking_pool(call, [&cache] { return answer(proxy_purge_all(cache)); });
      }},
     {"proxy_resolve_video_for_playback", Runs::main_thread,
      [](Call& call) {
@@ -98,9 +111,10 @@ const Command commands[] = {
      }},
     {"proxy_set_cache_size_limit", Runs::main_thread,
      [](Call& call) {
-       call.state<ProxyCache>("cache");
-       call.arg<std::uint64_t>("bytes");
-       return not_available(call);
+       auto& cache = call.state<ProxyCache>("cache");
+       auto bytes = call.arg<std::uint64_t>("bytes");
+       return answer_from_blocking_pool(
+           call, [&cache, bytes] { return answer(proxy_set_cache_size_limit(cache, bytes)); });
      }},
     {"proxy_start_generation", Runs::main_thread,
      [](Call& call) {
@@ -108,16 +122,20 @@ const Command commands[] = {
        call.state<HwAccelState>("hwaccel");
        call.state<ProxyCache>("cache");
        call.state<FfmpegState>("ffmpegState");
-       call.arg<StartProxyArgs>("args");
-       return not_available(call);
+       auto args = call.arg<StartProxyArgs>("args");
+       return answer_from_blocking_pool(call, [context = proxy_context(call.app()), args] {
+         return answer(proxy_start_generation(context, args));
+       });
      }},
     {"proxy_start_remux", Runs::main_thread,
      [](Call& call) {
        call.state<ProxyState>("state");
        call.state<ProxyCache>("cache");
        call.state<FfmpegState>("ffmpegState");
-       call.arg<StartRemuxArgs>("args");
-       return not_available(call);
+       auto args = call.arg<StartRemuxArgs>("args");
+       return answer_from_blocking_pool(call, [context = proxy_context(call.app()), args] {
+         return answer(proxy_start_remux(context, args));
+       });
      }},
     {"proxy_start_share_generation", Runs::main_thread,
      [](Call& call) {
@@ -125,8 +143,10 @@ const Command commands[] = {
        call.state<HwAccelState>("hwaccel");
        call.state<ProxyCache>("cache");
        call.state<FfmpegState>("ffmpegState");
-       call.arg<StartShareProxyArgs>("args");
-       return not_available(call);
+       auto args = call.arg<StartShareProxyArgs>("args");
+       return answer_from_blocking_pool(call, [context = proxy_context(call.app()), args] {
+         return answer(proxy_start_share_generation(context, args));
+       });
      }},
     {"proxy_start_waveform_extraction", Runs::main_thread,
      [](Call& call) {

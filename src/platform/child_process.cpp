@@ -95,7 +95,14 @@ struct ExecPlan {
   int stderr_fd;
   int status_fd;  // receives errno when the exec fails; closes on a successful exec
   pid_t parent;
+  const char* working_directory;  // nullptr: stay in the parent's
 };
+
+[[noreturn]] void report_exec_failure(int status_fd) {
+  const int error = errno;
+  [[maybe_unused]] const auto written = write(status_fd, &error, sizeof error);
+  _exit(127);
+}
 
 [[noreturn]] void exec_child(const ExecPlan& plan) {
   setpgid(0, 0);
@@ -112,10 +119,11 @@ struct ExecPlan {
   dup2(plan.stderr_fd, STDERR_FILENO);
   close_range(3, plan.status_fd - 1, 0);
   close_range(plan.status_fd + 1, ~0U, 0);
+  if (plan.working_directory && chdir(plan.working_directory) != 0) {
+    report_exec_failure(plan.status_fd);
+  }
   execv(plan.argv[0], plan.argv.data());
-  const int error = errno;
-  [[maybe_unused]] const auto written = write(plan.status_fd, &error, sizeof error);
-  _exit(127);
+  report_exec_failure(plan.status_fd);
 }
 
 // PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process. Every child is
@@ -223,7 +231,7 @@ using State = ChildProcess::State;
 
 std::shared_ptr<State> start(const std::vector<std::string>& argv,
                              std::chrono::milliseconds time_limit, Sink out, Sink err,
-                             std::string& error) {
+                             std::string& error, const std::string& working_directory = {}) {
   if (argv.empty()) {
     error = system_error_text(EINVAL);
     return nullptr;
@@ -236,7 +244,13 @@ std::shared_ptr<State> start(const std::vector<std::string>& argv,
     return nullptr;
   }
 
-  ExecPlan plan{{}, null_in.get(), out_write.get(), err_write.get(), status_write.get(), getpid()};
+  ExecPlan plan{{},
+                null_in.get(),
+                out_write.get(),
+                err_write.get(),
+                status_write.get(),
+                getpid(),
+                working_directory.empty() ? nullptr : working_directory.c_str()};
   for (const auto& argument : argv) plan.argv.push_back(const_cast<char*>(argument.c_str()));
   plan.argv.push_back(nullptr);
 
@@ -384,7 +398,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::str
   auto out = options.on_stdout_bytes ? Sink{std::move(options.on_stdout_bytes), [] {}}
                                      : line_sink(std::move(options.on_stdout_line));
   auto state = start(options.argv, options.time_limit, std::move(out),
-                     line_sink(std::move(options.on_stderr_line)), error);
+                     line_sink(std::move(options.on_stderr_line)), error,
+                     options.working_directory);
   if (!state) return nullptr;
   std::array<UniqueFd, 2> raw;
   if (options.raw_pipes) {
@@ -431,10 +446,10 @@ void ChildProcess::kill_tree() {
 }
 
 ChildRun run_to_end(std::vector<std::string> argv, std::chrono::milliseconds time_limit,
-                    std::string& spawn_error) {
+                    std::string& spawn_error, const std::string& working_directory) {
   ChildRun run;
-  auto state =
-      start(argv, time_limit, text_sink(run.stdout_text), text_sink(run.stderr_text), spawn_error);
+  auto state = start(argv, time_limit, text_sink(run.stdout_text), text_sink(run.stderr_text),
+                     spawn_error, working_directory);
   if (!state) return run;
   ChildProcess child(ChildProcess::Key{}, std::move(state));
   run.exit = child.wait();

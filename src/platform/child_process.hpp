@@ -24,6 +24,7 @@ namespace velmiran::platform {
 struct ChildOptions {
   std::vector<std::string> argv;            // argv[0] is the program path (no PATH search)
   std::chrono::milliseconds time_limit{0};  // 0 = none; past it the whole group is killed
+  std::string working_directory;            // empty = this process's; a failed change fails spawn
   // Optional line callbacks, both called on the child's one monitor thread (so a slow callback
   // holds up the other stream). A line ends at "\n" or "\r" (FFmpeg rewrites its progress
   // line with "\r"); "\r\n" and runs of "\r" end one line; the separator is not passed;
@@ -86,17 +87,18 @@ class ChildProcess {
                std::array<UniqueFd, 2> raw = {});  // through spawn() only
 
  private:
-  friend ChildRun run_to_end(std::vector<std::string>, std::chrono::milliseconds, std::string&);
+  friend ChildRun run_to_end(std::vector<std::string>, std::chrono::milliseconds, std::string&,
+                             const std::string&);
 
   std::shared_ptr<State> state_;  // shared with the monitor thread
   std::array<UniqueFd, 2> raw_;   // stdout, stderr with `raw_pipes`
   std::thread monitor_;           // reads the pipes, enforces the time limit, reaps
 };
 
-// Runs `argv` to its end and collects both outputs. Sets `spawn_error` and returns a run with
-// the default exit when the program cannot be started.
+// Runs `argv` to its end (in `working_directory` when given) and collects both outputs. Sets
+// `spawn_error` and returns a run with the default exit when the program cannot be started.
 ChildRun run_to_end(std::vector<std::string> argv, std::chrono::milliseconds time_limit,
-                    std::string& spawn_error);
+                    std::string& spawn_error, const std::string& working_directory = {});
 
 // SIGKILL to the process group `pid` leads (children started here lead their own group); the
 // result is ignored. Only for a leader not reaped yet: ChildProcess::kill_tree is the safe form.

@@ -1,12 +1,11 @@
 #include "proxy/playback.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
 #include "commands/encode.hpp"
-#include "log_utf8.hpp"
+#include "proxy/cache.hpp"
+#include "proxy/files.hpp"
 #include "proxy/keys.hpp"
 #include "proxy/probe.hpp"
 
@@ -31,25 +30,6 @@ bool has_web_video(const VideoProbe& probe) {
 bool default_audio_playable(const VideoProbe& probe) {
   return probe.audio_tracks.empty() ||
          is_one_of(probe.audio_tracks.front().codec, web_audio_codecs);
-}
-
-bool source_exists(const std::string& source_path) {
-  struct stat info {};
-  return ::stat(source_path.c_str(), &info) == 0;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  return log::decode_utf8_lossy(path.native());
-}
-
-// The stems whose file is there, in the order sent; the others are left out silently.
-std::vector<StemPathArg> present_stems(const std::vector<StemPathArg>& stems) {
-  std::vector<StemPathArg> present;
-  for (const auto& stem : stems) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(stem.path, ignored)) present.push_back(stem);
-  }
-  return present;
 }
 
 Result<VideoProbe> probe_source(FfmpegState& ffmpeg, const std::string& source_path) {
@@ -132,9 +112,7 @@ Result<PlaybackResolution> resolve_video_for_playback(const PlaybackRequest& req
                                                       FfmpegState& ffmpeg,
                                                       const CacheLookup& lookup) {
   if (!source_exists(request.source_path)) {
-    return "Le fichier source est introuvable. Il a peut-être été déplacé ou son volume "
-           "déconnecté:\n" +
-           request.source_path;
+    return missing_source_text(request.source_path);
   }
   if (request.hint) {
     auto hinted = hinted_proxy(request, ffmpeg, lookup);
@@ -171,13 +149,12 @@ Result<PlaybackResolution> resolve_video_for_playback(const PlaybackRequest& req
   return resolution;
 }
 
-// The proxy cache's index and its lookup arrive with the cache module; until then nothing is
-// cached, so every remux and proxy answer is "pending".
-Result<PlaybackResolution> proxy_resolve_video_for_playback(ProxyCache&, FfmpegState& ffmpeg,
+Result<PlaybackResolution> proxy_resolve_video_for_playback(ProxyCache& cache, FfmpegState& ffmpeg,
                                                             const PlaybackRequest& request) {
-  return resolve_video_for_playback(request, ffmpeg, [](const std::string&, double) {
-    return std::optional<std::filesystem::path>();
-  });
+  return resolve_video_for_playback(request, ffmpeg,
+                                    [&cache](const std::string& key, double duration) {
+                                      return proxy_cache_lookup(cache, key, duration);
+                                    });
 }
 
 }  // namespace velmiran

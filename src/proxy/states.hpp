@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "platform/child_process.hpp"
+#include "poison_lock.hpp"
+#include "proxy/job_threads.hpp"
 #include "proxy/records.hpp"
 #include "shared_flag.hpp"
 
@@ -32,11 +34,20 @@ struct StderrTail {
   std::deque<std::string> lines;  // oldest first
 };
 
-// One running proxy, remux or share job.
+// One running proxy, remux or share job. Destroying the record stops its FFmpeg
+// (`cancel_ffmpeg_child`): whoever takes a record out of its table and drops it ends the job.
+// Move-only; a moved-from record owns nothing.
 struct ProxyJob {
+  ProxyJob(std::shared_ptr<platform::ChildProcess> child, std::filesystem::path playlist,
+           SharedFlag cancel, std::shared_ptr<StderrTail> stderr_tail);
+  ProxyJob(ProxyJob&&) noexcept = default;
+  ProxyJob& operator=(ProxyJob&&) = delete;
+  ~ProxyJob();
+
+  std::shared_ptr<platform::ChildProcess> child;  // shared with the job's waiter
   std::filesystem::path playlist;  // the job's "master.m3u8"; its folder is the job folder
-  SharedFlag cancel = lowered_flag();
-  std::shared_ptr<StderrTail> stderr_tail = std::make_shared<StderrTail>();
+  SharedFlag cancel;
+  std::shared_ptr<StderrTail> stderr_tail;
 };
 
 // A transcode waiting for the running one; its job id was already given to the page.
@@ -45,23 +56,35 @@ struct QueuedTranscode {
   StartProxyArgs args;
 };
 
-// Jobs by job id, shared with the threads that finish them.
+// Jobs by job id, shared with the threads that finish them. No record is dropped (which kills
+// and waits) while `lock` is held.
 struct ProxyJobTable {
-  std::mutex lock;
-  std::map<std::string, ProxyJob> jobs;
+  PoisonableMutex lock;
+  std::map<std::string, ProxyJob> jobs;  // guarded by `lock`
 };
 
 struct TranscodeQueue {
-  std::mutex lock;
-  std::deque<QueuedTranscode> waiting;  // oldest first
+  PoisonableMutex lock;
+  std::deque<QueuedTranscode> waiting;  // oldest first; guarded by `lock`
 };
 
 // Managed state: the running transcode and remux jobs, the waiting transcodes and the running
-// share jobs. Each table has its own lock; none is held while another is taken.
+// share jobs. Each table has its own lock; none is held while another is taken. Owns the
+// watcher and waiter threads of its jobs: its destruction stops them, kills every FFmpeg and
+// joins them.
 struct ProxyState {
+  ProxyState() = default;
+  ProxyState(const ProxyState&) = delete;
+  ProxyState& operator=(const ProxyState&) = delete;
+  ~ProxyState();
+
   std::shared_ptr<ProxyJobTable> jobs = std::make_shared<ProxyJobTable>();
   std::shared_ptr<TranscodeQueue> queue = std::make_shared<TranscodeQueue>();
   std::shared_ptr<ProxyJobTable> share_jobs = std::make_shared<ProxyJobTable>();
+  // Held for the whole of a job-starting command: they run off the main thread, and each
+  // must see the jobs the previous one started (the queue decision, a running share job).
+  std::mutex starting;
+  JobThreads threads;
 };
 
 // One running waveform extraction. Dropping it sets the cancel flag, kills its FFmpeg and
@@ -102,8 +125,8 @@ struct ProxyCache {
   explicit ProxyCache(std::filesystem::path root) : root(std::move(root)) {}
 
   const std::filesystem::path root;  // "proxy" in the app cache folder
-  std::mutex lock;
-  CacheIndex index;
+  PoisonableMutex lock;
+  CacheIndex index;  // guarded by `lock`
 };
 
 }  // namespace velmiran

@@ -137,6 +137,21 @@ TEST(ChildProcess, AFailingLineCallbackLosesOnlyItsLine) {
   EXPECT_EQ(kept, std::vector<std::string>{"good"});
 }
 
+TEST(ChildProcess, RunsInTheWorkingDirectoryAskedFor) {
+  const auto folder = testing_support::temporary_home.fresh_folder("child-cwd");
+  Lines lines;
+  auto options = lines.options("pwd");
+  options.working_directory = folder.string();
+  auto child = spawn(std::move(options));
+  EXPECT_EQ(child->wait().code, 0);
+  EXPECT_EQ(lines.out, std::vector<std::string>{folder.string()});
+
+  std::string error;
+  EXPECT_EQ(ChildProcess::spawn({{"/bin/true"}, 0ms, (folder / "missing").string()}, error),
+            nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+}
+
 TEST(ChildProcess, RunToEndCollectsBothOutputsAndTheExitCode) {
   std::string error;
   const auto run = run_to_end({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, 5s, error);

@@ -240,7 +240,18 @@ bool built(std::string_view name) {
                                                    "get_waveform_tiles",
                                                    "save_waveform_cache",
                                                    "set_custom_project_thumbnail",
-                                                   "set_project_thumbnail_from_frame"};
+                                                   "set_project_thumbnail_from_frame",
+                                                   "proxy_add_stem_rendition",
+                                                   "proxy_cancel_generation",
+                                                   "proxy_clear_remux",
+                                                   "proxy_get_cache_size_limit",
+                                                   "proxy_invalidate",
+                                                   "proxy_list_cache",
+                                                   "proxy_purge_all",
+                                                   "proxy_set_cache_size_limit",
+                                                   "proxy_start_generation",
+                                                   "proxy_start_remux",
+                                                   "proxy_start_share_generation"};
   return names.contains(name);
 }
 

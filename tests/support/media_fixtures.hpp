@@ -102,6 +102,12 @@ class MediaFixtures {
         {"h264_aac.ts",
          {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2",
           "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}},
+        // Long enough (20 s at 640x360) for a transcode to be stopped half-way.
+        {"h264_aac_20s.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=20", "-f", "lavfi", "-i", "sine=d=20",
+          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+        // A stem: two seconds of pink noise.
+        {"stem_noise.m4a", {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:a=0.3", "-c:a", "aac"}},
         // HDR10-tagged 10-bit HEVC without audio.
         {"hdr_hevc.mkv",
          {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=24:d=1", "-c:v", "libx265", "-preset",
