@@ -397,9 +397,9 @@ ChildProcess::ChildProcess(Key, std::shared_ptr<State> state, std::array<UniqueF
 std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::string& error) {
   auto out = options.on_stdout_bytes ? Sink{std::move(options.on_stdout_bytes), [] {}}
                                      : line_sink(std::move(options.on_stdout_line));
-  auto state = start(options.argv, options.time_limit, std::move(out),
-                     line_sink(std::move(options.on_stderr_line)), error,
-                     options.working_directory);
+  auto state =
+      start(options.argv, options.time_limit, std::move(out),
+            line_sink(std::move(options.on_stderr_line)), error, options.working_directory);
   if (!state) return nullptr;
   std::array<UniqueFd, 2> raw;
   if (options.raw_pipes) {

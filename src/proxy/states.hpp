@@ -105,8 +105,6 @@ struct WaveformJobTable {
   bool closed = false;  // guarded by `lock`: the state is ending; jobs send no more events
 };
 
-class JobThreads;
-
 // Managed state: the running waveform extractions, shared with their error and end handlers,
 // and the thread that finishes each job. Ending the state ends every job and joins the threads.
 struct WaveformState {

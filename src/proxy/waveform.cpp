@@ -207,31 +207,6 @@ std::vector<std::string> waveform_ffmpeg_arguments(const std::string& source,
   return arguments;
 }
 
-void JobThreads::start(std::function<void()> body) {
-  std::lock_guard lock(lock_);
-  // A finished body has returned: joining its thread is immediate.
-  std::erase_if(running_, [](Running& running) {
-    if (!running.done->load()) return false;
-    running.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  running_.push_back({std::thread([body = std::move(body), done] {
-                        body();
-                        done->store(true);
-                      }),
-                      done});
-}
-
-void JobThreads::join_all() {
-  std::vector<Running> all;
-  {
-    std::lock_guard lock(lock_);
-    all.swap(running_);
-  }
-  for (auto& running : all) running.thread.join();
-}
-
 WaveformJob::WaveformJob(std::shared_ptr<platform::ChildProcess> child, SharedFlag cancel)
     : child(std::move(child)), cancel(std::move(cancel)) {}
 
@@ -252,7 +227,7 @@ WaveformState::~WaveformState() {
     ending.swap(jobs->jobs);
   }
   ending.clear();  // kills and waits, outside the lock
-  threads->join_all();
+  threads->join();
 }
 
 Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpeg,
@@ -337,7 +312,8 @@ Result<std::string> proxy_start_waveform_extraction(WaveformState& state, Ffmpeg
     std::lock_guard lock(state.jobs->lock);
     state.jobs->jobs.insert_or_assign(job_id, std::move(run.value().job));
   }
-  state.threads->start(std::move(run.value().finish));
+  state.threads->start(
+      [finish = std::move(run.value().finish)](const std::stop_token&) { finish(); });
   return job_id;
 }
 

@@ -49,27 +49,6 @@ std::uint64_t tile_sample_count(double tile_duration_sec);
 std::vector<std::string> waveform_ffmpeg_arguments(const std::string& source,
                                                    const std::optional<std::string>& secondary);
 
-// Threads owned by a state: each runs once; finished ones are joined as new ones start, the
-// rest when the owner ends.
-class JobThreads {
- public:
-  JobThreads() = default;
-  JobThreads(const JobThreads&) = delete;
-  JobThreads& operator=(const JobThreads&) = delete;
-  ~JobThreads() { join_all(); }
-
-  void start(std::function<void()> body);
-  void join_all();
-
- private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex lock_;
-  std::vector<Running> running_;  // guarded by `lock_`
-};
-
 // A started FFmpeg with its tile cutter; `finish` is the body of the job's finishing thread
 // (waits for FFmpeg, sends the last tile and the end or the failure). Register `job` where the
 // handlers look for it before starting `finish`.
