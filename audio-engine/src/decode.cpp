@@ -107,10 +107,9 @@ std::string filter_chain(const DecodeRequest& request, double pre) {
   return chain;
 }
 
-void name_thread(const char* name) {
-  char truncated[16];  // Linux names hold 15 bytes
-  std::snprintf(truncated, sizeof truncated, "%s", name);
-  pthread_setname_np(pthread_self(), truncated);
+void name_thread(std::string_view name) {
+  const std::string truncated(name.substr(0, 15));  // Linux names hold 15 bytes
+  pthread_setname_np(pthread_self(), truncated.c_str());
 }
 
 }  // namespace

@@ -344,7 +344,6 @@ void PlaybackRenderer::render_playing(std::span<Frame> out, std::uint64_t first,
   }
   const std::uint64_t faded_from = v;
   bool left_early = false;
-  bool stalled = false;
   bool produced = false;
   Source source(*this);
   while (v < frames) {
@@ -375,17 +374,10 @@ void PlaybackRenderer::render_playing(std::span<Frame> out, std::uint64_t first,
       left_early = true;
       break;
     }
-    if (outcome.frames == 0) {
-      // Only the end or a wrap can follow; twice in a row would never progress.
-      if (stalled) {
-        left_early = true;
-        break;
-      }
-      stalled = true;
-      position_ = saturate_u64(std::floor(tempo_.source_position()));
-      continue;
+    if (outcome.frames == 0) {  // the checks above make this unreachable; never spin here
+      left_early = true;
+      break;
     }
-    stalled = false;
     produced = true;
     write_run(v, outcome.frames, outcome.source_position, outcome.ratio, generation_, true);
     position_ = saturate_u64(std::floor(tempo_.source_position()));

@@ -343,6 +343,22 @@ TEST(RenderTest, NewGenerationResetsAndOldBundlesComeBack) {
   }
 }
 
+TEST(RenderTest, HandOverOfAnOlderGenerationIsReleasedUnplayed) {
+  auto h = RenderHarness::make();
+  ASSERT_TRUE(h.engine.claim_plan_generation(1));
+  ASSERT_TRUE(h.engine.publish_plan(
+      testing::bundle_of(one_source_plan(48'000, 1), {ramp_block(0, 0, 48'000)}), 0, true));
+  ASSERT_TRUE(h.engine.claim_plan_generation(2));  // before the renderer saw the plan
+  for (const auto& frame : h.block(256)) ASSERT_EQ(frame.left, 0.0f);
+  const auto status = h.status();
+  EXPECT_EQ(status.generation, 2u);
+  EXPECT_EQ(status.phase, PlaybackPhase::preparing);
+  // The bundle came back: all three slots take a plan again.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.engine.publish_plan(testing::bundle_of(one_source_plan(48'000, 2), {}), 0, true));
+  }
+}
+
 TEST(RenderTest, SyncTempoLastsHalfASecond) {
   auto h = RenderHarness::make();
   h.start(one_source_plan(480'000), {ramp_block(0, 0, 480'000)}, 0);
