@@ -1,0 +1,99 @@
+/* Builds the editor band's frame from the project, the viewport and the preferences. */
+import type { ZezeraProject } from '$lib/document/types';
+import { projectFps, projectTimecodeOffset } from '$lib/document/timecode';
+import type { BandModel } from './band-model';
+import { ACTIVE_TRACK_TINT, DEFAULT_BAND_BACKGROUND, isLightBackground } from './colors';
+import type { BandFrame, FrameViewport } from './frame';
+import { bandRows, laneMetrics, laneScale, trackYOffsets } from './layout';
+import type { BandTypesetter } from './text-layout';
+
+/** Widest role badge at chrome scale 1: text up to 144 px plus 16 px of padding. */
+const BADGE_MAX_WIDTH = 160;
+
+export interface EditorPreferences {
+  editorRoleBadgeMode: 'smart' | 'always';
+  showActiveTrackTint: boolean;
+  editorLaneAutoFit: boolean;
+  editorLaneScale: number;
+}
+
+export interface EditorFrameInput {
+  project: ZezeraProject;
+  model: BandModel;
+  viewport: FrameViewport;
+  /** Size of the content canvas in CSS pixels. */
+  width: number;
+  height: number;
+  dpr: number;
+  playing: boolean;
+  playheadTime: number;
+  preferences: EditorPreferences;
+  resolutionScale: number;
+  text: BandTypesetter;
+}
+
+export function editorBandFrame(input: EditorFrameInput): BandFrame {
+  const { project, model, viewport, preferences } = input;
+  const rows = bandRows({
+    chromeScale: 1,
+    showTicks: true,
+    markerPlacement: 'inline',
+    showBookmarks: project.ui.panels.timeline.showBookmarks,
+    bookmarkCount: project.bookmarks.length,
+    showLoops: true,
+    loopLaneCount: 0,
+  });
+  const tracks = project.timeline.tracks;
+  const scale = laneScale({
+    autoFit: preferences.editorLaneAutoFit,
+    availableHeight: input.height - rows.tracksTop,
+    laneCount: tracks.length,
+    preferenceScale: preferences.editorLaneScale,
+    resolutionScale: input.resolutionScale,
+  });
+  const lanes = laneMetrics(scale);
+  const pps = viewport.pixelsPerSecond;
+  const visStart = viewport.scrollOffset / pps;
+  const visEnd = (viewport.scrollOffset + input.width + BADGE_MAX_WIDTH) / pps;
+  const background = project.export.previewTimelineBgColor ?? DEFAULT_BAND_BACKGROUND;
+  const activeTrack = project.timeline.activeTrackId;
+  return {
+    mode: 'editor',
+    viewport,
+    dpr: input.dpr,
+    width: input.width,
+    height: input.height,
+    background,
+    bgIsLight: isLightBackground(background),
+    chromeScale: 1,
+    fps: projectFps(project),
+    tcOffsetSec: projectTimecodeOffset(project),
+    playing: input.playing,
+    showTicks: true,
+    showLoops: true,
+    showBookmarks: project.ui.panels.timeline.showBookmarks,
+    showWaveform: false,
+    showPlayhead: true,
+    showTrackNames: true,
+    showRoleBadges: true,
+    roleBadgeMode: preferences.editorRoleBadgeMode,
+    playheadTime: input.playheadTime,
+    ...rows,
+    waveformTiles: [],
+    waveformTop: rows.tracksTop,
+    waveformHeight: Math.max(0, input.height - rows.tracksTop),
+    visiblePhrases: model.phrasesIn(visStart, visEnd),
+    roleColorHex: model.roleColorHex,
+    roleFont: model.roleFont,
+    roleNameMap: model.roleNameMap,
+    trackYOffsets: trackYOffsets(tracks, lanes.laneHeight).offsets,
+    ...lanes,
+    firstOfBlockSet: model.firstOfBlockSet,
+    forceBoldAll: project.export.forceBoldAll === true,
+    activeTrackTint:
+      preferences.showActiveTrackTint && activeTrack !== undefined
+        ? { index: activeTrack, ...ACTIVE_TRACK_TINT }
+        : undefined,
+    text: input.text,
+  };
+}
