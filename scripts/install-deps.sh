@@ -14,7 +14,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
   xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl
-  fonts-dejavu-core dbus
+  fonts-dejavu-core fonts-liberation dbus
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

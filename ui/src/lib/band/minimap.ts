@@ -1,4 +1,7 @@
 /* The minimap scroller under the tracks: arrows, thumb and one bar per phrase (CSS pixels). */
+import { DEFAULT_ACCENT } from './colors';
+import type { BandContext } from './frame';
+import { roundedRectPath } from './painter';
 
 export const MINIMAP_ARROW = 24;
 /** Pixels scrolled by an arrow at once and again every `MINIMAP_REPEAT_MS` while held. */
@@ -85,4 +88,43 @@ export function minimapBar(
 /** X of the playhead mark in the minimap track. */
 export function minimapPlayheadX(time: number, totalDuration: number, trackWidth: number): number {
   return totalDuration > 0 ? (time / totalDuration) * trackWidth : 0;
+}
+
+export interface MinimapPaint {
+  phrases: readonly { startTime: number; endTime: number; roleId: string; trackId: number }[];
+  roleColorHex: ReadonlyMap<string, string>;
+  trackYOffsets: readonly (number | null)[];
+  laneHeight: number;
+  tracksHeight: number;
+  totalDuration: number;
+  /** CSS pixels of the track (between the arrows) and of the scroller. */
+  trackWidth: number;
+  height: number;
+  dpr: number;
+}
+
+/** The minimap's bar layer: one rounded bar per phrase in its role colour. */
+export function paintMinimap(ctx: BandContext, input: MinimapPaint): void {
+  ctx.setTransform(input.dpr, 0, 0, input.dpr, 0, 0);
+  ctx.clearRect(0, 0, input.trackWidth, input.height);
+  if (input.tracksHeight <= 0) return;
+  for (const phrase of input.phrases) {
+    const offset = input.trackYOffsets[phrase.trackId];
+    if (offset === null || offset === undefined) continue;
+    const bar = minimapBar(
+      {
+        startTime: phrase.startTime,
+        endTime: phrase.endTime,
+        topFraction: offset / input.tracksHeight,
+        heightFraction: input.laneHeight / input.tracksHeight,
+      },
+      input.totalDuration,
+      input.trackWidth,
+      input.height,
+    );
+    if (!bar) return;
+    roundedRectPath(ctx, bar.x, bar.y, bar.w, bar.h, bar.radius);
+    ctx.fillStyle = input.roleColorHex.get(phrase.roleId) ?? DEFAULT_ACCENT;
+    ctx.fill();
+  }
 }

@@ -212,6 +212,24 @@ describe('phrase boxes', () => {
     const ys = recording.calls.filter((c) => c.op === 'setTransform').map((c) => c.args[5]);
     expect(ys).toContain(24 + 56 + 2);
   });
+
+  it('re-times the segments of a phrase dragged to another length', () => {
+    const { recording } = paint(
+      [
+        phrase([
+          { text: 'Oui', startTime: 0, endTime: 0.5 },
+          { text: 'non', startTime: 0.5, endTime: 1 },
+        ]),
+      ],
+      {
+        cueDragState: new Map([['p', { visualStart: 0, visualEnd: 2, trackId: 0, roleId: 'r' }]]),
+      },
+    );
+    // The last segment takes the new end: [0, 0.5] and [0.5, 2] of a 392 px inner width.
+    const [first, second] = textDraws(recording);
+    expect(first.origin).toBeCloseTo(4, 9);
+    expect(second.origin).toBeCloseTo(4 + 0.25 * 392, 9);
+  });
 });
 
 describe('role badges', () => {

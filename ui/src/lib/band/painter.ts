@@ -3,6 +3,7 @@
  * the context and the frame passed in; they never touch the DOM.
  */
 import type { Phrase } from '$lib/document/types';
+import { retimePhrase } from '$lib/editor/segments';
 import { badgeInk, chromeColors, DEFAULT_ACCENT, hexToRgba, type ChromeColors } from './colors';
 import type { BandContext, BandFrame } from './frame';
 import { majorStep, majorTickTimes, rulerLabel, showsFrameTicks } from './ruler';
@@ -175,8 +176,10 @@ function phraseBoxes(frame: BandFrame): PhraseBox[] {
     if (offset === null || offset === undefined) continue;
     const roleId = drag?.roleId ?? phrase.roleId;
     const lane = drag ? 0 : (frame.phraseLaneMap?.get(phrase.id) ?? 0);
+    // A phrase dragged to another length shows its segments re-timed to the dragged span.
+    const resized = drag && Math.abs(end - start - (phrase.endTime - phrase.startTime)) > 1e-9;
     boxes.push({
-      phrase,
+      phrase: resized ? retimePhrase(phrase, start, end) : phrase,
       x: frame.viewport.toScreenX(start),
       y: frame.tracksTop + offset + lane * frame.laneHeight + frame.phraseTopPadding,
       w: (end - start) * frame.viewport.pixelsPerSecond,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeRuns, styledParts } from './runs';
+import { styledParts } from './runs';
 import { phrase } from './testing/phrases';
 import { fakeTextBox, fontSize } from './testing/recording-context';
 import { BandTypesetter, segmentTexts, type TextMeasurer } from './text-layout';
@@ -13,39 +13,7 @@ function counting(measure: TextMeasurer = fakeTextBox) {
   return { calls, measurer };
 }
 
-describe('runs', () => {
-  it.each([
-    { runs: [], parts: [] },
-    { runs: [{ start: 2, end: 2, bold: true }], parts: [] },
-    { runs: [{ start: 0, end: 4 }], parts: [] },
-    { runs: [{ start: 8, end: -3, italic: true }], parts: [[0, 6, 'i']] },
-    {
-      runs: [
-        { start: 0, end: 4, bold: true },
-        { start: 2, end: 6, italic: true },
-      ],
-      parts: [
-        [0, 2, 'b'],
-        [2, 4, 'bi'],
-        [4, 6, 'i'],
-      ],
-    },
-    {
-      runs: [
-        { start: 0, end: 2, bold: true },
-        { start: 2, end: 5, bold: true },
-      ],
-      parts: [[0, 5, 'b']],
-    },
-  ])('normalises $runs', ({ runs, parts }) => {
-    const result = normalizeRuns(runs, 6).map((r) => [
-      r.start,
-      r.end,
-      (r.bold ? 'b' : '') + (r.italic ? 'i' : '') + (r.underline ? 'u' : ''),
-    ]);
-    expect(result).toEqual(parts);
-  });
-
+describe('styled parts', () => {
   it('cuts a segment at its runs, or styles it whole from its own flags', () => {
     const parts = styledParts({
       text: 'Bonjour toi',

@@ -1,7 +1,9 @@
 import { goto } from '$app/navigation';
 import { currentWindowLabel } from '$lib/bridge';
 import { documentDir, homeDir } from '$lib/bridge/path';
+import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
+import { EditorStore } from '$lib/editor';
 import { nativeFileSystem, ProjectFiles, ProjectOperations } from '$lib/files';
 import {
   nativeProjectsDb,
@@ -46,6 +48,9 @@ export const projectOperations = new ProjectOperations({
 });
 
 export const session = new ProjectSession();
+/** The band editor's operations and history over the open project. */
+export const editor = new EditorStore({ session, preferences: () => preferences.values });
+export const timelineZoom = new TimelineZoom(session);
 export const saver = new ProjectSaver({
   session,
   files: projectFiles,
