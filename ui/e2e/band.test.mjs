@@ -118,6 +118,7 @@ describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
 
   test('opens 3,000 phrases over 8 tracks and paints them', async () => {
     const userFile = path.join(fresh.home, 'Bande.zezera');
+    await page.getByRole('button', { name: 'Nouveau projet' }).click();
     await page.getByLabel('Nom du projet').fill('Bande');
     await page.getByLabel('Emplacement').fill(userFile);
     await page.getByRole('button', { name: 'Créer le projet' }).click();
@@ -126,7 +127,7 @@ describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
 
     const band = fillProject(fresh.appData, userFile);
-    const row = page.getByRole('listitem').filter({ hasText: userFile });
+    const row = page.locator('[data-project-id]').filter({ hasText: 'Bande' });
     await row.getByRole('button', { name: 'Bande' }).click();
     const region = page.getByRole('region', { name: 'Bande rythmo' });
     await region.waitFor();
