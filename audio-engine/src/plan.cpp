@@ -78,23 +78,23 @@ bool validate_envelope_points(const std::vector<EnvelopePoint>& points) {
   return true;
 }
 
-Result<EnginePlan> build_playback_plan(const PlaybackSpec& spec, std::uint64_t generation,
+Result<EnginePlan> build_playback_plan(const PlaybackSpec& playback, std::uint64_t generation,
                                        std::uint32_t rate, double speed) {
-  const double duration = std::round(rate * spec.duration_seconds / speed);
+  const double duration = std::round(rate * playback.duration_seconds / speed);
   if (!std::isfinite(duration) || duration < 1.0 ||
       duration > static_cast<double>(max_engine_value)) {
     return decode_failed_error("Durée de média invalide.");
   }
   EnginePlan plan{{}, generation, saturate_u64(duration), rate, 1.0f, false};
-  if (spec.sources) {
-    plan.sources.reserve(spec.sources->size());
-    for (const auto& placed : *spec.sources) {
+  if (playback.sources) {
+    plan.sources.reserve(playback.sources->size());
+    for (const auto& placed : *playback.sources) {
       auto source = place_source(placed, rate, speed);
       if (!source) return source.error();
       plan.sources.push_back(std::move(*source));
     }
   } else {
-    for (const auto& media : spec.media) {
+    for (const auto& media : playback.media) {
       plan.sources.push_back({nullptr, 0, 0, plan.duration_frames, media.source_id, 1.0f, 0.0f});
     }
   }

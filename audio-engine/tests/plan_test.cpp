@@ -65,28 +65,28 @@ TEST(EnvelopeTest, FramesFollowRateAndSpeed) {
   EXPECT_FALSE(envelope_to_frames({{1e12, 1.0f}}, 48'000, 1.0));  // past 2^53 − 1 frames
 }
 
-PlaybackSpec file_spec(double duration, int streams = 1) {
-  PlaybackSpec spec;
+PlaybackSpec file_playback(double duration, int streams = 1) {
+  PlaybackSpec playback;
   for (int i = 0; i < streams; ++i) {
-    spec.media.push_back({LocalPath("/a.wav"), 0.0, static_cast<std::uint32_t>(i),
-                          static_cast<std::uint32_t>(i), 48'000, true});
+    playback.media.push_back({LocalPath("/a.wav"), 0.0, static_cast<std::uint32_t>(i),
+                              static_cast<std::uint32_t>(i), 48'000, true});
   }
-  spec.duration_seconds = duration;
-  return spec;
+  playback.duration_seconds = duration;
+  return playback;
 }
 
 TEST(PlaybackPlanTest, DurationMustRoundToAtLeastOneFrame) {
-  const auto refused = build_playback_plan(file_spec(0.00001), 1, 48'000, 1.0);
+  const auto refused = build_playback_plan(file_playback(0.00001), 1, 48'000, 1.0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Durée de média invalide.");
-  const auto accepted = build_playback_plan(file_spec(0.00002), 1, 48'000, 1.0);
+  const auto accepted = build_playback_plan(file_playback(0.00002), 1, 48'000, 1.0);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->duration_frames, 1u);
-  EXPECT_FALSE(build_playback_plan(file_spec(std::nan("")), 1, 48'000, 1.0));
+  EXPECT_FALSE(build_playback_plan(file_playback(std::nan("")), 1, 48'000, 1.0));
 }
 
 TEST(PlaybackPlanTest, FilePlayerPlaysEveryStreamWhole) {
-  const auto plan = build_playback_plan(file_spec(2.5, 3), 4, 44'100, 1.0);
+  const auto plan = build_playback_plan(file_playback(2.5, 3), 4, 44'100, 1.0);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->generation, 4u);
   EXPECT_EQ(plan->duration_frames, 110'250u);
@@ -103,12 +103,12 @@ TEST(PlaybackPlanTest, FilePlayerPlaysEveryStreamWhole) {
 }
 
 TEST(PlaybackPlanTest, ProjectSourcesConvertedAndRangeCheckedBeforeRounding) {
-  PlaybackSpec spec = file_spec(10.0);
-  spec.sources.emplace();
+  PlaybackSpec playback = file_playback(10.0);
+  playback.sources.emplace();
   PlacedSource placed{"a", nullptr, 1.0, 0.25, 2.0, 0, 0.8f, -0.5f};
   placed.envelope = *validate_envelope({{0.0, 1.0}, {1.5, 0.0}});
-  spec.sources->push_back(placed);
-  const auto plan = build_playback_plan(spec, 2, 48'000, 2.0);
+  playback.sources->push_back(placed);
+  const auto plan = build_playback_plan(playback, 2, 48'000, 2.0);
   ASSERT_TRUE(plan);
   const auto& source = plan->sources[0];
   EXPECT_EQ(source.start_frame, 24'000u);
@@ -121,7 +121,7 @@ TEST(PlaybackPlanTest, ProjectSourcesConvertedAndRangeCheckedBeforeRounding) {
 
   for (auto field : {&PlacedSource::start_seconds, &PlacedSource::source_start_seconds,
                      &PlacedSource::length_seconds}) {
-    PlaybackSpec bad = spec;
+    PlaybackSpec bad = playback;
     (*bad.sources)[0].*field = -0.000001;  // would round to 0
     const auto refused = build_playback_plan(bad, 2, 48'000, 1.0);
     ASSERT_FALSE(refused);

@@ -70,7 +70,7 @@ Result<TimedEnvelope> validate_envelope(const std::vector<std::pair<double, doub
 Result<Envelope> envelope_to_frames(const std::vector<TimedEnvelopePoint>& envelope,
                                     std::uint32_t rate, double speed);
 bool validate_envelope_points(const std::vector<EnvelopePoint>& points);
-Result<EnginePlan> build_playback_plan(const PlaybackSpec& spec, std::uint64_t generation,
+Result<EnginePlan> build_playback_plan(const PlaybackSpec& playback, std::uint64_t generation,
                                        std::uint32_t rate, double speed);
 std::string media_input_url(const MediaInput& input);
 AudioError plan_other_project_error();
