@@ -2,61 +2,19 @@
 // over phrases already laid out, draw calls that depend on what is visible and not on the
 // project's size, and even scroll steps from the frame pacer.
 import { describe, expect, it } from 'vitest';
-import { createProject } from '$lib/document/defaults';
-import type { ZezeraProject } from '$lib/document/types';
-import { bandModelOf } from '$lib/band/band-model';
-import { editorBandFrame } from '$lib/band/editor-frame';
 import { FramePacer } from '$lib/band/frame-pacer';
-import { BandViewport } from '$lib/band/geometry';
-import { paintBandContent } from '$lib/band/painter';
-import { withBandContent } from '$lib/band/testing/band-fixture.js';
 import { RecordingContext } from '$lib/band/testing/recording-context';
-import { BandTypesetter, contextMeasurer } from '$lib/band/text-layout';
+import { scrollingBand, WIDTH } from './scrolling-band';
 
-const WIDTH = 1920;
-const HEIGHT = 480;
-
-function project(phraseCount: number): ZezeraProject {
-  return withBandContent(createProject({ name: 'Banc' }), { phraseCount, seed: 7 });
-}
-
-/** A band painting into a recording context, scrolled by `scroll` pixels per frame. */
-function band(doc: ZezeraProject, zoom = 1) {
+/** A band painting into a recording context. */
+function band(phraseCount: number, zoom = 1) {
   const recording = new RecordingContext();
-  const text = new BandTypesetter(contextMeasurer(recording.ctx));
-  const viewport = new BandViewport(200 * zoom, doc.timeline.totalDuration);
-  viewport.vpWidth = WIDTH;
-  const model = bandModelOf(doc);
-  const paint = () =>
-    paintBandContent(
-      recording.ctx,
-      editorBandFrame({
-        project: doc,
-        model,
-        viewport,
-        width: WIDTH,
-        height: HEIGHT,
-        dpr: 2,
-        playing: true,
-        playheadTime: 0,
-        preferences: {
-          editorRoleBadgeMode: 'smart',
-          showActiveTrackTint: true,
-          editorLaneAutoFit: true,
-          editorLaneScale: 1,
-        },
-        resolutionScale: 1,
-        text,
-      }),
-    );
-  return { recording, viewport, paint, model };
+  return { recording, ...scrollingBand(recording.ctx, phraseCount, zoom, 7) };
 }
 
 describe('text measurement while scrolling', () => {
   it.each([1, 5])('measures no phrase twice over 600 frames at zoom %s', (zoom) => {
-    const doc = project(3000);
-    const { recording, viewport, paint, model } = band(doc, zoom);
-    const step = (200 * zoom) / 60;
+    const { recording, viewport, paint, step, model } = band(3000, zoom);
     const measuredIds = new Set<string>();
     let extra = 0;
     viewport.scrollTo(60 * 200 * zoom);
@@ -70,7 +28,7 @@ describe('text measurement while scrolling', () => {
       paint();
       if (fresh.length === 0) extra += recording.measureCount;
       visible.forEach((p) => measuredIds.add(p.id));
-      viewport.scrollTo(viewport.scrollOffset + step);
+      step();
     }
     expect(measuredIds.size).toBeGreaterThan(20);
     expect(extra).toBe(0);
@@ -79,7 +37,7 @@ describe('text measurement while scrolling', () => {
 
 describe('draw calls per frame', () => {
   function callsAt(phraseCount: number) {
-    const { recording, viewport, paint } = band(project(phraseCount));
+    const { recording, viewport, paint } = band(phraseCount);
     viewport.scrollTo(100 * 200);
     paint();
     recording.clear();

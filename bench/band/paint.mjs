@@ -52,10 +52,7 @@ try {
   page.on('pageerror', (err) => console.error(`page error: ${err.message}`));
   await page.setContent('<!doctype html><html><body></body></html>');
   await page.addScriptTag({ content: script });
-  const results = await page.evaluate(
-    (frames) => globalThis.bandBench.run({ width: 1920, height: 480, dpr: 2, frames }),
-    FRAMES,
-  );
+  const results = await page.evaluate((frames) => globalThis.bandBench.run(frames), FRAMES);
   for (const r of results) {
     console.log(
       `band paint, zoom ${r.zoom}, ${r.frames} frames: first ${ms(r.first)}; ` +

@@ -163,6 +163,34 @@ describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
     await page.getByLabel('Zoom', { exact: true }).getByText('250 %').waitFor();
     await settled(page);
     await matchesReference(page, 'band-zoom-250.png', await band.screenshot());
+  });
+
+  test('scrolls by wheel, resizes the name column and fits the band', async () => {
+    const band = page.locator('section[aria-label="Bande rythmo"]');
+    const thumbLeft = () =>
+      band.locator('.thumb').evaluate((thumb) => parseFloat(thumb.style.left));
+    const before = await thumbLeft();
+    const canvas = await band.locator('canvas').first().boundingBox();
+    await page.mouse.move(canvas.x + 300, canvas.y + 100);
+    await page.mouse.wheel(0, 4000);
+    await page.waitForFunction(
+      (left) => parseFloat(document.querySelector('.thumb').style.left) > left,
+      before,
+    );
+
+    const edge = await band.locator('.column-edge').boundingBox();
+    await page.mouse.move(edge.x + 2, edge.y + 50);
+    await page.mouse.down();
+    await page.mouse.move(edge.x + 62, edge.y + 50, { steps: 4 });
+    await page.mouse.up();
+    const stored = await page.evaluate(() =>
+      localStorage.getItem('velmiran.timeline.sidebarWidth'),
+    );
+    assert.equal(stored, '188');
+
+    await page.getByRole('button', { name: 'Ajuster' }).click();
+    // 910 s cannot fit in the window even at the smallest zoom.
+    await page.getByLabel('Zoom', { exact: true }).getByText('50 %').waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });
