@@ -9,6 +9,7 @@ import {
   installConsoleForwarding,
   type LogRecord,
 } from './console-forward';
+import { droppedProject, offersProject, type DragPayload } from './drop';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
 import { dockToggleLabel, singleItemText, statusLayout, type StatusItem } from './status-items';
 
@@ -248,5 +249,20 @@ describe('boot hooks of the page', () => {
         { level: 5, message: '[boot-error] unhandledrejection: refus', location: '/' },
       ]);
     });
+  });
+});
+
+describe('project file drop', () => {
+  it.each<[unknown, boolean, string | null]>([
+    [{ paths: ['/films/Episode.ZEZERA'] }, true, '/films/Episode.ZEZERA'],
+    [{ paths: ['/films/clip.mp4'] }, false, null],
+    [{ paths: ['/films/clip.mp4', '/a/Un.zezerapkg', '/a/Deux.zezera'] }, true, '/a/Un.zezerapkg'],
+    [{ paths: [42, '/a/b.zezera'] }, true, '/a/b.zezera'],
+    [{}, false, null],
+    [null, false, null],
+  ])('%j shows the overlay: %s, opens %s', (payload, shows, opened) => {
+    const drag = payload as DragPayload;
+    expect(offersProject(drag)).toBe(shows);
+    expect(droppedProject(drag)).toBe(opened);
   });
 });
