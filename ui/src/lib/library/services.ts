@@ -1,8 +1,13 @@
 import { showNotice } from '$lib/bridge';
 import { nativeFileSystem } from '$lib/files';
 import { upsertListedProject } from '$lib/projects';
-import { SeriesStore } from '$lib/series/series-store';
-import { opener, projectFiles, projectOperations, projectsIndex } from '$lib/session/services';
+import {
+  opener,
+  projectFiles,
+  projectOperations,
+  projectsIndex,
+  seriesStore,
+} from '$lib/session/services';
 import { ProxyJobs } from '$lib/shell/proxy-jobs.svelte';
 import { Archives } from './archives.svelte';
 import { OutsideFiles } from './outside-files.svelte';
@@ -19,7 +24,7 @@ export function track(event: string, properties: Record<string, unknown> = {}): 
 
 const openProject = (projectId: string) => opener.requestOpenProject(projectId);
 
-export const seriesStore = new SeriesStore({ fs: nativeFileSystem });
+export { seriesStore };
 
 export const archives = new Archives({
   fs: nativeFileSystem,

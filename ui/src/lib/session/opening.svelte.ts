@@ -166,6 +166,8 @@ export interface ProjectOpenerOptions {
   /** Updates the project's entry in the shared list. */
   listed?: (projectId: string, changes: Partial<ProjectRecord>) => void;
   hooks?: MigrationHooks;
+  /** The document an episode opens with: its series' cast, or without a stale series. */
+  episode?: (row: ProjectRecord, document: ZezeraProject) => Promise<ZezeraProject>;
   track?: Track;
   /** Milliseconds for the durations of the analytics event. */
   clock?: () => number;
@@ -641,7 +643,10 @@ export class ProjectOpener {
     const wasSwitch = session.currentProject !== null;
     this.#set(request, { phase: 'swapping', projectId: row.id, projectName: row.name });
     await this.#step(request, this.#o.whenReady());
-    const document = this.#prepared(input.document);
+    const prepared = this.#prepared(input.document);
+    const document = this.#o.episode
+      ? await this.#step(request, this.#o.episode(row, prepared))
+      : prepared;
     session.install(document, {
       userPath: input.userPath,
       workingCopy: input.workingCopy,

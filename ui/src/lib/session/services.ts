@@ -12,6 +12,8 @@ import {
   upsertListedProject,
 } from '$lib/projects';
 import { exportPresets, exportSettings, loadSettings, preferences } from '$lib/settings';
+import { SeriesStore } from '$lib/series/series-store';
+import { SeriesSync } from '$lib/series/series-sync.svelte';
 import { AppReady, runCriticalInit } from './app-ready';
 import { AutoSave } from './auto-save';
 import { APP_VERSION } from './build-info';
@@ -63,6 +65,9 @@ export const sessionLock = new SessionLock({ fs: nativeFileSystem, appVersion: A
 export const appReady = new AppReady();
 export const unsavedPrompt = new UnsavedPrompt();
 
+export const seriesStore = new SeriesStore({ fs: nativeFileSystem });
+export const seriesSync = new SeriesSync({ store: seriesStore });
+
 export const opener = new ProjectOpener({
   session,
   saver,
@@ -80,6 +85,7 @@ export const opener = new ProjectOpener({
     return applied ? { ...section, ...applied } : null;
   },
   listed: patchListedProject,
+  episode: (row, document) => seriesSync.prepare(row, document),
   hooks: bridgeMigrationHooks((block) => exportSettings.bootstrapFromLegacyProject(block)),
 });
 
