@@ -122,6 +122,12 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     const file = JSON.parse(readFileSync(path.join(films, 'Alpha.zezera'), 'utf8'));
     assert.equal(file.metadata.name, 'Alpha renommé');
     assert.ok(rows().some(([, name]) => name === 'Alpha renommé'));
+
+    await menu('Alpha renommé', { name: 'Propriétés' });
+    const properties = page.getByRole('dialog', { name: 'Propriétés' });
+    await properties.getByText(path.join(films, 'Alpha.zezera')).waitFor();
+    await properties.getByText(/^\d+(\.\d)? (B|KB)$/).waitFor();
+    await properties.getByRole('button', { name: 'Fermer' }).click();
   });
 
   test('duplicates a project beside its file', async () => {

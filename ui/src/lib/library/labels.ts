@@ -129,3 +129,27 @@ export function emptyState(context: EmptyContext): EmptyState {
   }
   return VIEW_EMPTY[context.view] ?? { title: 'Aucun projet ne correspond' };
 }
+
+/** A file size as the properties show it: B, KB or MB with one decimal. */
+export function propertiesSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+function counted(count: number, word: string): string {
+  return `${count} ${word}${count === 1 ? '' : 's'}`;
+}
+
+/** One backup's line: phrases, roles and duration as minutes and two-digit seconds. */
+export function versionSummary(summary: {
+  nbCues: number;
+  nbRoles: number;
+  durationSec: number;
+}): string {
+  const seconds = Math.max(0, Math.floor(summary.durationSec || 0));
+  const duration = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  return [counted(summary.nbCues, 'réplique'), counted(summary.nbRoles, 'rôle'), duration].join(
+    ' · ',
+  );
+}

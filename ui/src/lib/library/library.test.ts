@@ -4,7 +4,15 @@ import { statusCatalogue, type LibraryView } from '$lib/settings';
 import { archiveOutcome, archiveTargets } from './archive-names';
 import { bulkDeleteConfirmation, deleteKindOf, type DeleteKind } from './deletion';
 import { defaultSortDir, filterAndSort, type ListCriteria } from './filters';
-import { cardOpenedLabel, emptyState, initials, nameHue, rowOpenedLabel } from './labels';
+import {
+  cardOpenedLabel,
+  emptyState,
+  initials,
+  nameHue,
+  propertiesSize,
+  rowOpenedLabel,
+  versionSummary,
+} from './labels';
 import { moveFocus, type TileBox } from './navigation';
 import { inView, knownView, placeOf, projectWorkspace, NO_CLOUD, type Place } from './places';
 import { buildSections, navigableProjects, type LibraryEntry, type Section } from './sections';
@@ -491,5 +499,23 @@ describe('archive names', () => {
     [0, 2, '0 archive(s) exportée(s), 2 en échec.', 'error'],
   ])('%d done and %d failed', (done, failed, message, kind) => {
     expect(archiveOutcome(done, failed)).toEqual({ message, kind });
+  });
+});
+
+describe('properties and versions', () => {
+  it.each<[number, string]>([
+    [512, '512 B'],
+    [1536, '1.5 KB'],
+    [5 * 1024 * 1024 + 104858, '5.1 MB'],
+  ])('%d bytes read %s', (bytes, text) => {
+    expect(propertiesSize(bytes)).toBe(text);
+  });
+
+  it.each<[number, number, number, string]>([
+    [1, 1, 0, '1 réplique · 1 rôle · 0:00'],
+    [0, 3, 65.9, '0 répliques · 3 rôles · 1:05'],
+    [12, 2, 3600, '12 répliques · 2 rôles · 60:00'],
+  ])('%d phrases, %d roles, %d s', (nbCues, nbRoles, durationSec, text) => {
+    expect(versionSummary({ nbCues, nbRoles, durationSec })).toBe(text);
   });
 });
