@@ -1,7 +1,7 @@
 import { invoke, listen } from '$lib/bridge';
 import { isRecord } from '$lib/document/records';
 import { fileNameOf, joinPath, type FileSystem, type ProjectFiles } from '$lib/files';
-import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
+import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
 import { ARCHIVE_EXTENSION } from './archive-names';
 
 export type ArchivePhase = 'project' | 'video' | 'stems' | 'recordings' | 'extract' | 'done';
@@ -126,31 +126,52 @@ export class Archives {
     return destination;
   }
 
-  /** Unpacks the archive into a new project, registers it and opens it. Ignored while busy. */
-  async importArchive(archivePath: string, source: string): Promise<void> {
-    if (this.state.active) return;
-    this.#begin('import', archivePath);
+  /**
+   * Runs one archive operation with its progress; a failure is logged with `failure`, kept for
+   * the overlay and passed on.
+   */
+  async #run<T>(
+    op: ArchiveState['op'],
+    archivePath: string,
+    failure: string,
+    work: () => Promise<T>,
+  ): Promise<T> {
+    this.#begin(op, archivePath);
     const stop = await this.#followProgress();
     try {
-      const projectId = (this.#o.newId ?? (() => crypto.randomUUID()))();
-      const destDir = await this.#destination(archivePath);
-      const result = await invoke<ImportResult>('import_project_archive', {
-        archivePath,
-        destDir,
-        projectId,
-      });
-      const record = await this.#register(result, projectId);
+      const result = await work();
       this.#end(null);
-      this.#o.track('project.imported_archive', { source, withVideo: Boolean(result.videoPath) });
-      this.#o.listed(record);
-      await this.#o.openProject(record.id);
+      return result;
     } catch (err) {
-      console.error('Échec import archive:', err);
+      console.error(failure, err);
       this.#end(err instanceof Error ? err.message : String(err));
       throw err;
     } finally {
       stop();
     }
+  }
+
+  /** Unpacks the archive into a new project, registers it and opens it. Ignored while busy. */
+  async importArchive(archivePath: string, source: string): Promise<void> {
+    if (this.state.active) return;
+    const { record, withVideo } = await this.#run(
+      'import',
+      archivePath,
+      'Échec import archive:',
+      async () => {
+        const projectId = (this.#o.newId ?? (() => crypto.randomUUID()))();
+        const destDir = await this.#destination(archivePath);
+        const result = await invoke<ImportResult>('import_project_archive', {
+          archivePath,
+          destDir,
+          projectId,
+        });
+        return { record: await this.#register(result, projectId), withVideo: !!result.videoPath };
+      },
+    );
+    this.#o.track('project.imported_archive', { source, withVideo });
+    this.#o.listed(record);
+    await this.#o.openProject(record.id);
   }
 
   /** Rewrites the unpacked document as a project of its own and adds its row. */
@@ -189,39 +210,24 @@ export class Archives {
       projectId,
       project,
     );
-    return this.#o.index.createProject({
-      id: projectId,
-      name: project.metadata.name,
-      path: result.projectPath,
-      appDataPath: workingCopy,
-      lastOpened: (this.#o.now ?? (() => new Date()))(),
-      duration: '',
-      tracksCount: project.timeline.tracks.length,
-      videoPath: project.video.source?.path ?? '',
-      status: project.metadata.status,
-      seriesId: project.metadata.seriesId ?? null,
-      kind: project.metadata.kind === 'dubbing-kit' ? 'dubbing-kit' : 'full',
-    });
+    return this.#o.index.createProject(
+      newRecordOf(project, {
+        userPath: result.projectPath,
+        workingCopy,
+        now: (this.#o.now ?? (() => new Date()))(),
+      }),
+    );
   }
 
   /** Writes one project's archive; rejects with the native message. */
-  async exportArchive(project: ProjectRecord, archivePath: string): Promise<void> {
-    this.#begin('export', archivePath);
-    const stop = await this.#followProgress();
-    try {
+  exportArchive(project: ProjectRecord, archivePath: string): Promise<void> {
+    return this.#run('export', archivePath, 'Échec export archive:', async () => {
       await invoke('export_project_archive', {
         projectId: project.id,
         projectPath: project.path,
         videoPath: project.videoPath || null,
         archivePath,
       });
-      this.#end(null);
-    } catch (err) {
-      console.error('Échec export archive:', err);
-      this.#end(err instanceof Error ? err.message : String(err));
-      throw err;
-    } finally {
-      stop();
-    }
+    });
   }
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProjectRecord } from '$lib/projects';
+import { testRecord } from '$lib/projects/test-records';
 import { statusCatalogue, type LibraryView } from '$lib/settings';
 import { archiveOutcome, archiveTargets } from './archive-names';
 import { bulkDeleteConfirmation, deleteKindOf, type DeleteKind } from './deletion';
@@ -22,22 +23,11 @@ const HOUR = 3600_000;
 const DAY = 24 * HOUR;
 
 function project(id: string, extra: Partial<ProjectRecord> = {}): ProjectRecord {
-  return {
-    id,
-    name: id,
+  return testRecord(id, new Date(NOW.getTime() - DAY), {
     path: `/films/${id}.zezera`,
-    appDataPath: null,
-    lastOpened: new Date(NOW.getTime() - DAY),
-    duration: '',
-    tracksCount: 1,
-    videoPath: '',
     status: 'en-preparation',
-    kind: 'full',
-    isCloud: false,
-    createdAt: NOW,
-    updatedAt: NOW,
     ...extra,
-  };
+  });
 }
 
 const catalogue = statusCatalogue({ statusOverrides: {}, customStatuses: [] });

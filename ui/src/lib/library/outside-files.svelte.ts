@@ -1,7 +1,7 @@
 import { errorText, invoke, listen, type NoticeKind } from '$lib/bridge';
 import type { ZezeraProject } from '$lib/document';
 import type { DuplicateRequest, DuplicateResult, ProjectFiles } from '$lib/files';
-import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
+import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
 import { ARCHIVE_EXTENSION } from './archive-names';
 
 export const UNSUPPORTED_FILE = 'Type de fichier non pris en charge.';
@@ -117,21 +117,14 @@ export class OutsideFiles {
       return;
     }
     const id = document.metadata.id;
-    const name = document.metadata.name;
-    const workingCopy = await this.#o.files.createProjectFileFromData(name, id, document);
-    const record = await this.#o.index.createProject({
+    const workingCopy = await this.#o.files.createProjectFileFromData(
+      document.metadata.name,
       id,
-      name,
-      path,
-      appDataPath: workingCopy,
-      lastOpened: this.#now(),
-      duration: '',
-      tracksCount: document.timeline.tracks.length,
-      videoPath: document.video.source?.path ?? '',
-      status: document.metadata.status,
-      seriesId: document.metadata.seriesId ?? null,
-      kind: document.metadata.kind === 'dubbing-kit' ? 'dubbing-kit' : 'full',
-    });
+      document,
+    );
+    const record = await this.#o.index.createProject(
+      newRecordOf(document, { userPath: path, workingCopy, now: this.#now() }),
+    );
     this.#o.listed(record);
     await this.#o.openProject(id);
   }

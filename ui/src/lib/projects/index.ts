@@ -6,6 +6,7 @@ export {
   dateOfColumn,
   toHandoffRecord,
   fromHandoffRecord,
+  newRecordOf,
   INSERT_COLUMNS,
   type ProjectRecord,
   type NewProjectRecord,

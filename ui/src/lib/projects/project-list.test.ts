@@ -9,25 +9,10 @@ import {
   upsertListedProject,
 } from './project-list.svelte';
 import { toHandoffRecord, type ProjectRecord } from './record';
+import { testRecord } from './test-records';
 
 function record(id: string, day: number, extra: Partial<ProjectRecord> = {}): ProjectRecord {
-  const at = new Date(Date.UTC(2024, 0, day));
-  return {
-    id,
-    name: id,
-    path: `/${id}.zezera`,
-    appDataPath: null,
-    lastOpened: at,
-    duration: '',
-    tracksCount: 1,
-    videoPath: '',
-    status: null,
-    kind: 'full',
-    isCloud: false,
-    createdAt: at,
-    updatedAt: at,
-    ...extra,
-  };
+  return testRecord(id, new Date(Date.UTC(2024, 0, day)), extra);
 }
 
 const ids = (list: ProjectRecord[]) => list.map((entry) => entry.id);

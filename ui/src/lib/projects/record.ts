@@ -1,4 +1,5 @@
 import type { SqlRow } from '$lib/bridge/sql';
+import type { ZezeraProject } from '$lib/document';
 
 /** A full project or a received dubbing kit (which opens in the dubbing workspace only). */
 export type ProjectKind = 'full' | 'dubbing-kit';
@@ -191,5 +192,25 @@ export function fromHandoffRecord(record: HandoffProjectRecord): ProjectRecord {
     lastOpened: new Date(record.lastOpened),
     createdAt: new Date(record.createdAt),
     updatedAt: new Date(record.updatedAt),
+  };
+}
+
+/** The row of a project file registered from its document: opened now, no duration yet. */
+export function newRecordOf(
+  document: ZezeraProject,
+  place: { userPath: string; workingCopy: string; now: Date },
+): NewProjectRecord {
+  return {
+    id: document.metadata.id,
+    name: document.metadata.name,
+    path: place.userPath,
+    appDataPath: place.workingCopy,
+    lastOpened: place.now,
+    duration: '',
+    tracksCount: document.timeline.tracks.length,
+    videoPath: document.video.source?.path ?? '',
+    status: document.metadata.status,
+    seriesId: document.metadata.seriesId ?? null,
+    kind: document.metadata.kind === 'dubbing-kit' ? 'dubbing-kit' : 'full',
   };
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createProject, type Role, type ZezeraProject } from '$lib/document';
 import { MemoryFileSystem } from '$lib/files/memory-file-system';
 import type { ProjectRecord } from '$lib/projects';
+import { testRecord } from '$lib/projects/test-records';
 import { SeriesStore } from './series-store';
 import { SeriesSync } from './series-sync.svelte';
 import type { Series } from './series';
@@ -16,24 +17,7 @@ const role = (id: string, name: string): Role => ({
 });
 
 function row(extra: Partial<ProjectRecord> = {}): ProjectRecord {
-  const at = new Date(0);
-  return {
-    id: 'ep',
-    name: 'Épisode',
-    path: '/ep.zezera',
-    appDataPath: null,
-    lastOpened: at,
-    duration: '',
-    tracksCount: 1,
-    videoPath: '',
-    status: null,
-    kind: 'full',
-    isCloud: false,
-    createdAt: at,
-    updatedAt: at,
-    seriesId: 'saga',
-    ...extra,
-  };
+  return testRecord('ep', new Date(0), { seriesId: 'saga', ...extra });
 }
 
 /** An episode whose phrases use the given role ids. */
