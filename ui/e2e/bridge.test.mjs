@@ -111,7 +111,7 @@ describe('browser bridge', { timeout: 120_000 }, () => {
     assert.match(await page.locator('main').innerText(), /abc/);
 
     await gotoApp('/zezera/abc/nope');
-    await page.getByRole('heading', { name: 'Page introuvable' }).waitFor();
+    await page.getByRole('heading', { name: '404' }).waitFor();
     assert.equal(await page.getByText('Espace de travail').count(), 0);
   });
 });
