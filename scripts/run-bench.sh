@@ -10,3 +10,6 @@ node bench/probe.mjs "$build_dir/velmiran"
 "$build_dir/bench/audio_render_bench" --benchmark_min_time=1
 (cd ui && npx vitest run ../bench/band --reporter=dot)
 node bench/band/paint.mjs
+node bench/waveform.mjs "$build_dir/velmiran"
+cmake --build "$build_dir" --target waveform_peaks >/dev/null
+"$build_dir/bench/waveform_peaks"

@@ -155,6 +155,16 @@ Result<Nothing> write_lock(const fs::path& lock, std::string_view text) {
   return Nothing{};
 }
 
+// The thumbnail and its lock marker, for a user's choice.
+Result<std::pair<fs::path, fs::path>> chosen_files(const shell::App& app,
+                                                   std::string_view project_id) {
+  auto thumb = thumbnail_path(app, project_id);
+  if (!thumb.ok()) return thumb.error();
+  auto lock = thumbnail_lock_path(app, project_id);
+  if (!lock.ok()) return lock.error();
+  return std::pair(thumb.value(), lock.value());
+}
+
 // Steps of `get_or_generate_thumbnail` for a locked thumbnail of an old generation.
 std::string refresh_locked(const shell::App& app, FfmpegState& ffmpeg, const std::string& video,
                            const std::string& project_id, const fs::path& thumb,
@@ -489,44 +499,42 @@ Result<std::string> set_project_thumbnail_from_frame(const shell::App& app, Ffmp
                                                      const std::string& project_id,
                                                      double frame_time) {
   if (!names_regular_file(video_path)) return CommandError("video file not found");
-  auto thumb = thumbnail_path(app, project_id);
-  if (!thumb.ok()) return thumb.error();
-  auto lock = thumbnail_lock_path(app, project_id);
-  if (!lock.ok()) return lock.error();
+  auto files = chosen_files(app, project_id);
+  if (!files.ok()) return files.error();
+  const auto& [thumb, lock] = files.value();
   auto tools = thumbnail_tools(ffmpeg);
   if (!tools.ok()) return tools.error();
 
-  auto hdr = thumbnail_from_time_blocking(tools.value(), video_path, thumb.value(), frame_time);
+  auto hdr = thumbnail_from_time_blocking(tools.value(), video_path, thumb, frame_time);
   if (!hdr.ok()) return hdr.error();
-  if (auto written = write_lock(lock.value(), frame_lock_text(frame_time)); !written.ok()) {
+  if (auto written = write_lock(lock, frame_lock_text(frame_time)); !written.ok()) {
     return written.error();
   }
   mark_current(app, project_id, video_path, hdr.value(), tools.value().zscale);
-  return path_text(thumb.value());
+  return path_text(thumb);
 }
 
 Result<std::string> set_custom_project_thumbnail(const shell::App& app, FfmpegState& ffmpeg,
                                                  const std::string& project_id,
                                                  const std::string& image_path) {
   if (!names_regular_file(image_path)) return CommandError("image file not found");
-  auto thumb = thumbnail_path(app, project_id);
-  if (!thumb.ok()) return thumb.error();
-  auto lock = thumbnail_lock_path(app, project_id);
-  if (!lock.ok()) return lock.error();
+  auto files = chosen_files(app, project_id);
+  if (!files.ok()) return files.error();
+  const auto& [thumb, lock] = files.value();
   auto program = ffmpeg_path(ffmpeg);
   if (!program.ok()) return program.error();
 
   if (!is_utf8(image_path)) return CommandError("image path not utf-8");
-  if (!is_utf8(thumb.value())) return CommandError("cache path not utf-8");
-  RenderTarget target(thumb.value());
+  if (!is_utf8(thumb)) return CommandError("cache path not utf-8");
+  RenderTarget target(thumb);
   auto ran = run_ffmpeg_capture({program.value().string(), "-hide_banner", "-loglevel", "error",
                                  "-i", image_path, "-vf", std::string(thumbnail_sdr_filter),
                                  "-frames:v", "1", "-q:v", "2", "-y", target.path().string()});
   if (!ran.ok()) return ran.error();
   target.keep();
-  if (auto written = write_lock(lock.value(), "custom"); !written.ok()) return written.error();
+  if (auto written = write_lock(lock, "custom"); !written.ok()) return written.error();
   static_cast<void>(write_thumbnail_gen(app, project_id, std::nullopt));
-  return path_text(thumb.value());
+  return path_text(thumb);
 }
 
 Result<Nothing> clear_project_thumbnail_lock(const shell::App& app, const std::string& project_id) {
