@@ -271,7 +271,8 @@ WaveformHandlers waveform_event_handlers(EventSink emit, std::string job_id,
     return true;
   };
   WaveformHandlers handlers;
-  handlers.tile = [emit, job_id](std::uint32_t index, std::string peaks) {
+  handlers.tile = [emit, job_id, table](std::uint32_t index, std::string peaks) {
+    if (is_closed(*table)) return;
     auto payload = shell::Json::object();
     payload["jobId"] = job_id;
     payload["tileIndex"] = index;
