@@ -1,22 +1,13 @@
 // Invoke round trip of a no-op command (median, p99) and 8 MB raw-body throughput, measured by a
 // page inside the real WebKitGTK window and by the same page in Chromium through the bridge.
 // Usage (with a display): node bench/invoke.mjs <velmiran>
-import { readFileSync } from "node:fs";
-import { chromium } from "../ui/node_modules/playwright-core/index.mjs";
-import {
-  isolatedEnv,
-  median,
-  percentile,
-  startUntilLine,
-  stop,
-} from "./lib.mjs";
+import { readFileSync } from 'node:fs';
+import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
+import { isolatedEnv, median, percentile, startUntilLine, stop } from './lib.mjs';
 
 const velmiran = process.argv[2];
-const pageBench = readFileSync(
-  new URL("./page_bench.js", import.meta.url),
-  "utf8",
-);
-const bodyMegabytes = (8 * 1024 * 1024) / 1e6;
+const pageBench = readFileSync(new URL('./page_bench.js', import.meta.url), 'utf8');
+const bodyMegabytes = 8 * 1024 * 1024 / 1e6;
 
 function summary(where, { roundTrips, bodies }) {
   const bodyMs = median(bodies);
@@ -32,11 +23,11 @@ function summary(where, { roundTrips, bodies }) {
 async function* serverSentEvents(url) {
   const response = await fetch(url);
   const decoder = new TextDecoder();
-  let buffered = "";
+  let buffered = '';
   for await (const chunk of response.body) {
     buffered += decoder.decode(chunk, { stream: true });
     let end;
-    while ((end = buffered.indexOf("\n\n")) >= 0) {
+    while ((end = buffered.indexOf('\n\n')) >= 0) {
       const frame = buffered.slice(0, end);
       buffered = buffered.slice(end + 2);
       const event = /^event: (.*)$/m.exec(frame)?.[1];
@@ -47,40 +38,26 @@ async function* serverSentEvents(url) {
 }
 
 async function inWindow() {
-  const env = isolatedEnv({
-    VELMIRAN_TEST_COMMANDS: "1",
-    VELMIRAN_TEST_BRIDGE: "1",
-  });
+  const env = isolatedEnv({ VELMIRAN_TEST_COMMANDS: '1', VELMIRAN_TEST_BRIDGE: '1' });
   const { child, line } = await startUntilLine(velmiran, [], env, /^bridge: /);
-  const bridge = line.slice("bridge: ".length);
+  const bridge = line.slice('bridge: '.length);
   const invoke = (command, args) =>
     fetch(`${bridge}ipc/${command}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
     });
-  const echo = (value) =>
-    `window.__VELMIRAN__.invoke('test_echo', JSON.stringify({value: ${value}}), 'application/json')`;
+  const echo = (value) => `window.__VELMIRAN__.invoke('test_echo', JSON.stringify({value: ${value}}), 'application/json')`;
   try {
     const events = serverSentEvents(`${bridge}events?window=main`);
-    const ready = setInterval(
-      () =>
-        invoke("test_eval_in_window", {
-          label: "main",
-          script: echo('"ready"'),
-        }),
-      250,
-    );
+    const ready = setInterval(() => invoke('test_eval_in_window', { label: 'main', script: echo('"ready"') }), 250);
     for await (const { event, payload } of events) {
-      if (event !== "test:echo") continue;
-      if (payload === "ready") {
+      if (event !== 'test:echo') continue;
+      if (payload === 'ready') {
         clearInterval(ready);
-        await invoke("test_eval_in_window", {
-          label: "main",
-          script: `(${pageBench}).then(r => ${echo("r")})`,
-        });
+        await invoke('test_eval_in_window', { label: 'main', script: `(${pageBench}).then(r => ${echo('r')})` });
       } else {
-        return summary("WebKitGTK window", payload);
+        return summary('WebKitGTK window', payload);
       }
     }
   } finally {
@@ -89,29 +66,16 @@ async function inWindow() {
 }
 
 async function inBrowser() {
-  const { child, line } = await startUntilLine(
-    velmiran,
-    ["--browser-bridge"],
-    isolatedEnv({ VELMIRAN_TEST_COMMANDS: "1" }),
-    /^bridge: /,
-  );
+  const { child, line } = await startUntilLine(velmiran, ['--browser-bridge'], isolatedEnv({ VELMIRAN_TEST_COMMANDS: '1' }), /^bridge: /);
   const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--no-first-run",
-    ],
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
   });
   try {
     const page = await browser.newPage();
-    await page.goto(line.slice("bridge: ".length));
+    await page.goto(line.slice('bridge: '.length));
     await page.waitForFunction(() => window.__VELMIRAN__);
-    return summary(
-      "Chromium through the bridge",
-      await page.evaluate(pageBench),
-    );
+    return summary('Chromium through the bridge', await page.evaluate(pageBench));
   } finally {
     await browser.close();
     stop(child);

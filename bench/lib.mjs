@@ -1,17 +1,17 @@
 // Shared helpers of the whole-job benchmarks: starting the studio and reading its output.
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 export function isolatedEnv(extra = {}) {
-  const home = mkdtempSync(join(tmpdir(), "velmiran-bench-"));
+  const home = mkdtempSync(join(tmpdir(), 'velmiran-bench-'));
   return {
     ...process.env,
     HOME: home,
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
     ...extra,
   };
 }
@@ -20,25 +20,16 @@ export function isolatedEnv(extra = {}) {
 export function startUntilLine(program, args, env, pattern) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
-    const child = spawn(program, args, {
-      env,
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    let buffered = "";
-    child.stdout.on("data", (chunk) => {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
       buffered += chunk;
-      const match = buffered.split("\n").find((line) => pattern.test(line));
+      const match = buffered.split('\n').find((line) => pattern.test(line));
       if (!match) return;
-      child.stdout.removeAllListeners("data");
-      resolve({
-        child,
-        line: match,
-        ms: Number(process.hrtime.bigint() - started) / 1e6,
-      });
+      child.stdout.removeAllListeners('data');
+      resolve({ child, line: match, ms: Number(process.hrtime.bigint() - started) / 1e6 });
     });
-    child.on("exit", (code) =>
-      reject(new Error(`${program} exited with ${code} before ${pattern}`)),
-    );
+    child.on('exit', (code) => reject(new Error(`${program} exited with ${code} before ${pattern}`)));
   });
 }
 
@@ -46,19 +37,19 @@ export function startUntilLine(program, args, env, pattern) {
 export function startUntilFileLine(program, args, env, file, pattern) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
-    const child = spawn(program, args, { env, stdio: "ignore" });
+    const child = spawn(program, args, { env, stdio: 'ignore' });
     const poll = setInterval(() => {
-      let text = "";
+      let text = '';
       try {
-        text = readFileSync(file, "utf8");
+        text = readFileSync(file, 'utf8');
       } catch {
         return;
       }
-      if (!text.split("\n").some((line) => pattern.test(line))) return;
+      if (!text.split('\n').some((line) => pattern.test(line))) return;
       clearInterval(poll);
       resolve({ child, ms: Number(process.hrtime.bigint() - started) / 1e6 });
     }, 2);
-    child.on("exit", (code) => {
+    child.on('exit', (code) => {
       clearInterval(poll);
       reject(new Error(`${program} exited with ${code} before ${pattern}`));
     });
@@ -66,24 +57,22 @@ export function startUntilFileLine(program, args, env, file, pattern) {
 }
 
 export function stop(child) {
-  child.removeAllListeners("exit");
-  child.kill("SIGKILL");
+  child.removeAllListeners('exit');
+  child.kill('SIGKILL');
 }
 
 export const median = (values) => percentile(values, 50);
 
 export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[
-    Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)
-  ];
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
 // Calls a command through the browser bridge at `bridge`; its value, or a thrown error.
 export async function invokeBridge(bridge, command, args) {
   const response = await fetch(`${bridge}ipc/${command}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
   });
   const value = await response.json();

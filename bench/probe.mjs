@@ -3,69 +3,52 @@
 // start times), on the same file, in paired runs whose order alternates. Prints the medians and
 // their ratio (goal: within 1.1x).
 // Usage: node bench/probe.mjs <velmiran> [runs]
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import {
-  invokeBridge,
-  isolatedEnv,
-  median,
-  startUntilLine,
-  stop,
-} from "./lib.mjs";
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { invokeBridge, isolatedEnv, median, startUntilLine, stop } from './lib.mjs';
 
 const velmiran = process.argv[2];
 const runs = Number(process.argv[3] ?? 30);
-const folder = mkdtempSync(join(tmpdir(), "velmiran-bench-probe-"));
-const source = join(folder, "long_600s.mp4");
+const folder = mkdtempSync(join(tmpdir(), 'velmiran-bench-probe-'));
+const source = join(folder, 'long_600s.mp4');
 
 function run(program, args) {
-  const result = spawnSync(program, args, {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  if (result.status !== 0)
-    throw new Error(`${program} failed: ${result.stderr}`);
+  const result = spawnSync(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  if (result.status !== 0) throw new Error(`${program} failed: ${result.stderr}`);
 }
 
 // Ten minutes of 320x240 video at 10 fps with stereo AAC (about 10 s to make).
 const making =
-  "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 " +
-  "-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo " +
-  "-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest";
-run("ffmpeg", [...making.split(" "), source]);
+  '-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 ' +
+  '-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo ' +
+  '-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest';
+run('ffmpeg', [...making.split(' '), source]);
 
 const bareRuns = [
-  "-v error -print_format json -show_format -show_streams",
-  "-v error -print_format json -show_entries packet=codec_type -read_intervals %+#60",
-].map((args) => [...args.split(" "), source]);
+  '-v error -print_format json -show_format -show_streams',
+  '-v error -print_format json -show_entries packet=codec_type -read_intervals %+#60',
+].map((args) => [...args.split(' '), source]);
 
 function timed(action) {
   const started = process.hrtime.bigint();
-  return Promise.resolve(action()).then(
-    () => Number(process.hrtime.bigint() - started) / 1e6,
-  );
+  return Promise.resolve(action()).then(() => Number(process.hrtime.bigint() - started) / 1e6);
 }
 
 const env = isolatedEnv();
-const { child, line } = await startUntilLine(
-  velmiran,
-  ["--browser-bridge"],
-  env,
-  /^bridge: /,
-);
-const bridge = line.slice("bridge: ".length);
+const { child, line } = await startUntilLine(velmiran, ['--browser-bridge'], env, /^bridge: /);
+const bridge = line.slice('bridge: '.length);
 const invoke = (command, args) => invokeBridge(bridge, command, args);
 
 try {
-  await invoke("ffmpeg_ensure_ready", {});
+  await invoke('ffmpeg_ensure_ready', {});
   // The start-up encoder detection runs FFmpeg for a moment once FFmpeg is resolved.
   await new Promise((resolve) => setTimeout(resolve, 1500));
-  const probe = await invoke("proxy_probe_video", { sourcePath: source });
-  if (probe.needsRemux || probe.audioTracks.length !== 1)
-    throw new Error("unexpected probe");
-  const command = () => invoke("proxy_probe_video", { sourcePath: source });
-  const bare = () => bareRuns.forEach((args) => run("ffprobe", args));
+  const probe = await invoke('proxy_probe_video', { sourcePath: source });
+  if (probe.needsRemux || probe.audioTracks.length !== 1) throw new Error('unexpected probe');
+  const command = () => invoke('proxy_probe_video', { sourcePath: source });
+  const bare = () => bareRuns.forEach((args) => run('ffprobe', args));
   const commandMs = [];
   const bareMs = [];
   for (let i = 0; i < runs; ++i) {
@@ -88,6 +71,5 @@ try {
   if (result.ratio > 1.2) process.exitCode = 1;
 } finally {
   stop(child);
-  for (const made of [folder, env.HOME])
-    rmSync(made, { recursive: true, force: true });
+  for (const made of [folder, env.HOME]) rmSync(made, { recursive: true, force: true });
 }

@@ -4,53 +4,36 @@
 // runs whose order alternates. Prints the medians and the ratio (goal: at most 1.2x the bare
 // decode plus 0.1 s, 20 tiles).
 // Usage: node bench/waveform.mjs <velmiran> [runs]
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { isolatedEnv, median, startUntilLine, stop } from "./lib.mjs";
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { invokeBridge, isolatedEnv, median, startUntilLine, stop } from './lib.mjs';
 
 const velmiran = process.argv[2];
 const runs = Number(process.argv[3] ?? 7);
-const folder = mkdtempSync(join(tmpdir(), "velmiran-bench-waveform-"));
-const source = join(folder, "long_600s.mp4");
+const folder = mkdtempSync(join(tmpdir(), 'velmiran-bench-waveform-'));
+const source = join(folder, 'long_600s.mp4');
 
 function run(program, args) {
   const result = spawnSync(program, args, {
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
-  if (result.status !== 0)
-    throw new Error(`${program} failed: ${result.stderr}`);
+  if (result.status !== 0) throw new Error(`${program} failed: ${result.stderr}`);
 }
 
 // Ten minutes of 320x240 video at 10 fps with stereo AAC (about 10 s to make).
 const making =
-  "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 " +
-  "-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo " +
-  "-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest";
-run("ffmpeg", [...making.split(" "), source]);
+  '-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 ' +
+  '-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo ' +
+  '-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest';
+run('ffmpeg', [...making.split(' '), source]);
 const bare = () =>
-  run("ffmpeg", [
-    "-i",
-    source,
-    "-vn",
-    "-ac",
-    "1",
-    "-ar",
-    "8000",
-    "-f",
-    "s16le",
-    "-",
-  ]);
+  run('ffmpeg', ['-i', source, '-vn', '-ac', '1', '-ar', '8000', '-f', 's16le', '-']);
 
 const env = isolatedEnv();
-const { child, line } = await startUntilLine(
-  velmiran,
-  ["--browser-bridge"],
-  env,
-  /^bridge: /,
-);
-const bridge = line.slice("bridge: ".length);
+const { child, line } = await startUntilLine(velmiran, ['--browser-bridge'], env, /^bridge: /);
+const bridge = line.slice('bridge: '.length);
 
 const invoke = (command, args) => invokeBridge(bridge, command, args);
 
@@ -61,18 +44,18 @@ const tiles = new Map();
 const events = await fetch(`${bridge}events`);
 (async () => {
   const decoder = new TextDecoder();
-  let buffered = "";
+  let buffered = '';
   for await (const chunk of events.body) {
     buffered += decoder.decode(chunk, { stream: true });
     let end;
-    while ((end = buffered.indexOf("\n\n")) >= 0) {
+    while ((end = buffered.indexOf('\n\n')) >= 0) {
       const block = buffered.slice(0, end);
       buffered = buffered.slice(end + 2);
       const name = /^event: (.*)$/m.exec(block)?.[1];
       const data = /^data: (.*)$/m.exec(block)?.[1];
-      if (!name?.startsWith("waveform:") || !data) continue;
+      if (!name?.startsWith('waveform:') || !data) continue;
       const payload = JSON.parse(data);
-      if (name === "waveform:tile") {
+      if (name === 'waveform:tile') {
         tiles.set(payload.jobId, (tiles.get(payload.jobId) ?? 0) + 1);
         continue;
       }
@@ -83,7 +66,7 @@ const events = await fetch(`${bridge}events`);
 })().catch(() => {});
 
 async function extraction() {
-  const jobId = await invoke("proxy_start_waveform_extraction", {
+  const jobId = await invoke('proxy_start_waveform_extraction', {
     args: {
       sourcePath: source,
       secondarySourcePath: null,
@@ -91,10 +74,9 @@ async function extraction() {
       peaksPerSec: 500,
     },
   });
-  if (!ends.has(jobId))
-    await new Promise((resolve) => waiters.set(jobId, resolve));
+  if (!ends.has(jobId)) await new Promise((resolve) => waiters.set(jobId, resolve));
   const end = ends.get(jobId);
-  if (end.name !== "waveform:complete") throw new Error(JSON.stringify(end));
+  if (end.name !== 'waveform:complete') throw new Error(JSON.stringify(end));
   return tiles.get(jobId);
 }
 
@@ -107,7 +89,7 @@ function timed(action) {
 }
 
 try {
-  await invoke("ffmpeg_ensure_ready", {});
+  await invoke('ffmpeg_ensure_ready', {});
   await new Promise((resolve) => setTimeout(resolve, 1500));
   const tileCount = await extraction();
   if (tileCount !== 20) throw new Error(`expected 20 tiles, got ${tileCount}`);
@@ -136,6 +118,5 @@ try {
   if (command > 2 * result.budgetMs) process.exitCode = 1;
 } finally {
   stop(child);
-  for (const made of [folder, env.HOME])
-    rmSync(made, { recursive: true, force: true });
+  for (const made of [folder, env.HOME]) rmSync(made, { recursive: true, force: true });
 }
