@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
-cmake --build "$build_dir" --target bare_window audio_render_bench >/dev/null
+cmake --build "$build_dir" --target bare_window audio_render_bench waveform_peaks >/dev/null
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/invoke.mjs "$build_dir/velmiran"
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$build_dir/velmiran" "$build_dir/bench/bare_window"
 node bench/probe.mjs "$build_dir/velmiran"
@@ -11,5 +11,4 @@ node bench/probe.mjs "$build_dir/velmiran"
 (cd ui && npx vitest run ../bench/band --reporter=dot)
 node bench/band/paint.mjs
 node bench/waveform.mjs "$build_dir/velmiran"
-cmake --build "$build_dir" --target waveform_peaks >/dev/null
 "$build_dir/bench/waveform_peaks"
