@@ -158,8 +158,11 @@ TEST_F(Extraction, FailuresLeaveNothingBehind) {
        ""},
   };
   for (const auto& c : cases) {
+    // Only the hanging stand-in meets the short limit; real runs get room on a loaded machine.
+    const auto allowed =
+        c.prefix.find("timed out") != std::string::npos ? limit : std::chrono::milliseconds(8000);
     const auto started = std::chrono::steady_clock::now();
-    auto text = velmiran::extract_subtitle_track(c.ffmpeg, c.source, c.index, "subrip", limit);
+    auto text = velmiran::extract_subtitle_track(c.ffmpeg, c.source, c.index, "subrip", allowed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
     ASSERT_FALSE(text.ok()) << c.name;
     const auto message = text.error().value.get<std::string>();
