@@ -15,6 +15,7 @@ debian_packages=(
   nodejs npm
   xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl
   fonts-dejavu-core fonts-liberation dbus
+  libasound2-dev libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

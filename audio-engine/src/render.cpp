@@ -427,6 +427,13 @@ void PlaybackRenderer::publish(Instant now, const PositionRun* audible) {
   status.sequence.fetch_add(1);
 }
 
+void PlaybackRenderer::publish_failure(Instant now) {
+  phase_ = PlaybackPhase::error;
+  playing_ = false;
+  audible_frame_ = no_audible_frame;
+  publish(now, nullptr);
+}
+
 std::uint64_t PlaybackRenderer::render_block(std::span<Frame> out, bool latency_known,
                                              std::uint64_t latency_frames, Instant now) {
   std::fill(out.begin(), out.end(), Frame{});

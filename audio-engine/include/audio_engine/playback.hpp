@@ -167,6 +167,10 @@ class PlaybackEngine {
                           double fallback, double duration) const;
   std::uint64_t plan_generation() const;
   std::uint32_t sample_rate() const { return sample_rate_; }
+  // The status record, shared with whoever reads the player's state from another thread.
+  std::shared_ptr<const PlaybackStatus> status() const {
+    return std::shared_ptr<const PlaybackStatus>(shared_, &shared_->status);
+  }
 
  private:
   friend Result<std::pair<PlaybackEngine, class PlaybackRenderer>> playback_engine_new(
@@ -222,6 +226,10 @@ class PlaybackRenderer {
                              Instant now);
 
   std::uint64_t capacity() const { return capacity_; }
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  // Phase error, playing off, and the status published at `now` with nothing audible: what a
+  // stopped output or a refused device buffer leaves. Real-time safe.
+  void publish_failure(Instant now);
 
  private:
   friend Result<std::pair<PlaybackEngine, PlaybackRenderer>> playback_engine_new(std::uint32_t,
