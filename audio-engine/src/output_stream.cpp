@@ -98,9 +98,11 @@ void name_current_thread(const char* name) {
 }
 
 DefaultOutputWatcher::DefaultOutputWatcher(std::unique_ptr<DefaultOutputProbe> probe,
+                                           std::optional<std::string> opened,
                                            std::shared_ptr<OutputHealth> health,
                                            std::chrono::milliseconds period)
-    : thread_(&DefaultOutputWatcher::run, this, std::move(probe), std::move(health), period) {}
+    : thread_(&DefaultOutputWatcher::run, this, std::move(probe), std::move(opened),
+              std::move(health), period) {}
 
 DefaultOutputWatcher::~DefaultOutputWatcher() {
   {
@@ -111,12 +113,13 @@ DefaultOutputWatcher::~DefaultOutputWatcher() {
   thread_.join();
 }
 
-// The first reading is the output the stream opened on; an unreadable reading is skipped.
+// `opened` is the default the stream opened on (when it could be read then; else the first
+// reading stands for it). An unreadable reading is skipped.
 void DefaultOutputWatcher::run(std::unique_ptr<DefaultOutputProbe> probe,
+                               std::optional<std::string> opened,
                                std::shared_ptr<OutputHealth> health,
                                std::chrono::milliseconds period) {
   name_current_thread("audio-default");
-  std::optional<std::string> opened = probe ? probe->current() : std::nullopt;
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
     if (health->stopped.load(std::memory_order_acquire)) return;
@@ -169,6 +172,15 @@ Status check_output_selection(const OutputSelection& selection,
 
 Result<OutputStream> open_output_stream(const OutputHosts& hosts, const OutputSelection& selection,
                                         std::optional<PlaybackRenderer> player) {
+  // A stream that follows the system default remembers which output that is before it resolves.
+  std::unique_ptr<DefaultOutputProbe> probe;
+  std::optional<std::string> opened_default;
+  auto host = output_host(hosts, selection.host);
+  const bool follows = !selection.device_key && host && (*host)->follows_system_default();
+  if (follows) {
+    probe = (*host)->default_output_probe();
+    if (probe) opened_default = probe->current();
+  }
   auto device = resolve_output_device(hosts, selection);
   if (!device) return device.error();
   auto capabilities = device_capabilities(**device);
@@ -230,15 +242,12 @@ Result<OutputStream> open_output_stream(const OutputHosts& hosts, const OutputSe
                                                      health, std::move(returns));
   // `handle` owns the stream now: an early return closes it.
   if (auto refused = handle->start(); refused) return audio_error_from_device(*refused);
-  if (!selection.device_key) {
-    auto host = output_host(hosts, selection.host);
-    if (host && (*host)->follows_system_default()) {
-      try {
-        handle->set_watcher(
-            std::make_unique<DefaultOutputWatcher>((*host)->default_output_probe(), health));
-      } catch (const std::system_error& error) {
-        return AudioError{AudioErrorCode::backend_failed, error.what()};
-      }
+  if (follows) {
+    try {
+      handle->set_watcher(std::make_unique<DefaultOutputWatcher>(
+          std::move(probe), std::move(opened_default), health));
+    } catch (const std::system_error& error) {
+      return AudioError{AudioErrorCode::backend_failed, error.what()};
     }
   }
   return handle;

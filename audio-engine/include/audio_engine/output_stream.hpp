@@ -23,10 +23,11 @@ namespace velmiran::audio {
 void name_current_thread(const char* name);
 
 // A thread "audio-default" that polls the system default output every 250 ms and marks the
-// stream for a rebuild (severity 1, stopped) when it moved. Stopping it joins the thread.
+// stream for a rebuild (severity 1, stopped) when it moved away from `opened`. The probe moves
+// to the thread. Stopping it joins the thread.
 class DefaultOutputWatcher {
  public:
-  DefaultOutputWatcher(std::unique_ptr<DefaultOutputProbe> probe,
+  DefaultOutputWatcher(std::unique_ptr<DefaultOutputProbe> probe, std::optional<std::string> opened,
                        std::shared_ptr<OutputHealth> health,
                        std::chrono::milliseconds period = std::chrono::milliseconds(250));
   ~DefaultOutputWatcher();
@@ -34,8 +35,8 @@ class DefaultOutputWatcher {
   DefaultOutputWatcher& operator=(const DefaultOutputWatcher&) = delete;
 
  private:
-  void run(std::unique_ptr<DefaultOutputProbe> probe, std::shared_ptr<OutputHealth> health,
-           std::chrono::milliseconds period);
+  void run(std::unique_ptr<DefaultOutputProbe> probe, std::optional<std::string> opened,
+           std::shared_ptr<OutputHealth> health, std::chrono::milliseconds period);
 
   std::mutex mutex_;
   std::condition_variable wake_;
