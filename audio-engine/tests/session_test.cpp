@@ -1,0 +1,273 @@
+// Player sessions end to end: real FFmpeg decoding a WAV made at test time, played through the
+// clock-driven virtual output, whose capture is compared with the source.
+#include "audio_engine/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "audio_engine/output_virtual.hpp"
+#include "engine_fixtures.hpp"
+
+namespace velmiran::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Frames = std::vector<std::pair<float, float>>;
+
+// The source's frames, decoded once by ffmpeg to raw f32.
+Frames decode_source(const std::filesystem::path& wav, const std::filesystem::path& folder) {
+  const auto raw = folder / "source.f32";
+  std::string error;
+  platform::run_to_end({testing::ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-i",
+                        wav.string(), "-f", "f32le", "-ac", "2", raw.string()},
+                       30s, error);
+  std::ifstream in(raw, std::ios::binary);
+  Frames frames;
+  float pair[2];
+  while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) frames.emplace_back(pair[0], pair[1]);
+  return frames;
+}
+
+// Where a run of 400 captured frames starting at `at` lies in the source, if it does exactly.
+std::optional<std::size_t> find_in_source(const Frames& source, const Frames& captured,
+                                          std::size_t at) {
+  if (at + 400 > captured.size()) return std::nullopt;
+  for (std::size_t m = 0; m + 400 <= source.size(); ++m) {
+    if (source[m] != captured[at]) continue;
+    if (std::equal(captured.begin() + at, captured.begin() + at + 400, source.begin() + m)) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_.emplace();
+    wav_ = testing::make_sine_wav(folder_->path(), "tone.wav", 4.0);
+    source_ = decode_source(wav_, folder_->path());
+  }
+  static void TearDownTestSuite() { folder_.reset(); }
+
+  void SetUp() override {
+    VirtualDevice a{"a", "Carte A"};
+    VirtualDevice b{"b", "Carte B"};
+    b.default_config.rate = 44'100;
+    output_->set_devices({a, b}, "a");
+  }
+
+  SessionOptions options(std::optional<std::string> key = std::nullopt) {
+    SessionOptions o;
+    o.hosts = std::make_shared<OutputHosts>(OutputHosts{output_});
+    o.ffmpeg = testing::ffmpeg;
+    o.selection.device_key = std::move(key);
+    PlanMedia media{LocalPath(wav_), 0.0, 0, 0, 48'000, true};
+    o.spec = PlaybackSpec{{media}, std::nullopt, 4.0, 25.0};
+    return o;
+  }
+
+  std::shared_ptr<AudioSession> open(SessionOptions o) {
+    auto session = open_session(std::move(o));
+    if (!session) throw std::runtime_error(session.error().message);
+    return *session;
+  }
+
+  // Plays from the current position with the picture ready.
+  static void play(AudioSession& session) {
+    const auto generation = session.snapshot().generation;
+    ASSERT_TRUE(session.send_command(SessionCommand::play()));
+    ASSERT_TRUE(session.send_command(SessionCommand::video_ready(generation, true)));
+  }
+
+  static std::optional<testing::TempDir> folder_;
+  static std::filesystem::path wav_;
+  static Frames source_;
+  std::shared_ptr<VirtualOutput> output_ = std::make_shared<VirtualOutput>(true);
+};
+
+std::optional<testing::TempDir> SessionTest::folder_;
+std::filesystem::path SessionTest::wav_;
+Frames SessionTest::source_;
+
+TEST_F(SessionTest, PlaysTheFileExactlyThenSeeksLoopsAndStops) {
+  auto session = open(options());
+  EXPECT_EQ(session->snapshot().generation, 1u);
+  play(*session);
+  std::this_thread::sleep_for(600ms);
+  auto playing = session->snapshot();
+  EXPECT_EQ(playing.phase, PlaybackPhase::playing);
+  EXPECT_TRUE(playing.wants_play);
+  EXPECT_TRUE(playing.advancing);
+  ASSERT_TRUE(playing.audible_seconds);
+  EXPECT_GT(*playing.audible_seconds, 0.2);
+  EXPECT_LT(*playing.audible_seconds, 0.7);
+
+  // After the 3 ms fade-in the device received the source's frames bit for bit.
+  const auto captured = output_->latest_capture()->f32_frames();
+  std::size_t first = 0;
+  while (first < captured.size() && captured[first] == std::pair{0.0f, 0.0f}) ++first;
+  ASSERT_LT(first + 10'000, captured.size());
+  // The source starts at 0.0: its frame 0 is silent, so the first sound is frame 1.
+  const auto aligned = find_in_source(source_, captured, first + 500);
+  ASSERT_EQ(aligned, 501u);
+  const std::size_t zero = first - 1;  // captured index of source frame 0
+  EXPECT_TRUE(std::equal(captured.begin() + zero + 144, captured.begin() + zero + 10'000,
+                         source_.begin() + 144));
+
+  ASSERT_EQ(*session->send_command(SessionCommand::seek(2.0)), 2u);
+  ASSERT_TRUE(session->send_command(SessionCommand::video_ready(2, true)));
+  std::this_thread::sleep_for(500ms);
+  auto seeked = session->snapshot();
+  EXPECT_EQ(seeked.generation, 2u);
+  EXPECT_GE(seeked.position, 2.0);
+  const auto after_seek = output_->latest_capture()->f32_frames();
+  const auto found = find_in_source(source_, after_seek, after_seek.size() - 2'000);
+  ASSERT_TRUE(found);
+  EXPECT_GE(*found, 96'000u);
+
+  ASSERT_TRUE(session->send_command(SessionCommand::loop(std::pair{0.5, 1.0})));
+  ASSERT_TRUE(session->send_command(SessionCommand::seek(0.6)));
+  ASSERT_TRUE(session->send_command(SessionCommand::video_ready(3, true)));
+  std::this_thread::sleep_for(1200ms);
+  auto looping = session->snapshot();
+  EXPECT_GE(looping.loop_iteration, 1u);
+  EXPECT_GE(looping.position, 0.5);
+  EXPECT_LE(looping.position, 1.0);
+
+  ASSERT_TRUE(session->send_command(SessionCommand::pause()));
+  std::this_thread::sleep_for(100ms);
+  auto paused = session->snapshot();
+  EXPECT_FALSE(paused.wants_play);
+  EXPECT_EQ(paused.phase, PlaybackPhase::paused);
+
+  ASSERT_TRUE(session->send_command(SessionCommand::loop(std::nullopt)));
+  ASSERT_TRUE(session->send_command(SessionCommand::seek(3.7)));
+  play(*session);
+  std::this_thread::sleep_for(800ms);
+  auto ended = session->snapshot();
+  EXPECT_EQ(ended.phase, PlaybackPhase::ended);
+  EXPECT_FALSE(ended.wants_play) << "the end of the media clears the transport";
+  EXPECT_DOUBLE_EQ(ended.position, 4.0);
+
+  session->shutdown();
+  session->shutdown();
+  EXPECT_EQ(session->send_command(SessionCommand::play()).error().message,
+            "Le lecteur est arrêté.");
+}
+
+TEST_F(SessionTest, CommandChecks) {
+  auto session = open(options());
+  struct Case {
+    SessionCommand command;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {SessionCommand::seek(NAN), "Position ou vitesse invalide."},
+      {SessionCommand::seek(4.001), "Position ou vitesse invalide."},
+      {SessionCommand::seek(4.0), std::nullopt},
+      {SessionCommand::seek(-0.0), std::nullopt},
+      {SessionCommand::rate(1.00001), "Position ou vitesse invalide."},
+      {SessionCommand::rate(4.01), "Position ou vitesse invalide."},
+      {SessionCommand::rate(1.5), std::nullopt},
+      {SessionCommand::rate(1.0), std::nullopt},
+      {SessionCommand::loop(std::pair{2.0, 2.0}), "Boucle invalide."},
+      {SessionCommand::loop(std::pair{0.0, 4.0}), std::nullopt},
+      {SessionCommand::set_gain(1.0001f), "Volume invalide."},
+      {SessionCommand::set_gain(NAN), "Volume invalide."},
+      {SessionCommand::set_gain(-0.0f), std::nullopt},
+      {SessionCommand::stop_at(4.5), "Fin de lecture invalide."},
+      {SessionCommand::stop_at(std::nullopt), std::nullopt},
+      {SessionCommand::video_ready(1, true), "Cette image appartient à une lecture précédente."},
+      {SessionCommand::sync_tempo(2, 1.0), "Correction audio périmée."},
+  };
+  for (const auto& c : cases) {
+    const auto answer = session->send_command(c.command);
+    if (c.error) {
+      ASSERT_FALSE(answer) << *c.error;
+      EXPECT_EQ(answer.error().message, *c.error);
+    } else {
+      EXPECT_TRUE(answer) << answer.error().message;
+    }
+  }
+  // Seeks and rate changes moved the generation on once each.
+  EXPECT_EQ(session->snapshot().generation, 5u);
+  EXPECT_TRUE(session->send_command(SessionCommand::video_anchor(5, 1.0, 0.25)));
+  EXPECT_TRUE(session->send_command(SessionCommand::video_anchor(5, 1.0, 0.2501)));
+  EXPECT_TRUE(session->send_command(SessionCommand::sync_tempo(5, 1.01)));
+  EXPECT_EQ(session->send_command(SessionCommand::sync_tempo(5, 1.5)).error().message,
+            "Commande de lecture invalide.");
+  PlaybackSpec longer = options().spec;
+  longer.duration_seconds = 4.5;
+  EXPECT_EQ(session->send_plan(longer).error().message,
+            "La durée du projet a changé. Rouvrez le lecteur.");
+  EXPECT_EQ(session->send_envelope("x", nullptr).error().message, "Source audio inconnue.");
+}
+
+TEST_F(SessionTest, DefaultOutputChangeRebuildsAtTheNewRateAndResumes) {
+  auto session = open(options());
+  play(*session);
+  std::this_thread::sleep_for(700ms);
+  const double before = *session->snapshot().audible_seconds;
+  output_->set_default("b");
+  std::this_thread::sleep_for(300ms);
+  const auto [count, incidents] = session->incidents_since(0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(incidents, (std::vector<StreamRebuildIncident>{{48'000, 44'100, 1}}));
+  EXPECT_TRUE(session->incidents_since(1).second.empty());
+  EXPECT_EQ(session->incidents_since(5).first, 1u);
+  ASSERT_TRUE(session->send_command(SessionCommand::video_ready(2, true)));
+  std::this_thread::sleep_for(400ms);
+  const auto resumed = session->snapshot();
+  EXPECT_EQ(resumed.generation, 2u);
+  EXPECT_EQ(resumed.effective.sample_rate, 44'100u);
+  EXPECT_EQ(resumed.effective.device_key, "alsa:b");
+  EXPECT_TRUE(resumed.wants_play);
+  ASSERT_TRUE(resumed.audible_seconds);
+  EXPECT_GT(*resumed.audible_seconds, before);
+  EXPECT_LT(*resumed.audible_seconds, before + 1.2);
+}
+
+TEST_F(SessionTest, SilentPagePausesThePlayerOnce) {
+  auto o = options();
+  o.tuning.poll_timeout = 300ms;
+  auto session = open(std::move(o));
+  play(*session);
+  std::this_thread::sleep_for(600ms);  // no snapshot meanwhile
+  EXPECT_FALSE(session->snapshot().wants_play);
+  EXPECT_GE(session->since_last_poll().first, 0ns);
+}
+
+TEST_F(SessionTest, FailuresEndThePlayerWithTheirText) {
+  auto session = open(options());
+  output_->inject_error(DeviceErrorKind::invalid_argument);
+  std::this_thread::sleep_for(100ms);
+  const std::string driver =
+      "La sortie audio s’est arrêtée sur une erreur du pilote. Relancez la lecture ou choisissez "
+      "une autre sortie.";
+  EXPECT_EQ(session->snapshot().phase, PlaybackPhase::error);
+  EXPECT_EQ(session->failure()->message, driver);
+  EXPECT_EQ(session->send_command(SessionCommand::play()).error().message, driver);
+
+  auto relayed = open(options());
+  relayed->report_relay_failure({AudioErrorCode::backend_failed, "relais perdu"});
+  std::this_thread::sleep_for(50ms);  // the thread ends at its next turn
+  EXPECT_EQ(relayed->snapshot().error->message, "relais perdu");
+  EXPECT_EQ(relayed->send_command(SessionCommand::play()).error().message, "relais perdu");
+}
+
+TEST_F(SessionTest, OpeningFailureTellsTheControllerThePlayerIsGone) {
+  auto controller = *start_controller(std::make_shared<OutputHosts>(OutputHosts{output_}));
+  ASSERT_TRUE(controller.playback_active(PlayerKind::file, true));
+  auto o = options("alsa:missing");
+  o.controller = controller;
+  const auto opened = open_session(std::move(o));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, AudioErrorCode::device_missing);
+  EXPECT_FALSE(controller.snapshot()->playback_active);
+}
+
+}  // namespace
+}  // namespace velmiran::audio
