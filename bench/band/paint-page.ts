@@ -1,6 +1,7 @@
 // Runs in headless Chromium (bench/band/paint.mjs): times the band's content repaint on a real
 // canvas while it scrolls, for a project of 3,000 phrases over 8 tracks.
 import type { BandContext } from '$lib/band/frame';
+import { TextBitmaps } from '$lib/band/text-bitmaps';
 import { DPR, HEIGHT, scrollingBand, WIDTH } from './scrolling-band';
 
 export interface PaintTimes {
@@ -20,7 +21,13 @@ export function run(frames: number): PaintTimes[] {
     canvas.height = HEIGHT * DPR;
     document.body.append(canvas);
     const ctx = canvas.getContext('2d')!;
-    const band = scrollingBand(ctx as unknown as BandContext, 3000, zoom, 11);
+    // As in the editor: phrase texts kept as bitmaps on off-screen canvases.
+    const bitmaps = new TextBitmaps((width, height) => {
+      const surface = new OffscreenCanvas(width, height);
+      const ctx = surface.getContext('2d') as unknown as BandContext;
+      return { ctx, finish: () => surface.transferToImageBitmap() };
+    });
+    const band = scrollingBand(ctx as unknown as BandContext, 3000, zoom, 11, bitmaps);
     band.viewport.scrollTo(100 * 200 * zoom);
     const times: PaintTimes = { zoom, frames, first: 0, record: [], raster: [] };
     for (let i = 0; i <= frames; i++) {

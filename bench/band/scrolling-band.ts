@@ -6,6 +6,7 @@ import type { BandContext } from '$lib/band/frame';
 import { BandViewport } from '$lib/band/geometry';
 import { paintBandContent } from '$lib/band/painter';
 import { withBandContent } from '$lib/band/testing/band-fixture.js';
+import type { TextBitmaps } from '$lib/band/text-bitmaps';
 import { BandTypesetter, contextMeasurer } from '$lib/band/text-layout';
 import { createProject } from '$lib/document/defaults';
 
@@ -13,7 +14,13 @@ export const WIDTH = 1920;
 export const HEIGHT = 480;
 export const DPR = 2;
 
-export function scrollingBand(ctx: BandContext, phraseCount: number, zoom: number, seed: number) {
+export function scrollingBand(
+  ctx: BandContext,
+  phraseCount: number,
+  zoom: number,
+  seed: number,
+  textBitmaps?: TextBitmaps,
+) {
   const project = withBandContent(createProject({ name: 'Banc', newId: () => 'bench' }), {
     phraseCount,
     seed,
@@ -40,6 +47,7 @@ export function scrollingBand(ctx: BandContext, phraseCount: number, zoom: numbe
       },
       resolutionScale: 1,
       text,
+      textBitmaps,
     });
   return {
     model,

@@ -5,6 +5,7 @@ import type { BandModel } from './band-model';
 import { ACTIVE_TRACK_TINT, DEFAULT_BAND_BACKGROUND, isLightBackground } from './colors';
 import type { BandFrame, FrameViewport } from './frame';
 import { bandRows, laneMetrics, laneScale, trackYOffsets } from './layout';
+import type { TextBitmaps } from './text-bitmaps';
 import type { BandTypesetter } from './text-layout';
 
 /** Widest role badge at chrome scale 1: text up to 144 px plus 16 px of padding. */
@@ -30,6 +31,7 @@ export interface EditorFrameInput {
   preferences: EditorPreferences;
   resolutionScale: number;
   text: BandTypesetter;
+  textBitmaps?: TextBitmaps;
 }
 
 export function editorBandFrame(input: EditorFrameInput): BandFrame {
@@ -95,5 +97,6 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
         ? { index: activeTrack, ...ACTIVE_TRACK_TINT }
         : undefined,
     text: input.text,
+    textBitmaps: input.textBitmaps,
   };
 }

@@ -1,5 +1,6 @@
 /* The description of one painted frame of the band, and the 2D context the painters draw on. */
 import type { Phrase } from '$lib/document/types';
+import type { TextBitmaps } from './text-bitmaps';
 import type { BandTypesetter, TextBox } from './text-layout';
 
 /**
@@ -30,7 +31,7 @@ export interface BandContext {
   clip(): void;
   fillText(text: string, x: number, y: number): void;
   measureText(text: string): TextBox;
-  drawImage(image: never, dx: number, dy: number, dw: number, dh: number): void;
+  drawImage(image: never, dx: number, dy: number, dw?: number, dh?: number): void;
 }
 
 /** The horizontal mapping the painters need (a `BandViewport` fits). */
@@ -123,4 +124,6 @@ export interface BandFrame {
   decorations?: BandDecorations;
   /** Text layouts and measurements, kept across frames. */
   text: BandTypesetter;
+  /** Phrase texts kept as bitmaps across frames (the editor); drawn directly without. */
+  textBitmaps?: TextBitmaps;
 }

@@ -7,7 +7,8 @@ import { retimePhrase } from '$lib/editor/segments';
 import { badgeInk, chromeColors, DEFAULT_ACCENT, hexToRgba, type ChromeColors } from './colors';
 import type { BandContext, BandFrame } from './frame';
 import { majorStep, majorTickTimes, rulerLabel, showsFrameTicks } from './ruler';
-import type { PhraseTextLayout } from './text-layout';
+import { BITMAP_PAD } from './text-bitmaps';
+import type { BandTypesetter, PhraseTextLayout } from './text-layout';
 
 /** Longest text a single draw call may cover, in device pixels. */
 const MAX_DRAW_WIDTH = 8192;
@@ -17,6 +18,8 @@ const RANGE_SHADE = 'rgba(5, 5, 10, 0.28)';
 const MARQUEE_FILL = 'rgba(124, 58, 237, 0.12)';
 const MARQUEE_STROKE = 'rgba(124, 58, 237, 0.7)';
 const FOCUS_DIM = 0.45;
+/** Where a phrase's box sits in its text bitmap (CSS px). */
+const BITMAP_ORIGIN = { x: BITMAP_PAD, y: BITMAP_PAD };
 
 interface PhraseBox {
   phrase: Phrase;
@@ -228,9 +231,8 @@ function paintEmptyPhrase(ctx: BandContext, box: PhraseBox): void {
 }
 
 /**
- * Each segment's pieces laid end to end and scaled horizontally so that the segment's text
- * covers exactly its share of the box. Long pieces are drawn in chunks within the canvas's
- * limit; chunks entirely outside the canvas are skipped (same pixels).
+ * The phrase's text: from a bitmap copied at the box's device pixel when the frame keeps text
+ * bitmaps (the editor while it scrolls), else drawn directly.
  */
 function paintStretchedText(
   ctx: BandContext,
@@ -238,9 +240,47 @@ function paintStretchedText(
   box: PhraseBox,
   layout: PhraseTextLayout,
 ): void {
-  const inner = Math.max(0, box.w - 8);
   const dpr = frame.dpr;
-  ctx.fillStyle = hexToRgba(box.color, 1);
+  const surface = frame.textBitmaps?.get(
+    box.phrase,
+    layout,
+    { width: box.w, height: box.h, color: box.color, dpr },
+    (bitmap) =>
+      drawStretchedText(bitmap, frame.text, box.w, layout, box.color, dpr, BITMAP_ORIGIN, null),
+  );
+  if (!surface) {
+    const visible = { left: -box.x, right: frame.width - box.x };
+    drawStretchedText(ctx, frame.text, box.w, layout, box.color, dpr, box, visible);
+    baseTransform(ctx, frame);
+    return;
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(
+    surface.image as never,
+    Math.round((box.x - BITMAP_PAD) * dpr),
+    Math.round((box.y - BITMAP_PAD) * dpr),
+  );
+  baseTransform(ctx, frame);
+}
+
+/**
+ * Each segment's pieces laid end to end and scaled horizontally so that the segment's text
+ * covers exactly its share of a box `width` CSS px wide at `origin`. Long pieces are drawn in
+ * chunks within the canvas's limit; with `visible` (box coordinates), pieces and chunks
+ * entirely outside it are skipped (same pixels). Leaves the context's transform changed.
+ */
+function drawStretchedText(
+  ctx: BandContext,
+  text: BandTypesetter,
+  width: number,
+  layout: PhraseTextLayout,
+  color: string,
+  dpr: number,
+  origin: { x: number; y: number },
+  visible: { left: number; right: number } | null,
+): void {
+  const inner = Math.max(0, width - 8);
+  ctx.fillStyle = hexToRgba(color, 1);
   ctx.textBaseline = 'alphabetic';
   ctx.textAlign = 'left';
   for (const segment of layout.segments) {
@@ -250,30 +290,33 @@ function paintStretchedText(
     const b = span / segment.fullNaturalWidth;
     let offset = 0;
     for (const piece of segment.pieces) {
-      const left = box.x + x0 + offset * b;
+      const left = x0 + offset * b;
       offset += piece.naturalWidth;
-      if (left > frame.width || left + piece.naturalWidth * b < 0) continue;
-      ctx.setTransform(dpr * b, 0, 0, dpr, dpr * left, dpr * box.y);
+      if (visible && (left > visible.right || left + piece.naturalWidth * b < visible.left)) {
+        continue;
+      }
+      ctx.setTransform(dpr * b, 0, 0, dpr, dpr * (origin.x + left), dpr * origin.y);
       ctx.font = piece.font;
       if (piece.underline) {
         const thickness = Math.max(1, 0.06 * layout.fontSize);
         ctx.fillRect(0, layout.baselineY + 0.14 * layout.fontSize, piece.naturalWidth, thickness);
       }
-      drawPieceText(ctx, frame, piece, layout, left, b);
+      drawPieceText(ctx, text, piece, layout, left, b, dpr, visible);
     }
   }
-  baseTransform(ctx, frame);
 }
 
 function drawPieceText(
   ctx: BandContext,
-  frame: BandFrame,
+  text: BandTypesetter,
   piece: PhraseTextLayout['segments'][number]['pieces'][number],
   { baselineY, fontSize }: PhraseTextLayout,
   left: number,
   b: number,
+  dpr: number,
+  visible: { left: number; right: number } | null,
 ): void {
-  const limit = MAX_DRAW_WIDTH / Math.max(1, b * frame.dpr);
+  const limit = MAX_DRAW_WIDTH / Math.max(1, b * dpr);
   if (piece.naturalWidth <= limit) {
     ctx.fillText(piece.text, piece.inkLeft, baselineY);
     return;
@@ -281,16 +324,18 @@ function drawPieceText(
   const chars = Array.from(piece.text);
   const count = Math.min(chars.length, Math.ceil(piece.naturalWidth / limit));
   const size = Math.ceil(chars.length / count);
+  // Glyphs may overhang their advance: keep a font size of margin on both sides.
+  const margin = fontSize * b;
   let advance = 0;
   for (let at = 0; at < chars.length; at += size) {
     const chunk = chars.slice(at, at + size).join('');
-    const chunkAdvance = frame.text.ink(piece.font, chunk).advance;
+    const chunkAdvance = text.ink(piece.font, chunk).advance;
     const chunkLeft = left + advance * b;
-    // Glyphs may overhang their advance: keep a font size of margin on both sides.
-    const margin = fontSize * b;
-    if (chunkLeft <= frame.width + margin && chunkLeft + chunkAdvance * b >= -margin) {
-      ctx.fillText(chunk, piece.inkLeft + advance, baselineY);
-    }
+    const shown =
+      !visible ||
+      (chunkLeft <= visible.right + margin &&
+        chunkLeft + chunkAdvance * b >= visible.left - margin);
+    if (shown) ctx.fillText(chunk, piece.inkLeft + advance, baselineY);
     advance += chunkAdvance;
   }
 }
