@@ -117,48 +117,23 @@ describe('track-name column', () => {
 });
 
 describe('minimap', () => {
+  // A 1048 px viewport: a 1000 px track between the arrows.
   it.each([
-    {
-      vp: 1048,
-      content: 10000,
-      scroll: 0,
-      max: 8952,
-      thumb: { trackWidth: 1000, left: 0, width: 104.8 },
+    // content, scroll, max scroll, thumb left, thumb width
+    [10_000, 0, 8952, 0, 104.8],
+    [10_000, 8952, 8952, 895, 104.8],
+    [10_000, 4476, 8952, 447.5, 104.8],
+    [1e6, 0, 1e6, 0, 40],
+    [500, 0, 0, 0, 1000],
+  ])(
+    'thumb of content %s at scroll %s of %s: left %s, width %s',
+    (content, scroll, max, left, width) => {
+      const thumb = minimapThumb({ vpWidth: 1048, contentWidth: content, scroll, maxScroll: max });
+      expect(thumb.trackWidth).toBe(1000);
+      expect(thumb.left).toBeCloseTo(left, 9);
+      expect(thumb.width).toBeCloseTo(width, 9);
     },
-    {
-      vp: 1048,
-      content: 10000,
-      scroll: 8952,
-      max: 8952,
-      thumb: { trackWidth: 1000, left: 895, width: 104.8 },
-    },
-    {
-      vp: 1048,
-      content: 10000,
-      scroll: 4476,
-      max: 8952,
-      thumb: { trackWidth: 1000, left: 447.5, width: 104.8 },
-    },
-    {
-      vp: 1048,
-      content: 1e6,
-      scroll: 0,
-      max: 1e6,
-      thumb: { trackWidth: 1000, left: 0, width: 40 },
-    },
-    {
-      vp: 1048,
-      content: 500,
-      scroll: 0,
-      max: 0,
-      thumb: { trackWidth: 1000, left: 0, width: 1000 },
-    },
-  ])('thumb at scroll $scroll of $max', ({ vp, content, scroll, max, thumb }) => {
-    const result = minimapThumb({ vpWidth: vp, contentWidth: content, scroll, maxScroll: max });
-    expect(result.trackWidth).toBe(thumb.trackWidth);
-    expect(result.left).toBeCloseTo(thumb.left, 9);
-    expect(result.width).toBeCloseTo(thumb.width, 9);
-  });
+  );
 
   it('scrolls proportionally to a thumb drag and to a click in the track', () => {
     const thumb = { trackWidth: 1000, left: 0, width: 100 };
