@@ -1,5 +1,5 @@
 // Shared helpers of the whole-job benchmarks: starting the studio and reading its output.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -29,7 +29,9 @@ export function startUntilLine(program, args, env, pattern) {
       child.stdout.removeAllListeners('data');
       resolve({ child, line: match, ms: Number(process.hrtime.bigint() - started) / 1e6 });
     });
-    child.on('exit', (code) => reject(new Error(`${program} exited with ${code} before ${pattern}`)));
+    child.on('exit', (code) =>
+      reject(new Error(`${program} exited with ${code} before ${pattern}`)),
+    );
   });
 }
 
@@ -78,4 +80,19 @@ export async function invokeBridge(bridge, command, args) {
   const value = await response.json();
   if (!response.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
   return value;
+}
+
+// Runs a program to its end; throws with its standard error when it fails.
+export function runQuietly(program, args) {
+  const result = spawnSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (result.status !== 0) throw new Error(`${program} failed: ${result.stderr}`);
+}
+
+// Ten minutes of 320x240 video at 10 fps with stereo AAC at `path` (about 10 s to make).
+export function makeLongClip(path) {
+  const making =
+    '-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 ' +
+    '-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo ' +
+    '-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest';
+  runQuietly('ffmpeg', [...making.split(' '), path]);
 }

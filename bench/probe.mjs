@@ -3,28 +3,25 @@
 // start times), on the same file, in paired runs whose order alternates. Prints the medians and
 // their ratio (goal: within 1.1x).
 // Usage: node bench/probe.mjs <velmiran> [runs]
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeBridge, isolatedEnv, median, startUntilLine, stop } from './lib.mjs';
+import {
+  invokeBridge,
+  isolatedEnv,
+  makeLongClip,
+  median,
+  runQuietly,
+  startUntilLine,
+  stop,
+} from './lib.mjs';
 
 const velmiran = process.argv[2];
 const runs = Number(process.argv[3] ?? 30);
 const folder = mkdtempSync(join(tmpdir(), 'velmiran-bench-probe-'));
 const source = join(folder, 'long_600s.mp4');
 
-function run(program, args) {
-  const result = spawnSync(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  if (result.status !== 0) throw new Error(`${program} failed: ${result.stderr}`);
-}
-
-// Ten minutes of 320x240 video at 10 fps with stereo AAC (about 10 s to make).
-const making =
-  '-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 ' +
-  '-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo ' +
-  '-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest';
-run('ffmpeg', [...making.split(' '), source]);
+makeLongClip(source);
 
 const bareRuns = [
   '-v error -print_format json -show_format -show_streams',
@@ -48,7 +45,7 @@ try {
   const probe = await invoke('proxy_probe_video', { sourcePath: source });
   if (probe.needsRemux || probe.audioTracks.length !== 1) throw new Error('unexpected probe');
   const command = () => invoke('proxy_probe_video', { sourcePath: source });
-  const bare = () => bareRuns.forEach((args) => run('ffprobe', args));
+  const bare = () => bareRuns.forEach((args) => runQuietly('ffprobe', args));
   const commandMs = [];
   const bareMs = [];
   for (let i = 0; i < runs; ++i) {

@@ -4,32 +4,27 @@
 // runs whose order alternates. Prints the medians and the ratio (goal: at most 1.2x the bare
 // decode plus 0.1 s, 20 tiles).
 // Usage: node bench/waveform.mjs <velmiran> [runs]
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeBridge, isolatedEnv, median, startUntilLine, stop } from './lib.mjs';
+import {
+  invokeBridge,
+  isolatedEnv,
+  makeLongClip,
+  median,
+  runQuietly,
+  startUntilLine,
+  stop,
+} from './lib.mjs';
 
 const velmiran = process.argv[2];
 const runs = Number(process.argv[3] ?? 7);
 const folder = mkdtempSync(join(tmpdir(), 'velmiran-bench-waveform-'));
 const source = join(folder, 'long_600s.mp4');
 
-function run(program, args) {
-  const result = spawnSync(program, args, {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  if (result.status !== 0) throw new Error(`${program} failed: ${result.stderr}`);
-}
-
-// Ten minutes of 320x240 video at 10 fps with stereo AAC (about 10 s to make).
-const making =
-  '-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10:duration=600 ' +
-  '-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo ' +
-  '-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest';
-run('ffmpeg', [...making.split(' '), source]);
+makeLongClip(source);
 const bare = () =>
-  run('ffmpeg', ['-i', source, '-vn', '-ac', '1', '-ar', '8000', '-f', 's16le', '-']);
+  runQuietly('ffmpeg', ['-i', source, '-vn', '-ac', '1', '-ar', '8000', '-f', 's16le', '-']);
 
 const env = isolatedEnv();
 const { child, line } = await startUntilLine(velmiran, ['--browser-bridge'], env, /^bridge: /);

@@ -1,5 +1,6 @@
 #include "proxy/waveform.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,11 +10,11 @@
 #include <optional>
 
 #include "base64.hpp"
+#include "proxy/job_output.hpp"
 
 namespace velmiran {
 namespace {
 
-constexpr std::size_t stderr_tail_lines = 200;
 // What FFmpeg says when the source has no audio stream to decode: an empty waveform, no failure.
 constexpr std::string_view no_audio_stream = "does not contain any stream";
 
@@ -33,30 +34,11 @@ std::string new_job_id() {
          std::to_string(std::max<std::int64_t>(seconds, 0));
 }
 
-void keep_stderr_line(StderrTail& tail, std::string_view line) {
-  std::lock_guard lock(tail.lock);
-  tail.lines.emplace_back(line);
-  if (tail.lines.size() > stderr_tail_lines) tail.lines.pop_front();
-}
-
-// The failure text, a line feed, then FFmpeg's last standard-error lines joined by line feeds.
-std::string with_stderr_tail(std::string_view failure, StderrTail& tail) {
-  std::string message(failure);
-  message += '\n';
-  std::lock_guard lock(tail.lock);
-  for (std::size_t i = 0; i < tail.lines.size(); ++i) {
-    if (i > 0) message += '\n';
-    message += tail.lines[i];
-  }
-  return message;
-}
-
 bool tail_mentions(StderrTail& tail, std::string_view text) {
-  std::lock_guard lock(tail.lock);
-  for (const auto& line : tail.lines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
+  const auto lines = stderr_tail_lines(tail, stderr_ring_lines);
+  return std::any_of(lines.begin(), lines.end(), [text](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
 }
 
 // Cuts the PCM byte stream into tiles and hands each complete tile on. Fed on the child's output
@@ -241,7 +223,9 @@ Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpe
   options.argv = waveform_ffmpeg_arguments(args.source_path, args.secondary_source_path);
   options.argv.insert(options.argv.begin(), ffmpeg.string());
   options.on_stdout_bytes = [cutter](std::string_view bytes) { cutter->feed(bytes); };
-  options.on_stderr_line = [tail](std::string_view line) { keep_stderr_line(*tail, line); };
+  options.on_stderr_line = [tail](std::string_view line) {
+    push_stderr_line(*tail, std::string(line));
+  };
   std::string error;
   std::shared_ptr<platform::ChildProcess> child =
       platform::ChildProcess::spawn(std::move(options), error);
@@ -251,11 +235,11 @@ Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpe
     // Tiles of no sample: nothing to read, the job ends at once.
     if (cutter->reads_nothing()) child->kill_tree();
     const auto exit = child->wait();  // every output byte has been fed by now
-    if (cancel->load()) return handlers.error(with_stderr_tail("cancelled", *tail));
+    if (cancel->load()) return handlers.error(with_stderr_tail(*tail, "cancelled"));
     cutter->flush();
     const bool failed = !cutter->reads_nothing() && (exit.code != 0 || exit.signal != 0);
     if (failed && !tail_mentions(*tail, no_audio_stream)) {
-      return handlers.error(with_stderr_tail(exit_failure(exit), *tail));
+      return handlers.error(with_stderr_tail(*tail, exit_failure(exit)));
     }
     handlers.end();
   };
