@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/records.hpp"
+#include "record_checks.hpp"
 #include "record_fields.hpp"
 
 namespace shell {
@@ -64,6 +65,13 @@ struct Decoder<velmiran::StartShareProxyArgs> {
 template <>
 struct Decoder<velmiran::StartWaveformArgs> {
   static velmiran::StartWaveformArgs decode(const Json& value) {
+    if (value.is_array()) {  // the four values in field order
+      const auto& items =
+          velmiran::fixed_array(value, 4, "struct StartWaveformArgs with 4 elements");
+      return {Decoder<std::string>::decode(items[0]),
+              Decoder<std::optional<std::string>>::decode(items[1]),
+              Decoder<double>::decode(items[2]), Decoder<std::uint32_t>::decode(items[3])};
+    }
     const RecordReader record(value, "StartWaveformArgs");
     return {record.required<std::string>("sourcePath"),
             record.optional<std::string>("secondarySourcePath"),

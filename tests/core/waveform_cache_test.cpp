@@ -243,6 +243,32 @@ TEST_F(WaveformCacheCommands, KindsChooseTheFileAndInfoReadsItBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
+TEST_F(WaveformCacheCommands, PayloadAsAnArrayInFieldOrder) {
+  const auto saved = call(
+      "save_waveform_cache",
+      {{"projectId", "p"}, {"payload", Json::array({"a.mp4", 30, 500, {"AACAPwAAAL8=", ""}})}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(read_file(folder() / "p.waveform"), golden);
+
+  const struct {
+    Json payload;
+    const char* reason;
+  } refused[] = {
+      {Json::array({"a.mp4", 30, 500}),
+       "invalid length 3, expected struct WaveformCachePayload with 4 elements"},
+      {Json::array({"a.mp4", 30, 500, Json::array(), 1}),
+       "invalid length 5, expected fewer elements in array"},
+      {Json::array({"a.mp4", 30.5, 500, Json::array()}),
+       "invalid type: floating point `30.5`, expected u32"},
+  };
+  for (const auto& r : refused) {
+    const auto answer = call("save_waveform_cache", {{"projectId", "p"}, {"payload", r.payload}});
+    EXPECT_EQ(answer.value, std::string("invalid args `payload` for command "
+                                        "`save_waveform_cache`: ") +
+                                r.reason);
+  }
+}
+
 TEST_F(WaveformCacheCommands, MissingDamagedAndRefusedFiles) {
   // No file, or a folder in its place: no info, and the tiles cannot be read.
   fs::create_directories(folder() / "dir.waveform");

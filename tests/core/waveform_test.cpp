@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "support/app_support.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temporary_home.hpp"
 
@@ -336,6 +337,38 @@ TEST_F(WaveformJobs, EndingTheStateEndsRunningJobsQuietly) {
   }
   EXPECT_TRUE(child->wait().killed);
   EXPECT_TRUE(recorder.until_end(100ms).empty());
+}
+
+TEST(WaveformCommands, AnswerThroughTheDispatcher) {
+  shell::App app(testing_support::embedded_context(), {});
+  auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
+  velmiran::ffmpeg_state_set(*ffmpeg, {system_ffmpeg, testing_support::system_ffprobe, "5.1", true,
+                                       velmiran::FfmpegSource::system});
+  app.manage(ffmpeg);
+  auto state = std::make_shared<velmiran::WaveformState>();
+  app.manage(state);
+  const auto call = [&app](const std::string& command, Json args) {
+    testing_support::SentInvoke sent(app, command, std::move(args));
+    EXPECT_TRUE(sent.answered()) << command << " runs on the calling thread";
+    return sent.wait().value_or(testing_support::Answer{false, "no answer"});
+  };
+
+  const auto missing = call(
+      "proxy_start_waveform_extraction",
+      {{"args", {{"sourcePath", "/nowhere.wav"}, {"tileDurationSec", 30}, {"peaksPerSec", 500}}}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "source file not found: /nowhere.wav");
+
+  const auto fifo = testing_support::temporary_home.fresh_folder("waveform-command") / "f.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The record may come as an array in field order.
+  const auto started = call("proxy_start_waveform_extraction",
+                            {{"args", Json::array({fifo.string(), nullptr, 30, 500})}});
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_TRUE(started.value.get<std::string>().starts_with("wf-"));
+  EXPECT_EQ(state->jobs->jobs.size(), 1u);
+  EXPECT_EQ(call("proxy_cancel_waveform_extraction", {{"jobId", started.value}}).value, Json());
+  EXPECT_TRUE(state->jobs->jobs.empty());
 }
 
 }  // namespace
