@@ -1,0 +1,107 @@
+import { describe, expect, it } from 'vitest';
+import { createProject } from '$lib/document/defaults';
+import type { ZezeraProject } from '$lib/document/types';
+import { bandModelOf } from './band-model';
+import { editorBandFrame, type EditorPreferences } from './editor-frame';
+import { BandViewport } from './geometry';
+import { phrase } from './testing/phrases';
+import { fakeTextBox } from './testing/recording-context';
+import { BandTypesetter } from './text-layout';
+
+const PREFERENCES: EditorPreferences = {
+  editorRoleBadgeMode: 'smart',
+  showActiveTrackTint: true,
+  editorLaneAutoFit: true,
+  editorLaneScale: 1,
+};
+
+function frameOf(edit: (p: ZezeraProject) => ZezeraProject, preferences = PREFERENCES) {
+  const project = edit(createProject({ name: 'Cadre', newId: () => 'id' }));
+  const viewport = new BandViewport(200, 60);
+  viewport.vpWidth = 1000;
+  viewport.scrollTo(1000);
+  return editorBandFrame({
+    project,
+    model: bandModelOf(project),
+    viewport,
+    width: 1000,
+    height: 248,
+    dpr: 2,
+    playing: false,
+    playheadTime: 7,
+    preferences,
+    resolutionScale: 1,
+    text: new BandTypesetter(fakeTextBox),
+  });
+}
+
+describe('editor band frame', () => {
+  it('paints the phrases of the viewport and, on its right, those whose badge reaches it', () => {
+    const frame = frameOf((p) => ({
+      ...p,
+      phrases: [
+        phrase([{ text: 'avant' }], 3, 4.9, { id: 'before' }),
+        phrase([{ text: 'bord' }], 4.5, 5.5, { id: 'edge' }),
+        phrase([{ text: 'dedans' }], 7, 8, { id: 'in' }),
+        phrase([{ text: 'badge' }], 10.7, 11, { id: 'badge' }),
+        phrase([{ text: 'loin' }], 10.81, 12, { id: 'far' }),
+      ],
+    }));
+    // Visible: 5 s to 10 s, widened by 160 px (0.8 s) on the right.
+    expect(frame.visiblePhrases.map((p) => p.id)).toEqual(['edge', 'in', 'badge']);
+  });
+
+  it.each([
+    { tracks: 2, height: 248, lane: 112, phrase: 102 },
+    { tracks: 8, height: 248, lane: 28, phrase: 26 },
+    { tracks: 8, height: 100, lane: 28, phrase: 26 },
+  ])(
+    'fits $tracks tracks into $height px: lanes of $lane px',
+    ({ tracks, height, lane, phrase: h }) => {
+      const project = createProject({ name: 'Pistes', newId: () => 'id' });
+      const track = project.timeline.tracks[0];
+      const frame = editorBandFrame({
+        project: {
+          ...project,
+          timeline: {
+            ...project.timeline,
+            tracks: Array.from({ length: tracks }, (_, id) => ({ ...track, id })),
+          },
+        },
+        model: bandModelOf(project),
+        viewport: new BandViewport(200, 60),
+        width: 1000,
+        height,
+        dpr: 1,
+        playing: false,
+        playheadTime: 0,
+        preferences: PREFERENCES,
+        resolutionScale: 1,
+        text: new BandTypesetter(fakeTextBox),
+      });
+      expect([frame.tracksTop, frame.laneHeight, frame.phraseHeight]).toEqual([24, lane, h]);
+      expect(frame.trackYOffsets.at(-1)).toBe((tracks - 1) * lane);
+    },
+  );
+
+  it.each([
+    { background: undefined, light: false, tint: true, activeTrackId: 1, boldAll: false },
+    { background: '#ebe3d6', light: true, tint: false, activeTrackId: 1, boldAll: true },
+    { background: '#ffffff', light: true, tint: true, activeTrackId: undefined, boldAll: false },
+  ])('reads background $background, tint, active track $activeTrackId and bold-all', (c) => {
+    const frame = frameOf(
+      (p) => ({
+        ...p,
+        export: { previewTimelineBgColor: c.background, forceBoldAll: c.boldAll },
+        timeline: { ...p.timeline, activeTrackId: c.activeTrackId },
+      }),
+      { ...PREFERENCES, showActiveTrackTint: c.tint },
+    );
+    expect(frame.background).toBe(c.background ?? '#0d0e14');
+    expect(frame.bgIsLight).toBe(c.light);
+    expect(frame.activeTrackTint?.index).toBe(
+      c.tint && c.activeTrackId !== undefined ? c.activeTrackId : undefined,
+    );
+    expect(frame.forceBoldAll).toBe(c.boldAll);
+  });
+});
