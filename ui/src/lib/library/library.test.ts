@@ -3,6 +3,7 @@ import type { ProjectRecord } from '$lib/projects';
 import { testRecord } from '$lib/projects/test-records';
 import { statusCatalogue, type LibraryView } from '$lib/settings';
 import { archiveOutcome, archiveTargets } from './archive-names';
+import { acceptsDrop, draggedProjects, type DropTarget } from './drag';
 import { bulkDeleteConfirmation, deleteKindOf, type DeleteKind } from './deletion';
 import { defaultSortDir, filterAndSort, type ListCriteria } from './filters';
 import {
@@ -507,5 +508,42 @@ describe('properties and versions', () => {
     [12, 2, 3600, '12 répliques · 2 rôles · 60:00'],
   ])('%d phrases, %d roles, %d s', (nbCues, nbRoles, durationSec, text) => {
     expect(versionSummary({ nbCues, nbRoles, durationSec })).toBe(text);
+  });
+});
+
+describe('dragging projects', () => {
+  const local = project('local', { status: 'termine' });
+  const episode = project('episode', { seriesId: 's1' });
+  const cloud = project('cloud', { isCloud: true });
+
+  it('carries the whole selection when the dragged project belongs to it', () => {
+    const all = [local, episode, cloud];
+    expect(names(draggedProjects(local, new Set(['local', 'cloud']), all))).toEqual([
+      'local',
+      'cloud',
+    ]);
+    expect(names(draggedProjects(episode, new Set(['local', 'cloud']), all))).toEqual(['episode']);
+  });
+
+  it.each<[string, DropTarget, ProjectRecord[], boolean]>([
+    ['a series takes a loose local project', { kind: 'series', seriesId: 's1' }, [local], true],
+    ['a series refuses its own episode', { kind: 'series', seriesId: 's1' }, [episode], false],
+    ['a series refuses a cloud project', { kind: 'series', seriesId: 's1' }, [cloud], false],
+    [
+      'a status refuses projects that have it',
+      { kind: 'status', status: 'termine' },
+      [local],
+      false,
+    ],
+    [
+      'a status takes a project without it',
+      { kind: 'status', status: 'termine' },
+      [local, cloud],
+      true,
+    ],
+    ['the home takes an episode', { kind: 'home' }, [local, episode], true],
+    ['the home refuses loose projects', { kind: 'home' }, [local, cloud], false],
+  ])('%s', (_, target, projects, accepted) => {
+    expect(acceptsDrop(target, projects, NO_CLOUD)).toBe(accepted);
   });
 });

@@ -10,6 +10,7 @@ import {
   type LogRecord,
 } from './console-forward';
 import { droppedProject, offersProject, type DragPayload } from './drop';
+import { LatestRead } from './window-controls';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
 import { dockToggleLabel, singleItemText, statusLayout, type StatusItem } from './status-items';
 
@@ -264,5 +265,22 @@ describe('project file drop', () => {
     const drag = payload as DragPayload;
     expect(offersProject(drag)).toBe(shows);
     expect(droppedProject(drag)).toBe(opened);
+  });
+});
+
+describe('latest window read', () => {
+  it('lands only the newest read, and none after it stops', async () => {
+    const landed: boolean[] = [];
+    const reader = new LatestRead<boolean>((value) => landed.push(value));
+    let answerFirst!: (value: boolean) => void;
+    const first = reader.read(() => new Promise((done) => (answerFirst = done)));
+    const second = reader.read(async () => true);
+    await second;
+    answerFirst(false);
+    await first;
+    expect(landed).toEqual([true]);
+    reader.stop();
+    await reader.read(async () => false);
+    expect(landed).toEqual([true]);
   });
 });
