@@ -174,6 +174,29 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     assert.equal(await page.getByRole('dialog').count(), 0);
   });
 
+  test('moves the selection by the keyboard and asks before removing a selection', async () => {
+    await page.keyboard.press('Control+f');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'search');
+    const tiles = page.locator('[data-project-id]');
+    await tiles.nth(0).click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await tiles.nth(1).getAttribute('aria-selected'), 'true');
+    assert.equal(await tiles.nth(0).getAttribute('aria-selected'), 'false');
+    await page.keyboard.press('Control+a');
+    await page.getByText('2 projets sélectionnés').waitFor();
+    await page.keyboard.press('Delete');
+    const dialog = page.getByRole('dialog', { name: 'Retirer 2 projets ?' });
+    await dialog
+      .getByText(
+        "Ces projets seront retirés des projets récents. Les fichiers d'origine restent intacts.",
+      )
+      .waitFor();
+    await dialog.getByRole('button', { name: 'Annuler' }).click();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('[aria-selected="true"]').count(), 0);
+    assert.equal(rows().length, 2);
+  });
+
   test('opens a project by the keyboard and by its name', async () => {
     const beta = rows().find(([, name]) => name === 'Beta')[0];
     await tile('Beta').click({ position: { x: 5, y: 5 } });
