@@ -12,6 +12,7 @@
 #include "local_separation/purge.hpp"
 #include "log_capture.hpp"
 #include "log_retention.hpp"
+#include "native_audio_relay.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/hwaccel.hpp"
 #include "proxy/server.hpp"
@@ -56,7 +57,10 @@ void start_media_server(shell::App& app) {
   auto server = std::make_shared<MediaServer>();
   auto token = new_media_server_token();
   app.manage(std::make_shared<MediaServerState>(MediaServerState{server->port(), token}));
-  app.runtime().spawn_blocking([server, token] { server->run(token); });
+  MediaRoutes routes{
+      .token = token, .relay = app.shared_state<MediaRelay>(), .app_origins = app.page_origins()};
+  app.runtime().spawn_blocking(
+      [server, routes = std::move(routes)]() mutable { server->run(std::move(routes)); });
 }
 
 void announce_start_links(const shell::DeepLinkPlugin& deep_links) {

@@ -141,9 +141,13 @@ void App::manage_erased(std::type_index type, std::shared_ptr<void> state) {
 }
 
 void* App::find_state(std::type_index type) const {
+  return find_shared_state(type).get();
+}
+
+std::shared_ptr<void> App::find_shared_state(std::type_index type) const {
   std::lock_guard lock(impl_->states_mutex);
   const auto found = impl_->states.find(type);
-  return found == impl_->states.end() ? nullptr : found->second.get();
+  return found == impl_->states.end() ? nullptr : found->second;
 }
 
 int App::run() {
@@ -186,6 +190,15 @@ int App::run() {
 
 Window* App::window(std::string_view label) {
   return impl_->windows ? impl_->windows->find(label) : nullptr;
+}
+
+std::vector<std::string> App::page_origins() const {
+  std::vector<std::string> origins{std::string(app_page_origin), "http://app.localhost",
+                                   "https://app.localhost"};
+  if (impl_->bridge) {
+    for (auto& origin : impl_->bridge->origins()) origins.push_back(std::move(origin));
+  }
+  return origins;
 }
 
 void App::emit(std::string_view event, const Json& payload) {

@@ -167,6 +167,11 @@ std::string BrowserBridge::start() {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/" + impl_->token + "/";
 }
 
+std::vector<std::string> BrowserBridge::origins() const {
+  const auto port = std::to_string(impl_->port);
+  return {"http://127.0.0.1:" + port, "http://localhost:" + port};
+}
+
 void BrowserBridge::deliver(std::string_view event, const std::string& payload_json,
                             const std::optional<std::string>& target) {
   std::lock_guard lock(impl_->subscribers_mutex);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/ipc.hpp"
 
@@ -19,6 +20,9 @@ class BrowserBridge {
   // Binds 127.0.0.1 on a free port and serves on its own threads. Returns the base address,
   // "http://127.0.0.1:<port>/<token>/".
   std::string start();
+  // The page origins it serves under, "http://127.0.0.1:<port>" and "http://localhost:<port>"
+  // (after `start`).
+  std::vector<std::string> origins() const;
   // Any thread.
   void deliver(std::string_view event, const std::string& payload_json,
                const std::optional<std::string>& target);

@@ -16,7 +16,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view app_origin = "app://localhost";
+constexpr std::string_view app_origin = app_page_origin;
 constexpr std::string_view close_requested_event = "velmiran://close-requested";
 
 template <class T>

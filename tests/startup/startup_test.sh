@@ -44,8 +44,11 @@ check "the start link is logged, its join code masked (the rule masks to the end
 url=$(invoke get_media_server_url '{}' | tr -d '"')
 check "the media server address is http://127.0.0.1:<port>/<uuid v4> ($url)" \
   bash -c "[[ '$url' =~ ^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]]"
+served="$home/config/app.velmiran/projects.db"
+check "the media server serves a file under its token" \
+  test "$(curl -s -o /dev/null -w '%{http_code}' "$url$served")" = 200
 check "the media server refuses another token" \
-  test "$(curl -s -o /dev/null -w '%{http_code}' "${url%/*}/00000000-0000-4000-8000-000000000000/x")" = 403
+  test "$(curl -s -o /dev/null -w '%{http_code}' "${url%/*}/00000000-0000-4000-8000-000000000000$served")" = 404
 check "the media server refuses another host name" \
   test "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: example.com' "$url/x")" = 403
 

@@ -18,6 +18,9 @@
 
 namespace shell {
 
+// The origin of the pages in the web view (the custom scheme on the host localhost).
+inline constexpr std::string_view app_page_origin = "app://localhost";
+
 // A window of the application. Every method runs on the main thread only.
 class Window {
  public:
@@ -95,6 +98,11 @@ class App {
   T* try_state() const {
     return static_cast<T*>(find_state(typeid(T)));
   }
+  // A shared reference, for work that may outlive the caller; nullptr when there is none.
+  template <class T>
+  std::shared_ptr<T> shared_state() const {
+    return std::static_pointer_cast<T>(find_shared_state(typeid(T)));
+  }
 
   // Initialises the plug-ins in registration order, creates the windows (hidden), runs the setup
   // hook, serves the pages and runs the main loop. Returns the exit code.
@@ -109,11 +117,15 @@ class App {
   const AppContext& context() const;
   const AppPaths& paths() const;
   const std::vector<std::string>& arguments() const;
+  // Every origin the pages are served under: the web view's scheme origin and the http and https
+  // origins of its localhost sub-domain, plus the browser bridge's while it runs.
+  std::vector<std::string> page_origins() const;
 
  private:
   struct Impl;
   void manage_erased(std::type_index type, std::shared_ptr<void> state);
   void* find_state(std::type_index type) const;
+  std::shared_ptr<void> find_shared_state(std::type_index type) const;
 
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import { attachHlsSource, type HlsClass, type HlsErrorData } from './hls-source';
+
+const URL_OF_PROXY =
+  'http://127.0.0.1:4242/0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9/home/ana/cache/proxy/ab12/master.m3u8';
+
+/** A stand-in for the hls.js class that records what the module does with it. */
+function fakeHls(supported = true) {
+  const log: string[] = [];
+  const errorListeners: ((event: string, data: HlsErrorData) => void)[] = [];
+  class FakeHls {
+    static readonly Events = { ERROR: 'hlsError' };
+    static isSupported() {
+      return supported;
+    }
+    constructor(config?: Record<string, unknown>) {
+      log.push(`new ${JSON.stringify(config)}`);
+    }
+    loadSource(url: string) {
+      log.push(`loadSource ${url}`);
+    }
+    attachMedia(media: HTMLMediaElement) {
+      log.push(`attachMedia ${media.tagName}`);
+    }
+    on(event: string, listener: (event: string, data: HlsErrorData) => void) {
+      log.push(`on ${event}`);
+      if (event === 'hlsError') errorListeners.push(listener);
+    }
+    destroy() {
+      log.push('destroy');
+    }
+  }
+  const fail = (data: HlsErrorData) => errorListeners.forEach((l) => l('hlsError', data));
+  return { Hls: FakeHls as unknown as HlsClass, log, fail };
+}
+
+function videoPlaying(hlsNatively: boolean): HTMLVideoElement {
+  const video = document.createElement('video');
+  video.canPlayType = (type: string) =>
+    hlsNatively && type === 'application/vnd.apple.mpegurl' ? 'maybe' : '';
+  return video;
+}
+
+describe('attachHlsSource', () => {
+  const url = URL_OF_PROXY;
+
+  it('hands the playlist to the engine when it plays HLS itself', async () => {
+    const fake = fakeHls();
+    const video = videoPlaying(true);
+    const attached = await attachHlsSource(video, url, { loadHls: async () => fake.Hls });
+    expect(attached.engine).toBe('native');
+    expect(video.getAttribute('src')).toBe(url);
+    expect(fake.log).toEqual([]);
+    attached.detach();
+    expect(video.hasAttribute('src')).toBe(false);
+  });
+
+  it('reports a native playback error', async () => {
+    const video = videoPlaying(true);
+    const errors: string[] = [];
+    await attachHlsSource(video, url, { onFatalError: (message) => errors.push(message) });
+    video.dispatchEvent(new Event('error'));
+    expect(errors).toEqual(['lecture HLS native impossible (code 0)']);
+  });
+
+  it('plays through hls.js otherwise, and detaches once', async () => {
+    const fake = fakeHls();
+    const video = videoPlaying(false);
+    const attached = await attachHlsSource(video, url, { loadHls: async () => fake.Hls });
+    expect(attached.engine).toBe('hls.js');
+    expect(fake.log).toEqual([
+      'new {"enableWorker":true,"lowLatencyMode":false}',
+      'on hlsError',
+      `loadSource ${url}`,
+      'attachMedia VIDEO',
+    ]);
+    attached.detach();
+    attached.detach();
+    expect(fake.log.filter((entry) => entry === 'destroy')).toHaveLength(1);
+  });
+
+  it('ends playback on a fatal hls.js error only', async () => {
+    const fake = fakeHls();
+    const errors: string[] = [];
+    const attached = await attachHlsSource(videoPlaying(false), url, {
+      loadHls: async () => fake.Hls,
+      onFatalError: (message) => errors.push(message),
+    });
+    fake.fail({ fatal: false, type: 'networkError', details: 'fragLoadError' });
+    expect(errors).toEqual([]);
+    fake.fail({ fatal: true, type: 'networkError', details: 'manifestLoadError' });
+    fake.fail({ fatal: true, type: 'mediaError', details: 'bufferAppendError' });
+    expect(errors).toEqual(['networkError: manifestLoadError']);
+    attached.detach();
+    expect(fake.log.filter((entry) => entry === 'destroy')).toHaveLength(1);
+  });
+
+  it('refuses an engine without HLS or Media Source Extensions', async () => {
+    const fake = fakeHls(false);
+    await expect(
+      attachHlsSource(videoPlaying(false), url, { loadHls: async () => fake.Hls }),
+    ).rejects.toThrow('Ce navigateur ne sait pas lire les flux HLS.');
+    expect(fake.log).toEqual([]);
+  });
+});

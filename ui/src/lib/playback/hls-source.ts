@@ -1,0 +1,103 @@
+/**
+ * Attaches an HLS playlist (a proxy's "master.m3u8" on the media server) to a video element:
+ * natively where the engine plays HLS itself, otherwise through hls.js over Media Source
+ * Extensions. Knows nothing of projects or proxies, so any player can reuse it.
+ */
+
+export type HlsEngine = 'native' | 'hls.js';
+
+/** What this module needs of an hls.js instance (the real class fits). */
+export interface HlsInstance {
+  loadSource(url: string): void;
+  attachMedia(media: HTMLMediaElement): void;
+  on(event: string, listener: (event: string, data: HlsErrorData) => void): void;
+  destroy(): void;
+}
+
+export interface HlsErrorData {
+  fatal: boolean;
+  type: string;
+  details: string;
+}
+
+/** What this module needs of the hls.js class (the real class fits). */
+export interface HlsClass {
+  new (config?: Record<string, unknown>): HlsInstance;
+  isSupported(): boolean;
+  readonly Events: { readonly ERROR: string };
+}
+
+export interface AttachOptions {
+  /** A failure that ends playback, with hls.js's error type and details. */
+  onFatalError?: (message: string) => void;
+  /** Loads hls.js; tests hand in a stand-in. Defaults to the bundled library, loaded on demand. */
+  loadHls?: () => Promise<HlsClass>;
+}
+
+export interface HlsAttachment {
+  readonly engine: HlsEngine;
+  /** Stops loading and releases the element (its source is removed). */
+  detach(): void;
+}
+
+const HLS_MIME = 'application/vnd.apple.mpegurl';
+
+async function bundledHls(): Promise<HlsClass> {
+  const module = await import('hls.js');
+  return module.default as unknown as HlsClass;
+}
+
+function releaseElement(video: HTMLVideoElement): void {
+  video.removeAttribute('src');
+  video.load();
+}
+
+function attachNatively(
+  video: HTMLVideoElement,
+  url: string,
+  options: AttachOptions,
+): HlsAttachment {
+  const onError = () => {
+    const code = video.error?.code ?? 0;
+    options.onFatalError?.(`lecture HLS native impossible (code ${code})`);
+  };
+  video.addEventListener('error', onError);
+  video.src = url;
+  return {
+    engine: 'native',
+    detach() {
+      video.removeEventListener('error', onError);
+      releaseElement(video);
+    },
+  };
+}
+
+export async function attachHlsSource(
+  video: HTMLVideoElement,
+  url: string,
+  options: AttachOptions = {},
+): Promise<HlsAttachment> {
+  if (video.canPlayType(HLS_MIME) !== '') return attachNatively(video, url, options);
+  const Hls = await (options.loadHls ?? bundledHls)();
+  if (!Hls.isSupported()) {
+    throw new Error('Ce navigateur ne sait pas lire les flux HLS.');
+  }
+  const hls = new Hls({ enableWorker: true, lowLatencyMode: false });
+  let detached = false;
+  hls.on(Hls.Events.ERROR, (_event, data) => {
+    if (!data.fatal || detached) return;
+    detached = true;
+    hls.destroy();
+    options.onFatalError?.(`${data.type}: ${data.details}`);
+  });
+  hls.loadSource(url);
+  hls.attachMedia(video);
+  return {
+    engine: 'hls.js',
+    detach() {
+      if (!detached) hls.destroy();
+      detached = true;
+      releaseElement(video);
+    },
+  };
+}
