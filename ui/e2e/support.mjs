@@ -26,9 +26,12 @@ export function freshHome(prefix = 'velmiran-e2e-') {
   return { home, env, appData: path.join(env.XDG_DATA_HOME, 'app.velmiran') };
 }
 
-/** Starts the program and resolves `address` with the bridge address it prints first. */
-export function startBridge(env) {
-  const child = spawn(bin, ['--browser-bridge'], {
+/**
+ * Starts the program (with `args` after the bridge flag, such as project files) and resolves
+ * `address` with the bridge address it prints first.
+ */
+export function startBridge(env, args = []) {
+  const child = spawn(bin, ['--browser-bridge', ...args], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

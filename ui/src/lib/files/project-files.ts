@@ -8,7 +8,6 @@ import {
   type AsyncMigrateOptions,
   type ZezeraProject,
 } from '$lib/document';
-import { isRecord } from '$lib/document/records';
 import { ProjectBackups, type BackupEntry, type BackupSummary, type Logger } from './backups';
 import { nativeFileSystem, type FileSystem } from './file-system';
 import {
@@ -65,18 +64,6 @@ const READ_UNKNOWN = 'Erreur inconnue lors de la lecture du fichier de projet';
 
 function logInNative(level: 'warn' | 'error', message: string): void {
   logToNative(level, message, 'project-files').catch(() => console.warn(message));
-}
-
-/** The document text with an id given when its metadata has none; other texts unchanged. */
-function withMissingId(text: string, newId: () => string): string {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return text;
-  }
-  if (!isRecord(value) || !isRecord(value.metadata) || value.metadata.id) return text;
-  return JSON.stringify({ ...value, metadata: { ...value.metadata, id: newId() } });
 }
 
 function withMetadata(
@@ -253,23 +240,16 @@ export class ProjectFiles {
 
   // Reading
 
-  /**
-   * Reads, checks and migrates a project file; rejects with the French reason. With
-   * `missingId`, a document without `metadata.id` (a file from outside) gets one before the
-   * checks, so it can become a project of its own.
-   */
+  /** Reads, checks and migrates a project file; rejects with the French reason. */
   async loadProjectFromFile(
     path: string,
     options: AsyncMigrateOptions = {},
-    missingId?: () => string,
   ): Promise<ZezeraProject> {
     try {
       if (!(await this.fs.exists(path))) {
         throw new Error(`Le fichier de projet n'existe pas : ${path}`);
       }
-      const text = await this.fs.readText(path);
-      const withId = missingId ? withMissingId(text, missingId) : text;
-      return await loadProject(withId, { ...options, context: 'file' });
+      return await loadProject(await this.fs.readText(path), { ...options, context: 'file' });
     } catch (err) {
       const reason = err instanceof Error ? err.message : errorText(err ?? '');
       throw new Error(reason ? READ_LEAD + reason : READ_UNKNOWN, { cause: err });

@@ -1,5 +1,6 @@
 import { errorText, invoke, listen, type NoticeKind } from '$lib/bridge';
 import type { ZezeraProject } from '$lib/document';
+import { isRecord } from '$lib/document/records';
 import type { DuplicateRequest, DuplicateResult, ProjectFiles } from '$lib/files';
 import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
 import { ARCHIVE_EXTENSION } from './archive-names';
@@ -26,7 +27,7 @@ export interface OpenConflict {
 
 export interface OutsideFilesOptions {
   index: Pick<ProjectsIndex, 'getProjectByPath' | 'getProjectById' | 'createProject'>;
-  files: Pick<ProjectFiles, 'loadProjectFromFile' | 'createProjectFileFromData'>;
+  files: Pick<ProjectFiles, 'loadProjectFromFile' | 'createProjectFileFromData' | 'fs'>;
   duplicate: (request: DuplicateRequest) => Promise<DuplicateResult>;
   openProject: (projectId: string) => Promise<unknown>;
   /** Puts a project first in the shared list. */
@@ -110,7 +111,8 @@ export class OutsideFiles {
       await this.#o.openProject(known.id);
       return;
     }
-    const document = await this.#o.files.loadProjectFromFile(path, {}, this.#newId);
+    await this.#giveMissingId(path);
+    const document = await this.#o.files.loadProjectFromFile(path);
     const existing = await this.#o.index.getProjectById(document.metadata.id);
     if (existing) {
       this.conflict = { existing, sourceData: document, sourcePath: path };
@@ -127,6 +129,24 @@ export class OutsideFiles {
     );
     this.#o.listed(record);
     await this.#o.openProject(id);
+  }
+
+  /**
+   * A project file without `metadata.id` gets one, written into the file itself (everything else
+   * left as it was): without it the file could be neither checked nor opened as a project of its
+   * own. A file that does not parse is left for the load to report.
+   */
+  async #giveMissingId(path: string): Promise<void> {
+    const { fs } = this.#o.files;
+    let value: unknown;
+    try {
+      value = JSON.parse(await fs.readText(path));
+    } catch {
+      return;
+    }
+    if (!isRecord(value) || !isRecord(value.metadata) || value.metadata.id) return;
+    const withId = { ...value, metadata: { ...value.metadata, id: this.#newId() } };
+    await fs.writeText(path, JSON.stringify(withId, null, 2));
   }
 
   /** "Ouvrir": the listed project opens; the file is left alone. */

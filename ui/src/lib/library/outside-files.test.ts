@@ -96,6 +96,11 @@ describe('files from outside', () => {
     expect(notices).toEqual([]);
     expect(opened).toEqual(['new-1']);
     expect(await world.index.getProjectById('new-1')).toMatchObject({ name: 'Sans id' });
+    // The file carries its id from now on, so the project opens from it.
+    expect(world.read(`${USER_FOLDER}/sans-id.zezera`).metadata).toMatchObject({
+      id: 'new-1',
+      name: 'Sans id',
+    });
   });
 
   it('leaves nothing registered when the file cannot be read', async () => {
