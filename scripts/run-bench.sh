@@ -7,6 +7,7 @@ cmake --build "$build_dir" --target bare_window audio_render_bench waveform_peak
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/invoke.mjs "$build_dir/velmiran"
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$build_dir/velmiran" "$build_dir/bench/bare_window"
 node bench/probe.mjs "$build_dir/velmiran"
+bench/media_server/run.sh "$build_dir/velmiran"
 "$build_dir/bench/audio_render_bench" --benchmark_min_time=1
 (cd ui && npx vitest run ../bench/band --reporter=dot)
 node bench/band/paint.mjs

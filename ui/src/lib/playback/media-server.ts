@@ -2,7 +2,7 @@
  * Addresses of local files on the loopback media server: its base address ("http://127.0.0.1:
  * <port>/<token>", asked once per page) followed by the absolute path.
  */
-import { invoke } from '$lib/bridge';
+import { invoke } from '$lib/bridge/ipc';
 
 let base: Promise<string> | undefined;
 
