@@ -18,14 +18,15 @@ class TemporaryFile {
   explicit TemporaryFile(const std::filesystem::path& target)
       : path_(target.string() + ".tmp-XXXXXX") {
     fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
+    created_ = static_cast<bool>(fd_);
   }
   ~TemporaryFile() {
-    if (!committed_ && fd_) ::unlink(path_.c_str());
+    if (created_ && !committed_) ::unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  bool opened() const { return static_cast<bool>(fd_); }
+  bool opened() const { return created_; }
 
   bool write_all(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -48,6 +49,7 @@ class TemporaryFile {
  private:
   std::string path_;
   platform::UniqueFd fd_;
+  bool created_ = false;
   bool committed_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proxy/tool_run.hpp"
@@ -265,6 +266,20 @@ TEST_F(Thumbnails, GeneratedOnceThenReusedUntilTheVideoChanges) {
     EXPECT_FALSE(read_file(thumb("p")).ends_with("mark")) << c.name;
     EXPECT_EQ(read_file(gen("p")), "4\n" + video.string()) << c.name;
   }
+}
+
+TEST_F(Thumbnails, ConcurrentRequestsLeaveOneWholePicture) {
+  std::vector<std::thread> requests;
+  std::vector<velmiran::Result<std::string>> answers(4, velmiran::CommandError("none"));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    requests.emplace_back([this, &answers, i] { answers[i] = get(pictures, "same"); });
+  }
+  for (auto& request : requests) request.join();
+  for (const auto& answer : answers) EXPECT_TRUE(answer.ok());
+  EXPECT_EQ(picture_size(thumb("same")), "480x270");
+  EXPECT_TRUE(velmiran::thumbnail_is_valid(thumb("same")));
+  // The picture and its marker, no temporary picture.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 2);
 }
 
 TEST_F(Thumbnails, CachedOnlyAndMissingVideo) {

@@ -309,6 +309,17 @@ TEST_F(WaveformCacheCommands, MissingDamagedAndRefusedFiles) {
   EXPECT_EQ(read_file(folder() / "p.waveform"), golden);
 }
 
+TEST_F(WaveformCacheCommands, AFailedWriteLeavesNoPartialFile) {
+  // A folder where the file goes: the new bytes cannot replace it, and no temporary file stays.
+  fs::create_directories(folder() / "p.waveform" / "inside");
+  const auto failed =
+      call("save_waveform_cache", {{"projectId", "p"}, {"payload", payload_json(two_tiles)}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "write waveform cache: Is a directory");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(folder() / "p.waveform" / "inside"));
+}
+
 TEST_F(WaveformCacheCommands, InvalidIdsTouchNothing) {
   for (const auto* id : {"", "a/b", "a\\b", "c:d", "x..y", ".."}) {
     for (const auto* command : {"save_waveform_cache", "get_waveform_cache_info",
