@@ -193,3 +193,34 @@ export async function cleanOrphans(
     );
   }
 }
+
+export interface HomeStartPorts {
+  /** The outside files' first answer: whether the system handed a project file over. */
+  outsideFiles: () => Promise<{ handedOver: boolean }>;
+  preferencesLoaded: () => Promise<void>;
+  reopenLast: () => boolean;
+  /** The rows, most recently opened first. */
+  rows: () => Promise<ProjectRecord[]>;
+  exists: (path: string) => Promise<boolean>;
+  open: (projectId: string) => Promise<unknown>;
+}
+
+/**
+ * The first display of the home: a project file handed over by the system wins; else, when the
+ * preference asks for it, the last project opens if its file is still there; else the list shows.
+ */
+export async function startHome(
+  ports: HomeStartPorts,
+): Promise<'handed-over' | 'reopened' | 'list'> {
+  const { handedOver } = await ports.outsideFiles().catch(() => ({ handedOver: false }));
+  if (handedOver) return 'handed-over';
+  await ports.preferencesLoaded().catch(() => {});
+  if (ports.reopenLast()) {
+    const last = (await ports.rows().catch(() => []))[0];
+    if (last && (await ports.exists(last.path).catch(() => false))) {
+      await ports.open(last.id);
+      return 'reopened';
+    }
+  }
+  return 'list';
+}
