@@ -10,6 +10,7 @@ import {
   type LogRecord,
 } from './console-forward';
 import { droppedProject, offersProject, type DragPayload } from './drop';
+import { lazyComponent } from './lazy';
 import { LatestRead } from './window-controls';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
 import { dockToggleLabel, singleItemText, statusLayout, type StatusItem } from './status-items';
@@ -282,5 +283,17 @@ describe('latest window read', () => {
     reader.stop();
     await reader.read(async () => false);
     expect(landed).toEqual([true]);
+  });
+});
+
+describe('floating components loaded later', () => {
+  it('gives the loaded component, or logs a failed load and gives none', async () => {
+    const component = () => 'toast';
+    expect(await lazyComponent(async () => ({ default: component }))).toBe(component);
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = new Error('chunk missing');
+    expect(await lazyComponent(() => Promise.reject(failure))).toBeNull();
+    expect(logged).toHaveBeenCalledWith('[lazy-mount] chargement différé échoué :', failure);
+    logged.mockRestore();
   });
 });
