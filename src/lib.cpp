@@ -113,7 +113,7 @@ void manage_states(shell::App& app) {
   app.manage(std::make_shared<ExportState>());
   app.manage(std::make_shared<AudioExportState>());
   app.manage(std::make_shared<NativeAudioState>());
-  app.manage(std::make_shared<MediaRelay>());
+  app.manage(media_relay_new());
   app.manage(std::make_shared<VideoClipState>());
   app.manage(std::make_shared<CloudDownloadState>());
   app.manage(std::make_shared<ShotDetectionState>());

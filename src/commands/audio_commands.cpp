@@ -20,9 +20,9 @@ const Command commands[] = {
      }},
     {"audio_cloud_set_auth", Runs::main_thread,
      [](Call& call) {
-       call.state<MediaRelay>("relay");
-       call.optional_arg<std::string>("token");
-       return not_available(call);
+       auto& relay = call.state<MediaRelay>("relay");
+       relay_set_auth(relay, call.optional_arg<std::string>("token"));
+       return answer(Result<Nothing>(Nothing{}));
      }},
     {"audio_completion_sound", Runs::task,
      [](Call& call) {

@@ -87,7 +87,7 @@ HttpResponse route(const MediaRoutes& routes, const HttpRequest& request) {
       refused.set_header("Allow", "GET,HEAD");
       return refused;
     }
-    return relay_handle_request(*routes.relay, routes.port, relay->first, relay->second, request);
+    return relay_handle_request(routes.relay, routes.port, relay->first, relay->second, request);
   }
   return serve_token_file(routes.token, request, path);
 }

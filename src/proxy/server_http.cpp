@@ -156,17 +156,18 @@ std::optional<HttpRequest> HttpConnection::next_request() {
 }
 
 bool HttpConnection::send(const HttpRequest& request, const HttpResponse& response) {
-  const bool alive = keeps_alive(request);
+  const bool alive = keeps_alive(request) && !response.stream_until_close;
   const bool body = has_body(request, response.status);
   const auto length = response.stream ? response.stream_length : response.body.size();
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
   head += reason_phrase(response.status);
   head += "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  if (response.status != 304) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (response.status != 304 && !response.stream_until_close)
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
   if (!alive) head += "Connection: close\r\n";
   head += "\r\n";
-  const bool more = body && length > 0;
+  const bool more = body && (length > 0 || response.stream_until_close);
   if (!send_all(head, more)) return false;
   if (more) {
     const bool sent =

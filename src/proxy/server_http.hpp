@@ -35,6 +35,8 @@ struct HttpResponse {
   // and answers false when it could not.
   std::function<bool(const BodyWriter&)> stream;
   std::uint64_t stream_length = 0;
+  // The length is not known: no Content-Length, and the end of the body is the connection's.
+  bool stream_until_close = false;
 
   void set_header(std::string name, std::string value);
   const std::string* header(std::string_view name) const;

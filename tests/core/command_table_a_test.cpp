@@ -72,7 +72,7 @@ void manage_states(shell::App& app) {
   app.manage(std::make_shared<velmiran::FfmpegState>());
   app.manage(std::make_shared<velmiran::ExportState>());
   app.manage(std::make_shared<velmiran::NativeAudioState>());
-  app.manage(std::make_shared<velmiran::MediaRelay>());
+  app.manage(std::make_shared<velmiran::MediaRelay>("http://127.0.0.1:9"));
   app.manage(std::make_shared<velmiran::VideoClipState>());
   app.manage(std::make_shared<velmiran::ShotDetectionState>());
   app.manage(std::make_shared<velmiran::ProxyState>());
@@ -251,7 +251,8 @@ bool built(std::string_view name) {
                                                    "proxy_set_cache_size_limit",
                                                    "proxy_start_generation",
                                                    "proxy_start_remux",
-                                                   "proxy_start_share_generation"};
+                                                   "proxy_start_share_generation",
+                                                   "audio_cloud_set_auth"};
   return names.contains(name);
 }
 
@@ -545,7 +546,7 @@ TEST(CommandTableAStates, StatesStartEmpty) {
 
   EXPECT_FALSE(velmiran::HwAccelState().detected.has_value());
   EXPECT_EQ(velmiran::FfmpegState().install, nullptr);
-  EXPECT_FALSE(velmiran::MediaRelay().bearer_token.has_value());
+  EXPECT_FALSE(velmiran::MediaRelay("http://127.0.0.1:9").bearer_token.has_value());
   EXPECT_FALSE(velmiran::NativeAudioState().player->player.has_value());
   const velmiran::ProxyState proxies;
   EXPECT_TRUE(proxies.jobs->jobs.empty() && proxies.queue->waiting.empty() &&

@@ -154,7 +154,7 @@ RunningServer& running_server() {
     mkfifo((folder / "tube").c_str(), 0600);
     velmiran::MediaRoutes routes{
         .token = owned->token,
-        .relay = std::make_shared<velmiran::MediaRelay>(),
+        .relay = std::make_shared<velmiran::MediaRelay>("http://127.0.0.1:9"),
         .app_origins = {std::string(app_origin), std::string(bridge_origin)}};
     std::thread([&server = owned->server, routes = std::move(routes)]() mutable {
       server.run(std::move(routes));
