@@ -1,31 +1,18 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "audio_engine/controller.hpp"
+
 namespace velmiran {
 
-// The audio system of an output: "wasapi", "asio", "coreAudio" or "alsa" (the one with devices
-// here).
-enum class AudioHost { wasapi, asio, core_audio, alsa };
-
-// The buffer size asked for an output.
-struct BufferRequest {
-  std::optional<std::uint32_t> fixed_frames;  // none: the device chooses ("kind": "default")
-};
-
-// The output the user chose: the argument `selection` of the audio commands.
-struct OutputSelection {
-  AudioHost host;
-  std::optional<std::string> device_key;     // none: the host's default output
-  std::array<std::uint16_t, 2> channels;     // device channels of the left and right signal
-  std::optional<std::uint32_t> sample_rate;  // Hz; none: the device's default rate
-  BufferRequest buffer;
-};
+// The output records are the audio engine's own.
+using audio::AudioHost;
+using audio::BufferRequest;
+using audio::OutputSelection;
 
 // The one open player, by the id the player commands name and the web view that opened it.
 struct OpenPlayer {
@@ -39,9 +26,11 @@ struct PlayerSlot {
   std::optional<OpenPlayer> player;  // guarded by `lock`
 };
 
-// Managed state of every audio command: no open player at start-up.
+// Managed state of every audio command: no open player at start-up, and the engine's
+// controller, started by the first command that needs it (a failed start is kept).
 struct NativeAudioState {
   std::shared_ptr<PlayerSlot> player = std::make_shared<PlayerSlot>();
+  std::shared_ptr<audio::ControllerCell> controller = std::make_shared<audio::ControllerCell>();
 };
 
 }  // namespace velmiran

@@ -1,7 +1,12 @@
+#include <chrono>
+
+#include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg_setup.hpp"
 #include "native_audio_decode.hpp"
+#include "native_audio_output.hpp"
 #include "native_audio_playback_decode.hpp"
+#include "native_audio_records.hpp"
 #include "native_audio_relay.hpp"
 #include "proxy/server.hpp"
 
@@ -14,9 +19,10 @@ namespace {
 const Command commands[] = {
     {"audio_close_probe", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::uint64_t>("generation");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       const auto generation = call.arg<std::uint64_t>("generation");
+       return answer_from_blocking_pool(
+           call, [&state, generation] { return answer(close_probe(state, generation)); });
      }},
     {"audio_cloud_set_auth", Runs::main_thread,
      [](Call& call) {
@@ -26,28 +32,35 @@ const Command commands[] = {
      }},
     {"audio_completion_sound", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<OutputSelection>("selection");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto selection = call.arg<OutputSelection>("selection");
+       const auto requested_at = std::chrono::steady_clock::now();
+       return answer_from_blocking_pool(call, [&state, selection, requested_at] {
+         return answer(completion_sound(state, selection, requested_at));
+       });
      }},
     {"audio_configure_output", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<OutputSelection>("selection");
-       call.arg<std::uint64_t>("generation");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto selection = call.arg<OutputSelection>("selection");
+       const auto generation = call.arg<std::uint64_t>("generation");
+       return answer_from_blocking_pool(call, [&state, selection, generation] {
+         return answer(configure_output(state, selection, generation));
+       });
      }},
     {"audio_list_outputs", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<AudioHost>("host");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       const auto host = call.arg<AudioHost>("host");
+       return answer_from_blocking_pool(
+           call, [&state, host] { return answer(list_outputs(state, host)); });
      }},
     {"audio_output_capabilities", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<OutputSelection>("selection");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto selection = call.arg<OutputSelection>("selection");
+       return answer_from_blocking_pool(
+           call, [&state, selection] { return answer(output_capabilities(state, selection)); });
      }},
     {"audio_playback_close", Runs::task,
      [](Call& call) {
@@ -126,25 +139,25 @@ const Command commands[] = {
      }},
     {"audio_reserve_output", Runs::main_thread,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::uint64_t>("generation");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       return answer(reserve_output(state, call.arg<std::uint64_t>("generation")));
      }},
     {"audio_set_recording_active", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<bool>("active");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       const bool active = call.arg<bool>("active");
+       return answer_from_blocking_pool(
+           call, [&state, active] { return answer(set_recording_active(state, active)); });
      }},
     {"audio_snapshot", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       return answer_from_blocking_pool(call, [&state] { return answer(engine_snapshot(state)); });
      }},
     {"audio_test_output", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       return answer_from_blocking_pool(call, [&state] { return answer(test_output(state)); });
      }},
 };
 

@@ -252,7 +252,16 @@ bool built(std::string_view name) {
                                                    "proxy_start_generation",
                                                    "proxy_start_remux",
                                                    "proxy_start_share_generation",
-                                                   "audio_cloud_set_auth"};
+                                                   "audio_cloud_set_auth",
+                                                   "audio_close_probe",
+                                                   "audio_completion_sound",
+                                                   "audio_configure_output",
+                                                   "audio_list_outputs",
+                                                   "audio_output_capabilities",
+                                                   "audio_reserve_output",
+                                                   "audio_set_recording_active",
+                                                   "audio_snapshot",
+                                                   "audio_test_output"};
   return names.contains(name);
 }
 
