@@ -280,6 +280,10 @@ RelayRig& rig() {
 
 class RelayRoute : public ::testing::Test {
  protected:
+  // The stand-in is a child process: it ends before the program does, while its watcher thread
+  // can still reap it.
+  static void TearDownTestSuite() { rig().host.reset(); }
+
   void SetUp() override {
     velmiran::relay_set_auth(*rig().relay, "jeton-1");
     rig().host->accept_token("jeton-1");
