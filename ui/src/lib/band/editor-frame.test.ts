@@ -4,6 +4,7 @@ import type { ZezeraProject } from '$lib/document/types';
 import { bandModelOf } from './band-model';
 import { editorBandFrame, type EditorPreferences } from './editor-frame';
 import { BandViewport } from './geometry';
+import { normaliseBandMarkerStyle } from '$lib/settings/export-settings';
 import { phrase } from './testing/phrases';
 import { fakeTextBox } from './testing/recording-context';
 import { BandTypesetter } from './text-layout';
@@ -15,7 +16,13 @@ const PREFERENCES: EditorPreferences = {
   editorLaneScale: 1,
 };
 
-function frameOf(edit: (p: ZezeraProject) => ZezeraProject, preferences = PREFERENCES) {
+const INLINE = normaliseBandMarkerStyle(undefined);
+
+function frameOf(
+  edit: (p: ZezeraProject) => ZezeraProject,
+  preferences = PREFERENCES,
+  markerStyle = INLINE,
+) {
   const project = edit(createProject({ name: 'Cadre', newId: () => 'id' }));
   const viewport = new BandViewport(200, 60);
   viewport.vpWidth = 1000;
@@ -31,6 +38,7 @@ function frameOf(edit: (p: ZezeraProject) => ZezeraProject, preferences = PREFER
     playheadTime: 7,
     preferences,
     resolutionScale: 1,
+    markerStyle,
     text: new BandTypesetter(fakeTextBox),
   });
 }
@@ -77,6 +85,7 @@ describe('editor band frame', () => {
         playheadTime: 0,
         preferences: PREFERENCES,
         resolutionScale: 1,
+        markerStyle: INLINE,
         text: new BandTypesetter(fakeTextBox),
       });
       expect([frame.tracksTop, frame.laneHeight, frame.phraseHeight]).toEqual([24, lane, h]);
@@ -103,5 +112,49 @@ describe('editor band frame', () => {
       c.tint && c.activeTrackId !== undefined ? c.activeTrackId : undefined,
     );
     expect(frame.forceBoldAll).toBe(c.boldAll);
+  });
+
+  it.each([
+    { placement: 'inline', rows: [24, 24, 0, 24, 0, 24], lanes: [0, 0, 1] },
+    { placement: 'header', rows: [24, 24, 24, 48, 50, 98], lanes: [0, 0, 1] },
+  ])('lays the markers out $placement, loops in greedy lanes', ({ placement, rows, lanes }) => {
+    const loop = (id: string, startTime: number, endTime: number) => ({
+      id,
+      autoNumber: 1,
+      label: '',
+      startTime,
+      endTime,
+      startTC: '',
+      endTC: '',
+      roleIds: [],
+    });
+    const frame = frameOf(
+      (p) => ({
+        ...p,
+        loops: [loop('a', 0, 5), loop('b', 5, 8), loop('c', 6, 9)],
+        bookmarks: [
+          { id: 'p', timecode: 2, timecodeString: '', label: '', source: 'manual' as const },
+        ],
+        ui: {
+          ...p.ui,
+          panels: {
+            ...p.ui.panels,
+            timeline: { ...p.ui.panels.timeline, showBookmarks: true },
+          },
+        },
+      }),
+      PREFERENCES,
+      normaliseBandMarkerStyle({ placement }),
+    );
+    expect([
+      frame.rulerHeight,
+      frame.bookmarkBandTop,
+      frame.bookmarksBandHeight,
+      frame.loopBandTop,
+      frame.loopsBandHeight,
+      frame.tracksTop,
+    ]).toEqual(rows);
+    expect(['a', 'b', 'c'].map((id) => frame.loopLaneMap.get(id))).toEqual(lanes);
+    expect(frame.bandMarkerStyle.placement).toBe(placement);
   });
 });

@@ -1,10 +1,11 @@
 /* Builds the editor band's frame from the project, the viewport and the preferences. */
 import type { ZezeraProject } from '$lib/document/types';
+import type { BandMarkerStyle } from '$lib/settings/export-settings';
 import { projectFps, projectTimecodeOffset } from '$lib/document/timecode';
 import type { BandModel } from './band-model';
 import { ACTIVE_TRACK_TINT, DEFAULT_BAND_BACKGROUND, isLightBackground } from './colors';
 import type { BandFrame, FrameViewport } from './frame';
-import { bandRows, laneMetrics, laneScale, trackYOffsets } from './layout';
+import { assignLoopLanes, bandRows, laneMetrics, laneScale, trackYOffsets } from './layout';
 import type { TextBitmaps } from './text-bitmaps';
 import type { BandTypesetter } from './text-layout';
 
@@ -30,20 +31,23 @@ export interface EditorFrameInput {
   playheadTime: number;
   preferences: EditorPreferences;
   resolutionScale: number;
+  /** The export settings' marker style, normalised. */
+  markerStyle: BandMarkerStyle;
   text: BandTypesetter;
   textBitmaps?: TextBitmaps;
 }
 
 export function editorBandFrame(input: EditorFrameInput): BandFrame {
-  const { project, model, viewport, preferences } = input;
+  const { project, model, viewport, preferences, markerStyle } = input;
+  const loopLanes = assignLoopLanes(project.loops);
   const rows = bandRows({
     chromeScale: 1,
     showTicks: true,
-    markerPlacement: 'inline',
+    markerPlacement: markerStyle.placement,
     showBookmarks: project.ui.panels.timeline.showBookmarks,
     bookmarkCount: project.bookmarks.length,
     showLoops: true,
-    loopLaneCount: 0,
+    loopLaneCount: loopLanes.count,
   });
   const tracks = project.timeline.tracks;
   const scale = laneScale({
@@ -96,6 +100,10 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
       preferences.showActiveTrackTint && activeTrack !== undefined
         ? { index: activeTrack, ...ACTIVE_TRACK_TINT }
         : undefined,
+    loops: project.loops,
+    bookmarks: project.bookmarks,
+    loopLaneMap: loopLanes.lanes,
+    bandMarkerStyle: markerStyle,
     text: input.text,
     textBitmaps: input.textBitmaps,
   };

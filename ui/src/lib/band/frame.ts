@@ -1,7 +1,10 @@
 /* The description of one painted frame of the band, and the 2D context the painters draw on. */
-import type { Phrase } from '$lib/document/types';
+import type { Bookmark, Loop, Phrase } from '$lib/document/types';
+import type { BandMarkerStyle } from '$lib/settings/export-settings';
 import type { TextBitmaps } from './text-bitmaps';
 import type { BandTypesetter, TextBox } from './text-layout';
+
+export const CHROME_FONT_FAMILY = '"DM Mono", "Fira Mono", monospace';
 
 /**
  * The members of a 2D canvas context the painters use: a page canvas, an off-screen canvas or
@@ -11,6 +14,7 @@ export interface BandContext {
   fillStyle: unknown;
   strokeStyle: unknown;
   lineWidth: number;
+  lineCap: CanvasLineCap;
   globalAlpha: number;
   font: string;
   textBaseline: CanvasTextBaseline;
@@ -57,10 +61,6 @@ export interface CueDrag {
 
 /** Painters of what other features put on the band, called at their place in the order. */
 export interface BandDecorations {
-  /** Marker guide lines, under the phrase texts. */
-  markerGuides?: (ctx: BandContext, frame: BandFrame) => void;
-  /** Marker labels, over the role badges. */
-  markerLabels?: (ctx: BandContext, frame: BandFrame) => void;
   /** The track-name column of exports and previews, painted first. */
   trackColumn?: (ctx: BandContext, frame: BandFrame) => void;
 }
@@ -121,6 +121,20 @@ export interface BandFrame {
   marquee?: { x: number; y: number; w: number; h: number };
   lockRingById?: ReadonlyMap<string, string>;
   activeTrackTint?: { index: number; fill: string; line: string };
+  loops: readonly Loop[];
+  bookmarks: readonly Bookmark[];
+  /** Lane of each loop (greedy by start time). */
+  loopLaneMap: ReadonlyMap<string, number>;
+  bandMarkerStyle: BandMarkerStyle;
+  selectedLoopIds?: ReadonlySet<string>;
+  selectedBookmarkIds?: ReadonlySet<string>;
+  hoveredLoopId?: string;
+  hoveredBookmarkId?: string;
+  activeLoopId?: string;
+  /** A loop being dragged, at its dragged times (seconds). */
+  loopDrag?: { id: string; startTime: number; endTime: number };
+  /** A plan being dragged, at its dragged time (seconds). */
+  bookmarkDrag?: { id: string; time: number };
   decorations?: BandDecorations;
   /** Text layouts and measurements, kept across frames. */
   text: BandTypesetter;

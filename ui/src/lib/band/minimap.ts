@@ -1,7 +1,7 @@
 /* The minimap scroller under the tracks: arrows, thumb and one bar per phrase (CSS pixels). */
 import { DEFAULT_ACCENT } from './colors';
 import type { BandContext } from './frame';
-import { roundedRectPath } from './painter';
+import { roundedRectPath } from './strokes';
 
 export const MINIMAP_ARROW = 24;
 /** Pixels scrolled by an arrow at once and again every `MINIMAP_REPEAT_MS` while held. */

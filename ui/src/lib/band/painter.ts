@@ -5,14 +5,15 @@
 import type { Phrase } from '$lib/document/types';
 import { retimePhrase } from '$lib/editor/segments';
 import { badgeInk, chromeColors, DEFAULT_ACCENT, hexToRgba, type ChromeColors } from './colors';
-import type { BandContext, BandFrame } from './frame';
+import { CHROME_FONT_FAMILY, type BandContext, type BandFrame } from './frame';
+import { lineX, roundedRectPath } from './strokes';
+import { markerLayout, paintMarkerGuides, paintMarkerLabels } from './markers';
 import { majorStep, majorTickTimes, rulerLabel, showsFrameTicks } from './ruler';
 import { BITMAP_PAD } from './text-bitmaps';
 import type { BandTypesetter, PhraseTextLayout } from './text-layout';
 
 /** Longest text a single draw call may cover, in device pixels. */
 const MAX_DRAW_WIDTH = 8192;
-export const CHROME_FONT_FAMILY = '"DM Mono", "Fira Mono", monospace';
 const BADGE_MAX_TEXT = 144;
 const RANGE_SHADE = 'rgba(5, 5, 10, 0.28)';
 const MARQUEE_FILL = 'rgba(124, 58, 237, 0.12)';
@@ -35,27 +36,6 @@ interface PhraseBox {
 const baseTransform = (ctx: BandContext, frame: BandFrame) =>
   ctx.setTransform(frame.dpr, 0, 0, frame.dpr, 0, 0);
 
-/** X of a vertical line: a pixel centre while paused, only shifted by half while playing. */
-const lineX = (frame: BandFrame, x: number) => (frame.playing ? x + 0.5 : Math.round(x) + 0.5);
-
-export function roundedRectPath(
-  ctx: BandContext,
-  x: number,
-  y: number,
-  w: number,
-  h: number,
-  r: number,
-): void {
-  const radius = Math.max(0, Math.min(r, w / 2, h / 2));
-  ctx.beginPath();
-  ctx.moveTo(x + radius, y);
-  ctx.arcTo(x + w, y, x + w, y + h, radius);
-  ctx.arcTo(x + w, y + h, x, y + h, radius);
-  ctx.arcTo(x, y + h, x, y, radius);
-  ctx.arcTo(x, y, x + w, y, radius);
-  ctx.closePath();
-}
-
 /** Paints the content layer of one frame. */
 export function paintBandContent(ctx: BandContext, frame: BandFrame): void {
   const colors = chromeColors(frame.bgIsLight);
@@ -70,11 +50,12 @@ export function paintBandContent(ctx: BandContext, frame: BandFrame): void {
   if (frame.showTicks) paintGrid(ctx, frame, colors, step);
   paintTracks(ctx, frame, colors);
   if (editor) paintBandSeparators(ctx, frame, colors);
-  frame.decorations?.markerGuides?.(ctx, frame);
+  const markers = markerLayout(frame);
+  paintMarkerGuides(ctx, frame, markers);
   const boxes = phraseBoxes(frame);
   for (const box of boxes) paintPhrase(ctx, frame, box);
   if (frame.showRoleBadges) paintBadges(ctx, frame, boxes);
-  frame.decorations?.markerLabels?.(ctx, frame);
+  paintMarkerLabels(ctx, frame, markers);
   if (editor && frame.marquee) paintMarquee(ctx, frame.marquee);
   if (frame.showTicks) paintRuler(ctx, frame, colors, step);
   if (editor && frame.range) paintRange(ctx, frame, frame.range);

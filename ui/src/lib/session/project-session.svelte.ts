@@ -121,6 +121,13 @@ export class ProjectSession {
     this.isDirty = true;
   }
 
+  /** View state kept in the document (playhead, scroll position): saved with it, not an edit. */
+  updateTimelineSettings(patch: Partial<ZezeraProject['timeline']>): void {
+    if (!this.currentProject) return;
+    const timeline = { ...this.currentProject.timeline, ...patch };
+    this.currentProject = { ...this.currentProject, timeline };
+  }
+
   /** Replaces the document with its saved version (a discard): nothing left to save. */
   replaceWithSaved(document: ZezeraProject): void {
     this.currentProject = document;

@@ -1,6 +1,7 @@
 import { goto } from '$app/navigation';
 import { currentWindowLabel } from '$lib/bridge';
 import { documentDir, homeDir } from '$lib/bridge/path';
+import { PlayheadControl } from '$lib/band/playhead';
 import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
 import { EditorStore } from '$lib/editor';
@@ -53,6 +54,8 @@ export const session = new ProjectSession();
 /** The band editor's operations and history over the open project. */
 export const editor = new EditorStore({ session, preferences: () => preferences.values });
 export const timelineZoom = new TimelineZoom(session);
+/** Seeks and frame steps of the open project's playhead. */
+export const playhead = new PlayheadControl(session);
 export const saver = new ProjectSaver({
   session,
   files: projectFiles,

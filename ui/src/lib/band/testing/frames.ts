@@ -1,4 +1,5 @@
 import type { Phrase } from '$lib/document/types';
+import { normaliseBandMarkerStyle } from '$lib/settings/export-settings';
 import { blockStarts } from '../blocks';
 import type { BandFrame } from '../frame';
 import { BandViewport } from '../geometry';
@@ -64,6 +65,10 @@ export function testFrame(
     phraseTopPadding: 2,
     firstOfBlockSet: blockStarts(phrases),
     forceBoldAll: false,
+    loops: [],
+    bookmarks: [],
+    loopLaneMap: new Map(),
+    bandMarkerStyle: normaliseBandMarkerStyle(undefined),
     text: new BandTypesetter(measure),
     ...overrides,
     viewport,
