@@ -9,6 +9,7 @@ import { withBandContent } from '$lib/band/testing/band-fixture.js';
 import type { TextBitmaps } from '$lib/band/text-bitmaps';
 import { BandTypesetter, contextMeasurer } from '$lib/band/text-layout';
 import { createProject } from '$lib/document/defaults';
+import { normaliseBandMarkerStyle } from '$lib/settings/export-settings';
 
 export const WIDTH = 1920;
 export const HEIGHT = 480;
@@ -46,6 +47,7 @@ export function scrollingBand(
         editorLaneScale: 1,
       },
       resolutionScale: 1,
+      markerStyle: normaliseBandMarkerStyle(undefined),
       text,
       textBitmaps,
     });

@@ -1,5 +1,5 @@
 // End to end: a project of 3,000 phrases over 8 tracks opens in the workspace served by the real
-// program, its band paints, and screenshots of the band at two zooms match the reference images
+// program, its band paints with its loops and plans, and screenshots of the band at two zooms match the reference images
 // kept beside this test. The first run on a machine makes them: after a deliberate change of the
 // band or the page layout, delete e2e/references/*.png and run again.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran) and /usr/bin/chromium.
@@ -23,6 +23,27 @@ function fillProject(appData, userFile) {
   const created = JSON.parse(readFileSync(userFile, 'utf8'));
   const band = withBandContent(created, { phraseCount: PHRASES, seed: 3 });
   band.timeline.playheadPosition = 120;
+  // Two loops sharing an edge and two plans, one named, in view around the playhead.
+  const loop = (n, startTime, endTime, label) => ({
+    id: `loop-${n}`,
+    autoNumber: n,
+    label,
+    startTime,
+    endTime,
+    startTC: '',
+    endTC: '',
+    roleIds: [],
+  });
+  band.loops = [loop(1, 119.8, 122, 'Entrée'), loop(2, 122, 125.5, '')];
+  const plan = (n, timecode, label) => ({
+    id: `plan-${n}`,
+    timecode,
+    timecodeString: '',
+    label,
+    source: 'manual',
+  });
+  band.bookmarks = [plan(1, 120.6, 'Porte'), plan(2, 123.4, '')];
+  band.ui.panels.timeline.showBookmarks = true;
   const text = JSON.stringify(band, null, 2);
   writeFileSync(userFile, text);
   const copies = path.join(appData, 'projects');
