@@ -7,19 +7,18 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bin, exited, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+import {
+  bin,
+  exited,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  startBridge,
+  stopProcess,
+} from './support.mjs';
 
 // The workspace copies unsaved work to the working copy every 30 s.
 const WORKING_COPY_TIMEOUT_MS = 45_000;
-
-function ffmpegMissing() {
-  try {
-    execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' });
-    return false;
-  } catch {
-    return 'ffmpeg is not installed: the session test needs it to make its video';
-  }
-}
 
 function readJson(file) {
   return JSON.parse(readFileSync(file, 'utf8'));
@@ -43,7 +42,7 @@ async function eventually(read, check, timeoutMs, what) {
 
 describe(
   'project session through the real program',
-  { timeout: 240_000, skip: ffmpegMissing() },
+  { timeout: 240_000, skip: ffmpegMissing('the session test needs it to make its video') },
   () => {
     let fresh;
     let child;

@@ -1,6 +1,6 @@
 // Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
 // and Debian's Chromium.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -81,4 +81,14 @@ export function launchChromium() {
       '--disable-sync',
     ],
   });
+}
+
+/** A skip reason when ffmpeg is not on the PATH (`purpose` says what the test needs it for). */
+export function ffmpegMissing(purpose) {
+  try {
+    execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' });
+    return false;
+  } catch {
+    return `ffmpeg is not installed: ${purpose}`;
+  }
 }
