@@ -14,6 +14,10 @@ auto with_controller(NativeAudioState& state, Request request)
 
 }  // namespace
 
+AudioError player_unavailable_error() {
+  return {AudioErrorCode::backend_failed, "Lecteur indisponible."};
+}
+
 Result<Nothing> bridged(const audio::Status& status) {
   if (!status.ok()) return audio_command_error(status.error());
   return Nothing{};
@@ -63,19 +67,30 @@ Result<Nothing> close_probe(NativeAudioState& state, std::uint64_t generation) {
 
 Result<Nothing> set_recording_active(NativeAudioState& state, bool active) {
   // The slot stays locked across the round trip, so no player opens meanwhile.
-  std::lock_guard slot(state.player->lock);
-  return with_controller(
+  PoisonLock slot(state.player->lock);
+  if (slot.poisoned()) return audio_command_error(player_unavailable_error());
+  auto& player = state.player->player;
+  if (active && player) player->session->set_recording_active(true);
+  auto answer = with_controller(
       state, [&](const auto& controller) { return controller.recording_active(active); });
+  if ((!answer.ok() || !active) && player) player->session->set_recording_active(false);
+  return answer;
 }
 
 Result<Nothing> completion_sound(NativeAudioState& state, const OutputSelection& selection,
                                  std::chrono::steady_clock::time_point requested_at) {
-  std::lock_guard slot(state.player->lock);
+  PoisonLock slot(state.player->lock);
+  if (slot.poisoned()) return audio_command_error(player_unavailable_error());
+  auto& player = state.player->player;
   return with_controller(state, [&](const auto& controller) -> audio::Status {
     const auto snapshot = controller.snapshot();
     if (!snapshot.ok()) return snapshot.error();
     const auto age = std::chrono::duration<float>(std::chrono::steady_clock::now() - requested_at);
     if (snapshot->recording || age.count() > 2.0f) return audio::success();
+    if (player) {
+      player->session->request_completion_sound();
+      return audio::success();
+    }
     return controller.completion_sound(selection, requested_at);
   });
 }

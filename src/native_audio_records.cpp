@@ -62,6 +62,28 @@ const char* phase_text(OutputPhase phase) {
   return "closed";
 }
 
+const char* playback_phase_text(PlaybackPhase phase) {
+  switch (phase) {
+    case PlaybackPhase::paused:
+      return "paused";
+    case PlaybackPhase::playing:
+      return "playing";
+    case PlaybackPhase::buffering:
+      return "buffering";
+    case PlaybackPhase::ended:
+      return "ended";
+    case PlaybackPhase::error:
+      return "error";
+    case PlaybackPhase::preparing:
+      break;
+  }
+  return "preparing";
+}
+
+shell::Json finite_or_null(double value) {
+  return finite_or_null(std::optional<double>(value));
+}
+
 }  // namespace
 
 shell::Json encode(const OutputSelection& selection) {
@@ -103,6 +125,28 @@ shell::Json encode(const AudioEngineSnapshot& snapshot) {
           {"recording", snapshot.recording},
           {"playbackActive", snapshot.playback_active},
           {"error", snapshot.error ? velmiran::encode(*snapshot.error) : nullptr}};
+}
+
+shell::Json encode(const PlaybackSnapshot& snapshot) {
+  return {{"generation", snapshot.generation},
+          {"phase", playback_phase_text(snapshot.phase)},
+          {"position", finite_or_null(snapshot.position)},
+          {"audibleSeconds", finite_or_null(snapshot.audible_seconds)},
+          {"clockAgeSeconds", finite_or_null(snapshot.clock_age_seconds)},
+          {"advancing", snapshot.advancing},
+          {"speed", finite_or_null(snapshot.speed)},
+          {"clockRate", finite_or_null(snapshot.clock_rate)},
+          {"loopIteration", snapshot.loop_iteration},
+          {"duration", finite_or_null(snapshot.duration)},
+          {"fps", finite_or_null(snapshot.fps)},
+          {"wantsPlay", snapshot.wants_play},
+          {"underruns", snapshot.underruns},
+          {"startOffset", finite_or_null(snapshot.start_offset)},
+          {"startOutcome", snapshot.start_outcome
+                               ? shell::Json(start_outcome_text(*snapshot.start_outcome))
+                               : shell::Json(nullptr)},
+          {"error", snapshot.error ? velmiran::encode(*snapshot.error) : nullptr},
+          {"effective", encode_effective(snapshot.effective)}};
 }
 
 }  // namespace velmiran::audio

@@ -6,6 +6,7 @@
 #include "native_audio_decode.hpp"
 #include "native_audio_output.hpp"
 #include "native_audio_playback_decode.hpp"
+#include "native_audio_player.hpp"
 #include "native_audio_records.hpp"
 #include "native_audio_relay.hpp"
 #include "proxy/server.hpp"
@@ -64,35 +65,43 @@ const Command commands[] = {
      }},
     {"audio_playback_close", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::string>("id");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto id = call.arg<std::string>("id");
+       return answer_from_blocking_pool(call,
+                                        [&state, id] { return answer(playback_close(state, id)); });
      }},
     {"audio_playback_command", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::string>("id");
-       call.arg<SessionCommand>("command");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto id = call.arg<std::string>("id");
+       auto command = call.arg<SessionCommand>("command");
+       return answer_from_blocking_pool(
+           call, [&state, id, command] { return answer(playback_command(state, id, command)); });
      }},
     {"audio_playback_open", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.state<FfmpegState>("ffmpeg");
-       call.arg<std::string>("path");
-       call.arg<OutputSelection>("selection");
-       return not_available(call);
+       auto owner = call.window();
+       auto& state = call.state<NativeAudioState>("state");
+       auto& ffmpeg = call.state<FfmpegState>("ffmpeg");
+       auto path = call.arg<std::string>("path");
+       auto selection = call.arg<OutputSelection>("selection");
+       return answer_from_blocking_pool(call, [&state, &ffmpeg, owner, path, selection] {
+         return answer(playback_open(state, ffmpeg, owner, path, selection));
+       });
      }},
     {"audio_playback_release", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       return not_available(call);
+       auto owner = call.window();
+       auto& state = call.state<NativeAudioState>("state");
+       return answer_from_blocking_pool(
+           call, [&state, owner] { return answer(playback_release(state, owner)); });
      }},
     {"audio_playback_snapshot", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::string>("id");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto id = call.arg<std::string>("id");
+       return answer_from_blocking_pool(
+           call, [&state, id] { return answer(playback_snapshot(state, id)); });
      }},
     {"audio_project_envelope", Runs::task,
      [](Call& call) {

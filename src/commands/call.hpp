@@ -25,6 +25,8 @@ class Call {
   shell::App& app() { return app_; }
   const std::string& command() const { return invoke_.command; }
   const shell::Body& request() const { return invoke_.body; }
+  // Label of the web view that invoked the command.
+  const std::string& window() const { return invoke_.window; }
 
   // Takes the answer out of the dispatcher's hands, for a handler that answers later from
   // another thread; what the handler then returns is ignored.

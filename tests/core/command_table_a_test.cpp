@@ -261,7 +261,12 @@ bool built(std::string_view name) {
                                                    "audio_reserve_output",
                                                    "audio_set_recording_active",
                                                    "audio_snapshot",
-                                                   "audio_test_output"};
+                                                   "audio_test_output",
+                                                   "audio_playback_close",
+                                                   "audio_playback_command",
+                                                   "audio_playback_open",
+                                                   "audio_playback_release",
+                                                   "audio_playback_snapshot"};
   return names.contains(name);
 }
 

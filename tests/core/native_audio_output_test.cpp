@@ -28,10 +28,8 @@ class OutputCommands : public ::testing::Test {
     VirtualDevice b{"b", "Carte B"};
     b.default_config.rate = 44'100;
     output_->set_devices({a, b}, "a");
-    auto state = std::make_shared<velmiran::NativeAudioState>();
-    state->controller =
-        std::make_shared<ControllerCell>(std::make_shared<OutputHosts>(OutputHosts{output_}));
-    app_.manage(state);
+    app_.manage(std::make_shared<velmiran::NativeAudioState>(
+        std::make_shared<OutputHosts>(OutputHosts{output_})));
   }
 
   Answer call(const std::string& command, Json body = Json::object()) {

@@ -1,0 +1,335 @@
+#include "native_audio_player.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "join_text.hpp"
+#include "log_file.hpp"
+#include "log_utf8.hpp"
+#include "native_audio_output.hpp"
+#include "native_audio_probe.hpp"
+#include "native_audio_records.hpp"
+#include "uuid_v7.hpp"
+
+namespace velmiran {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds live_poll_gap = std::chrono::seconds(10);
+constexpr nanoseconds quiet_poll_gap = std::chrono::seconds(3);
+
+void warn(const std::string& message) {
+  log::warn(playback_log_target, message);
+}
+
+std::string one_decimal(nanoseconds gap) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(gap).count());
+  return text;
+}
+
+// "12.3 s (horloge système : 12.3 s)": monotonic, then wall-clock gap.
+std::string gap_text(const std::pair<nanoseconds, nanoseconds>& gap) {
+  return join_text(one_decimal(gap.first), " s (horloge système : ", one_decimal(gap.second),
+                   " s)");
+}
+
+std::string_view code_name(const AudioError& error) {
+  return audio_error_code_text(error.code);
+}
+
+void log_session_stopped(PlayerLogState& log_state, std::string_view id, const AudioError& error) {
+  if (log_state.stopped_logged.exchange(true)) return;
+  warn(join_text("[native-audio] lecteur ", id, " arrêté sur une erreur (", code_name(error),
+                 ") : ", error.message));
+}
+
+std::string_view incident_cause(std::uint8_t cause) {
+  switch (cause) {
+    case 1:
+      return "un changement de fréquence, de format ou de sortie par défaut du système";
+    case 2:
+      return "une erreur du pilote";
+    default:
+      return "la déconnexion de la sortie par défaut";
+  }
+}
+
+AudioError player_closed_error() {
+  return audio::decode_failed_error("Ce lecteur a été fermé.");
+}
+
+AudioError slot_unavailable_error() {
+  return audio::decode_failed_error("Lecteur indisponible.");
+}
+
+// The open player named `id`, or nothing.
+OpenPlayer* named_player(std::optional<OpenPlayer>& slot, const std::string& id) {
+  return slot && slot->id == id ? &*slot : nullptr;
+}
+
+std::string number(double value) {
+  auto text = shell::Json(value).dump();
+  if (text.find_first_of(".eE") == std::string::npos && text != "null") text += ".0";
+  return text;
+}
+
+std::string optional_number(const std::optional<double>& value) {
+  return value ? "Some(" + number(*value) + ")" : "None";
+}
+
+audio::Result<std::filesystem::path> canonical_file(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::error_code error;
+  if (!file.is_absolute() || !std::filesystem::is_regular_file(file, error)) {
+    return audio::decode_failed_error("Fichier local introuvable.");
+  }
+  auto canonical = std::filesystem::canonical(file, error);
+  if (error) return audio::decode_failed_error(error.message());
+  return canonical;
+}
+
+}  // namespace
+
+audio::Status claim_player_slot(std::optional<OpenPlayer>& slot) {
+  if (!slot) return audio::success();
+  if (!slot->session->has_failed()) {
+    const auto gap = slot->session->since_last_poll();
+    if (gap.first <= live_poll_gap) {
+      return AudioError{AudioErrorCode::device_busy, "Un lecteur audio est déjà ouvert."};
+    }
+    warn(join_text("[native-audio] lecteur ", slot->id, " sans poll depuis ", gap_text(gap),
+                   ", remplacé par une nouvelle ouverture"));
+  }
+  auto player = std::move(*slot);
+  slot.reset();
+  close_player(std::move(player));
+  return audio::success();
+}
+
+bool release_player(std::optional<OpenPlayer>& slot, std::string_view owner) {
+  if (!slot || slot->owner != owner) return false;
+  auto player = std::move(*slot);
+  slot.reset();
+  warn(join_text("[native-audio] lecteur ", player.id, " laissé par la page précédente, sans poll ",
+                 "depuis ", gap_text(player.session->since_last_poll()), ", fermé"));
+  close_player(std::move(player));
+  return true;
+}
+
+void close_player(OpenPlayer player) {
+  auto& session = *player.session;
+  session.shutdown();
+  std::optional<AudioError> final_error;
+  if (session.has_failed()) final_error = session.snapshot().error;
+  log_session_incidents(*player.log_state, player.id, session, final_error);
+}
+
+void log_session_incidents(PlayerLogState& log_state, std::string_view id,
+                           audio::AudioSession& session,
+                           const std::optional<AudioError>& final_error) {
+  const auto cursor = log_state.incident_cursor.load();
+  const auto [total, kept] = session.incidents_since(cursor);
+  if (total > cursor && log_state.incident_cursor.exchange(total) == cursor) {
+    const auto missing = total - cursor - kept.size();
+    if (missing > 0) {
+      warn(join_text("[native-audio] lecteur ", id, " : ", missing,
+                     " reconstruction(s) du flux audio non détaillée(s)"));
+    }
+    for (const auto& incident : kept) {
+      warn(join_text("[native-audio] lecteur ", id, " : flux audio reconstruit après ",
+                     incident_cause(incident.cause), ", ", incident.from_rate, " Hz → ",
+                     incident.to_rate, " Hz"));
+    }
+  }
+  if (final_error) log_session_stopped(log_state, id, *final_error);
+}
+
+void log_request_refused(PlayerLogState& log_state, std::string_view id,
+                         audio::AudioSession& session, std::string_view operation,
+                         const AudioError& error) {
+  if (session.has_failed()) return log_session_stopped(log_state, id, error);
+  if (error.code == AudioErrorCode::stale_generation) return;
+  if (log_state.refusal_logged.exchange(true)) return;
+  warn(join_text("[native-audio] lecteur ", id, " : requête ", operation, " refusée (",
+                 code_name(error), ") : ", error.message));
+}
+
+std::string session_command_text(const SessionCommand& command) {
+  using C = SessionCommand;
+  struct Render {
+    std::string operator()(const C::Play&) const { return "Play"; }
+    std::string operator()(const C::Pause&) const { return "Pause"; }
+    std::string operator()(const C::Seek& c) const {
+      return "Seek { seconds: " + number(c.seconds) + " }";
+    }
+    std::string operator()(const C::Rate& c) const {
+      return "Rate { speed: " + number(c.speed) + " }";
+    }
+    std::string operator()(const C::VideoReady& c) const {
+      return join_text("VideoReady { generation: ", c.generation,
+                       ", ready: ", c.ready ? "true" : "false", " }");
+    }
+    std::string operator()(const C::VideoAnchor& c) const {
+      return join_text("VideoAnchor { generation: ", c.generation, ", seconds: ", number(c.seconds),
+                       ", age: ", number(c.age), " }");
+    }
+    std::string operator()(const C::SyncTempo& c) const {
+      return join_text("SyncTempo { generation: ", c.generation, ", factor: ", number(c.factor),
+                       " }");
+    }
+    std::string operator()(const C::Loop& c) const {
+      if (!c.range) return "Loop { range: None }";
+      return "Loop { range: Some((" + number(c.range->start) + ", " + number(c.range->end) + ")) }";
+    }
+    std::string operator()(const C::Gain& c) const {
+      return "Gain { gain: " + number(c.gain) + " }";
+    }
+    std::string operator()(const C::StopAt& c) const {
+      return "StopAt { seconds: " + optional_number(c.seconds) + " }";
+    }
+  };
+  return std::visit(Render{}, command.kind);
+}
+
+audio::SessionCommand engine_command(const SessionCommand& command) {
+  using C = SessionCommand;
+  using E = audio::SessionCommand;
+  struct Convert {
+    E operator()(const C::Play&) const { return E::play(); }
+    E operator()(const C::Pause&) const { return E::pause(); }
+    E operator()(const C::Seek& c) const { return E::seek(c.seconds); }
+    E operator()(const C::Rate& c) const { return E::rate(c.speed); }
+    E operator()(const C::VideoReady& c) const { return E::video_ready(c.generation, c.ready); }
+    E operator()(const C::VideoAnchor& c) const {
+      return E::video_anchor(c.generation, c.seconds, c.age);
+    }
+    E operator()(const C::SyncTempo& c) const { return E::sync_tempo(c.generation, c.factor); }
+    E operator()(const C::Loop& c) const {
+      if (!c.range) return E::loop(std::nullopt);
+      return E::loop(std::pair{c.range->start, c.range->end});
+    }
+    E operator()(const C::Gain& c) const { return E::set_gain(c.gain); }
+    E operator()(const C::StopAt& c) const { return E::stop_at(c.seconds); }
+  };
+  return std::visit(Convert{}, command.kind);
+}
+
+shell::Json encode(const PlaybackOpenResult& result) {
+  return {{"id", result.id}, {"path", result.path}, {"snapshot", audio::encode(result.snapshot)}};
+}
+
+Result<PlaybackOpenResult> playback_open(NativeAudioState& state, FfmpegState& ffmpeg,
+                                         const std::string& owner, const std::string& path,
+                                         const OutputSelection& selection) {
+  auto controller = controller_handle(state);
+  if (!controller.ok()) return audio_command_error(controller.error());
+  auto ffmpeg_file = ffmpeg_path(ffmpeg);
+  if (!ffmpeg_file.ok())
+    return audio_command_error(
+        audio::decode_failed_error(ffmpeg_file.error().value.get<std::string>()));
+  auto ffprobe_file = ffprobe_path(ffmpeg);
+  if (!ffprobe_file.ok())
+    return audio_command_error(
+        audio::decode_failed_error(ffprobe_file.error().value.get<std::string>()));
+  PoisonLock lock(state.player->lock);
+  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  auto& slot = state.player->player;
+  if (auto claimed = claim_player_slot(slot); !claimed.ok())
+    return audio_command_error(claimed.error());
+  auto file = canonical_file(path);
+  if (!file.ok()) return audio_command_error(file.error());
+  auto spec = probe_local_media(*file, ffprobe_file.value());
+  if (!spec.ok()) return audio_command_error(spec.error());
+  if (auto active = controller->playback_active(audio::PlayerKind::file, true); !active.ok()) {
+    return audio_command_error(active.error());
+  }
+  audio::SessionOptions options;
+  options.hosts = state.hosts;
+  options.ffmpeg = ffmpeg_file.value();
+  options.selection = selection;
+  options.spec = std::move(*spec);
+  options.controller = *controller;
+  options.kind = audio::PlayerKind::file;
+  auto session = audio::open_session(std::move(options));
+  if (!session.ok()) {
+    const auto& error = session.error();
+    warn(join_text("[native-audio] ouverture du lecteur refusée (", code_name(error),
+                   ") : ", error.message));
+    return audio_command_error(error);
+  }
+  OpenPlayer player{new_uuid_v7(), owner, std::move(*session)};
+  PlaybackOpenResult result{player.id, log::decode_utf8_lossy(file->string()),
+                            player.session->snapshot()};
+  slot.reset();
+  slot.emplace(std::move(player));
+  return result;
+}
+
+Result<std::uint64_t> playback_command(NativeAudioState& state, const std::string& id,
+                                       const SessionCommand& command) {
+  if (auto controller = controller_handle(state); !controller.ok()) {
+    return audio_command_error(controller.error());
+  }
+  std::shared_ptr<audio::AudioSession> session;
+  std::shared_ptr<PlayerLogState> log_state;
+  {
+    PoisonLock lock(state.player->lock);
+    if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+    auto* player = named_player(state.player->player, id);
+    if (!player) return audio_command_error(player_closed_error());
+    session = player->session;
+    log_state = player->log_state;
+  }
+  auto generation = session->send_command(engine_command(command));
+  if (!generation.ok()) {
+    log_request_refused(*log_state, id, *session, session_command_text(command),
+                        generation.error());
+    return audio_command_error(generation.error());
+  }
+  return *generation;
+}
+
+Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const std::string& id) {
+  if (auto controller = controller_handle(state); !controller.ok()) {
+    return audio_command_error(controller.error());
+  }
+  PoisonLock lock(state.player->lock);
+  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  auto* player = named_player(state.player->player, id);
+  if (!player) return audio_command_error(player_closed_error());
+  const auto gap = player->session->since_last_poll();
+  if (std::max(gap.first, gap.second) > quiet_poll_gap) {
+    warn(join_text("[native-audio] lecteur ", id, " : aucun poll pendant ", gap_text(gap),
+                   gap.first > live_poll_gap ? ", lecture mise en pause" : ""));
+  }
+  auto snapshot = player->session->snapshot();
+  log_session_incidents(*player->log_state, id, *player->session, snapshot.error);
+  return snapshot;
+}
+
+Result<Nothing> playback_close(NativeAudioState& state, const std::string& id) {
+  if (auto controller = controller_handle(state); !controller.ok()) {
+    return audio_command_error(controller.error());
+  }
+  PoisonLock lock(state.player->lock);
+  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  auto& slot = state.player->player;
+  if (named_player(slot, id)) {
+    auto player = std::move(*slot);
+    slot.reset();
+    close_player(std::move(player));
+  }
+  return Nothing{};
+}
+
+Result<Nothing> playback_release(NativeAudioState& state, const std::string& owner) {
+  PoisonLock lock(state.player->lock);
+  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  release_player(state.player->player, owner);
+  return Nothing{};
+}
+
+}  // namespace velmiran
