@@ -38,6 +38,24 @@ std::vector<std::string> project_file_args(const std::vector<std::string>& argum
   return files;
 }
 
+void emit_open_project_file(shell::App& app, const std::string& path) {
+  if (auto* pending = app.try_state<PendingOpenState>()) pending->append({path});
+  app.emit("open-project-file", shell::Json{{"path", path}});
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& arguments,
+                        const std::string& working_directory) {
+  if (auto* main = app.window("main")) main->set_focus();
+  std::vector<std::string> resolved;
+  for (const auto& argument : arguments) {
+    const std::filesystem::path path(argument);
+    const bool relative = path.is_relative() && !working_directory.empty();
+    resolved.push_back(relative ? (std::filesystem::path(working_directory) / path).string()
+                                : argument);
+  }
+  for (const auto& file : project_file_args(resolved, 1)) emit_open_project_file(app, file);
+}
+
 Result<std::vector<std::string>> consume_pending_open_files(PendingOpenState& state) {
   return state.take();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "shell/plugins/os.hpp"
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/process.hpp"
+#include "shell/plugins/single_instance.hpp"
 #include "shell/plugins/sql.hpp"
 #include "shot_detection.hpp"
 #include "splash.hpp"
@@ -93,6 +95,20 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+// Desktop launchers may give files as "file://" URIs; the program works on their local paths.
+std::string local_path_of(const char* argument) {
+  if (!g_str_has_prefix(argument, "file://")) return argument;
+  std::unique_ptr<gchar, decltype(&g_free)> path(g_filename_from_uri(argument, nullptr, nullptr),
+                                                 &g_free);
+  return path ? path.get() : argument;
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(i == 0 ? argv[0] : local_path_of(argv[i]));
+  return arguments;
+}
+
 // `--browser-bridge` serves the pages to a browser instead of opening windows; tests may ask
 // for both, to drive the real windows' process through the bridge.
 shell::AppOptions app_options(int argc, char** argv) {
@@ -102,7 +118,7 @@ shell::AppOptions app_options(int argc, char** argv) {
       test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
   return {.windows = !bridge_only,
           .browser_bridge = bridge_only || bridge_too,
-          .arguments = std::vector<std::string>(argv, argv + argc)};
+          .arguments = command_line(argc, argv)};
 }
 
 // The managed states every command may need, in their fixed order.
@@ -128,15 +144,22 @@ void manage_states(shell::App& app) {
 
 // Registration in the order the start-up depends on: the log is ready before the data migration
 // logs, and the data migration runs before projects.db is opened.
-void register_everything(shell::App& app) {
+void register_everything(shell::App& app, bool single_instance) {
+  auto deep_links = std::make_shared<shell::DeepLinkPlugin>();
   app.add_plugin(shell::make_notification_plugin());
   manage_states(app);
   app.on_window_event(on_window_event);
+  if (single_instance) {
+    app.add_plugin(std::make_shared<shell::SingleInstancePlugin>(
+        [deep_links](shell::App& app, const shell::SecondLaunch& later) {
+          deep_links->take_later_launch(app, later.arguments);
+          on_second_instance(app, later.arguments, later.working_directory);
+        }));
+  }
   app.add_plugin(make_linux_start_guard_plugin());
   app.add_plugin(shell::make_os_plugin());
   app.add_plugin(shell::make_path_plugin());
   app.add_plugin(shell::make_http_plugin());
-  auto deep_links = std::make_shared<shell::DeepLinkPlugin>();
   app.add_plugin(deep_links);
   app.add_plugin(shell::make_process_plugin());
   app.add_plugin(shell::make_dialog_plugin());
@@ -172,8 +195,12 @@ void run(int argc, char** argv) {
   g_set_application_name("Velmiran");
   auto context = build_context_on_large_stack();
   try {
-    shell::App app(std::move(context), app_options(argc, argv));
-    register_everything(app);
+    const auto options = app_options(argc, argv);
+    // A process that only serves the browser bridge has no window to hand anything to, and
+    // must serve its own address: it never joins nor hands over to a running instance.
+    const bool single_instance = options.windows;
+    shell::App app(std::move(context), options);
+    register_everything(app, single_instance);
     const int code = app.run();
     if (shell::restart_requested()) {
       platform::end_child_process_groups();

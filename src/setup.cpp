@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "analytics_panic.hpp"
@@ -66,15 +65,19 @@ void start_media_server(shell::App& app) {
 void announce_start_links(const shell::DeepLinkPlugin& deep_links) {
   const auto& links = deep_links.current();
   if (links.empty()) return;
-  std::ostringstream joined;
-  for (std::size_t i = 0; i < links.size(); ++i) joined << (i ? ", " : "") << links[i];
-  std::cout << "[deep-link] démarrage : " << links.size() << " URL(s) [" << joined.str() << "]"
-            << std::endl;
+  std::cout << "[deep-link] démarrage : " << shell::describe_links(links) << std::endl;
+}
+
+// Links handed over later reach the log (redacted) through the captured standard output.
+void listen_to_new_links(shell::DeepLinkPlugin& deep_links) {
+  deep_links.on_new_links([](const std::vector<std::string>& links) {
+    std::cout << "[deep-link] reçu : " << shell::describe_links(links) << std::endl;
+  });
 }
 
 }  // namespace
 
-void setup(shell::App& app, const shell::DeepLinkPlugin& deep_links) {
+void setup(shell::App& app, shell::DeepLinkPlugin& deep_links) {
   const auto& paths = app.paths();
   purge_local_separation(app);
   capture_output();
@@ -85,6 +88,7 @@ void setup(shell::App& app, const shell::DeepLinkPlugin& deep_links) {
   start_media_server(app);
   if (auto* main = app.window("main")) main->set_decorations(false);
   announce_start_links(deep_links);
+  listen_to_new_links(deep_links);
   app.add_plugin(
       shell::make_secret_store_plugin(paths.local_data / shell::secret_store_salt_file_name));
   start_hardware_encoder_detection(app);

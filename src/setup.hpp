@@ -11,6 +11,6 @@ namespace velmiran {
 // windows exist: log capture, pending project files, clean-ups, the loopback media server, the
 // secret store, presence and the main window's web view. Throws shell::FatalError for the
 // failures that must stop start-up.
-void setup(shell::App& app, const shell::DeepLinkPlugin& deep_links);
+void setup(shell::App& app, shell::DeepLinkPlugin& deep_links);
 
 }  // namespace velmiran

@@ -21,17 +21,29 @@ Runtime::~Runtime() {
 }
 
 namespace {
+
+std::function<void(std::exception_ptr)>& task_panic_handler() {
+  static std::function<void(std::exception_ptr)> handler;
+  return handler;
+}
+
 // An exception escaping a task would end the process; it is reported and the pool goes on.
 std::function<void()> guarded(std::function<void()> task) {
   return [task = std::move(task)] {
     try {
       task();
-    } catch (const std::exception& error) {
-      std::cerr << "[runtime] task failed: " << error.what() << std::endl;
+    } catch (...) {
+      if (const auto& handler = task_panic_handler()) return handler(std::current_exception());
+      std::cerr << "[runtime] task failed" << std::endl;
     }
   };
 }
+
 }  // namespace
+
+void set_task_panic_handler(std::function<void(std::exception_ptr)> handler) {
+  task_panic_handler() = std::move(handler);
+}
 
 void Runtime::spawn(std::function<void()> task) {
   asio::post(pools_->tasks, guarded(std::move(task)));

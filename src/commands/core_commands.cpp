@@ -2,6 +2,7 @@
 #include "commands/table.hpp"
 #include "discord_rpc.hpp"
 #include "file_open.hpp"
+#include "fonts.hpp"
 #include "proxy/server.hpp"
 #include "splash.hpp"
 #include "splash_decode.hpp"
@@ -21,15 +22,12 @@ const Command commands[] = {
      }},
     {"discord_rpc_apply", Runs::main_thread,
      [](Call& call) {
-       call.state<DiscordRpcState>("state");
-       call.optional_arg<DiscordActivityPayload>("activity");
-       return not_available(call);
+       const auto& state = call.state<DiscordRpcState>("state");
+       auto activity = call.optional_arg<DiscordActivityPayload>("activity");
+       return answer(discord_rpc_apply(state, std::move(activity)));
      }},
     {"discord_rpc_shutdown", Runs::main_thread,
-     [](Call& call) {
-       call.state<DiscordRpcState>("state");
-       return not_available(call);
-     }},
+     [](Call& call) { return answer(discord_rpc_shutdown(call.state<DiscordRpcState>("state"))); }},
     {"dump_analytics_queue", Runs::main_thread,
      [](Call& call) { return answer(dump_analytics_queue(call.app())); }},
     {"get_linux_render_mode", Runs::main_thread,
@@ -40,7 +38,7 @@ const Command commands[] = {
      }},
     {"get_vault_password", Runs::main_thread,
      [](Call& call) { return answer(get_vault_password(call.app())); }},
-    {"list_system_fonts", Runs::task, [](Call& call) { return not_available(call); }},
+    {"list_system_fonts", Runs::task, [](Call&) { return answer(list_system_fonts()); }},
     {"open_microphone_settings", Runs::main_thread,
      [](Call&) { return answer(open_microphone_settings()); }},
     {"quit_app", Runs::main_thread, [](Call& call) { return answer(quit_app(call.app())); }},

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "analytics_panic.hpp"
 #include "commands/table.hpp"
-#include "log_file.hpp"
 
 namespace velmiran {
 namespace {
@@ -41,9 +41,8 @@ void run_command(const Command& command, shell::App& app, shell::Invoke& invoke)
     answer_reply(*invoke.reply, outcome);
   } catch (const Rejection& rejection) {
     invoke.reply->reject(rejection.error);
-  } catch (const std::exception& error) {
-    log::error("velmiran::commands",
-               "PANIC: command " + invoke.command + " failed: " + error.what());
+  } catch (...) {
+    report_panic(panic_info(std::current_exception()));
     invoke.reply->reject("Erreur interne pendant la commande " + invoke.command);
   }
 }

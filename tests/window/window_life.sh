@@ -9,9 +9,8 @@ work=$(mktemp -d)
 source "$(dirname "$0")/../support/script_checks.sh"
 
 cleanup() {
+  # Only this test's studio and its own web processes: other studios may run on the machine.
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-  pkill -9 -f WebKitWebProcess 2>/dev/null
-  pkill -9 -f WebKitNetworkProcess 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -19,6 +18,14 @@ trap cleanup EXIT
 
 start() {  # start <home>: the studio with its windows and the test bridge
   VELMIRAN_TEST_COMMANDS=1 VELMIRAN_TEST_BRIDGE=1 start_studio "$1" "$velmiran"
+}
+
+web_processes_of() {  # the WebKit web processes below a studio (they run inside bwrap)
+  local child
+  for child in $(pgrep -P "$1"); do
+    [[ $(readlink "/proc/$child/exe") == */WebKitWebProcess ]] && echo "$child"
+    web_processes_of "$child"
+  done
 }
 
 main_window() { xdotool search --onlyvisible --name '^Velmiran$' 2>/dev/null | head -1; }
@@ -97,10 +104,11 @@ check "quit_app exits with code 1 (code $code)" test "$code" = 1
 # 4. A page that does not answer does not hold the exit for more than 10 s.
 start "$work/frozen"
 wait_for_main
-pkill -STOP -f WebKitWebProcess
+web_processes=$(web_processes_of "$pid")
+kill -STOP $web_processes
 "$close_window" "$wid"
 wait_exit 20
-pkill -CONT -f WebKitWebProcess
+kill -CONT $web_processes 2>/dev/null
 check "a frozen page delays the exit by at most 10 s (code $code, ${took:-?} s)" \
   test "$code" = 0 -a "${took:-0}" -ge 9 -a "${took:-99}" -le 13
 
