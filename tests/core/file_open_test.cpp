@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -69,6 +70,41 @@ TEST_F(ProjectFilesTest, ArgumentsKeepProjectFilesInOrderUnchanged) {
   EXPECT_EQ(velmiran::project_file_args({program, first}, 0), (Paths{program, first}));
   EXPECT_EQ(velmiran::project_file_args({program}, 1), Paths{});
   EXPECT_EQ(velmiran::project_file_args({program, first}, 5), Paths{});
+}
+
+// A later launch names files relative to the folder it was started in, not the running one's.
+TEST_F(ProjectFilesTest, LaterLaunchesAnnounceTheirFilesFromTheirOwnFolder) {
+  fs::create_directories(folder_ / "projets" / "saison");
+  fs::create_directories(folder_ / "ailleurs" / "saison");
+  const auto film = file("projets/Film.zezera");
+  const auto episode = file("projets/saison/Episode.ZEZERAPKG");
+  file("ailleurs/saison/Episode.ZEZERAPKG");
+  file("projets/notes.txt");
+  const auto absolute = file("Archive.zezerapkg");
+  const auto projects = (folder_ / "projets").string();
+
+  shell::App app(testing_support::embedded_context(),
+                 {.windows = false, .browser_bridge = false, .arguments = {}});
+  app.manage(std::make_shared<velmiran::PendingOpenState>());
+  auto& pending = *app.try_state<velmiran::PendingOpenState>();
+  const struct {
+    Paths arguments;
+    std::string folder;
+    Paths announced;
+  } cases[] = {
+      {{"velmiran", "Film.zezera", "notes.txt", "absent.zezera", "saison/Episode.ZEZERAPKG"},
+       projects,
+       {film, episode}},
+      {{"velmiran", absolute, "../projets/Film.zezera"},
+       (folder_ / "ailleurs").string(),
+       {absolute, (folder_ / "ailleurs" / "../projets/Film.zezera").string()}},
+      {{"velmiran", "Film.zezera"}, (folder_ / "ailleurs").string(), {}},
+      {{"Film.zezera"}, projects, {}},
+  };
+  for (const auto& c : cases) {
+    velmiran::on_second_instance(app, c.arguments, c.folder);
+    EXPECT_EQ(pending.take(), c.announced) << c.arguments.back();
+  }
 }
 
 TEST(PendingOpenFiles, TakenOnceThenEmpty) {

@@ -175,7 +175,8 @@ std::optional<bool> acknowledged(const fs::path& path, const std::string& frame)
     return std::nullopt;
   }
   char answer = 0;
-  const bool sent = ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  const bool sent =
+      ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   const bool answered = sent && ::read(fd, &answer, 1) == 1;
   ::close(fd);
   return answered;

@@ -88,7 +88,7 @@ class FakeDiscord {
     const std::uint32_t header[2] = {opcode, static_cast<std::uint32_t>(json.size())};
     std::memcpy(frame.data(), header, sizeof(header));  // little-endian host
     frame += json;
-    (void)!::write(fd, frame.data(), frame.size());
+    (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
   }
 
   shell::Json answer_to(const Frame& frame) const {

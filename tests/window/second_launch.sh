@@ -54,6 +54,11 @@ cd "$work/ailleurs"
 XDG_RUNTIME_DIR=$run VELMIRAN_TEST_COMMANDS=1 VELMIRAN_TEST_BRIDGE=1 start_studio "$home" "$velmiran"
 cd "$work"
 check "the running studio prints its bridge address" test -n "$bridge"
+main_shown() { test -n "$(xdotool search --onlyvisible --name '^Velmiran$' 2>/dev/null)"; }
+wait_main() { for _ in $(seq 1 200); do main_shown && return 0; sleep 0.1; done; return 1; }
+# Its page takes the start-up list once, when it starts: hand over after that.
+check "the main window is shown" wait_main
+sleep 1
 curl -sN "${bridge}events" >"$work/events" &
 events_pid=$!
 sleep 0.5
