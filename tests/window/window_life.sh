@@ -75,9 +75,13 @@ viewable_splash() {
 }
 check "the splash window is gone after the hand-off" test -z "$(viewable_splash)"
 check "the main window is 1280x720 and centred" test "$(geometry "$wid")" = "320 180 1280 720"
-sleep 1
-import -window "$wid" "$home/main.png"
-deviation=$(convert "$home/main.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+# The page paints once its web process has loaded it: on a busy machine that takes seconds.
+for _ in $(seq 1 30); do
+  sleep 0.5
+  import -window "$wid" "$home/main.png"
+  deviation=$(convert "$home/main.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+  awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' && break
+done
 check "the main window shows a drawn page (screenshot not blank: $deviation)" \
   awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'
 cp "$home/main.png" "${VELMIRAN_SCREENSHOT_DIR:-$work}/main-window.png" 2>/dev/null
