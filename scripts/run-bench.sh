@@ -3,12 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
-cmake --build "$build_dir" --target bare_window audio_render_bench waveform_peaks >/dev/null
+cmake --build "$build_dir" --target bare_window audio_render_bench audio_output_bench waveform_peaks >/dev/null
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/invoke.mjs "$build_dir/velmiran"
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$build_dir/velmiran" "$build_dir/bench/bare_window"
 node bench/probe.mjs "$build_dir/velmiran"
 bench/media_server/run.sh "$build_dir/velmiran"
 "$build_dir/bench/audio_render_bench" --benchmark_min_time=1
+"$build_dir/bench/audio_output_bench"
 (cd ui && npx vitest run ../bench/band --reporter=dot)
 node bench/band/paint.mjs
 node bench/waveform.mjs "$build_dir/velmiran"
