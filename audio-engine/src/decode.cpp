@@ -1,6 +1,5 @@
 #include "audio_engine/decode.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "audio_engine/plan.hpp"
+#include "audio_engine/thread_name.hpp"
 #include "log_utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/system_error_text.hpp"
@@ -105,11 +105,6 @@ std::string filter_chain(const DecodeRequest& request, double pre) {
   chain += ",atrim=start_sample=" + std::to_string(saturate_u64(trimmed));
   chain += ",asetpts=N/SR/TB";
   return chain;
-}
-
-void name_thread(std::string_view name) {
-  const std::string truncated(name.substr(0, 15));  // Linux names hold 15 bytes
-  pthread_setname_np(pthread_self(), truncated.c_str());
 }
 
 }  // namespace
@@ -327,7 +322,7 @@ Result<PcmDecoder> PcmDecoder::start(const std::filesystem::path& ffmpeg, const 
   try {
     state->reader = std::thread([channel = state->channel, stop = state->stop,
                                  output = std::move(output), rate = request.sample_rate]() mutable {
-      name_thread("audio-pcm-read");
+      name_current_thread("audio-pcm-read");
       pcm_reader(std::move(channel), std::move(stop), std::move(output), rate);
     });
   } catch (const std::system_error& error) {
@@ -336,7 +331,7 @@ Result<PcmDecoder> PcmDecoder::start(const std::filesystem::path& ffmpeg, const 
   }
   try {
     state->error_reader = std::thread([raw = state.get(), errors = std::move(errors)]() mutable {
-      name_thread("audio-pcm-stderr");
+      name_current_thread("audio-pcm-stderr");
       raw->error_tail = pcm_stderr_reader(std::move(errors));
     });
   } catch (const std::system_error& error) {

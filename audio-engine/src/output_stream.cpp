@@ -1,7 +1,5 @@
 #include "audio_engine/output_stream.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -90,12 +88,6 @@ bool failed(const DeviceResult<T>& result) {
 }
 
 }  // namespace
-
-void name_current_thread(const char* name) {
-  char truncated[16];
-  std::snprintf(truncated, sizeof truncated, "%s", name);
-  pthread_setname_np(pthread_self(), truncated);
-}
 
 DefaultOutputWatcher::DefaultOutputWatcher(std::unique_ptr<DefaultOutputProbe> probe,
                                            std::optional<std::string> opened,

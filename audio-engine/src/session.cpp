@@ -604,6 +604,18 @@ class SessionThread {
 
 }  // namespace
 
+Result<EnvelopeUpdate> validate_envelope_update(const ProjectEnvelope& update,
+                                                std::string_view session_project_id) {
+  if (update.project_id != session_project_id) return plan_other_project_error();
+  EnvelopeUpdate validated{update.source_id, nullptr};
+  if (update.envelope) {
+    auto envelope = validate_envelope(*update.envelope);
+    if (!envelope) return envelope.error();
+    validated.envelope = std::move(*envelope);
+  }
+  return validated;
+}
+
 // ---- handle ---------------------------------------------------------------------------------
 
 AudioSession::AudioSession(Key, double duration, double fps) : duration_(duration), fps_(fps) {}

@@ -206,6 +206,25 @@ TEST_F(SessionTest, CommandChecks) {
   EXPECT_EQ(session->send_envelope("x", nullptr).error().message, "Source audio inconnue.");
 }
 
+TEST(SessionEnvelopeTest, UpdatesOfAnotherProjectOrInvalidPointsAreRefused) {
+  const auto other = validate_envelope_update({"projet-A", "s1", std::nullopt}, "projet-a");
+  EXPECT_EQ(other.error(), (AudioError{AudioErrorCode::media_unauthorized,
+                                       "Ce plan appartient à un autre projet."}));
+  const auto bad = validate_envelope_update(
+      {"projet-a", "s1", std::vector<std::pair<double, double>>{{1.0, 0.5}, {0.5, 0.5}}},
+      "projet-a");
+  EXPECT_EQ(bad.error().message, "Enveloppe audio invalide.");
+  const auto removed = validate_envelope_update({"projet-a", "s1", std::nullopt}, "projet-a");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->source_id, "s1");
+  EXPECT_FALSE(removed->envelope);
+  const auto kept = validate_envelope_update(
+      {"projet-a", "s1", std::vector<std::pair<double, double>>{{0.0, 1.0}, {2.0, 0.25}}},
+      "projet-a");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->envelope->size(), 2u);
+}
+
 TEST_F(SessionTest, DefaultOutputChangeRebuildsAtTheNewRateAndResumes) {
   auto session = open(options());
   play(*session);
@@ -228,6 +247,34 @@ TEST_F(SessionTest, DefaultOutputChangeRebuildsAtTheNewRateAndResumes) {
   ASSERT_TRUE(resumed.audible_seconds);
   EXPECT_GT(*resumed.audible_seconds, before);
   EXPECT_LT(*resumed.audible_seconds, before + 1.2);
+}
+
+TEST_F(SessionTest, ProjectPlansAndEnvelopesWhilePausedAndPlaying) {
+  auto o = options();
+  o.kind = PlayerKind::project;
+  o.spec.sources = std::vector<PlacedSource>{{"s1", nullptr, 0.0, 0.0, 4.0, 0, 1.0f, 0.0f}};
+  auto session = open(o);
+  EXPECT_EQ(*session->send_plan(o.spec), 2u) << "paused: a new generation";
+  play(*session);
+  std::this_thread::sleep_for(500ms);
+  auto quieter = o.spec;
+  (*quieter.sources)[0].gain = 0.5f;
+  EXPECT_EQ(*session->send_plan(quieter), 2u) << "playing: the mix is swapped in place";
+  const auto envelope = validate_envelope_update(
+      {"p", "s1", std::vector<std::pair<double, double>>{{0.0, 1.0}, {4.0, 1.0}}}, "p");
+  EXPECT_EQ(*session->send_envelope(envelope->source_id, envelope->envelope), 2u);
+  std::this_thread::sleep_for(400ms);
+  const auto after = session->snapshot();
+  EXPECT_EQ(after.phase, PlaybackPhase::playing);
+  EXPECT_EQ(after.generation, 2u);
+  // The half gain reached the device: the latest samples stay within half the source's level.
+  const auto captured = output_->latest_capture()->f32_frames();
+  float peak = 0.0f;
+  for (std::size_t i = captured.size() - 4'800; i < captured.size(); ++i) {
+    peak = std::max(peak, std::fabs(captured[i].first));
+  }
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_LT(peak, 0.0626f);
 }
 
 TEST_F(SessionTest, SilentPagePausesThePlayerOnce) {

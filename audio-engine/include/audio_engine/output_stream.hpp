@@ -14,13 +14,11 @@
 #include "audio_engine/output_health.hpp"
 #include "audio_engine/playback.hpp"
 #include "audio_engine/spsc.hpp"
+#include "audio_engine/thread_name.hpp"
 
 // Opening an output stream from a selection, the watcher of the system default output, and
 // the retry and rebuild rules shared by the controller's probe stream and players' streams.
 namespace velmiran::audio {
-
-// Names the calling thread; Linux keeps 15 bytes, so every engine thread has a short name.
-void name_current_thread(const char* name);
 
 // A thread "audio-default" that polls the system default output every 250 ms and marks the
 // stream for a rebuild (severity 1, stopped) when it moved away from `opened`. The probe moves

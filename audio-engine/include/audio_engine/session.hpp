@@ -91,6 +91,17 @@ struct EnvelopeUpdate {
   TimedEnvelope envelope;  // null: the source's envelope is removed
 };
 
+// An envelope change as the page sends it for one source of a project.
+struct ProjectEnvelope {
+  std::string project_id;
+  std::string source_id;
+  std::optional<std::vector<std::pair<double, double>>> envelope;  // (seconds, gain) points
+};
+
+// Refuses another project's update and an invalid envelope; what `send_envelope` takes.
+Result<EnvelopeUpdate> validate_envelope_update(const ProjectEnvelope& update,
+                                                std::string_view session_project_id);
+
 using SessionPayload = std::variant<SessionCommand, PlaybackSpec, EnvelopeUpdate>;
 
 struct SessionMessage {
