@@ -112,11 +112,6 @@ struct Pcm {
   }
 };
 
-template <class T>
-bool failed(const DeviceResult<T>& result) {
-  return result.index() == 1;
-}
-
 StreamInstant monotonic_now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -11,11 +11,6 @@ AudioError no_default_output() {
 }
 
 template <class T>
-bool failed(const DeviceResult<T>& result) {
-  return result.index() == 1;
-}
-
-template <class T>
 AudioError failure_of(const DeviceResult<T>& result) {
   return audio_error_from_device(std::get<1>(result));
 }

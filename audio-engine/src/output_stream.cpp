@@ -82,11 +82,6 @@ std::unique_ptr<StreamCallbacks> format_callbacks(SampleFormat format, OutputCal
   }
 }
 
-template <class T>
-bool failed(const DeviceResult<T>& result) {
-  return result.index() == 1;
-}
-
 }  // namespace
 
 DefaultOutputWatcher::DefaultOutputWatcher(std::unique_ptr<DefaultOutputProbe> probe,

@@ -56,6 +56,11 @@ using DeviceResult = std::variant<T, DeviceFailure>;
 
 AudioError audio_error_from_device(const DeviceFailure& failure);
 
+template <class T>
+bool failed(const DeviceResult<T>& result) {
+  return result.index() == 1;
+}
+
 std::size_t sample_bytes(SampleFormat format);  // bytes of one sample in the device buffer
 
 // Marks the calling thread as inside a stream's data callback while it lives. Back ends wrap
