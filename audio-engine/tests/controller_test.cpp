@@ -11,11 +11,13 @@
 
 #include "audio_engine/frames.hpp"
 #include "audio_engine/output_virtual.hpp"
+#include "eventually.hpp"
 
 namespace velmiran::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 struct Rig {
   std::shared_ptr<VirtualOutput> output = std::make_shared<VirtualOutput>(true);
@@ -111,10 +113,12 @@ TEST(ControllerTest, ToneNeedsAnOutputAndPlays) {
       (AudioError{AudioErrorCode::device_missing, "Choisissez d’abord une sortie disponible."}));
   ASSERT_TRUE(rig.controller.configure_output(named("alsa:a"), 1));
   ASSERT_TRUE(rig.controller.test_output());
-  std::this_thread::sleep_for(300ms);
   float peak = 0.0f;
-  for (auto [l, r] : rig.output->latest_capture()->f32_frames()) peak = std::max(peak, l);
-  EXPECT_NEAR(peak, 0.05f, 1e-3f);
+  EXPECT_TRUE(eventually([&] {
+    for (auto [l, r] : rig.output->latest_capture()->f32_frames()) peak = std::max(peak, l);
+    return peak > 0.049f;
+  }));
+  EXPECT_LE(peak, 0.05f);
 }
 
 TEST(ControllerTest, CompletionSoundRules) {
@@ -126,14 +130,17 @@ TEST(ControllerTest, CompletionSoundRules) {
   EXPECT_EQ(rig.output->streams_built(), 1u) << "a completion stream without a probe";
   EXPECT_TRUE(c.completion_sound(named("alsa:a"), std::chrono::steady_clock::now()));
   EXPECT_EQ(rig.output->streams_built(), 1u);
-  std::this_thread::sleep_for(300ms);
   const auto capture = rig.output->latest_capture();
-  float peak = 0.0f;
-  for (auto [l, r] : capture->f32_frames()) peak = std::max(peak, std::fabs(l));
-  EXPECT_GT(peak, 0.05f);
-  std::this_thread::sleep_for(1600ms);
-  c.snapshot();
-  EXPECT_FALSE(capture->running) << "closed after 1.5 s";
+  EXPECT_TRUE(eventually([&] {
+    float peak = 0.0f;
+    for (auto [l, r] : capture->f32_frames()) peak = std::max(peak, std::fabs(l));
+    return peak > 0.05f;
+  }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(eventually([&] {
+    c.snapshot();
+    return !capture->running;
+  })) << "closed after 1.5 s";
 
   EXPECT_TRUE(c.playback_active(PlayerKind::project, true));
   EXPECT_TRUE(c.completion_sound(named("alsa:a"), std::chrono::steady_clock::now()));
@@ -190,15 +197,18 @@ TEST(ControllerTest, ProbeFailuresAreRebuiltOrKept) {
   ASSERT_TRUE(c.configure_output(OutputSelection{}, 1));
   const auto built = rig.output->streams_built();
   rig.output->set_default("b");  // the default moved: rebuilt on it at 44.1 kHz
-  std::this_thread::sleep_for(800ms);
-  auto rebuilt = c.snapshot();
+  std::optional<AudioEngineSnapshot> rebuilt;
+  EXPECT_TRUE(eventually([&] {
+    rebuilt = *c.snapshot();
+    return rebuilt->effective && rebuilt->effective->device_key == "alsa:b";
+  }));
   EXPECT_EQ(rebuilt->phase, OutputPhase::ready);
   EXPECT_EQ(rebuilt->effective->device_key, "alsa:b");
   EXPECT_EQ(rebuilt->effective->sample_rate, 44'100u);
   EXPECT_EQ(rig.output->streams_built(), built + 1);
 
   rig.output->inject_error(DeviceErrorKind::invalid_argument);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually([&] { return c.snapshot()->phase == OutputPhase::error; }));
   auto failed = c.snapshot();
   EXPECT_EQ(failed->phase, OutputPhase::error);
   EXPECT_EQ(failed->error->message,
@@ -206,7 +216,7 @@ TEST(ControllerTest, ProbeFailuresAreRebuiltOrKept) {
             "choisissez une autre sortie.");
   ASSERT_TRUE(c.configure_output(named("alsa:a"), 2));
   rig.output->inject_error(DeviceErrorKind::device_gone);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually([&] { return c.snapshot()->error.has_value(); }));
   EXPECT_EQ(c.snapshot()->error->code, AudioErrorCode::device_missing);
 }
 
@@ -228,14 +238,14 @@ TEST(ControllerTest, FullQueueRefusesTryOnceButWaitsForBlockingKinds) {
   const auto c = *start_controller(std::make_shared<OutputHosts>(OutputHosts{host}));
   std::vector<std::jthread> waiting;
   waiting.emplace_back([&] { (void)c.list_outputs(AudioHost::alsa); });
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   std::atomic<int> answered{0};
   for (int i = 0; i < 32; ++i) {
     waiting.emplace_back([&] {
       if (c.snapshot()) ++answered;
     });
   }
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(700ms);  // the 32 requests are queued
   EXPECT_EQ(c.snapshot().error(),
             (AudioError{AudioErrorCode::device_busy,
                         "Le moteur audio traite déjà plusieurs demandes. Réessayez."}));

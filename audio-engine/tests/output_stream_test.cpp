@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio_engine/output_virtual.hpp"
+#include "eventually.hpp"
 #include "render_harness.hpp"
 
 namespace velmiran::audio {
@@ -130,8 +131,7 @@ TEST(OutputStreamTest, WatcherMarksADefaultChangeAndOnlyFollowsTheDefault) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE((*following)->health()->stopped.load());
   rig.output->set_default("other");
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(rebuild_cause(*(*following)->health()), 1);
+  EXPECT_TRUE(testing::eventually([&] { return rebuild_cause(*(*following)->health()) == 1; }));
   EXPECT_EQ(rebuild_cause(*(*named)->health()), 0);
   const auto start = std::chrono::steady_clock::now();
   named->reset();

@@ -9,12 +9,14 @@
 
 #include "audio_engine/output_virtual.hpp"
 #include "engine_fixtures.hpp"
+#include "eventually.hpp"
 
 namespace velmiran::audio {
 namespace {
 
 using namespace std::chrono_literals;
 using Frames = std::vector<std::pair<float, float>>;
+using testing::eventually;
 
 // The source's frames, decoded once by ffmpeg to raw f32.
 Frames decode_source(const std::filesystem::path& wav, const std::filesystem::path& folder) {
@@ -96,14 +98,18 @@ TEST_F(SessionTest, PlaysTheFileExactlyThenSeeksLoopsAndStops) {
   auto session = open(options());
   EXPECT_EQ(session->snapshot().generation, 1u);
   play(*session);
-  std::this_thread::sleep_for(600ms);
-  auto playing = session->snapshot();
+  const auto played = std::chrono::steady_clock::now();
+  PlaybackSnapshot playing;
+  ASSERT_TRUE(eventually([&] {
+    playing = session->snapshot();
+    return playing.audible_seconds && *playing.audible_seconds > 0.3;
+  }));
   EXPECT_EQ(playing.phase, PlaybackPhase::playing);
   EXPECT_TRUE(playing.wants_play);
   EXPECT_TRUE(playing.advancing);
-  ASSERT_TRUE(playing.audible_seconds);
-  EXPECT_GT(*playing.audible_seconds, 0.2);
-  EXPECT_LT(*playing.audible_seconds, 0.7);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+  EXPECT_LT(*playing.audible_seconds, elapsed) << "never ahead of the time since Play";
 
   // After the 3 ms fade-in the device received the source's frames bit for bit.
   const auto captured = output_->latest_capture()->f32_frames();
@@ -119,10 +125,10 @@ TEST_F(SessionTest, PlaysTheFileExactlyThenSeeksLoopsAndStops) {
 
   ASSERT_EQ(*session->send_command(SessionCommand::seek(2.0)), 2u);
   ASSERT_TRUE(session->send_command(SessionCommand::video_ready(2, true)));
-  std::this_thread::sleep_for(500ms);
-  auto seeked = session->snapshot();
-  EXPECT_EQ(seeked.generation, 2u);
-  EXPECT_GE(seeked.position, 2.0);
+  ASSERT_TRUE(eventually([&] {
+    const auto s = session->snapshot();
+    return s.generation == 2 && s.audible_seconds && *s.audible_seconds > 2.2;
+  }));
   const auto after_seek = output_->latest_capture()->f32_frames();
   const auto found = find_in_source(source_, after_seek, after_seek.size() - 2'000);
   ASSERT_TRUE(found);
@@ -131,25 +137,27 @@ TEST_F(SessionTest, PlaysTheFileExactlyThenSeeksLoopsAndStops) {
   ASSERT_TRUE(session->send_command(SessionCommand::loop(std::pair{0.5, 1.0})));
   ASSERT_TRUE(session->send_command(SessionCommand::seek(0.6)));
   ASSERT_TRUE(session->send_command(SessionCommand::video_ready(3, true)));
-  std::this_thread::sleep_for(1200ms);
-  auto looping = session->snapshot();
-  EXPECT_GE(looping.loop_iteration, 1u);
+  PlaybackSnapshot looping;
+  ASSERT_TRUE(eventually([&] {
+    looping = session->snapshot();
+    return looping.loop_iteration >= 1;
+  }));
   EXPECT_GE(looping.position, 0.5);
   EXPECT_LE(looping.position, 1.0);
 
   ASSERT_TRUE(session->send_command(SessionCommand::pause()));
-  std::this_thread::sleep_for(100ms);
-  auto paused = session->snapshot();
-  EXPECT_FALSE(paused.wants_play);
-  EXPECT_EQ(paused.phase, PlaybackPhase::paused);
+  EXPECT_FALSE(session->snapshot().wants_play);
+  EXPECT_TRUE(eventually([&] { return session->snapshot().phase == PlaybackPhase::paused; }));
 
   ASSERT_TRUE(session->send_command(SessionCommand::loop(std::nullopt)));
   ASSERT_TRUE(session->send_command(SessionCommand::seek(3.7)));
   play(*session);
-  std::this_thread::sleep_for(800ms);
-  auto ended = session->snapshot();
-  EXPECT_EQ(ended.phase, PlaybackPhase::ended);
-  EXPECT_FALSE(ended.wants_play) << "the end of the media clears the transport";
+  PlaybackSnapshot ended;
+  // The end of the media clears the transport at the session's next turn.
+  EXPECT_TRUE(eventually([&] {
+    ended = session->snapshot();
+    return ended.phase == PlaybackPhase::ended && !ended.wants_play;
+  }));
   EXPECT_DOUBLE_EQ(ended.position, 4.0);
 
   session->shutdown();
@@ -228,25 +236,32 @@ TEST(SessionEnvelopeTest, UpdatesOfAnotherProjectOrInvalidPointsAreRefused) {
 TEST_F(SessionTest, DefaultOutputChangeRebuildsAtTheNewRateAndResumes) {
   auto session = open(options());
   play(*session);
-  std::this_thread::sleep_for(700ms);
-  const double before = *session->snapshot().audible_seconds;
+  double before = 0.0;
+  ASSERT_TRUE(eventually([&] {
+    const auto s = session->snapshot();
+    before = s.audible_seconds.value_or(0.0);
+    return before > 0.3;
+  }));
   output_->set_default("b");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return session->incidents_since(0).first == 1; }));
   const auto [count, incidents] = session->incidents_since(0);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(incidents, (std::vector<StreamRebuildIncident>{{48'000, 44'100, 1}}));
   EXPECT_TRUE(session->incidents_since(1).second.empty());
   EXPECT_EQ(session->incidents_since(5).first, 1u);
   ASSERT_TRUE(session->send_command(SessionCommand::video_ready(2, true)));
-  std::this_thread::sleep_for(400ms);
-  const auto resumed = session->snapshot();
+  PlaybackSnapshot resumed;
+  ASSERT_TRUE(eventually([&] {
+    resumed = session->snapshot();
+    return resumed.advancing && resumed.audible_seconds;
+  }));
   EXPECT_EQ(resumed.generation, 2u);
   EXPECT_EQ(resumed.effective.sample_rate, 44'100u);
   EXPECT_EQ(resumed.effective.device_key, "alsa:b");
   EXPECT_TRUE(resumed.wants_play);
   ASSERT_TRUE(resumed.audible_seconds);
-  EXPECT_GT(*resumed.audible_seconds, before);
-  EXPECT_LT(*resumed.audible_seconds, before + 1.2);
+  EXPECT_GT(*resumed.audible_seconds, before) << "resumes where it was";
+  EXPECT_LT(*resumed.audible_seconds, before + 0.6);
 }
 
 TEST_F(SessionTest, ProjectPlansAndEnvelopesWhilePausedAndPlaying) {
@@ -256,25 +271,27 @@ TEST_F(SessionTest, ProjectPlansAndEnvelopesWhilePausedAndPlaying) {
   auto session = open(o);
   EXPECT_EQ(*session->send_plan(o.spec), 2u) << "paused: a new generation";
   play(*session);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return session->snapshot().phase == PlaybackPhase::playing; }));
   auto quieter = o.spec;
   (*quieter.sources)[0].gain = 0.5f;
   EXPECT_EQ(*session->send_plan(quieter), 2u) << "playing: the mix is swapped in place";
   const auto envelope = validate_envelope_update(
       {"p", "s1", std::vector<std::pair<double, double>>{{0.0, 1.0}, {4.0, 1.0}}}, "p");
   EXPECT_EQ(*session->send_envelope(envelope->source_id, envelope->envelope), 2u);
-  std::this_thread::sleep_for(400ms);
+  // The half gain reaches the device: the latest samples peak at half the source's 1/8.
+  float peak = 0.0f;
+  EXPECT_TRUE(eventually([&] {
+    const auto captured = output_->latest_capture()->f32_frames();
+    peak = 0.0f;
+    for (std::size_t i = captured.size() - 4'800; i < captured.size(); ++i) {
+      peak = std::max(peak, std::fabs(captured[i].first));
+    }
+    return peak < 0.0626f;
+  }));
+  EXPECT_GT(peak, 0.05f);
   const auto after = session->snapshot();
   EXPECT_EQ(after.phase, PlaybackPhase::playing);
   EXPECT_EQ(after.generation, 2u);
-  // The half gain reached the device: the latest samples stay within half the source's level.
-  const auto captured = output_->latest_capture()->f32_frames();
-  float peak = 0.0f;
-  for (std::size_t i = captured.size() - 4'800; i < captured.size(); ++i) {
-    peak = std::max(peak, std::fabs(captured[i].first));
-  }
-  EXPECT_GT(peak, 0.05f);
-  EXPECT_LT(peak, 0.0626f);
 }
 
 TEST_F(SessionTest, SilentPagePausesThePlayerOnce) {
@@ -282,15 +299,20 @@ TEST_F(SessionTest, SilentPagePausesThePlayerOnce) {
   o.tuning.poll_timeout = 300ms;
   auto session = open(std::move(o));
   play(*session);
-  std::this_thread::sleep_for(600ms);  // no snapshot meanwhile
+  std::this_thread::sleep_for(1s);  // no snapshot meanwhile
+  EXPECT_GE(session->since_last_poll().first, 1s);
   EXPECT_FALSE(session->snapshot().wants_play);
-  EXPECT_GE(session->since_last_poll().first, 0ns);
+  // The poll re-armed the watchdog: a new Play is paused again after the next silence only.
+  ASSERT_TRUE(session->send_command(SessionCommand::play()));
+  EXPECT_TRUE(session->snapshot().wants_play);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(session->snapshot().wants_play);
 }
 
 TEST_F(SessionTest, FailuresEndThePlayerWithTheirText) {
   auto session = open(options());
   output_->inject_error(DeviceErrorKind::invalid_argument);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return session->has_failed(); }));
   const std::string driver =
       "La sortie audio s’est arrêtée sur une erreur du pilote. Relancez la lecture ou choisissez "
       "une autre sortie.";
@@ -300,9 +322,12 @@ TEST_F(SessionTest, FailuresEndThePlayerWithTheirText) {
 
   auto relayed = open(options());
   relayed->report_relay_failure({AudioErrorCode::backend_failed, "relais perdu"});
-  std::this_thread::sleep_for(50ms);  // the thread ends at its next turn
   EXPECT_EQ(relayed->snapshot().error->message, "relais perdu");
-  EXPECT_EQ(relayed->send_command(SessionCommand::play()).error().message, "relais perdu");
+  // Once the thread has ended (at its next turn), every send answers the relay's failure.
+  EXPECT_TRUE(eventually([&] {
+    const auto sent = relayed->send_command(SessionCommand::pause());
+    return !sent && sent.error().message == "relais perdu";
+  }));
 }
 
 TEST_F(SessionTest, OpeningFailureTellsTheControllerThePlayerIsGone) {
