@@ -286,9 +286,9 @@ TEST_F(SessionTest, ProjectPlansAndEnvelopesWhilePausedAndPlaying) {
     for (std::size_t i = captured.size() - 4'800; i < captured.size(); ++i) {
       peak = std::max(peak, std::fabs(captured[i].first));
     }
-    return peak < 0.0626f;
-  }));
-  EXPECT_GT(peak, 0.05f);
+    return peak > 0.05f && peak < 0.0626f;
+  })) << "last peak "
+      << peak;
   const auto after = session->snapshot();
   EXPECT_EQ(after.phase, PlaybackPhase::playing);
   EXPECT_EQ(after.generation, 2u);
