@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -59,22 +60,26 @@ std::future<std::vector<float>> record(const std::string& sink, std::chrono::mil
 
 struct Measure {
   double rms = 0.0;
-  double frequency = 0.0;  // from the left channel's rising zero crossings, at 48 kHz
+  double frequency = 0.0;  // at 48 kHz, from the median gap between rising zero crossings
 };
 
+// The median gap holds when a loaded machine leaves short silent holes in the recording.
 Measure measure(const std::vector<float>& samples) {
   Measure m;
-  std::size_t crossings = 0, first = 0, last = 0, loud = 0;
+  std::vector<std::size_t> gaps;
+  std::size_t previous = 0;
   for (std::size_t i = 2; i + 1 < samples.size(); i += 2) {
     m.rms += samples[i] * samples[i];
-    if (std::fabs(samples[i]) > 0.01f) ++loud;
-    if (samples[i - 2] < 0.0f && samples[i] >= 0.0f && std::fabs(samples[i]) < 0.5f) {
-      if (crossings++ == 0) first = i / 2;
-      last = i / 2;
+    if (samples[i - 2] < 0.0f && samples[i] >= 0.0f) {
+      if (previous != 0) gaps.push_back(i / 2 - previous);
+      previous = i / 2;
     }
   }
   m.rms = std::sqrt(m.rms / std::max<std::size_t>(1, samples.size() / 2));
-  if (crossings > 2) m.frequency = (crossings - 1) * 48'000.0 / static_cast<double>(last - first);
+  if (gaps.size() > 2) {
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    m.frequency = 48'000.0 / static_cast<double>(gaps[gaps.size() / 2]);
+  }
   return m;
 }
 
@@ -106,7 +111,7 @@ TEST(PulseOutputTest, TestToneReachesTheDefaultSinkAt440Hz) {
   ASSERT_TRUE(controller.test_output());
   const auto heard = measure(recording.get());
   EXPECT_GT(heard.rms, 0.01) << "the tone is 0.05 of full scale";
-  EXPECT_NEAR(heard.frequency, 440.0, 5.0);
+  EXPECT_NEAR(heard.frequency, 440.0, 4.5);
   std::this_thread::sleep_for(1200ms);
   const auto observed = controller.snapshot();
   ASSERT_TRUE(observed->latency);
@@ -128,7 +133,7 @@ TEST(PulseOutputTest, PlayerFollowsTheDefaultSinkWhenItMoves) {
   ASSERT_TRUE(session.send_command(SessionCommand::video_ready(1, true)));
   const auto before = measure(record("nullA", 1000ms).get());
   EXPECT_GT(before.rms, 0.05) << "the source is a sine at 1/8 of full scale";
-  EXPECT_NEAR(before.frequency, 440.0, 5.0);
+  EXPECT_NEAR(before.frequency, 440.0, 4.5);
 
   run({"/usr/bin/pactl", "set-default-sink", "nullB"});
   std::this_thread::sleep_for(800ms);
