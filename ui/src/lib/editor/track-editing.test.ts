@@ -41,6 +41,31 @@ describe('tracks', () => {
     expect(editor.history.past.length).toBe(1);
   });
 
+  it.each([
+    { change: 'reorder [C, A, B]', active: 2, after: 0 },
+    { change: 'reorder [C, A, B]', active: 0, after: 1 },
+    { change: 'remove the empty first track', active: 2, after: 1 },
+    { change: 'remove the empty first track', active: 0, after: undefined },
+    { change: 'remove the empty first track', active: undefined, after: undefined },
+  ])('keep the active track on its track after "$change" ($active → $after)', (c) => {
+    const { editor } = editorOver(
+      band({
+        ...NAMED,
+        phrases: NAMED.phrases!.filter((p) => p.track !== 0),
+        change: (p) => ({
+          ...NAMED.change!(p),
+          timeline: { ...NAMED.change!(p).timeline, activeTrackId: c.active },
+        }),
+      }),
+    );
+    const done = c.change.startsWith('reorder')
+      ? editor.reorderTracks([2, 0, 1])
+      : editor.removeTrack(0).ok;
+    expect(done).toBe(true);
+    expect(editor.project!.timeline.activeTrackId).toBe(c.after);
+    expect('activeTrackId' in editor.project!.timeline).toBe(c.after !== undefined);
+  });
+
   it('refuse an order that does not name every track once', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { editor } = editorOver(band(NAMED));

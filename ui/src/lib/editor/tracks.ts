@@ -13,6 +13,23 @@ export function withTracks(doc: Doc, tracks: Track[]): Doc {
   return { ...doc, timeline: { ...doc.timeline, tracks } };
 }
 
+/**
+ * The tracks after a structural change, the active track following its track to its new index
+ * (`newIndex` answers undefined for a removed track, which leaves no active track).
+ */
+function withRenumberedTracks(
+  doc: Doc,
+  tracks: Track[],
+  newIndex: (old: number) => number | undefined,
+): Doc {
+  const { activeTrackId: active, ...timeline } = doc.timeline;
+  const moved = active === undefined ? undefined : newIndex(active);
+  return {
+    ...doc,
+    timeline: { ...timeline, tracks, ...(moved === undefined ? {} : { activeTrackId: moved }) },
+  };
+}
+
 function mapTrack(doc: Doc, id: number, change: (track: Track) => Track | null): Doc | null {
   const track = doc.timeline.tracks[id];
   const next = track ? change(track) : null;
@@ -92,7 +109,8 @@ export function removeTrack(doc: Doc, index: number): RemoveTrackResult {
   const phrases = doc.phrases.map((p) =>
     p.trackId > index ? { ...p, trackId: p.trackId - 1 } : p,
   );
-  return { ok: true, doc: withPhrases(withTracks(doc, renumbered), phrases) };
+  const after = (old: number) => (old === index ? undefined : old > index ? old - 1 : old);
+  return { ok: true, doc: withPhrases(withRenumberedTracks(doc, renumbered, after), phrases) };
 }
 
 /** Phrases of track `from` moved to `to`, their roles following the track. */
@@ -122,7 +140,10 @@ export function reorderTracks(doc: Doc, orderedOldIds: readonly number[]): Doc |
   const phrases = doc.phrases.map((p) =>
     newIndex.has(p.trackId) ? { ...p, trackId: newIndex.get(p.trackId)! } : p,
   );
-  return withPhrases(withTracks(doc, reordered), phrases);
+  return withPhrases(
+    withRenumberedTracks(doc, reordered, (old) => newIndex.get(old)),
+    phrases,
+  );
 }
 
 /** Moves phrases to `index`, their roles following the track; null when none changes track. */
