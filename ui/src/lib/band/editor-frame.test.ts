@@ -157,4 +157,25 @@ describe('editor band frame', () => {
     expect(['a', 'b', 'c'].map((id) => frame.loopLaneMap.get(id))).toEqual(lanes);
     expect(frame.bandMarkerStyle.placement).toBe(placement);
   });
+
+  it('carries the marker selection and the active loop', () => {
+    const project = createProject({ name: 'Cadre', newId: () => 'id' });
+    const frame = editorBandFrame({
+      project,
+      model: bandModelOf(project),
+      viewport: new BandViewport(200, 60),
+      width: 1000,
+      height: 248,
+      dpr: 1,
+      playing: false,
+      playheadTime: 0,
+      preferences: PREFERENCES,
+      resolutionScale: 1,
+      markerStyle: INLINE,
+      markerState: { selectedLoopIds: ['l'], selectedBookmarkIds: ['b'], activeLoopId: 'm' },
+      text: new BandTypesetter(fakeTextBox),
+    });
+    expect([...frame.selectedLoopIds!, ...frame.selectedBookmarkIds!]).toEqual(['l', 'b']);
+    expect(frame.activeLoopId).toBe('m');
+  });
 });

@@ -33,6 +33,12 @@ export interface EditorFrameInput {
   resolutionScale: number;
   /** The export settings' marker style, normalised. */
   markerStyle: BandMarkerStyle;
+  /** The editor's marker selection and the loop being repeated. */
+  markerState?: {
+    selectedLoopIds: readonly string[];
+    selectedBookmarkIds: readonly string[];
+    activeLoopId: string | null;
+  };
   text: BandTypesetter;
   textBitmaps?: TextBitmaps;
 }
@@ -104,6 +110,9 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
     bookmarks: project.bookmarks,
     loopLaneMap: loopLanes.lanes,
     bandMarkerStyle: markerStyle,
+    selectedLoopIds: new Set(input.markerState?.selectedLoopIds),
+    selectedBookmarkIds: new Set(input.markerState?.selectedBookmarkIds),
+    activeLoopId: input.markerState?.activeLoopId ?? undefined,
     text: input.text,
     textBitmaps: input.textBitmaps,
   };
