@@ -1,6 +1,5 @@
 // Start-up: from exec to the splash page's first invoke, for the studio and for a bare WebKitGTK
 // window that loads the same embedded page. Usage (with a display): node bench/startup.mjs <velmiran> <bare_window>
-import { execSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { isolatedEnv, median, startUntilFileLine, startUntilLine, stop } from './lib.mjs';
@@ -26,7 +25,6 @@ for (let run = 0; run < runs + 1; run++) {
   for (const { name, start } of programs) {
     const { child, ms } = await start();
     stop(child);
-    execSync("pkill -9 -f '[W]ebKitWebProcess'; pkill -9 -f '[W]ebKitNetworkProcess'; true");
     await new Promise((resolve) => setTimeout(resolve, 300));
     if (run > 0) times[name].push(ms);  // the first run warms the caches
   }
