@@ -50,26 +50,46 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 Result<std::string> base64_decode(std::string_view text) {
-  // Symbols run up to the first pad; everything after it must be padding.
-  const std::size_t symbols = std::min(text.find(pad), text.size());
-  for (std::size_t i = 0; i < symbols; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (values[byte] == not_a_symbol) return CommandError(symbol_error("Invalid symbol", i, byte));
+  const auto byte_at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto is_symbol = [](unsigned char byte) { return values[byte] != not_a_symbol; };
+  const auto invalid_symbol = [](std::size_t offset, unsigned char byte) {
+    return CommandError(symbol_error("Invalid symbol", offset, byte));
+  };
+  // A stray byte at the very end (a line feed, say) is named before anything earlier.
+  const std::size_t remainder = text.size() % 4;
+  if (remainder == 1 && byte_at(text.size() - 1) != pad && !is_symbol(byte_at(text.size() - 1))) {
+    return invalid_symbol(text.size() - 1, byte_at(text.size() - 1));
   }
-  for (std::size_t i = symbols; i < text.size(); ++i) {
-    if (text[i] != pad) {
-      return CommandError(symbol_error("Invalid symbol", symbols, static_cast<unsigned char>(pad)));
+  // Every quad but the last is symbols only; the last (complete or not) may carry padding.
+  const std::size_t body =
+      text.size() - (remainder != 0 ? remainder : std::min<std::size_t>(text.size(), 4));
+  for (std::size_t i = 0; i < body; ++i) {
+    if (!is_symbol(byte_at(i))) return invalid_symbol(i, byte_at(i));
+  }
+  std::size_t morsels = 0;  // symbols of the last quad
+  std::size_t pads = 0;
+  std::size_t first_pad = 0;
+  for (std::size_t i = body; i < text.size(); ++i) {
+    if (byte_at(i) == pad) {
+      if (i - body < 2) return invalid_symbol(i, pad);  // a quad needs two symbols before "="
+      if (pads++ == 0) first_pad = i;
+      continue;
     }
+    if (pads > 0) return invalid_symbol(first_pad, pad);
+    if (!is_symbol(byte_at(i))) return invalid_symbol(i, byte_at(i));
+    ++morsels;
   }
-  const std::size_t remainder = symbols % 4;
-  if (remainder == 1) return CommandError("Invalid input length: " + std::to_string(symbols));
-  if (text.size() - symbols != (4 - remainder) % 4) return CommandError("Invalid padding");
+  if (!text.empty() && morsels < 2) {
+    return CommandError("Invalid input length: " + std::to_string(body + morsels));
+  }
+  if ((pads + morsels) % 4 != 0) return CommandError("Invalid padding");
 
+  const std::size_t symbols = body + morsels;
   std::string bytes;
   bytes.reserve(symbols / 4 * 3 + 2);
   std::uint32_t group = 0;
   for (std::size_t i = 0; i < symbols; ++i) {
-    group = group << 6 | values[static_cast<unsigned char>(text[i])];
+    group = group << 6 | values[byte_at(i)];
     if (i % 4 == 3) {
       bytes += static_cast<char>(group >> 16);
       bytes += static_cast<char>(group >> 8);
@@ -77,16 +97,16 @@ Result<std::string> base64_decode(std::string_view text) {
       group = 0;
     }
   }
-  if (remainder > 0) {
+  if (const std::size_t partial = symbols % 4; partial > 0) {
     // The last symbol's bits below the final byte must be zero.
-    const std::uint32_t unused_mask = remainder == 2 ? 0x0f : 0x03;
-    const auto last = static_cast<unsigned char>(text[symbols - 1]);
+    const std::uint32_t unused_mask = partial == 2 ? 0x0f : 0x03;
+    const auto last = byte_at(symbols - 1);
     if ((values[last] & unused_mask) != 0) {
       return CommandError(symbol_error("Invalid last symbol", symbols - 1, last));
     }
-    group <<= 6 * (4 - remainder);
+    group <<= 6 * (4 - partial);
     bytes += static_cast<char>(group >> 16);
-    if (remainder == 3) bytes += static_cast<char>(group >> 8);
+    if (partial == 3) bytes += static_cast<char>(group >> 8);
   }
   return bytes;
 }

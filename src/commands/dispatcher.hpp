@@ -48,6 +48,24 @@ Outcome answer_from_blocking_pool(Call& call, Work work) {
   return shell::Json();
 }
 
+// A blocking job's body; an exception escaping it (a thread or memory the system refused)
+// answers "join: <what>" instead of leaving the call without an answer.
+template <class Work>
+Outcome joined(Work& work) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return CommandError(std::string("join: ") + error.what());
+  }
+}
+
+// `answer_from_blocking_pool` for commands whose failed job answers "join: <what>".
+template <class Work>
+Outcome answer_from_blocking_job(Call& call, Work work) {
+  return answer_from_blocking_pool(call,
+                                   [work = std::move(work)]() mutable { return joined(work); });
+}
+
 // The one native entry point for the page's commands: true when `invoke` names a command
 // (it is then answered, now or later), false for any other name.
 bool invoke_handler(shell::App& app, shell::Invoke& invoke);

@@ -28,7 +28,7 @@ const Command commands[] = {
        auto video = call.arg<std::string>("videoPath");
        auto project_id = call.arg<std::string>("projectId");
        auto count = call.arg<std::uint32_t>("count");
-       return answer_from_blocking_pool(
+       return answer_from_blocking_job(
            call, [&app = call.app(), &ffmpeg, video, project_id, count] {
              return answer(extract_video_frames(app, ffmpeg, video, project_id, count));
            });
@@ -39,7 +39,7 @@ const Command commands[] = {
        auto video = call.arg<std::string>("videoPath");
        auto project_id = call.arg<std::string>("projectId");
        const bool cached_only = call.optional_arg<bool>("cachedOnly").value_or(false);
-       return answer_from_blocking_pool(
+       return answer_from_blocking_job(
            call, [&app = call.app(), &ffmpeg, video, project_id, cached_only] {
              return answer(get_or_generate_thumbnail(app, ffmpeg, video, project_id, cached_only));
            });
@@ -69,7 +69,7 @@ const Command commands[] = {
        auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
        auto project_id = call.arg<std::string>("projectId");
        auto image = call.arg<std::string>("sourceImagePath");
-       return answer_from_blocking_pool(call, [&app = call.app(), &ffmpeg, project_id, image] {
+       return answer_from_blocking_job(call, [&app = call.app(), &ffmpeg, project_id, image] {
          return answer(set_custom_project_thumbnail(app, ffmpeg, project_id, image));
        });
      }},
@@ -79,10 +79,9 @@ const Command commands[] = {
        auto video = call.arg<std::string>("videoPath");
        auto project_id = call.arg<std::string>("projectId");
        auto time = call.arg<double>("frameTime");
-       return answer_from_blocking_pool(
-           call, [&app = call.app(), &ffmpeg, video, project_id, time] {
-             return answer(set_project_thumbnail_from_frame(app, ffmpeg, video, project_id, time));
-           });
+       return answer_from_blocking_job(call, [&app = call.app(), &ffmpeg, video, project_id, time] {
+         return answer(set_project_thumbnail_from_frame(app, ffmpeg, video, project_id, time));
+       });
      }},
 };
 

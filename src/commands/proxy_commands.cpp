@@ -46,7 +46,11 @@ const Command commands[] = {
     {"proxy_cancel_waveform_extraction", Runs::main_thread,
      [](Call& call) {
        auto& state = call.state<WaveformState>("state");
-       return answer(proxy_cancel_waveform_extraction(state, call.arg<std::string>("jobId")));
+       auto job_id = call.arg<std::string>("jobId");
+       // Ending the job waits for its FFmpeg to exit: the blocking pool carries it.
+       return answer_from_blocking_pool(call, [&state, job_id] {
+         return answer(proxy_cancel_waveform_extraction(state, job_id));
+       });
      }},
     {"proxy_clear_remux", Runs::main_thread,
      [](Call& call) {

@@ -294,8 +294,9 @@ Result<std::string> proxy_start_waveform_extraction(WaveformState& state, Ffmpeg
       program.value(), args, waveform_event_handlers(std::move(emit), job_id, state.jobs));
   if (!run.ok()) return run.error();
   {
+    // Job numbers never repeat, so the id is new; nothing is ended under the lock.
     std::lock_guard lock(state.jobs->lock);
-    state.jobs->jobs.insert_or_assign(job_id, std::move(run.value().job));
+    state.jobs->jobs.try_emplace(job_id, std::move(run.value().job));
   }
   state.threads->start(
       [finish = std::move(run.value().finish)](const std::stop_token&) { finish(); });

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "proxy/tool_run.hpp"
 #include "support/app_support.hpp"
 #include "support/fake_ffmpeg.hpp"
@@ -64,6 +65,7 @@ TEST(ThumbnailMarkers, GenerationMarkerParsing) {
       {"", 0, nullptr},
       {"4\n   \nthird line", 4, nullptr},
       {"99999999999", 0, nullptr},
+      {"\u00a04\u3000\n\u2003/films/b.mp4\u0085", 4, "/films/b.mp4"},
   };
   for (const auto& c : cases) {
     const auto gen = velmiran::parse_thumbnail_gen(c.text);
@@ -83,6 +85,8 @@ TEST(ThumbnailMarkers, LockParsingAndWriting) {
       {"frame: 12.5 \n", true, 12.5},
       {"frame:", true, std::nullopt},
       {"frame:abc", true, std::nullopt},
+      {"frame:+12.5", true, 12.5},
+      {"frame:\u00a012.5\u2028", true, 12.5},
       {" frame:12.5", false, std::nullopt},
       {"Frame:12.5", false, std::nullopt},
       {"custom", false, std::nullopt},
@@ -155,10 +159,20 @@ TEST(ThumbnailRendering, SeeksCandidatesAndBannerDurations) {
 TEST(ThumbnailRendering, RunnerFailuresAndTimeLimit) {
   const auto out = testing_support::temporary_home.fresh_folder("runner");
   const auto failing = out / "fail.sh";
-  write_file(failing, "#!/bin/sh\nprintf '\\n\\n  disque plein  \\n\\n' >&2\nexit 1\n");
-  fs::permissions(failing, fs::perms::owner_all);
-  EXPECT_EQ(velmiran::run_ffmpeg_capture({failing.string()}).error().value,
-            "ffmpeg failed: disque plein");
+  // FFmpeg's words trimmed of white space; none when they are not UTF-8 text.
+  const struct {
+    const char* printed;  // printf format, on standard error
+    const char* failure;
+  } failures[] = {{"\\n\\n  disque plein  \\n\\n", "ffmpeg failed: disque plein"},
+                  {"\\n\\302\\240vid\\303\\251o illisible\\342\\200\\203\\n",
+                   "ffmpeg failed: vid\u00e9o illisible"},
+                  {"fichier \\377 illisible\\n", "ffmpeg failed: "}};
+  for (const auto& f : failures) {
+    write_file(failing, std::string("#!/bin/sh\nprintf '") + f.printed + "' >&2\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    EXPECT_EQ(velmiran::run_ffmpeg_capture({failing.string()}).error().value, f.failure)
+        << f.printed;
+  }
 
   testing_support::FakeFfmpeg hang("hang");
   const auto started = std::chrono::steady_clock::now();
@@ -448,6 +462,30 @@ TEST_F(Thumbnails, UserChoicesLockAndClearAndDelete) {
     EXPECT_FALSE(fs::exists(file)) << file;
   }
   EXPECT_TRUE(velmiran::delete_thumbnail(app_, "p").ok());
+}
+
+TEST(ThumbnailJobs, AJobThatFailsAbnormallyAnswersJoin) {
+  const struct {
+    std::function<velmiran::Outcome()> body;
+    bool ok;
+    Json value;
+  } cases[] = {
+      {[]() -> velmiran::Outcome { return Json("done"); }, true, "done"},
+      {[]() -> velmiran::Outcome { return velmiran::CommandError("timeout"); }, false, "timeout"},
+      {[]() -> velmiran::Outcome {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                 "thread");
+       },
+       false,
+       "join: thread: " +
+           std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+      {[]() -> velmiran::Outcome { throw std::bad_alloc(); }, false, "join: std::bad_alloc"},
+  };
+  for (auto& c : cases) {
+    auto outcome = velmiran::joined(c.body);
+    EXPECT_EQ(outcome.ok(), c.ok) << c.value;
+    EXPECT_EQ(outcome.ok() ? outcome.value() : outcome.error().value, c.value);
+  }
 }
 
 TEST_F(Thumbnails, CommandsAnswerThroughTheDispatcher) {

@@ -61,7 +61,16 @@ TEST(Base64, EncodesWithPaddingAndDecodesOnlyCanonicalText) {
       {"Zm9vY", nullptr, "Invalid input length: 5"},
       {"Zg", nullptr, "Invalid padding"},
       {"Zg=", nullptr, "Invalid padding"},
-      {"Zm8==", nullptr, "Invalid padding"},
+      // A "=" before the last quad, or in its first two places, is a stray symbol.
+      {"Zm8==", nullptr, "Invalid symbol 61, offset 3."},
+      {"Zg==Zg==", nullptr, "Invalid symbol 61, offset 2."},
+      {"A===", nullptr, "Invalid symbol 61, offset 1."},
+      {"====", nullptr, "Invalid symbol 61, offset 0."},
+      {"Zm9v=", nullptr, "Invalid symbol 61, offset 4."},
+      {"Zm9vYmFy====", nullptr, "Invalid symbol 61, offset 8."},
+      // A stray byte ending a text one past a quad is named before an earlier one.
+      {"!m9vYmFy\n", nullptr, "Invalid symbol 10, offset 8."},
+      {"!m9vYmFy", nullptr, "Invalid symbol 33, offset 0."},
       {"Zh==", nullptr, "Invalid last symbol 104, offset 1."},
       {"Zm9=", nullptr, "Invalid last symbol 57, offset 2."},
   };

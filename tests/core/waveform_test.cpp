@@ -367,7 +367,13 @@ TEST(WaveformCommands, AnswerThroughTheDispatcher) {
   ASSERT_TRUE(started.ok) << started.value;
   EXPECT_TRUE(started.value.get<std::string>().starts_with("wf-"));
   EXPECT_EQ(state->jobs->jobs.size(), 1u);
-  EXPECT_EQ(call("proxy_cancel_waveform_extraction", {{"jobId", started.value}}).value, Json());
+  // The cancel waits for FFmpeg to exit: it answers from the blocking pool, not the main thread.
+  testing_support::SentInvoke cancel(app, "proxy_cancel_waveform_extraction",
+                                     Json{{"jobId", started.value}});
+  const auto cancelled = cancel.wait(false, 10s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->ok);
+  EXPECT_EQ(cancelled->value, Json());
   EXPECT_TRUE(state->jobs->jobs.empty());
 }
 
