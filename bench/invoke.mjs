@@ -3,7 +3,14 @@
 // Usage (with a display): node bench/invoke.mjs <velmiran>
 import { readFileSync } from 'node:fs';
 import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
-import { isolatedEnv, median, percentile, startUntilLine, stop } from './lib.mjs';
+import {
+  isolatedEnv,
+  median,
+  percentile,
+  serverSentEvents,
+  startUntilLine,
+  stop,
+} from './lib.mjs';
 
 const velmiran = process.argv[2];
 const pageBench = readFileSync(new URL('./page_bench.js', import.meta.url), 'utf8');
@@ -18,23 +25,6 @@ function summary(where, { roundTrips, bodies }) {
     body8MbMedianMs: bodyMs,
     bodyMegabytesPerSecond: bodyMegabytes / (bodyMs / 1000),
   };
-}
-
-async function* serverSentEvents(url) {
-  const response = await fetch(url);
-  const decoder = new TextDecoder();
-  let buffered = '';
-  for await (const chunk of response.body) {
-    buffered += decoder.decode(chunk, { stream: true });
-    let end;
-    while ((end = buffered.indexOf('\n\n')) >= 0) {
-      const frame = buffered.slice(0, end);
-      buffered = buffered.slice(end + 2);
-      const event = /^event: (.*)$/m.exec(frame)?.[1];
-      const data = /^data: (.*)$/m.exec(frame)?.[1];
-      if (event) yield { event, payload: JSON.parse(data) };
-    }
-  }
 }
 
 async function inWindow() {

@@ -70,21 +70,25 @@ export function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-// Calls a command through the browser bridge at `bridge`; its value, or a thrown error.
+// Calls a command through the browser bridge at `bridge`; its value, or a thrown error. The
+// bridge closes idle connections after a few seconds; a call that meets a connection closed
+// under it is sent again once.
 export async function invokeBridge(bridge, command, args) {
-  const response = await fetch(`${bridge}ipc/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
+  const post = () =>
+    fetch(`${bridge}ipc/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
+  const response = await post().catch(post);
   const value = await response.json();
   if (!response.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
   return value;
 }
 
-// Runs a program to its end; throws with its standard error when it fails.
-export function runQuietly(program, args) {
-  const result = spawnSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+// Runs a program to its end (in `cwd` when given); throws with its standard error when it fails.
+export function runQuietly(program, args, cwd) {
+  const result = spawnSync(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
   if (result.status !== 0) throw new Error(`${program} failed: ${result.stderr}`);
 }
 
@@ -95,4 +99,45 @@ export function makeLongClip(path) {
     '-f lavfi -i sine=frequency=220:sample_rate=48000:duration=600,aformat=channel_layouts=stereo ' +
     '-c:v libx264 -preset ultrafast -g 60 -c:a aac -b:a 128k -shortest';
   runQuietly('ffmpeg', [...making.split(' '), path]);
+}
+
+// The events of a bridge's Server-Sent Events stream, as {event, payload}.
+export async function* serverSentEvents(url) {
+  const response = await fetch(url);
+  const decoder = new TextDecoder();
+  let buffered = '';
+  for await (const chunk of response.body) {
+    buffered += decoder.decode(chunk, { stream: true });
+    let end;
+    while ((end = buffered.indexOf('\n\n')) >= 0) {
+      const frame = buffered.slice(0, end);
+      buffered = buffered.slice(end + 2);
+      const event = /^event: (.*)$/m.exec(frame)?.[1];
+      const data = /^data: (.*)$/m.exec(frame)?.[1];
+      if (event) yield { event, payload: JSON.parse(data) };
+    }
+  }
+}
+
+async function timed(action) {
+  const started = process.hrtime.bigint();
+  await action();
+  return Number(process.hrtime.bigint() - started) / 1e6;
+}
+
+// Times `measured` and `baseline` in `pairs` pairs whose order alternates; answers both lists of
+// milliseconds.
+export async function pairedRuns(pairs, measured, baseline) {
+  const measuredMs = [];
+  const baselineMs = [];
+  for (let i = 0; i < pairs; ++i) {
+    if (i % 2 === 0) {
+      measuredMs.push(await timed(measured));
+      baselineMs.push(await timed(baseline));
+    } else {
+      baselineMs.push(await timed(baseline));
+      measuredMs.push(await timed(measured));
+    }
+  }
+  return { measuredMs, baselineMs };
 }

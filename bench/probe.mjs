@@ -11,6 +11,7 @@ import {
   isolatedEnv,
   makeLongClip,
   median,
+  pairedRuns,
   runQuietly,
   startUntilLine,
   stop,
@@ -28,11 +29,6 @@ const bareRuns = [
   '-v error -print_format json -show_entries packet=codec_type -read_intervals %+#60',
 ].map((args) => [...args.split(' '), source]);
 
-function timed(action) {
-  const started = process.hrtime.bigint();
-  return Promise.resolve(action()).then(() => Number(process.hrtime.bigint() - started) / 1e6);
-}
-
 const env = isolatedEnv();
 const { child, line } = await startUntilLine(velmiran, ['--browser-bridge'], env, /^bridge: /);
 const bridge = line.slice('bridge: '.length);
@@ -46,17 +42,7 @@ try {
   if (probe.needsRemux || probe.audioTracks.length !== 1) throw new Error('unexpected probe');
   const command = () => invoke('proxy_probe_video', { sourcePath: source });
   const bare = () => bareRuns.forEach((args) => runQuietly('ffprobe', args));
-  const commandMs = [];
-  const bareMs = [];
-  for (let i = 0; i < runs; ++i) {
-    if (i % 2 === 0) {
-      commandMs.push(await timed(command));
-      bareMs.push(await timed(bare));
-    } else {
-      bareMs.push(await timed(bare));
-      commandMs.push(await timed(command));
-    }
-  }
+  const { measuredMs: commandMs, baselineMs: bareMs } = await pairedRuns(runs, command, bare);
   const result = {
     runs,
     probeVideoMedianMs: median(commandMs),

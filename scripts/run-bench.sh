@@ -8,6 +8,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" node bench/invoke.mjs "$build_dir/velmir
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$build_dir/velmiran" "$build_dir/bench/bare_window"
 node bench/probe.mjs "$build_dir/velmiran"
 bench/media_server/run.sh "$build_dir/velmiran"
+node bench/proxy.mjs "$build_dir/velmiran"
 "$build_dir/bench/audio_render_bench" --benchmark_min_time=1
 "$build_dir/bench/audio_output_bench"
 (cd ui && npx vitest run ../bench/band --reporter=dot)

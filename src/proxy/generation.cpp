@@ -157,11 +157,9 @@ Result<std::string> proxy_start_generation(const ProxyContext& context,
 Result<Nothing> start_transcode_job(const ProxyContext& context, const std::string& job_id,
                                     const StartProxyArgs& args) {
   if (!source_exists(args.source_path)) return missing_source_text(args.source_path);
-  auto ffmpeg = ffmpeg_path(*context.ffmpeg);
-  if (!ffmpeg.ok()) return ffmpeg.error();
-  auto ffprobe = ffprobe_path(*context.ffmpeg);
-  if (!ffprobe.ok()) return ffprobe.error();
-  auto probe = probe_video(args.source_path, ffprobe.value());
+  auto tools = ffmpeg_tools(*context.ffmpeg);
+  if (!tools.ok()) return tools.error();
+  auto probe = probe_video(args.source_path, tools.value().ffprobe);
   if (!probe.ok()) return probe.error();
   auto key = proxy_cache_key(args.source_path, args.video_only);
   if (!key.ok()) return key.error();
@@ -185,7 +183,7 @@ Result<Nothing> start_transcode_job(const ProxyContext& context, const std::stri
       args.source_path,
       folder / "master.m3u8",
       {},
-      ffmpeg.value(),
+      tools.value().ffmpeg,
       described.duration_sec,
       args.max_height,
       args.crf,
@@ -205,9 +203,13 @@ Result<Nothing> start_transcode_job(const ProxyContext& context, const std::stri
       200ms};
   context.state->threads.start(
       [context, watch](std::stop_token stop) { live_playable_watcher(context, watch, stop); });
-  const TranscodeJob finished{
-      job_id,           folder,         key.value(),           args.project_id,
-      args.source_path, ffmpeg.value(), described.duration_sec};
+  const TranscodeJob finished{job_id,
+                              folder,
+                              key.value(),
+                              args.project_id,
+                              args.source_path,
+                              tools.value().ffmpeg,
+                              described.duration_sec};
   context.state->threads.start([context, finished, child](std::stop_token stop) {
     transcode_job_waiter(context, finished, child, stop);
   });

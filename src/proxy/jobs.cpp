@@ -60,6 +60,14 @@ ProxyContext proxy_context(shell::App& app) {
           app.try_state<FfmpegState>()};
 }
 
+Result<FfmpegTools> ffmpeg_tools(FfmpegState& state) {
+  auto ffmpeg = ffmpeg_path(state);
+  if (!ffmpeg.ok()) return ffmpeg.error();
+  auto ffprobe = ffprobe_path(state);
+  if (!ffprobe.ok()) return ffprobe.error();
+  return FfmpegTools{ffmpeg.value(), ffprobe.value()};
+}
+
 void cancel_ffmpeg_child(ProxyJob& job) {
   job.cancel->store(true, std::memory_order_seq_cst);
   job.child->kill_tree();

@@ -41,6 +41,13 @@ struct ProxyContext {
 // The context of `app`: its events, "proxy" in its cache folder and its managed states.
 ProxyContext proxy_context(shell::App& app);
 
+// The resolved ffmpeg and ffprobe, asked in that order; their errors unchanged.
+struct FfmpegTools {
+  std::filesystem::path ffmpeg;
+  std::filesystem::path ffprobe;
+};
+Result<FfmpegTools> ffmpeg_tools(FfmpegState& state);
+
 // Sets `cancel`, kills FFmpeg's process group and waits for it to end. Harmless when repeated
 // or when FFmpeg has already ended.
 void cancel_ffmpeg_child(ProxyJob& job);

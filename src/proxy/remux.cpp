@@ -206,11 +206,9 @@ Result<ProxyJobResult> proxy_start_remux(const ProxyContext& context, const Star
   std::lock_guard one_start_at_a_time(context.state->starting);
   if (!source_exists(args.source_path)) return missing_source_text(args.source_path);
   if (auto valid = validate_stem_ids(args.stem_paths); !valid.ok()) return valid.error();
-  auto ffmpeg = ffmpeg_path(*context.ffmpeg);
-  if (!ffmpeg.ok()) return ffmpeg.error();
-  auto ffprobe = ffprobe_path(*context.ffmpeg);
-  if (!ffprobe.ok()) return ffprobe.error();
-  auto probe = probe_video(args.source_path, ffprobe.value());
+  auto tools = ffmpeg_tools(*context.ffmpeg);
+  if (!tools.ok()) return tools.error();
+  auto probe = probe_video(args.source_path, tools.value().ffprobe);
   if (!probe.ok()) return probe.error();
   const auto stems = args.video_only ? std::vector<StemPathArg>{} : present_stems(args.stem_paths);
   auto key = remux_cache_key(args.source_path, stems, args.video_only);
@@ -232,7 +230,7 @@ Result<ProxyJobResult> proxy_start_remux(const ProxyContext& context, const Star
       args.video_only ? std::vector<AudioTrackInfo>{} : probe.value().audio_tracks,
       stems,
       probe.value().video_codec,
-      ffmpeg.value(),
+      tools.value().ffmpeg,
       probe.value().duration_sec};
   auto job = spawn_remux(request, proxy_progress(context.emit, job_id));
   if (!job.ok()) return job.error();

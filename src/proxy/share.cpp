@@ -120,10 +120,8 @@ Result<ShareProxyResult> proxy_start_share_generation(const ProxyContext& contex
   std::lock_guard one_start_at_a_time(context.state->starting);
   if (!source_exists(args.source_path)) return missing_source_text(args.source_path);
   if (auto valid = validate_stem_ids(args.stem_paths); !valid.ok()) return valid.error();
-  auto ffmpeg = ffmpeg_path(*context.ffmpeg);
-  if (!ffmpeg.ok()) return ffmpeg.error();
-  auto ffprobe = ffprobe_path(*context.ffmpeg);
-  if (!ffprobe.ok()) return ffprobe.error();
+  auto tools = ffmpeg_tools(*context.ffmpeg);
+  if (!tools.ok()) return tools.error();
   const auto stems = present_stems(args.stem_paths);
   auto key = share_media_key(args.source_path, stems);
   if (!key.ok()) return key.error();
@@ -139,10 +137,10 @@ Result<ShareProxyResult> proxy_start_share_generation(const ProxyContext& contex
   std::error_code error;
   fs::create_directories(job.folder, error);
   if (error) return "create share proxy dir: " + error.message();
-  auto probe = probe_video(args.source_path, ffprobe.value());
+  auto probe = probe_video(args.source_path, tools.value().ffprobe);
   if (!probe.ok()) return probe.error();
   auto started =
-      spawn_share_job(context, job, args.source_path, stems, probe.value(), ffmpeg.value());
+      spawn_share_job(context, job, args.source_path, stems, probe.value(), tools.value().ffmpeg);
   if (!started.ok()) return started.error();
   const auto child = started.value().child;
   if (auto inserted =

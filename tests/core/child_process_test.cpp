@@ -19,9 +19,12 @@
 
 #include "platform/process_groups.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/process_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
+
+using testing_support::ends_within;
 
 using namespace std::chrono_literals;
 using velmiran::platform::ChildExit;
@@ -66,20 +69,6 @@ std::unique_ptr<ChildProcess> spawn(ChildOptions options) {
   auto child = ChildProcess::spawn(std::move(options), error);
   EXPECT_TRUE(child) << error;
   return child;
-}
-
-// Whether `pid` has ended (gone, or a zombie waiting for its parent), within `timeout`.
-bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const auto state_at = text.rfind(')') + 2;
-    if (state_at < text.size() && text[state_at] == 'Z') return true;
-    std::this_thread::sleep_for(5ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
 }
 
 TEST(ChildProcess, RunsInItsOwnGroupWithStdinFromDevNull) {

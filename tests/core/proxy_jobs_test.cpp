@@ -21,9 +21,12 @@
 #include "proxy/stem_rendition.hpp"
 #include "support/fake_ffmpeg.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/process_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
+
+using testing_support::ends_within;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,19 +125,6 @@ bool has_entry(velmiran::ProxyCache& cache, const std::string& key) {
   for (const auto& [k, entry] : velmiran::proxy_cache_entries(cache)) {
     if (k == key) return true;
   }
-  return false;
-}
-
-// Whether `pid` has ended (gone, or a zombie), within `timeout`.
-bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    if (text[text.rfind(')') + 2] == 'Z') return true;
-    std::this_thread::sleep_for(5ms);
-  } while (std::chrono::steady_clock::now() < deadline);
   return false;
 }
 
@@ -240,7 +230,9 @@ TEST(Transcode, CancelStopsFfmpegAndLeavesNoCacheEntry) {
   if ((*partial)["keptSegments"] == true) {
     for (const auto& item : fs::directory_iterator(folder)) {
       const auto name = item.path().filename().string();
-      if (name.starts_with("output_")) EXPECT_TRUE(velmiran::playlist_ended(item.path())) << name;
+      if (name.starts_with("output_")) {
+        EXPECT_TRUE(velmiran::playlist_ended(item.path())) << name;
+      }
     }
   } else {
     EXPECT_FALSE(fs::exists(folder));
@@ -335,8 +327,8 @@ TEST(Remux, StemIdsThatWouldBreakTheStreamMapAreRefused) {
 // A remux of the same key for another project stops the first job before clearing the folder:
 // one writer per folder, one end event.
 TEST(Remux, TwoProjectsNeverWriteOneFolder) {
-  testing_support::FakeFfmpeg slow("slow");
-  Jobs jobs("jobs-remux-owner", slow.ffmpeg());
+  testing_support::FakeFfmpeg hang("hang");
+  Jobs jobs("jobs-remux-owner", hang.ffmpeg());
   const auto source = MediaFixtures::get("h264_aac.ts").string();
   auto first = velmiran::proxy_start_remux(jobs.context(), {source, "p1", {}, false});
   ASSERT_TRUE(first.ok());
@@ -345,8 +337,25 @@ TEST(Remux, TwoProjectsNeverWriteOneFolder) {
   ASSERT_TRUE(second.ok());
   EXPECT_TRUE(ends_within(pid, 1s));
   EXPECT_EQ(running_pid(*jobs.state->jobs, first.value().job_id), -1);
-  ASSERT_TRUE(jobs.events.wait_for("proxy:complete", "jobId", second.value().job_id));
-  EXPECT_TRUE(jobs.events.of_job(first.value().job_id).empty());
+  EXPECT_GT(running_pid(*jobs.state->jobs, second.value().job_id), 0);
+  ASSERT_TRUE(velmiran::proxy_cancel_generation(jobs.context(), second.value().job_id).ok());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(jobs.events.of_job(first.value().job_id).empty()) << "the stopped job stays quiet";
+  EXPECT_EQ(jobs.events.of_job(second.value().job_id),
+            (std::vector<std::string>{"proxy:error", "proxy:cancelledPartial"}));
+}
+
+TEST(Remux, ClearRemuxRemovesOnlyItsTemporaryFolder) {
+  Jobs jobs("jobs-clear-remux");
+  const auto source = MediaFixtures::get("h264_aac.ts").string();
+  EXPECT_TRUE(velmiran::proxy_clear_remux(jobs.context(), "/nonexistent/v.ts").ok());
+  const auto key = key_of(velmiran::source_key(source));
+  fs::create_directories(jobs.root / "remux-tmp" / key);
+  fs::create_directories(jobs.root / "remux-tmp" / "other");
+  EXPECT_TRUE(velmiran::proxy_clear_remux(jobs.context(), source).ok());
+  EXPECT_FALSE(fs::exists(jobs.root / "remux-tmp" / key));
+  EXPECT_TRUE(fs::exists(jobs.root / "remux-tmp" / "other"));
+  EXPECT_TRUE(velmiran::proxy_clear_remux(jobs.context(), source).ok()) << "nothing left to clear";
 }
 
 // A transcode queued while only a remux runs starts when the remux ends.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The start-up of the real program (browser bridge, no display): command-line project files,
-# log retention and capture, the migration line, the media server, projects.db and the
-# secret store's salt. Usage: startup_test.sh <velmiran>
+# log retention and capture, the migration line, the proxy cache's start-up sweep, the media
+# server, projects.db and the secret store's salt. Usage: startup_test.sh <velmiran>
 set -u
 velmiran=$1
 home=$(mktemp -d)
@@ -20,6 +20,8 @@ echo keep >"$logs/velmiran.txt"
 touch -d "2019-01-01" "$logs/other.log" "$logs/velmiran.txt"
 touch "$home/files/first.zezera" "$home/files/notes.txt" "$home/files/second.ZEZERAPKG"
 mkdir "$home/files/folder.zezera"
+proxies=$home/cache/app.velmiran/proxy
+mkdir -p "$proxies/interrupted-job" "$proxies/share-kept"
 
 start_studio "$home" "$velmiran" --browser-bridge "$home/files/first.zezera" "$home/files/notes.txt" \
   "$home/files/folder.zezera" "$home/files/missing.zezera" "$home/files/second.ZEZERAPKG" \
@@ -40,6 +42,11 @@ check "the migration line is logged" grep -q '\]\[INFO\]\[velmiran_lib\] \[migra
 check "no migration report after a migration with nothing to do" test "$(invoke get_migration_report '{}')" = null
 check "the start link is logged, its join code masked (the rule masks to the end of the link)" \
   grep -q '\[deep-link\] démarrage : 1 URL(s) \[velmiran://join/\*\*\*$' "$log"
+
+check "the proxy cache sweeps the folders of interrupted jobs and keeps share proxies" \
+  test ! -e "$proxies/interrupted-job" -a -d "$proxies/share-kept"
+check "the sweep is logged" grep -q '\[proxy\] swept 1 orphan partial(s)$' "$log"
+check "the cache size limit starts at 20 GiB" test "$(invoke proxy_get_cache_size_limit '{}')" = 21474836480
 
 url=$(invoke get_media_server_url '{}' | tr -d '"')
 check "the media server address is http://127.0.0.1:<port>/<uuid v4> ($url)" \
