@@ -136,7 +136,7 @@ pid_t running_pid(velmiran::ProxyJobTable& table, const std::string& job_id) {
 
 TEST(Transcode, EndToEndWithItsEventsThenACacheHit) {
   Jobs jobs("jobs-transcode");
-  const auto source = MediaFixtures::get("h264_aac_20s.mp4").string();
+  const auto source = MediaFixtures::get("h264_aac_20s_small.mp4").string();
   const auto key = key_of(velmiran::proxy_cache_key(source, false));
   EXPECT_EQ(jobs.start(source, "p1"), key + "-p1");
   ASSERT_TRUE(jobs.events.wait_for("proxy:complete", "jobId", key + "-p1"));
@@ -177,7 +177,7 @@ TEST(Transcode, EndToEndWithItsEventsThenACacheHit) {
 // completes it, so the proxy plays, copies to MP4 and is cached.
 TEST(Transcode, PictureOnlyProxyGetsAPlayableMaster) {
   Jobs jobs("jobs-video-only");
-  const auto source = MediaFixtures::get("h264_aac_20s.mp4").string();
+  const auto source = MediaFixtures::get("h264_aac_20s_small.mp4").string();
   const auto key = key_of(velmiran::proxy_cache_key(source, true));
   jobs.start(source, "p", true);
   ASSERT_TRUE(jobs.events.wait_for("proxy:complete", "jobId", key + "-p"));
@@ -189,7 +189,7 @@ TEST(Transcode, PictureOnlyProxyGetsAPlayableMaster) {
 
 TEST(Transcode, QueuedJobsStartInTurnAndAQueuedOneCanBeCancelled) {
   Jobs jobs("jobs-queue");
-  const auto first = MediaFixtures::get("h264_aac_20s.mp4").string();
+  const auto first = MediaFixtures::get("h264_aac_20s_small.mp4").string();
   const auto second = MediaFixtures::get("mpeg4_ac3.avi").string();
   const auto a = jobs.start(first, "p").get<std::string>();
   const auto b = jobs.start(second, "p").get<std::string>();

@@ -106,6 +106,10 @@ class MediaFixtures {
         {"h264_aac_20s.mp4",
          {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=20", "-f", "lavfi", "-i", "sine=d=20",
           "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+        // The same at 320x240: several segments for a whole transcode at a quarter of the work.
+        {"h264_aac_20s_small.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=20", "-f", "lavfi", "-i", "sine=d=20",
+          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
         // A stem: two seconds of pink noise.
         {"stem_noise.m4a", {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:a=0.3", "-c:a", "aac"}},
         // HDR10-tagged 10-bit HEVC without audio.
