@@ -74,8 +74,6 @@ std::size_t sample_bytes(SampleFormat format) {
     case u16:
     case dsdu16:
       return 2;
-    case u24:
-      return 3;
     case i64:
     case u64:
     case f64:

@@ -61,6 +61,18 @@ TEST(ControllerTest, GenerationGate) {
   EXPECT_TRUE(c.claim_output_generation(max_engine_value));
 }
 
+TEST(ControllerTest, CellStartsOnceAndHandsOutCopies) {
+  auto output = std::make_shared<VirtualOutput>(true);
+  ControllerCell cell(std::make_shared<OutputHosts>(OutputHosts{output}));
+  const auto first = cell.get();
+  const auto second = cell.get();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(first->claim_output_generation(9));
+  EXPECT_EQ(second->output_generation(), 9u) << "one controller behind both copies";
+  EXPECT_EQ(second->claim_output_generation(8).error().message, "Ce choix audio a été remplacé.");
+}
+
 TEST(ControllerTest, SnapshotConfigureAndClose) {
   Rig rig;
   const auto& c = rig.controller;
