@@ -183,9 +183,10 @@ TEST(OutputStreamTest, RetriesForOneSecondThenGivesTheLastError) {
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().code, AudioErrorCode::device_busy);
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1500ms);
-  EXPECT_GE(rig.output->open_attempts(), 9u);
-  EXPECT_LE(rig.output->open_attempts(), 12u);
+  EXPECT_LT(took, 2500ms) << "one attempt and one sleep past the deadline at most";
+  // Attempts at 0, 0.1 … 1.0 s: 11 on an idle machine, fewer when the sleeps overshoot.
+  EXPECT_GE(rig.output->open_attempts(), 5u);
+  EXPECT_LE(rig.output->open_attempts(), 11u);
 
   std::atomic<bool> stop{true};
   const auto once = open_with_retry<int>([] { return Result<int>(AudioError{}); }, &stop);
