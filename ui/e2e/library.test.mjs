@@ -4,7 +4,7 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
@@ -197,12 +197,45 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     assert.equal(rows().length, 2);
   });
 
+  test('gathers projects in a series and leaves them independent when it goes', async () => {
+    await page.getByRole('button', { name: 'Nouvelle série' }).click();
+    const named = page.getByRole('dialog', { name: 'Nouvelle série' });
+    await named.getByLabel('Nom de la série').fill('Saga');
+    await named.getByRole('button', { name: 'Créer la série' }).click();
+    const series = page.locator('[data-series-id]');
+    await series.getByText('Série vide').waitFor();
+    const file = readdirSync(path.join(fresh.appData, 'series'))[0];
+    assert.match(file, /^[0-9a-f-]+\.json$/);
+
+    await menu('Beta', { name: 'Rattacher à une série : Saga' });
+    await series.getByText('1 épisode').waitFor();
+    const beta = JSON.parse(readFileSync(path.join(films, 'Beta.zezera'), 'utf8'));
+    assert.equal(beta.metadata.seriesId, file.replace(/\.json$/, ''));
+
+    await series.getByRole('button', { name: 'Saga' }).click();
+    await page.getByRole('button', { name: 'Nouvel épisode' }).click();
+    const episode = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    await episode.getByText('Épisode de la série “Saga”.', { exact: false }).waitFor();
+    await episode.getByRole('button', { name: 'Annuler' }).click();
+
+    await page.getByRole('button', { name: 'Supprimer la série…' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Supprimer la série' }).click();
+    await series.first().waitFor({ state: 'detached' });
+    await tile('Beta').waitFor();
+    assert.deepEqual(readdirSync(path.join(fresh.appData, 'series')), []);
+    assert.equal(rows().length, 2);
+  });
+
   test('opens a project by the keyboard and by its name', async () => {
     const beta = rows().find(([, name]) => name === 'Beta')[0];
     await tile('Beta').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Enter');
     await page.waitForURL(`**/zezera/${beta}/edit`);
+    await page.locator('header.title-bar').getByText('Beta').waitFor();
+    await page.locator('footer.status-bar').getByText('Beta').waitFor();
     await toLibrary();
+    await page.locator('header.title-bar').getByText('Velmiran', { exact: true }).waitFor();
+    assert.equal(await page.locator('footer.status-bar').count(), 0);
     await tile('Alpha renommé').getByRole('button', { name: 'Alpha renommé' }).click();
     await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
     assert.deepEqual(pageErrors, []);
