@@ -1,19 +1,19 @@
 // End to end: the library on the real program's projects.db, in headless Chromium. Projects are
 // created, renamed, duplicated, filtered by status, deleted and opened; the database is read
-// back with Python's SQLite module.
+// back with Python's SQLite module (support.mjs).
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
-
-const READ_ROWS = `
-import json, sqlite3, sys
-rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, name, path, status FROM projects').fetchall()
-print(json.dumps(sorted(rows, key=lambda row: row[1])))
-`;
+import {
+  bin,
+  freshHome,
+  launchChromium,
+  projectRows,
+  startBridge,
+  stopProcess,
+} from './support.mjs';
 
 describe('project library through the real program', { timeout: 180_000 }, () => {
   let fresh;
@@ -24,15 +24,7 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
   let films;
   const pageErrors = [];
 
-  /** The rows of projects.db as [id, name, path, status], by name. */
-  const rows = () =>
-    JSON.parse(
-      execFileSync('python3', [
-        '-c',
-        READ_ROWS,
-        path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db'),
-      ]).toString(),
-    );
+  const rows = () => projectRows(fresh.env);
   const tile = (name) =>
     page
       .locator('[data-project-id]')

@@ -3,17 +3,17 @@
 // id becomes a project of its own, registered in projects.db and opened.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
-
-const READ_ROWS = `
-import json, sqlite3, sys
-rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, name, path FROM projects').fetchall()
-print(json.dumps(rows))
-`;
+import {
+  bin,
+  freshHome,
+  launchChromium,
+  projectRows,
+  startBridge,
+  stopProcess,
+} from './support.mjs';
 
 describe('project files from the command line', { timeout: 120_000 }, () => {
   let fresh;
@@ -24,14 +24,7 @@ describe('project files from the command line', { timeout: 120_000 }, () => {
   let originalId;
   const pageErrors = [];
 
-  const rows = () =>
-    JSON.parse(
-      execFileSync('python3', [
-        '-c',
-        READ_ROWS,
-        path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db'),
-      ]).toString(),
-    );
+  const rows = () => projectRows(fresh.env);
 
   /** Runs the program (with files), opens its page and hands the page to `check`. */
   async function withProgram(files, check) {
@@ -98,7 +91,7 @@ describe('project files from the command line', { timeout: 120_000 }, () => {
       assert.notEqual(id, originalId);
       assert.deepEqual(
         rows().find(([rowId]) => rowId === id),
-        [id, 'Venu d’ailleurs', file],
+        [id, 'Venu d’ailleurs', file, 'en-preparation'],
       );
     });
     assert.deepEqual(pageErrors, []);

@@ -92,3 +92,15 @@ export function ffmpegMissing(purpose) {
     return `ffmpeg is not installed: ${purpose}`;
   }
 }
+
+const READ_PROJECT_ROWS = `
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, name, path, status FROM projects').fetchall()
+print(json.dumps(sorted(rows, key=lambda row: row[1])))
+`;
+
+/** The rows of the program's projects.db as [id, name, path, status], by name (Python's SQLite). */
+export function projectRows(env) {
+  const database = path.join(env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db');
+  return JSON.parse(execFileSync('python3', ['-c', READ_PROJECT_ROWS, database]).toString());
+}
