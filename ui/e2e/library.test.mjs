@@ -212,7 +212,9 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
 
     await page.getByRole('button', { name: 'Supprimer la série…' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Supprimer la série' }).click();
-    await series.first().waitFor({ state: 'detached' });
+    // The series view closes once the file is gone; the list of series is read again after.
+    await page.getByRole('button', { name: 'Supprimer la série…' }).waitFor({ state: 'detached' });
+    await page.waitForFunction(() => !document.querySelector('[data-series-id]'));
     await tile('Beta').waitFor();
     assert.deepEqual(readdirSync(path.join(fresh.appData, 'series')), []);
     assert.equal(rows().length, 2);
