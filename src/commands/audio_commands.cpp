@@ -17,12 +17,25 @@
 namespace velmiran {
 namespace {
 
+// The blocking body of an audio command; a body that fails abnormally answers backendFailed with
+// the failure's text, as an audio error record.
+template <class Work>
+Outcome answer_audio_from_blocking_pool(Call& call, Work work) {
+  return answer_from_blocking_pool(call, [work = std::move(work)]() mutable -> Outcome {
+    try {
+      return work();
+    } catch (const std::exception& error) {
+      return audio_command_error({AudioErrorCode::backend_failed, error.what()});
+    }
+  });
+}
+
 const Command commands[] = {
     {"audio_close_probe", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        const auto generation = call.arg<std::uint64_t>("generation");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, generation] { return answer(close_probe(state, generation)); });
      }},
     {"audio_cloud_set_auth", Runs::main_thread,
@@ -36,7 +49,7 @@ const Command commands[] = {
        auto& state = call.state<NativeAudioState>("state");
        auto selection = call.arg<OutputSelection>("selection");
        const auto requested_at = std::chrono::steady_clock::now();
-       return answer_from_blocking_pool(call, [&state, selection, requested_at] {
+       return answer_audio_from_blocking_pool(call, [&state, selection, requested_at] {
          return answer(completion_sound(state, selection, requested_at));
        });
      }},
@@ -45,7 +58,7 @@ const Command commands[] = {
        auto& state = call.state<NativeAudioState>("state");
        auto selection = call.arg<OutputSelection>("selection");
        const auto generation = call.arg<std::uint64_t>("generation");
-       return answer_from_blocking_pool(call, [&state, selection, generation] {
+       return answer_audio_from_blocking_pool(call, [&state, selection, generation] {
          return answer(configure_output(state, selection, generation));
        });
      }},
@@ -53,29 +66,29 @@ const Command commands[] = {
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        const auto host = call.arg<AudioHost>("host");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, host] { return answer(list_outputs(state, host)); });
      }},
     {"audio_output_capabilities", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        auto selection = call.arg<OutputSelection>("selection");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, selection] { return answer(output_capabilities(state, selection)); });
      }},
     {"audio_playback_close", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        auto id = call.arg<std::string>("id");
-       return answer_from_blocking_pool(call,
-                                        [&state, id] { return answer(playback_close(state, id)); });
+       return answer_audio_from_blocking_pool(
+           call, [&state, id] { return answer(playback_close(state, id)); });
      }},
     {"audio_playback_command", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        auto id = call.arg<std::string>("id");
        auto command = call.arg<SessionCommand>("command");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, id, command] { return answer(playback_command(state, id, command)); });
      }},
     {"audio_playback_open", Runs::task,
@@ -85,7 +98,7 @@ const Command commands[] = {
        auto& ffmpeg = call.state<FfmpegState>("ffmpeg");
        auto path = call.arg<std::string>("path");
        auto selection = call.arg<OutputSelection>("selection");
-       return answer_from_blocking_pool(call, [&state, &ffmpeg, owner, path, selection] {
+       return answer_audio_from_blocking_pool(call, [&state, &ffmpeg, owner, path, selection] {
          return answer(playback_open(state, ffmpeg, owner, path, selection));
        });
      }},
@@ -93,14 +106,14 @@ const Command commands[] = {
      [](Call& call) {
        auto owner = call.window();
        auto& state = call.state<NativeAudioState>("state");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, owner] { return answer(playback_release(state, owner)); });
      }},
     {"audio_playback_snapshot", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        auto id = call.arg<std::string>("id");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, id] { return answer(playback_snapshot(state, id)); });
      }},
     {"audio_project_envelope", Runs::task,
@@ -155,18 +168,20 @@ const Command commands[] = {
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
        const bool active = call.arg<bool>("active");
-       return answer_from_blocking_pool(
+       return answer_audio_from_blocking_pool(
            call, [&state, active] { return answer(set_recording_active(state, active)); });
      }},
     {"audio_snapshot", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
-       return answer_from_blocking_pool(call, [&state] { return answer(engine_snapshot(state)); });
+       return answer_audio_from_blocking_pool(call,
+                                              [&state] { return answer(engine_snapshot(state)); });
      }},
     {"audio_test_output", Runs::task,
      [](Call& call) {
        auto& state = call.state<NativeAudioState>("state");
-       return answer_from_blocking_pool(call, [&state] { return answer(test_output(state)); });
+       return answer_audio_from_blocking_pool(call,
+                                              [&state] { return answer(test_output(state)); });
      }},
 };
 
