@@ -138,6 +138,7 @@ void on_fatal_signal(int signal) {
 
 [[noreturn]] void on_terminate() {
   report_panic(panic_info(std::current_exception()));
+  ::nanosleep(&capture_grace, nullptr);
   ::signal(SIGABRT, SIG_DFL);  // reported already
   std::abort();
 }
