@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/system_error_text.hpp"
+#include "shell/peer_credentials.hpp"
 
 namespace velmiran {
 namespace {
@@ -30,14 +31,6 @@ std::optional<platform::UniqueFd> connect_socket(const fs::path& path) {
     return std::nullopt;
   }
   return fd;
-}
-
-// A socket in a shared folder could belong to anyone: only this user's client gets our data.
-bool peer_is_this_user(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-         credentials.uid == ::geteuid();
 }
 
 Result<Nothing> read_exactly(int fd, char* data, std::size_t size) {
@@ -99,7 +92,8 @@ Result<DiscordIpc> DiscordIpc::connect(const std::string& client_id) {
   for (const auto& path : discord_ipc_candidates()) {
     auto fd = connect_socket(path);
     if (!fd) continue;
-    if (!peer_is_this_user(fd->get())) continue;
+    // A socket in a shared folder could be anyone's: only this user's client gets our data.
+    if (!shell::peer_is_this_user(fd->get())) continue;
     DiscordIpc ipc(std::move(*fd));
     auto sent = ipc.send(DiscordOpcode::handshake, {{"v", 1}, {"client_id", client_id}});
     if (!sent.ok()) return sent.error();

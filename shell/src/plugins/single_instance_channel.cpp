@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "shell/peer_credentials.hpp"
+
 namespace shell {
 namespace {
 
@@ -43,13 +45,6 @@ UniqueFd unix_socket() {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   return fd;
-}
-
-bool peer_is_this_user(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-         credentials.uid == ::geteuid();
 }
 
 // Waits until `fd` is readable; false on a time-out or an error.
