@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "audio_engine/controller.hpp"
+#include "audio_engine/media.hpp"
+#include "audio_engine/probing.hpp"
 #include "audio_engine/session.hpp"
 #include "poison_lock.hpp"
 
@@ -24,12 +27,37 @@ struct PlayerLogState {
   std::atomic<bool> refusal_logged{false};
 };
 
+// One prepared medium of a project player: a local file (canonical path) or an online track
+// (its relay resource), with its probe.
+struct RegisteredMedia {
+  audio::MediaInput source;
+  audio::ProbeRecord track;
+};
+
+// The open project player's own state, guarded by `lock` (taken after the player slot's).
+struct ProjectAudioState {
+  ProjectAudioState(std::string project_id, double duration, double fps)
+      : project_id(project_id),
+        media_registry(audio::new_media_registry(std::move(project_id))),
+        duration(duration),
+        fps(fps) {}
+
+  PoisonableMutex lock;
+  const std::string project_id;  // never empty
+  audio::MediaRegistry media_registry;
+  std::map<std::string, RegisteredMedia> media;    // media key → medium
+  std::map<std::string, std::string> cloud_files;  // cloud file name → media key
+  const double duration;                           // seconds
+  const double fps;
+};
+
 // The one open player. Dropping the last reference to its session stops and joins it.
 struct OpenPlayer {
   std::string id;     // UUID version 7
   std::string owner;  // label of the web view that opened it
   std::shared_ptr<audio::AudioSession> session;
   std::shared_ptr<PlayerLogState> log_state = std::make_shared<PlayerLogState>();
+  std::shared_ptr<ProjectAudioState> project;  // null for a file player
 };
 
 // The slot of the one open player, shared with the blocking bodies of the audio commands.
@@ -48,6 +76,8 @@ struct NativeAudioState {
   std::shared_ptr<const audio::OutputHosts> hosts;  // where players and the controller play
   std::shared_ptr<PlayerSlot> player = std::make_shared<PlayerSlot>();
   std::shared_ptr<audio::ControllerCell> controller;
+  // Probes of local project files, shared by every player for the life of the process.
+  std::shared_ptr<audio::ProbeCache> probe_cache = std::make_shared<audio::ProbeCache>();
 };
 
 }  // namespace velmiran

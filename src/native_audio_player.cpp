@@ -57,19 +57,6 @@ std::string_view incident_cause(std::uint8_t cause) {
   }
 }
 
-AudioError player_closed_error() {
-  return audio::decode_failed_error("Ce lecteur a été fermé.");
-}
-
-AudioError slot_unavailable_error() {
-  return audio::decode_failed_error("Lecteur indisponible.");
-}
-
-// The open player named `id`, or nothing.
-OpenPlayer* named_player(std::optional<OpenPlayer>& slot, const std::string& id) {
-  return slot && slot->id == id ? &*slot : nullptr;
-}
-
 std::string number(double value) {
   auto text = shell::Json(value).dump();
   if (text.find_first_of(".eE") == std::string::npos && text != "null") text += ".0";
@@ -92,6 +79,18 @@ audio::Result<std::filesystem::path> canonical_file(const std::string& path) {
 }
 
 }  // namespace
+
+AudioError player_closed_error() {
+  return audio::decode_failed_error("Ce lecteur a été fermé.");
+}
+
+AudioError slot_unavailable_error() {
+  return audio::decode_failed_error("Lecteur indisponible.");
+}
+
+OpenPlayer* named_player(std::optional<OpenPlayer>& slot, const std::string& id) {
+  return slot && slot->id == id ? &*slot : nullptr;
+}
 
 audio::Status claim_player_slot(std::optional<OpenPlayer>& slot) {
   if (!slot) return audio::success();
@@ -221,19 +220,49 @@ shell::Json encode(const PlaybackOpenResult& result) {
   return {{"id", result.id}, {"path", result.path}, {"snapshot", audio::encode(result.snapshot)}};
 }
 
+audio::Result<std::filesystem::path> tool_path(Result<std::filesystem::path> resolved) {
+  if (!resolved.ok()) {
+    return audio::decode_failed_error(resolved.error().value.get<std::string>());
+  }
+  return resolved.value();
+}
+
+audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStart& start,
+                                       audio::PlaybackSpec spec) {
+  if (auto active = start.controller.playback_active(start.kind, true); !active.ok()) {
+    return active.error();
+  }
+  audio::SessionOptions options;
+  options.hosts = state.hosts;
+  options.ffmpeg = start.ffmpeg;
+  options.selection = start.selection;
+  options.spec = std::move(spec);
+  options.controller = start.controller;
+  options.kind = start.kind;
+  auto session = audio::open_session(std::move(options));
+  if (!session.ok()) {
+    const auto& error = session.error();
+    warn(join_text("[native-audio] ouverture du lecteur refusée (", code_name(error),
+                   ") : ", error.message));
+    return error;
+  }
+  return OpenPlayer{new_uuid_v7(), start.owner, std::move(*session)};
+}
+
+void store_player(std::optional<OpenPlayer>& slot, OpenPlayer player) {
+  slot.reset();
+  slot.emplace(std::move(player));
+}
+
 Result<PlaybackOpenResult> playback_open(NativeAudioState& state, FfmpegState& ffmpeg,
                                          const std::string& owner, const std::string& path,
                                          const OutputSelection& selection) {
   auto controller = controller_handle(state);
   if (!controller.ok()) return audio_command_error(controller.error());
-  auto ffmpeg_file = ffmpeg_path(ffmpeg);
-  if (!ffmpeg_file.ok())
-    return audio_command_error(
-        audio::decode_failed_error(ffmpeg_file.error().value.get<std::string>()));
-  auto ffprobe_file = ffprobe_path(ffmpeg);
-  if (!ffprobe_file.ok())
-    return audio_command_error(
-        audio::decode_failed_error(ffprobe_file.error().value.get<std::string>()));
+  auto ffmpeg_file = tool_path(ffmpeg_path(ffmpeg));
+  if (!ffmpeg_file.ok()) return audio_command_error(ffmpeg_file.error());
+  auto ffprobe_file = tool_path(ffprobe_path(ffmpeg));
+  if (!ffprobe_file.ok()) return audio_command_error(ffprobe_file.error());
   PoisonLock lock(state.player->lock);
   if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
   auto& slot = state.player->player;
@@ -243,28 +272,13 @@ Result<PlaybackOpenResult> playback_open(NativeAudioState& state, FfmpegState& f
   if (!file.ok()) return audio_command_error(file.error());
   auto spec = probe_local_media(*file, ffprobe_file.value());
   if (!spec.ok()) return audio_command_error(spec.error());
-  if (auto active = controller->playback_active(audio::PlayerKind::file, true); !active.ok()) {
-    return audio_command_error(active.error());
-  }
-  audio::SessionOptions options;
-  options.hosts = state.hosts;
-  options.ffmpeg = ffmpeg_file.value();
-  options.selection = selection;
-  options.spec = std::move(*spec);
-  options.controller = *controller;
-  options.kind = audio::PlayerKind::file;
-  auto session = audio::open_session(std::move(options));
-  if (!session.ok()) {
-    const auto& error = session.error();
-    warn(join_text("[native-audio] ouverture du lecteur refusée (", code_name(error),
-                   ") : ", error.message));
-    return audio_command_error(error);
-  }
-  OpenPlayer player{new_uuid_v7(), owner, std::move(*session)};
-  PlaybackOpenResult result{player.id, log::decode_utf8_lossy(file->string()),
-                            player.session->snapshot()};
-  slot.reset();
-  slot.emplace(std::move(player));
+  auto player =
+      start_player(state, {*controller, audio::PlayerKind::file, owner, *ffmpeg_file, selection},
+                   std::move(*spec));
+  if (!player.ok()) return audio_command_error(player.error());
+  PlaybackOpenResult result{player->id, log::decode_utf8_lossy(file->string()),
+                            player->session->snapshot()};
+  store_player(slot, std::move(*player));
   return result;
 }
 

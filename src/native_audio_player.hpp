@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,28 @@
 namespace velmiran {
 
 inline constexpr std::string_view playback_log_target = "velmiran_lib::native_audio_playback";
+
+AudioError player_closed_error();     // "Ce lecteur a été fermé."
+AudioError slot_unavailable_error();  // "Lecteur indisponible."
+// The open player named `id` (byte for byte), or null.
+OpenPlayer* named_player(std::optional<OpenPlayer>& slot, const std::string& id);
+// An FFmpeg tool's path, or decodeFailed with the text of its resolution's failure.
+audio::Result<std::filesystem::path> tool_path(Result<std::filesystem::path> resolved);
+
+// What a new player starts from.
+struct PlayerStart {
+  audio::AudioController controller;
+  audio::PlayerKind kind;
+  std::string owner;  // label of the opening web view
+  std::filesystem::path ffmpeg;
+  OutputSelection selection;
+};
+// Tells the controller a player of this kind is active, starts its session on `spec` and names it
+// (UUID v7); a refused start is logged. The caller holds the slot, already claimed.
+audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStart& start,
+                                       audio::PlaybackSpec spec);
+// Stores the new player last, dropping whatever the slot still held.
+void store_player(std::optional<OpenPlayer>& slot, OpenPlayer player);
 
 // Makes room for a new player: an empty slot, a failed player, or one not polled for more than
 // 10 s (replaced); otherwise deviceBusy.

@@ -7,6 +7,7 @@
 #include "native_audio_output.hpp"
 #include "native_audio_playback_decode.hpp"
 #include "native_audio_player.hpp"
+#include "native_audio_project.hpp"
 #include "native_audio_records.hpp"
 #include "native_audio_relay.hpp"
 #include "proxy/server.hpp"
@@ -118,35 +119,43 @@ const Command commands[] = {
      }},
     {"audio_project_envelope", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::string>("id");
-       call.arg<ProjectEnvelope>("update");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto id = call.arg<std::string>("id");
+       auto update = call.arg<ProjectEnvelope>("update");
+       return answer_audio_from_blocking_pool(
+           call, [&state, id, update] { return answer(project_envelope(state, id, update)); });
      }},
     {"audio_project_mix", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.arg<std::string>("id");
-       call.arg<ProjectPlan>("plan");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto id = call.arg<std::string>("id");
+       auto plan = call.arg<ProjectPlan>("plan");
+       return answer_audio_from_blocking_pool(
+           call, [&state, id, plan] { return answer(project_mix(state, id, plan)); });
      }},
     {"audio_project_open", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.state<FfmpegState>("ffmpeg");
-       call.arg<std::string>("projectId");
-       call.arg<double>("duration");
-       call.arg<double>("fps");
-       call.arg<OutputSelection>("selection");
-       return not_available(call);
+       auto owner = call.window();
+       auto& state = call.state<NativeAudioState>("state");
+       auto& ffmpeg = call.state<FfmpegState>("ffmpeg");
+       auto project_id = call.arg<std::string>("projectId");
+       const auto duration = call.arg<double>("duration");
+       const auto fps = call.arg<double>("fps");
+       auto selection = call.arg<OutputSelection>("selection");
+       return answer_audio_from_blocking_pool(call, [&state, &ffmpeg, owner, project_id, duration,
+                                                     fps, selection] {
+         return answer(project_open(state, ffmpeg, owner, project_id, duration, fps, selection));
+       });
      }},
     {"audio_project_register", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.state<FfmpegState>("ffmpeg");
-       call.arg<std::string>("id");
-       call.arg<std::vector<std::string>>("paths");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto& ffmpeg = call.state<FfmpegState>("ffmpeg");
+       auto id = call.arg<std::string>("id");
+       auto paths = call.arg<std::vector<std::string>>("paths");
+       return answer_audio_from_blocking_pool(call, [&state, &ffmpeg, id, paths] {
+         return answer(project_register(state, ffmpeg, id, paths));
+       });
      }},
     {"audio_project_register_cloud", Runs::task,
      [](Call& call) {

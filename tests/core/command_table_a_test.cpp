@@ -266,7 +266,11 @@ bool built(std::string_view name) {
                                                    "audio_playback_command",
                                                    "audio_playback_open",
                                                    "audio_playback_release",
-                                                   "audio_playback_snapshot"};
+                                                   "audio_playback_snapshot",
+                                                   "audio_project_envelope",
+                                                   "audio_project_mix",
+                                                   "audio_project_open",
+                                                   "audio_project_register"};
   return names.contains(name);
 }
 
