@@ -12,6 +12,7 @@
 #include "support/app_support.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/virtual_card_players.hpp"
 
 namespace {
 
@@ -21,11 +22,7 @@ using testing_support::SentInvoke;
 using namespace std::chrono_literals;
 using namespace velmiran::audio;
 
-const Json selection = {{"host", "alsa"},
-                        {"deviceKey", "alsa:a"},
-                        {"channels", {0, 1}},
-                        {"sampleRate", nullptr},
-                        {"buffer", {{"kind", "default"}}}};
+const Json& selection = testing_support::virtual_card_selection;
 
 // Two seconds of a 440 Hz tone at half scale, made by the system's ffmpeg.
 std::filesystem::path tone_file(const std::filesystem::path& folder) {
@@ -40,26 +37,8 @@ std::filesystem::path tone_file(const std::filesystem::path& folder) {
 }
 
 // The dispatcher over players that play into a clocked virtual card, with the system's FFmpeg.
-class Players : public ::testing::Test {
+class Players : public testing_support::VirtualCardPlayers {
  protected:
-  Players() {
-    output_->set_devices({VirtualDevice{"a", "Carte A"}}, "a");
-    state_ = std::make_shared<velmiran::NativeAudioState>(
-        std::make_shared<OutputHosts>(OutputHosts{output_}));
-    app_.manage(state_);
-    auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
-    velmiran::ffmpeg_state_set(
-        *ffmpeg, {testing_support::system_ffmpeg, testing_support::system_ffprobe, "5.1", false,
-                  velmiran::FfmpegSource::system});
-    app_.manage(ffmpeg);
-  }
-
-  Answer call(const std::string& command, Json body = Json::object()) {
-    SentInvoke sent(app_, command, std::move(body));
-    EXPECT_TRUE(sent.handled()) << command;
-    return sent.wait(false, 20s).value_or(Answer{false, "no answer in time"});
-  }
-
   std::string open(const std::filesystem::path& file) {
     const auto opened =
         call("audio_playback_open", {{"path", file.string()}, {"selection", selection}});
@@ -95,11 +74,6 @@ class Players : public ::testing::Test {
     }
     return peak;
   }
-
-  testing_support::TempDir folder_;
-  std::shared_ptr<VirtualOutput> output_ = std::make_shared<VirtualOutput>(true);
-  std::shared_ptr<velmiran::NativeAudioState> state_;
-  shell::App app_{testing_support::embedded_context(), {}};
 };
 
 TEST_F(Players, AFilePlaysSeeksLoopsAndCloses) {

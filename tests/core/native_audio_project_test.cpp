@@ -11,6 +11,7 @@
 #include "support/app_support.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/virtual_card_players.hpp"
 
 namespace {
 
@@ -20,11 +21,7 @@ using testing_support::SentInvoke;
 using namespace std::chrono_literals;
 using namespace velmiran::audio;
 
-const Json selection = {{"host", "alsa"},
-                        {"deviceKey", "alsa:a"},
-                        {"channels", {0, 1}},
-                        {"sampleRate", nullptr},
-                        {"buffer", {{"kind", "default"}}}};
+const Json& selection = testing_support::virtual_card_selection;
 
 constexpr double project_seconds = 1.5;
 constexpr std::uint64_t rate = 48'000;
@@ -76,26 +73,8 @@ Json refusal(const std::string& code, const std::string& message) {
 }
 
 // The dispatcher over project players that play into a clocked virtual card.
-class ProjectPlayers : public ::testing::Test {
+class ProjectPlayers : public testing_support::VirtualCardPlayers {
  protected:
-  ProjectPlayers() {
-    output_->set_devices({VirtualDevice{"a", "Carte A"}}, "a");
-    state_ = std::make_shared<velmiran::NativeAudioState>(
-        std::make_shared<OutputHosts>(OutputHosts{output_}));
-    app_.manage(state_);
-    auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
-    velmiran::ffmpeg_state_set(
-        *ffmpeg, {testing_support::system_ffmpeg, testing_support::system_ffprobe, "5.1", false,
-                  velmiran::FfmpegSource::system});
-    app_.manage(ffmpeg);
-  }
-
-  Answer call(const std::string& command, Json body = Json::object()) {
-    SentInvoke sent(app_, command, std::move(body));
-    EXPECT_TRUE(sent.handled()) << command;
-    return sent.wait(false, 20s).value_or(Answer{false, "no answer in time"});
-  }
-
   std::string open() {
     const auto opened = call("audio_project_open", {{"projectId", "projet"},
                                                     {"duration", project_seconds},
@@ -134,11 +113,6 @@ class ProjectPlayers : public ::testing::Test {
     for (auto i = before; i < frames.size(); ++i) left.push_back(frames[i].first);
     return left;
   }
-
-  testing_support::TempDir folder_;
-  std::shared_ptr<VirtualOutput> output_ = std::make_shared<VirtualOutput>(true);
-  std::shared_ptr<velmiran::NativeAudioState> state_;
-  shell::App app_{testing_support::embedded_context(), {}};
 };
 
 // Level heard `seconds` after the first audible frame.

@@ -1,0 +1,55 @@
+#pragma once
+
+// The dispatcher over players that play into a clocked virtual card "alsa:a", with the system's
+// FFmpeg: the base of the player command tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "audio_engine/output_virtual.hpp"
+#include "ffmpeg_setup.hpp"
+#include "native_audio.hpp"
+#include "support/app_support.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace testing_support {
+
+// The output selection of the virtual card, as the page sends it.
+inline const shell::Json virtual_card_selection = {{"host", "alsa"},
+                                                   {"deviceKey", "alsa:a"},
+                                                   {"channels", {0, 1}},
+                                                   {"sampleRate", nullptr},
+                                                   {"buffer", {{"kind", "default"}}}};
+
+class VirtualCardPlayers : public ::testing::Test {
+ protected:
+  VirtualCardPlayers() {
+    using namespace velmiran::audio;
+    output_->set_devices({VirtualDevice{"a", "Carte A"}}, "a");
+    state_ = std::make_shared<velmiran::NativeAudioState>(
+        std::make_shared<OutputHosts>(OutputHosts{output_}));
+    app_.manage(state_);
+    auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
+    velmiran::ffmpeg_state_set(
+        *ffmpeg, {system_ffmpeg, system_ffprobe, "5.1", false, velmiran::FfmpegSource::system});
+    app_.manage(ffmpeg);
+  }
+
+  Answer call(const std::string& command, shell::Json body = shell::Json::object()) {
+    SentInvoke sent(app_, command, std::move(body));
+    EXPECT_TRUE(sent.handled()) << command;
+    return sent.wait(false, std::chrono::seconds(20)).value_or(Answer{false, "no answer in time"});
+  }
+
+  TempDir folder_;
+  std::shared_ptr<velmiran::audio::VirtualOutput> output_ =
+      std::make_shared<velmiran::audio::VirtualOutput>(true);
+  std::shared_ptr<velmiran::NativeAudioState> state_;
+  shell::App app_{embedded_context(), {}};
+};
+
+}  // namespace testing_support
