@@ -104,7 +104,7 @@ void session_latencies(int runs) {
   SessionOptions options;
   options.hosts = std::make_shared<OutputHosts>(OutputHosts{output});
   options.ffmpeg = testing::ffmpeg;
-  options.spec =
+  options.playback =
       PlaybackSpec{{PlanMedia{LocalPath(wav), 0.0, 0, 0, rate, true}}, std::nullopt, 60.0, 25.0};
   std::vector<double> opens, seeks;
   std::mt19937 random(7);

@@ -228,7 +228,7 @@ audio::Result<std::filesystem::path> tool_path(Result<std::filesystem::path> res
 }
 
 audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStart& start,
-                                       audio::PlaybackSpec spec) {
+                                       audio::PlaybackSpec playback) {
   if (auto active = start.controller.playback_active(start.kind, true); !active.ok()) {
     return active.error();
   }
@@ -236,7 +236,7 @@ audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStar
   options.hosts = state.hosts;
   options.ffmpeg = start.ffmpeg;
   options.selection = start.selection;
-  options.spec = std::move(spec);
+  options.playback = std::move(playback);
   options.controller = start.controller;
   options.kind = start.kind;
   auto session = audio::open_session(std::move(options));
@@ -270,11 +270,11 @@ Result<PlaybackOpenResult> playback_open(NativeAudioState& state, FfmpegState& f
     return audio_command_error(claimed.error());
   auto file = canonical_file(path);
   if (!file.ok()) return audio_command_error(file.error());
-  auto spec = probe_local_media(*file, ffprobe_file.value());
-  if (!spec.ok()) return audio_command_error(spec.error());
+  auto playback = probe_local_media(*file, ffprobe_file.value());
+  if (!playback.ok()) return audio_command_error(playback.error());
   auto player =
       start_player(state, {*controller, audio::PlayerKind::file, owner, *ffmpeg_file, selection},
-                   std::move(*spec));
+                   std::move(*playback));
   if (!player.ok()) return audio_command_error(player.error());
   PlaybackOpenResult result{player->id, log::decode_utf8_lossy(file->string()),
                             player->session->snapshot()};

@@ -34,10 +34,10 @@ struct PlayerStart {
   std::filesystem::path ffmpeg;
   OutputSelection selection;
 };
-// Tells the controller a player of this kind is active, starts its session on `spec` and names it
-// (UUID v7); a refused start is logged. The caller holds the slot, already claimed.
+// Tells the controller a player of this kind is active, starts its session on `playback` and names
+// it (UUID v7); a refused start is logged. The caller holds the slot, already claimed.
 audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStart& start,
-                                       audio::PlaybackSpec spec);
+                                       audio::PlaybackSpec playback);
 // Stores the new player last, dropping whatever the slot still held.
 void store_player(std::optional<OpenPlayer>& slot, OpenPlayer player);
 

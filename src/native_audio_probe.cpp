@@ -95,17 +95,17 @@ audio::Result<audio::PlaybackSpec> probe_local_media(const std::filesystem::path
   const auto* video = first_stream(*streams, "video");
   const auto* sound = first_stream(*streams, "audio");
   if (!video && !sound) return failed("Ce fichier ne contient ni piste audio ni vidéo.");
-  audio::PlaybackSpec spec;
-  spec.duration_seconds = *duration;
-  spec.fps = frame_rate(video);
+  audio::PlaybackSpec playback;
+  playback.duration_seconds = *duration;
+  playback.fps = frame_rate(video);
   if (sound) {
     audio::PlanMedia media;
     media.input = path;
     media.media_start_time = format ? real_text(member(*format, "start_time")).value_or(0.0) : 0.0;
     media.media_sample_rate = sample_rate(*sound);
-    spec.media.push_back(std::move(media));
+    playback.media.push_back(std::move(media));
   }
-  return spec;
+  return playback;
 }
 
 }  // namespace velmiran

@@ -142,7 +142,8 @@ audio::Result<audio::PlaybackSpec> build_project_mix_plan(const ProjectPlan& pla
   if (plan.project_id != project.project_id) return audio::plan_other_project_error();
   if (!valid_plan_header(plan, project.duration)) return invalid_plan_error();
   const double k = plan.speed / plan.sample_rate;
-  audio::PlaybackSpec spec{{}, std::vector<audio::PlacedSource>{}, project.duration, project.fps};
+  audio::PlaybackSpec playback{
+      {}, std::vector<audio::PlacedSource>{}, project.duration, project.fps};
   std::set<std::string_view> ids;
   for (std::uint32_t i = 0; i < plan.sources.size(); ++i) {
     const auto& source = plan.sources[i];
@@ -159,13 +160,13 @@ audio::Result<audio::PlaybackSpec> build_project_mix_plan(const ProjectPlan& pla
     if (!media.ok()) return media.error();
     media->source_id = i;
     media->preserve_pitch = source.preserve_pitch;
-    spec.media.push_back(std::move(*media));
-    spec.sources->push_back(
+    playback.media.push_back(std::move(*media));
+    playback.sources->push_back(
         {source.id, std::move(envelope), static_cast<double>(source.start_frame) * k,
          static_cast<double>(source.source_start_frame) * k,
          static_cast<double>(source.frame_count) * k, i, source.gain, source.pan});
   }
-  return spec;
+  return playback;
 }
 
 Result<Nothing> project_mix(NativeAudioState& state, const std::string& id,
@@ -175,13 +176,13 @@ Result<Nothing> project_mix(NativeAudioState& state, const std::string& id,
   }
   auto player = project_player(state, id);
   if (!player.ok()) return audio_command_error(player.error());
-  audio::Result<audio::PlaybackSpec> spec = project_unavailable_error();
+  audio::Result<audio::PlaybackSpec> playback = project_unavailable_error();
   {
     PoisonLock lock(player->project->lock);
-    if (!lock.poisoned()) spec = build_project_mix_plan(plan, *player->project);
+    if (!lock.poisoned()) playback = build_project_mix_plan(plan, *player->project);
   }
-  if (!spec.ok()) return audio_command_error(spec.error());
-  return send_to_session(id, *player, "mix", player->session->send_plan(std::move(*spec)));
+  if (!playback.ok()) return audio_command_error(playback.error());
+  return send_to_session(id, *player, "mix", player->session->send_plan(std::move(*playback)));
 }
 
 Result<Nothing> project_envelope(NativeAudioState& state, const std::string& id,

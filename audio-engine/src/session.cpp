@@ -34,13 +34,13 @@ struct PlayerOutput {
 
 // One attempt at a player's output at `rate`.
 Result<PlayerOutput> open_player_pipeline(const OutputHosts& hosts, OutputSelection selection,
-                                          std::uint32_t rate, const PlaybackSpec& spec,
+                                          std::uint32_t rate, const PlaybackSpec& playback,
                                           std::uint64_t generation, double speed,
                                           const SessionTuning& tuning) {
   selection.sample_rate = rate;
-  auto plan = build_playback_plan(spec, generation, rate, speed);
+  auto plan = build_playback_plan(playback, generation, rate, speed);
   if (!plan) return plan.error();
-  auto streams = prepare_plan_streams(*plan, spec.media, speed, session_block_frames);
+  auto streams = prepare_plan_streams(*plan, playback.media, speed, session_block_frames);
   if (!streams) return streams.error();
   auto made = playback_engine_new(rate, max_engine_capacity, 3 * streams->budget_bytes,
                                   tuning.fade_in, tuning.fade_out);
@@ -56,7 +56,7 @@ Result<PlayerOutput> open_player_pipeline(const OutputHosts& hosts, OutputSelect
 // device's current default.
 Result<PlayerOutput> open_player_output(const OutputHosts& hosts, const OutputSelection& selection,
                                         std::optional<std::uint32_t> requested_rate,
-                                        const PlaybackSpec& spec, std::uint64_t generation,
+                                        const PlaybackSpec& playback, std::uint64_t generation,
                                         double speed, const SessionTuning& tuning,
                                         const std::atomic<bool>& stop) {
   return open_with_retry<PlayerOutput>(
@@ -69,7 +69,7 @@ Result<PlayerOutput> open_player_output(const OutputHosts& hosts, const OutputSe
           if (!capabilities) return capabilities.error();
           rate = capabilities->default_rate;
         }
-        return open_player_pipeline(hosts, selection, rate, spec, generation, speed, tuning);
+        return open_player_pipeline(hosts, selection, rate, playback, generation, speed, tuning);
       },
       &stop);
 }
@@ -118,8 +118,8 @@ class SessionThread {
     if (!capabilities) return capabilities.error();
     requested_rate_ = options_.selection.sample_rate;
     const auto rate = requested_rate_.value_or(capabilities->default_rate);
-    auto opened = open_player_pipeline(*options_.hosts, options_.selection, rate, options_.spec, 1,
-                                       1.0, options_.tuning);
+    auto opened = open_player_pipeline(*options_.hosts, options_.selection, rate, options_.playback,
+                                       1, 1.0, options_.tuning);
     if (!opened) return opened.error();
     install(std::move(*opened));
     record_ = std::make_shared<OutputState>();
@@ -201,7 +201,7 @@ class SessionThread {
 
   Status apply_payload(const SessionCommand& c, SteadyInstant sent_at) {
     using Kind = SessionCommand::Kind;
-    const double duration = options_.spec.duration_seconds;
+    const double duration = options_.playback.duration_seconds;
     const auto within = [&](double s) { return std::isfinite(s) && s >= 0.0 && s <= duration; };
     switch (c.kind) {
       case Kind::play: {
@@ -283,7 +283,7 @@ class SessionThread {
 
   double position_seconds() const {
     return engine_->position_seconds(generation_, speed_, sample_rate_, start_offset_,
-                                     options_.spec.duration_seconds);
+                                     options_.playback.duration_seconds);
   }
 
   // A new generation from position p; `kept` streams hand their decoders and blocks over.
@@ -293,9 +293,10 @@ class SessionThread {
     std::optional<PlanStreams> old;
     if (keep_old) old = std::move(streams_);
     streams_.reset();
-    auto plan = build_playback_plan(options_.spec, generation_, sample_rate_, speed_);
+    auto plan = build_playback_plan(options_.playback, generation_, sample_rate_, speed_);
     if (!plan) return plan.error();
-    auto prepared = prepare_plan_streams(*plan, options_.spec.media, speed_, session_block_frames);
+    auto prepared =
+        prepare_plan_streams(*plan, options_.playback.media, speed_, session_block_frames);
     if (!prepared) return prepared.error();
     if (old) transfer_streams(*prepared, std::move(*old));
     streams_.emplace(std::move(*prepared));
@@ -322,24 +323,24 @@ class SessionThread {
     return std::nullopt;
   }
 
-  Status apply_payload(PlaybackSpec& spec, SteadyInstant) {
-    if (spec.duration_seconds != options_.spec.duration_seconds) {
+  Status apply_payload(PlaybackSpec& playback, SteadyInstant) {
+    if (playback.duration_seconds != options_.playback.duration_seconds) {
       return decode_failed_error("La durée du projet a changé. Rouvrez le lecteur.");
     }
-    const auto end = to_frame(options_.spec.duration_seconds);
+    const auto end = to_frame(options_.playback.duration_seconds);
     const auto status = engine_->read_status();
     const bool restart_needed = !status || awaiting_publish_ ||
                                 status->phase != PlaybackPhase::playing ||
                                 status->generation != generation_ || status->position >= end;
-    auto plan = build_playback_plan(spec, restart_needed ? generation_ + 1 : generation_,
+    auto plan = build_playback_plan(playback, restart_needed ? generation_ + 1 : generation_,
                                     sample_rate_, speed_);
     if (!plan) return plan.error();
-    auto prepared = prepare_plan_streams(*plan, spec.media, speed_, session_block_frames);
+    auto prepared = prepare_plan_streams(*plan, playback.media, speed_, session_block_frames);
     if (!prepared) return prepared.error();
     if (restart_needed) {
-      options_.spec = std::move(spec);
+      options_.playback = std::move(playback);
       const double p = position_seconds();
-      if (!(std::isfinite(p) && p >= 0.0 && p <= options_.spec.duration_seconds)) {
+      if (!(std::isfinite(p) && p >= 0.0 && p <= options_.playback.duration_seconds)) {
         return position_refused();
       }
       return restart(p, true);
@@ -349,13 +350,13 @@ class SessionThread {
     transfer_streams(*prepared, std::move(*streams_));
     if (!loop_dirty_) set_stream_loop(*prepared, loop_frames());
     streams_.emplace(std::move(*prepared));
-    options_.spec = std::move(spec);
+    options_.playback = std::move(playback);
     fill_pending_ = true;
     return success();
   }
 
   Status apply_payload(EnvelopeUpdate& update, SteadyInstant) {
-    auto& sources = options_.spec.sources;
+    auto& sources = options_.playback.sources;
     std::optional<std::size_t> index;
     for (std::size_t i = 0; sources && i < sources->size() && !index; ++i) {
       if ((*sources)[i].id == update.source_id) index = i;
@@ -372,7 +373,7 @@ class SessionThread {
       return updated;
     }
     (*sources)[*index].envelope = std::move(update.envelope);
-    const auto end = to_frame(options_.spec.duration_seconds);
+    const auto end = to_frame(options_.playback.duration_seconds);
     const auto status = current_status();
     const auto change = status ? status->position : to_frame(start_offset_);
     if (change < end) {
@@ -432,7 +433,7 @@ class SessionThread {
     streams_.reset();
     OutputSelection asked = selection_;
     asked.sample_rate = requested_rate_;
-    auto opened = open_player_output(*options_.hosts, asked, requested_rate_, options_.spec,
+    auto opened = open_player_output(*options_.hosts, asked, requested_rate_, options_.playback,
                                      generation_ + 1, speed_, options_.tuning, *stop_);
     if (!opened) return opened.error();
     const auto from = sample_rate_;
@@ -477,7 +478,7 @@ class SessionThread {
   }
 
   Result<bool> stream_step() {
-    const auto end = to_frame(options_.spec.duration_seconds);
+    const auto end = to_frame(options_.playback.duration_seconds);
     const auto status = current_status();
     if (status && status->position < end && needs_refill(*streams_, status->position)) {
       if (!fill_pending_) fill_from_ = status->position;
@@ -650,8 +651,8 @@ Result<std::uint64_t> AudioSession::send_command(const SessionCommand& command) 
   return send(command);
 }
 
-Result<std::uint64_t> AudioSession::send_plan(PlaybackSpec spec) {
-  return send(std::move(spec));
+Result<std::uint64_t> AudioSession::send_plan(PlaybackSpec playback) {
+  return send(std::move(playback));
 }
 
 Result<std::uint64_t> AudioSession::send_envelope(std::string source_id, TimedEnvelope envelope) {
@@ -771,8 +772,8 @@ void AudioSession::shutdown() {
 }
 
 Result<std::shared_ptr<AudioSession>> open_session(SessionOptions options) {
-  auto session = std::make_shared<AudioSession>(AudioSession::Key{}, options.spec.duration_seconds,
-                                                options.spec.fps);
+  auto session = std::make_shared<AudioSession>(
+      AudioSession::Key{}, options.playback.duration_seconds, options.playback.fps);
   auto queue = std::make_shared<SessionQueue>(session_queue_capacity);
   session->sender_ = std::make_shared<QueueProducers<SessionMessage>>();
   session->sender_->queue = queue;

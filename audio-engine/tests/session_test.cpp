@@ -67,7 +67,7 @@ class SessionTest : public ::testing::Test {
     o.ffmpeg = testing::ffmpeg;
     o.selection.device_key = std::move(key);
     PlanMedia media{LocalPath(wav_), 0.0, 0, 0, 48'000, true};
-    o.spec = PlaybackSpec{{media}, std::nullopt, 4.0, 25.0};
+    o.playback = PlaybackSpec{{media}, std::nullopt, 4.0, 25.0};
     return o;
   }
 
@@ -207,7 +207,7 @@ TEST_F(SessionTest, CommandChecks) {
   EXPECT_TRUE(session->send_command(SessionCommand::sync_tempo(5, 1.01)));
   EXPECT_EQ(session->send_command(SessionCommand::sync_tempo(5, 1.5)).error().message,
             "Commande de lecture invalide.");
-  PlaybackSpec longer = options().spec;
+  PlaybackSpec longer = options().playback;
   longer.duration_seconds = 4.5;
   EXPECT_EQ(session->send_plan(longer).error().message,
             "La durée du projet a changé. Rouvrez le lecteur.");
@@ -267,12 +267,12 @@ TEST_F(SessionTest, DefaultOutputChangeRebuildsAtTheNewRateAndResumes) {
 TEST_F(SessionTest, ProjectPlansAndEnvelopesWhilePausedAndPlaying) {
   auto o = options();
   o.kind = PlayerKind::project;
-  o.spec.sources = std::vector<PlacedSource>{{"s1", nullptr, 0.0, 0.0, 4.0, 0, 1.0f, 0.0f}};
+  o.playback.sources = std::vector<PlacedSource>{{"s1", nullptr, 0.0, 0.0, 4.0, 0, 1.0f, 0.0f}};
   auto session = open(o);
-  EXPECT_EQ(*session->send_plan(o.spec), 2u) << "paused: a new generation";
+  EXPECT_EQ(*session->send_plan(o.playback), 2u) << "paused: a new generation";
   play(*session);
   ASSERT_TRUE(eventually([&] { return session->snapshot().phase == PlaybackPhase::playing; }));
-  auto quieter = o.spec;
+  auto quieter = o.playback;
   (*quieter.sources)[0].gain = 0.5f;
   EXPECT_EQ(*session->send_plan(quieter), 2u) << "playing: the mix is swapped in place";
   const auto envelope = validate_envelope_update(

@@ -177,7 +177,7 @@ struct SessionOptions {
   std::shared_ptr<const OutputHosts> hosts = OutputHosts::system();
   std::filesystem::path ffmpeg = "/usr/bin/ffmpeg";
   OutputSelection selection;
-  PlaybackSpec spec;
+  PlaybackSpec playback;
   std::optional<AudioController> controller;  // told when the player ends
   PlayerKind kind = PlayerKind::file;
   SessionTuning tuning;
@@ -199,7 +199,7 @@ class AudioSession {
   AudioSession& operator=(const AudioSession&) = delete;
 
   Result<std::uint64_t> send_command(const SessionCommand& command);
-  Result<std::uint64_t> send_plan(PlaybackSpec spec);
+  Result<std::uint64_t> send_plan(PlaybackSpec playback);
   Result<std::uint64_t> send_envelope(std::string source_id, TimedEnvelope envelope);
 
   void request_completion_sound();

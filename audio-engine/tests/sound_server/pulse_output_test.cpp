@@ -124,7 +124,7 @@ TEST(PulseOutputTest, PlayerFollowsTheDefaultSinkWhenItMoves) {
   const auto wav = testing::make_sine_wav(folder.path(), "tone.wav", 6.0);
   SessionOptions options;
   options.ffmpeg = testing::ffmpeg;
-  options.spec =
+  options.playback =
       PlaybackSpec{{PlanMedia{LocalPath(wav), 0.0, 0, 0, 48'000, true}}, std::nullopt, 6.0, 25.0};
   auto opened = open_session(options);
   ASSERT_TRUE(opened) << opened.error().message;

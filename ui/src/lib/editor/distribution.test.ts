@@ -9,7 +9,7 @@ import {
   type TrackDistributionPlan,
 } from './distribution';
 import { inProximity, overlaps, TrackIndex } from './overlaps';
-import { band, editorOver, role, type PhraseSpec } from './test-band';
+import { band, editorOver, role, type PhraseSketch } from './test-band';
 
 const span = (startTime: number, endTime: number) => ({ startTime, endTime });
 
@@ -39,7 +39,7 @@ describe('overlap rules', () => {
   });
 });
 
-function project(phrases: PhraseSpec[], tracks = 2, roles = ['a', 'b', 'c']) {
+function project(phrases: PhraseSketch[], tracks = 2, roles = ['a', 'b', 'c']) {
   return band({ tracks, phrases, roles: roles.map((id, i) => role(id, i)) });
 }
 
@@ -72,7 +72,7 @@ describe('track distribution', () => {
   ])(
     'three roles alternating within 2 s on %i tracks use %i tracks (%i added)',
     (tracks, used, added) => {
-      const phrases: PhraseSpec[] = ['a', 'b', 'c', 'a', 'b', 'c'].map((r, i) => ({
+      const phrases: PhraseSketch[] = ['a', 'b', 'c', 'a', 'b', 'c'].map((r, i) => ({
         id: `p${i}`,
         span: [i * 1.5, i * 1.5 + 1],
         role: r,
@@ -99,7 +99,7 @@ describe('track distribution', () => {
   });
 
   it('when all eight tracks are taken at a time, the phrase lands home as a conflict', () => {
-    const fixed: PhraseSpec[] = Array.from({ length: 8 }, (_, k) => ({
+    const fixed: PhraseSketch[] = Array.from({ length: 8 }, (_, k) => ({
       id: `f${k}`,
       span: [0, 10],
       role: 'a',
@@ -132,7 +132,7 @@ describe('track distribution', () => {
 
   it('a crowded band leaves no overlap but the conflicts, and binds tracks to their roles', () => {
     const roles = ['a', 'b', 'c', 'd'];
-    const phrases: PhraseSpec[] = Array.from({ length: 40 }, (_, i) => ({
+    const phrases: PhraseSketch[] = Array.from({ length: 40 }, (_, i) => ({
       id: `p${String(i).padStart(2, '0')}`,
       span: [(i * 7) % 23, ((i * 7) % 23) + 1 + (i % 3)],
       role: roles[i % 4],

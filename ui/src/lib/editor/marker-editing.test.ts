@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Bookmark, Loop } from '$lib/document';
 import { loopDurationText, markerCode, markerLabel, planNumbers } from './markers';
 import { parseShiftInput, shiftText } from './shift';
-import { band, editorOver, round, type BandSpec } from './test-band';
+import { band, editorOver, round, type BandSketch } from './test-band';
 
 function loop(id: string, start: number, end: number, autoNumber: number): Loop {
   return {
@@ -21,7 +21,7 @@ function plan(id: string, time: number, source: Bookmark['source'] = 'manual'): 
   return { id, timecode: time, timecodeString: '', label: '', source };
 }
 
-const LOOPS: BandSpec = {
+const LOOPS: BandSketch = {
   phrases: [
     { id: 'x', span: [0.4, 2], role: 'a' },
     { id: 'y', span: [11, 12], role: 'b' },

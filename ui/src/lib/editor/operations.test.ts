@@ -2,14 +2,14 @@ import { describe, expect, it, vi } from 'vitest';
 import { COALESCE_MS } from './history.svelte';
 import type { EditorStore } from './editor-store.svelte';
 import { takeSnapshot } from './snapshot';
-import { band, editorOver, type BandSpec } from './test-band';
+import { band, editorOver, type BandSketch } from './test-band';
 
 /*
  * Every editing operation, one row each: it changes the content, records one entry with its
  * label, undo gives back the content as it was and redo the content as it became.
  */
 
-const PHRASES: BandSpec = {
+const PHRASES: BandSketch = {
   phrases: [
     {
       id: 'x',
@@ -35,7 +35,7 @@ const PHRASES: BandSpec = {
   ],
 };
 
-const MARKERS: BandSpec = {
+const MARKERS: BandSketch = {
   ...PHRASES,
   change: (p) => ({
     ...p,
@@ -72,7 +72,7 @@ const MARKERS: BandSpec = {
 interface Row {
   label: string;
   run: (editor: EditorStore) => unknown;
-  band?: BandSpec;
+  band?: BandSketch;
   /** Edits made before, not part of the row's entry. */
   setup?: (editor: EditorStore) => void;
 }

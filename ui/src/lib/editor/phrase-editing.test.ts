@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { normaliseRuns } from './segments';
-import { band, editorOver, round, segmentSpans, spans, type BandSpec } from './test-band';
+import { band, editorOver, round, segmentSpans, spans, type BandSketch } from './test-band';
 import { MIN_DURATION } from './time';
 
-const THREE_SEGMENTS: BandSpec = {
+const THREE_SEGMENTS: BandSketch = {
   phrases: [
     {
       id: 'x',
@@ -48,7 +48,7 @@ describe('creating phrases at the end of the band', () => {
 
 type Editor = ReturnType<typeof editorOver>['editor'];
 
-function shortBand(seconds: number): BandSpec['change'] {
+function shortBand(seconds: number): BandSketch['change'] {
   return (p) => ({ ...p, timeline: { ...p.timeline, totalDuration: seconds } });
 }
 
@@ -246,7 +246,7 @@ describe('merging phrases', () => {
 
 describe('slicing and splitting', () => {
   it('a slice inside a pause cuts at that pause, whatever the time', () => {
-    const spec: BandSpec = {
+    const sketch: BandSketch = {
       phrases: [
         {
           id: 'x',
@@ -259,7 +259,7 @@ describe('slicing and splitting', () => {
       ],
     };
     for (const time of [1.8, 2, 2.2]) {
-      const { editor } = editorOver(band(spec));
+      const { editor } = editorOver(band(sketch));
       expect(editor.slicePhrase('x', time)).toBe(true);
       const [left, right] = editor.project!.phrases;
       expect([left.text, spans(editor.project)[left.id], right.text]).toEqual([
@@ -306,10 +306,10 @@ describe('pauses', () => {
       [2, 2.08],
     ],
   ])('at 25 fps a pause is %s', (_case, left, right, [leftEnd, rightStart]) => {
-    const spec = {
+    const sketch = {
       phrases: [{ id: 'x', span: [left[1], 3], segments: [left, right] }],
-    } as BandSpec;
-    const { editor } = editorOver(band(spec));
+    } as BandSketch;
+    const { editor } = editorOver(band(sketch));
     editor.insertSegmentGap('x', 0);
     const [a, b] = editor.project!.phrases[0].segments;
     expect([round(a.endTime), round(b.startTime)]).toEqual([leftEnd, rightStart]);

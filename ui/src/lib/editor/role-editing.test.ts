@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { fontLabel, roleFontValue, roleLineStats, systemFontValue } from './roles';
-import { band, editorOver, role, type BandSpec } from './test-band';
+import { band, editorOver, role, type BandSketch } from './test-band';
 
-const USED: BandSpec = {
+const USED: BandSketch = {
   phrases: [
     { id: 'x', span: [1, 2], role: 'a', text: 'Bonjour, toi !' },
     { id: 'y', span: [3, 4], role: 'a' },

@@ -7,7 +7,7 @@ import {
   ShotDetection,
   VIDEO_MISSING_MESSAGE,
 } from './shot-detection.svelte';
-import { band, editorOver, type BandSpec } from './test-band';
+import { band, editorOver, type BandSketch } from './test-band';
 
 type Handler = (message: { payload: { progress: number | null; foundCount: number } }) => void;
 
@@ -30,7 +30,7 @@ function nativeSide(answer: (args: Record<string, unknown>, emit: Handler) => Pr
   };
 }
 
-const WITH_PLANS: BandSpec = {
+const WITH_PLANS: BandSketch = {
   change: (p) => ({
     ...p,
     bookmarks: [{ id: 'm', timecode: 1, timecodeString: '', label: 'Porte', source: 'manual' }],

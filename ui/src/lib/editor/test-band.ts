@@ -34,7 +34,7 @@ export function role(id: string, sortOrder: number, extra: Partial<Role> = {}): 
   };
 }
 
-export interface PhraseSpec {
+export interface PhraseSketch {
   id: string;
   span: [number, number];
   role?: string;
@@ -44,20 +44,20 @@ export interface PhraseSpec {
   segments?: [string, number, number][];
 }
 
-export function phraseOf(project: ZezeraProject, spec: PhraseSpec): Phrase {
-  const segments: Segment[] = spec.segments
-    ? spec.segments.map(([text, startTime, endTime]) => ({ text, startTime, endTime }))
-    : [{ text: spec.text ?? spec.id, startTime: spec.span[0], endTime: spec.span[1] }];
+export function phraseOf(project: ZezeraProject, sketch: PhraseSketch): Phrase {
+  const segments: Segment[] = sketch.segments
+    ? sketch.segments.map(([text, startTime, endTime]) => ({ text, startTime, endTime }))
+    : [{ text: sketch.text ?? sketch.id, startTime: sketch.span[0], endTime: sketch.span[1] }];
   return stampPhrase(
     {
-      id: spec.id,
-      startTime: spec.span[0],
-      endTime: spec.span[1],
+      id: sketch.id,
+      startTime: sketch.span[0],
+      endTime: sketch.span[1],
       startTC: '',
       endTC: '',
       text: '',
-      roleId: spec.role ?? 'a',
-      trackId: spec.track ?? 0,
+      roleId: sketch.role ?? 'a',
+      trackId: sketch.track ?? 0,
       formatting: { isBold: false, isItalic: false, hasUnderline: false },
       segments,
     },
@@ -65,25 +65,25 @@ export function phraseOf(project: ZezeraProject, spec: PhraseSpec): Phrase {
   );
 }
 
-export interface BandSpec {
+export interface BandSketch {
   duration?: number;
   fps?: number;
   tracks?: number;
   roles?: Role[];
-  phrases?: PhraseSpec[];
+  phrases?: PhraseSketch[];
   change?: (project: ZezeraProject) => ZezeraProject;
 }
 
-export function band(spec: BandSpec = {}): ZezeraProject {
+export function band(sketch: BandSketch = {}): ZezeraProject {
   const base = createProject({
     name: 'Essai',
     videoPath: '/films/essai.mp4',
-    duration: spec.duration ?? 60,
-    fps: spec.fps ?? 25,
+    duration: sketch.duration ?? 60,
+    fps: sketch.fps ?? 25,
     newId: counter('p'),
     now: () => new Date(Date.UTC(2024, 0, 1)),
   });
-  const trackCount = spec.tracks ?? 2;
+  const trackCount = sketch.tracks ?? 2;
   const withTracks: ZezeraProject = {
     ...base,
     timeline: {
@@ -96,13 +96,13 @@ export function band(spec: BandSpec = {}): ZezeraProject {
         height: 56,
       })),
     },
-    roles: spec.roles ?? [role('a', 0), role('b', 1)],
+    roles: sketch.roles ?? [role('a', 0), role('b', 1)],
   };
   const project = {
     ...withTracks,
-    phrases: (spec.phrases ?? []).map((p) => phraseOf(withTracks, p)),
+    phrases: (sketch.phrases ?? []).map((p) => phraseOf(withTracks, p)),
   };
-  return spec.change ? spec.change(project) : project;
+  return sketch.change ? sketch.change(project) : project;
 }
 
 /** An editor over a session holding `project`, with counted ids and recorded analytics. */

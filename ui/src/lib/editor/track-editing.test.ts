@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { band, editorOver, type BandSpec } from './test-band';
+import { band, editorOver, type BandSketch } from './test-band';
 
-const NAMED: BandSpec = {
+const NAMED: BandSketch = {
   tracks: 3,
   phrases: [
     { id: 'a1', span: [1, 2], track: 0 },
@@ -93,8 +93,8 @@ describe('tracks', () => {
     ['the only track', { tracks: 1 }, 0, { ok: false, reason: 'minimum' }],
     ['an invalid index', NAMED, 7, { ok: false, reason: 'minimum' }],
     ['a track with phrases', NAMED, 1, { ok: false, reason: 'needsConfirmation', count: 2 }],
-  ])('are not removed when %s', (_case, spec, index, expected) => {
-    const { editor } = editorOver(band(spec as BandSpec));
+  ])('are not removed when %s', (_case, sketch, index, expected) => {
+    const { editor } = editorOver(band(sketch as BandSketch));
     expect(editor.removeTrack(index as number)).toEqual(expected);
     expect(editor.history.canUndo).toBe(false);
   });
