@@ -51,11 +51,35 @@ struct ProjectAudioState {
   const double fps;
 };
 
+struct RelaySession;
+
+// A project player's link to the relay session of its online media, opened for one cloud bundle.
+// Closing it (explicitly, or by dropping the player) makes the relay refuse that session's
+// resources from then on.
+class PlayerRelayLink {
+ public:
+  PlayerRelayLink() = default;
+  PlayerRelayLink(std::string bundle, std::shared_ptr<RelaySession> session)
+      : bundle_(std::move(bundle)), session_(std::move(session)) {}
+  PlayerRelayLink(PlayerRelayLink&&) noexcept = default;
+  PlayerRelayLink& operator=(PlayerRelayLink&& other) noexcept;
+  ~PlayerRelayLink() { close(); }
+
+  const std::string& bundle() const { return bundle_; }
+  const std::shared_ptr<RelaySession>& session() const { return session_; }  // null: no link
+  void close();
+
+ private:
+  std::string bundle_;
+  std::shared_ptr<RelaySession> session_;
+};
+
 // The one open player. Dropping the last reference to its session stops and joins it.
 struct OpenPlayer {
   std::string id;     // UUID version 7
   std::string owner;  // label of the web view that opened it
   std::shared_ptr<audio::AudioSession> session;
+  PlayerRelayLink relay;  // set by the first cloud registration of a project player
   std::shared_ptr<PlayerLogState> log_state = std::make_shared<PlayerLogState>();
   std::shared_ptr<ProjectAudioState> project;  // null for a file player
 };

@@ -119,6 +119,7 @@ bool release_player(std::optional<OpenPlayer>& slot, std::string_view owner) {
 }
 
 void close_player(OpenPlayer player) {
+  player.relay.close();
   auto& session = *player.session;
   session.shutdown();
   std::optional<AudioError> final_error;

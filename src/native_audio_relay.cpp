@@ -8,6 +8,7 @@
 
 #include "join_text.hpp"
 #include "log_file.hpp"
+#include "native_audio.hpp"
 #include "uuid_v7.hpp"
 
 namespace velmiran {
@@ -94,7 +95,7 @@ RelayOutcome<std::string> relayed_address(RelaySession& session, std::string_vie
                                           std::uint16_t port) {
   auto url = relay_register_resources(session, session.project_id, name, port);
   if (auto* error = std::get_if<AudioError>(&url)) return *error;
-  return relay_url_format(std::get<RelayResourceUrl>(url));
+  return relay_url_format(std::get<RelayResource>(url));
 }
 
 // A tag line with every URI="…" attribute value replaced by its relay address.
@@ -225,23 +226,34 @@ std::optional<AudioError> relay_session_reported_error(RelaySession& session) {
   return session.reported_error;
 }
 
+std::optional<AudioError> relay_session_recorded_failure(RelaySession& session) {
+  {
+    std::lock_guard guard(session.failure_lock);
+    if (session.failure) return session.failure;
+  }
+  return relay_session_reported_error(session);
+}
+
 void relay_session_close(RelaySession& session) {
   session.alive = false;
 }
 
-RelayOutcome<RelayResourceUrl> relay_url(std::uint16_t port, std::string_view session,
-                                         std::string_view token) {
-  if (port == 0) return AudioError{AudioErrorCode::decode_failed, "Relais audio invalide."};
-  return RelayResourceUrl{port, std::string(session), std::string(token)};
+PlayerRelayLink& PlayerRelayLink::operator=(PlayerRelayLink&& other) noexcept {
+  if (this != &other) {
+    close();
+    bundle_ = std::move(other.bundle_);
+    session_ = std::move(other.session_);
+  }
+  return *this;
 }
 
-std::string relay_url_format(const RelayResourceUrl& url) {
-  return join_text("http://127.0.0.1:", url.port, "/_native_audio/", url.session, "/", url.token);
+void PlayerRelayLink::close() {
+  if (session_) relay_session_close(*session_);
 }
 
-RelayOutcome<RelayResourceUrl> relay_register_resources(RelaySession& session,
-                                                        std::string_view project_id,
-                                                        std::string_view name, std::uint16_t port) {
+RelayOutcome<RelayResource> relay_register_resources(RelaySession& session,
+                                                     std::string_view project_id,
+                                                     std::string_view name, std::uint16_t port) {
   if (auto failure = relay_session_status(session)) return *failure;
   if (project_id != session.project_id || !is_resource_name(name)) {
     return relay_access_expired_error();
@@ -259,7 +271,9 @@ RelayOutcome<RelayResourceUrl> relay_register_resources(RelaySession& session,
       session.token_by_name.emplace(key, token);
     }
   }
-  return relay_url(port, session.id, token);
+  auto url = audio::relay_url(port, session.id, token);
+  if (!url) return url.error();
+  return std::move(*url);
 }
 
 RelayOutcome<std::string> relay_rewrite_playlist(RelaySession& session, std::string_view playlist,

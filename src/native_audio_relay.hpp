@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "audio_engine/media.hpp"
 #include "audio_error.hpp"
 #include "proxy/server_http.hpp"
 
@@ -104,22 +105,18 @@ std::optional<AudioError> relay_session_status(RelaySession& session);
 void relay_session_fail(RelaySession& session, AudioError error);
 void relay_session_report(RelaySession& session, const AudioError& error);
 std::optional<AudioError> relay_session_reported_error(RelaySession& session);
+// What the relay recorded of a failure: the terminal failure, else the first reported error.
+std::optional<AudioError> relay_session_recorded_failure(RelaySession& session);
 void relay_session_close(RelaySession& session);
 
-// A relay address of one resource. `port` 0 is refused with decodeFailed.
-struct RelayResourceUrl {
-  std::uint16_t port;
-  std::string session;
-  std::string token;
-};
-RelayOutcome<RelayResourceUrl> relay_url(std::uint16_t port, std::string_view session,
-                                         std::string_view token);
-std::string relay_url_format(const RelayResourceUrl& url);
+// A relay address of one resource: "http://127.0.0.1:<port>/_native_audio/<session>/<token>".
+using audio::relay_url_format;
+using audio::RelayResource;
 
 // The relay address of an upstream resource name; one name keeps its first token.
-RelayOutcome<RelayResourceUrl> relay_register_resources(RelaySession& session,
-                                                        std::string_view project_id,
-                                                        std::string_view name, std::uint16_t port);
+RelayOutcome<RelayResource> relay_register_resources(RelaySession& session,
+                                                     std::string_view project_id,
+                                                     std::string_view name, std::uint16_t port);
 
 // A playlist with every resource it names replaced by its relay address.
 RelayOutcome<std::string> relay_rewrite_playlist(RelaySession& session, std::string_view playlist,

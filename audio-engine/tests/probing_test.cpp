@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "engine_fixtures.hpp"
+#include "platform/system_error_text.hpp"
 
 namespace velmiran::audio {
 namespace {
@@ -100,18 +102,117 @@ TEST(ProbeCacheTest, EmptiedRatherThanGrownPastItsLimit) {
   }
 }
 
-TEST(ProbeCacheTest, RealFfprobeOfAProjectTrack) {
+TEST(TrackProbeTest, SampleRatesAreDecimalTextsOfAtLeastOneHertz) {
+  const auto no_rate = decode_failed_error("Fréquence audio indisponible.");
+  struct Case {
+    const char* streams;
+    Result<std::vector<std::uint32_t>> expected;
+  };
+  const Case cases[] = {
+      {R"([{"codec_type":"video"},{"codec_type":"audio","sample_rate":"48000"},
+           {"codec_type":"audio","sample_rate":"+44100"}])",
+       std::vector<std::uint32_t>{48'000, 44'100}},
+      {R"([{"codec_type":"video","sample_rate":"x"},{"codec_type":"data"}])",
+       std::vector<std::uint32_t>{}},
+      {R"([{"codec_type":"audio","sample_rate":"4294967295"}])",
+       std::vector<std::uint32_t>{4'294'967'295U}},
+      {R"([{"codec_type":"audio","sample_rate":"0"}])", no_rate},
+      {R"([{"codec_type":"audio","sample_rate":"+"}])", no_rate},
+      {R"([{"codec_type":"audio","sample_rate":""}])", no_rate},
+      {R"([{"codec_type":"audio","sample_rate":48000}])", no_rate},
+      {R"([{"codec_type":"audio","sample_rate":"4294967296"}])", no_rate},
+      {R"([{"codec_type":"audio","sample_rate":"-8000"}])", no_rate},
+      {R"([{"codec_type":"audio","sample_rate":" 8000"}])", no_rate},
+      {R"([{"codec_type":"audio"}])", no_rate},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collect_audio_sample_rates(nlohmann::json::parse(c.streams)), c.expected)
+        << c.streams;
+  }
+}
+
+TEST(TrackProbeTest, StartTimesAreFiniteDecimalTexts) {
+  struct Case {
+    const char* format;
+    double seconds;
+  };
+  for (const auto& c : {Case{R"({"start_time":"-0.021333"})", -0.021333},
+                        Case{R"({"start_time":"1.5"})", 1.5}, Case{R"({"start_time":"N/A"})", 0.0},
+                        Case{R"({"start_time":"1.5s"})", 0.0}, Case{R"({"start_time":"inf"})", 0.0},
+                        Case{R"({"start_time":1.5})", 0.0}, Case{R"({})", 0.0}}) {
+    EXPECT_EQ(probe_start_time(nlohmann::json::parse(c.format)), c.seconds) << c.format;
+  }
+}
+
+TEST(TrackProbeTest, RealFfprobeOfProjectAndOnlineTracks) {
   testing::TempDir folder;
-  const auto sine = testing::make_sine_wav(folder.path(), "sine.wav", 0.2, 44'100);
-  const auto record = probe_project_track(testing::ffprobe, sine);
-  ASSERT_TRUE(record) << record.error().message;
-  EXPECT_EQ(record->sample_rates, std::vector<std::uint32_t>{44'100});
-  EXPECT_EQ(record->start_time, 0.0);
-  std::ofstream(folder.path() / "text.wav") << "not media";
-  EXPECT_EQ(probe_project_track(testing::ffprobe, folder.path() / "text.wav").error().message,
-            "Impossible de lire une piste du projet.");
-  EXPECT_EQ(probe_project_track("/nonexistent/ffprobe", sine).error().message,
-            "Impossible de lire une piste du projet.");
+  const auto two_tracks = folder.path() / "deux.mkv";
+  const auto picture_only = folder.path() / "image.mkv";
+  std::string error;
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {testing::ffmpeg.string(),
+            "-v",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=size=32x32:duration=0.3",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=sample_rate=48000:duration=0.3",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=sample_rate=44100:duration=0.3",
+            "-map",
+            "0",
+            "-map",
+            "1",
+            "-map",
+            "2",
+            "-c:v",
+            "ffv1",
+            "-c:a",
+            "flac",
+            two_tracks.string()},
+           {testing::ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i",
+            "color=size=32x32:duration=0.3", "-c:v", "ffv1", picture_only.string()}}) {
+    ASSERT_EQ(platform::run_to_end(argv, 30s, error).exit.code, 0) << error;
+  }
+  std::ofstream(folder.path() / "texte.wav") << "pas un média";
+
+  const auto project = probe_project_track(testing::ffprobe, two_tracks);
+  ASSERT_TRUE(project) << project.error().message;
+  EXPECT_EQ(project->sample_rates, (std::vector<std::uint32_t>{48'000, 44'100}));
+  EXPECT_EQ(probe_online_track(testing::ffprobe, two_tracks), project);
+  EXPECT_EQ(probe_project_track(testing::ffprobe, picture_only), ProbeResult(ProbeRecord{}));
+  EXPECT_EQ(probe_online_track(testing::ffprobe, picture_only).error().message,
+            "La piste en ligne ne contient pas de son.");
+
+  struct Refusal {
+    ProbeResult result;
+    std::string message;
+  };
+  const auto text = folder.path() / "texte.wav";
+  const auto relay = relay_url(1, "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b",
+                               "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2c.m3u8");
+  ASSERT_TRUE(relay);
+  for (const auto& c : {
+           Refusal{probe_project_track(testing::ffprobe, text),
+                   "Impossible de lire une piste du projet."},
+           Refusal{probe_project_track("/nonexistent/ffprobe", text),
+                   platform::system_error_text(ENOENT)},
+           Refusal{probe_online_track(testing::ffprobe, text),
+                   "La piste en ligne est indisponible. Réessayez."},
+           Refusal{probe_online_track(testing::ffprobe, *relay),
+                   "La piste en ligne est indisponible. Réessayez."},
+           Refusal{probe_online_track("/nonexistent/ffprobe", text),
+                   "Impossible de préparer la piste en ligne."},
+       }) {
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error(), decode_failed_error(c.message));
+  }
 }
 
 }  // namespace

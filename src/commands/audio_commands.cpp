@@ -159,14 +159,17 @@ const Command commands[] = {
      }},
     {"audio_project_register_cloud", Runs::task,
      [](Call& call) {
-       call.state<NativeAudioState>("state");
-       call.state<MediaRelay>("relay");
-       call.state<MediaServerState>("server");
-       call.state<FfmpegState>("ffmpeg");
-       call.arg<std::string>("id");
-       call.arg<std::string>("bundle");
-       call.arg<std::vector<std::string>>("files");
-       return not_available(call);
+       auto& state = call.state<NativeAudioState>("state");
+       auto& relay = call.state<MediaRelay>("relay");
+       const auto port = call.state<MediaServerState>("server").port;
+       auto& ffmpeg = call.state<FfmpegState>("ffmpeg");
+       auto id = call.arg<std::string>("id");
+       auto bundle = call.arg<std::string>("bundle");
+       auto files = call.arg<std::vector<std::string>>("files");
+       return answer_audio_from_blocking_pool(
+           call, [&state, &relay, port, &ffmpeg, id, bundle, files] {
+             return answer(project_register_cloud(state, relay, port, ffmpeg, id, bundle, files));
+           });
      }},
     {"audio_reserve_output", Runs::main_thread,
      [](Call& call) {

@@ -54,6 +54,8 @@ class Result {
   const T* operator->() const { return &value(); }
   const AudioError& error() const { return std::get<1>(state_); }
 
+  bool operator==(const Result&) const = default;
+
  private:
   std::variant<T, AudioError> state_;
 };

@@ -7,11 +7,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "audio_engine/error.hpp"
+#include "audio_engine/media.hpp"
 
 // ffprobe runs of a project's tracks spread over a few worker threads, and a cache of the
 // local files' results keyed by path, size and last-write time.
@@ -80,8 +82,17 @@ std::vector<ProbeResult> probe_with_cache(ProbeCache& cache,
 std::vector<ProbeResult> probe_with_cache(ProbeCache& cache, const std::filesystem::path& ffprobe,
                                           const std::vector<std::filesystem::path>& paths);
 
-// One ffprobe run of a local project file.
+// One ffprobe run of a local project file; a file without sound answers no sample rate.
 ProbeResult probe_project_track(const std::filesystem::path& ffprobe,
                                 const std::filesystem::path& path);
+// One ffprobe run of an online track through its relay address (a local path is read as a file);
+// a track without sound is refused.
+ProbeResult probe_online_track(const std::filesystem::path& ffprobe, const MediaInput& input);
+
+// The sample rate of every stream of ffprobe's `streams` whose codec_type is "audio", in order;
+// a rate that is not a decimal text of at least 1 fails the walk.
+Result<std::vector<std::uint32_t>> collect_audio_sample_rates(const nlohmann::json& streams);
+// ffprobe's `format.start_time` text in seconds; 0 when absent, unreadable or not finite.
+double probe_start_time(const nlohmann::json& format);
 
 }  // namespace velmiran::audio
