@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/child_process.hpp"
 #include "support/app_support.hpp"
+#include "support/cloud_relay_rig.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_card_players.hpp"
@@ -20,6 +21,7 @@ using testing_support::Answer;
 using testing_support::SentInvoke;
 using namespace std::chrono_literals;
 using namespace velmiran::audio;
+using testing_support::rig;
 
 const Json& selection = testing_support::virtual_card_selection;
 
@@ -91,15 +93,19 @@ class ProjectPlayers : public testing_support::VirtualCardPlayers {
     return registered.value;
   }
 
-  // Plays the current plan through and answers what the card's left channel got meanwhile.
-  std::vector<float> play_through(const std::string& id) {
-    const auto before = output_->latest_capture()->f32_frames().size();
+  void play(const std::string& id) {
     const auto played =
         call("audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}});
     EXPECT_TRUE(played.ok) << played.value;
     call("audio_playback_command",
          {{"id", id},
           {"command", {{"kind", "videoReady"}, {"generation", played.value}, {"ready", true}}}});
+  }
+
+  // Plays the current plan through and answers what the card's left channel got meanwhile.
+  std::vector<float> play_through(const std::string& id) {
+    const auto before = output_->latest_capture()->f32_frames().size();
+    play(id);
     const auto deadline = std::chrono::steady_clock::now() + 8s;
     Json snapshot;
     do {
@@ -279,6 +285,180 @@ TEST_F(ProjectPlayers, RefusalsAnswerTheirMessages) {
             refusal("decodeFailed", "Ce lecteur n’est pas un projet."));
   EXPECT_EQ(call("audio_project_register", {{"id", file_id}, {"paths", {file.string()}}}).value,
             refusal("decodeFailed", "Ce projet audio a été fermé."));
+}
+
+// Project players whose online tracks come from the cloud stand-in through the media relay.
+class CloudProjectPlayers : public ProjectPlayers {
+ protected:
+  CloudProjectPlayers() {
+    app_.manage(rig().relay);
+    app_.manage(std::make_shared<velmiran::MediaServerState>(
+        velmiran::MediaServerState{rig().server.port(), velmiran::new_media_server_token()}));
+    velmiran::relay_set_auth(*rig().relay, "jeton-1");
+    rig().host->accept_token("jeton-1");
+  }
+
+  // The stand-in ends before the program does, while its watcher thread can still reap it.
+  static void TearDownTestSuite() { rig().host.reset(); }
+
+  Answer register_cloud(const std::string& id, const std::vector<std::string>& files,
+                        const std::string& bundle = "lot-1") {
+    return call("audio_project_register_cloud", {{"id", id}, {"bundle", bundle}, {"files", files}});
+  }
+
+  // The snapshot once it shows an error (or after 8 s).
+  Json snapshot_when_stopped(const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    Json snapshot;
+    do {
+      std::this_thread::sleep_for(50ms);
+      snapshot = call("audio_playback_snapshot", {{"id", id}}).value;
+    } while (snapshot.at("error").is_null() && std::chrono::steady_clock::now() < deadline);
+    return snapshot;
+  }
+
+  // Relay sessions that still serve their resources.
+  static std::size_t live_relay_sessions() {
+    auto& relay = *rig().relay;
+    std::lock_guard guard(relay.lock);
+    return std::ranges::count_if(relay.sessions, [](const auto& entry) {
+      const auto session = entry.second.lock();
+      return session && session->alive;
+    });
+  }
+};
+
+// Root mean square of the heard frames between two instants after the first audible frame.
+float rms_between(const std::vector<float>& frames, double from, double to) {
+  const auto first = std::find_if(frames.begin(), frames.end(),
+                                  [](float sample) { return std::fabs(sample) > 0.01f; });
+  const auto begin = static_cast<std::size_t>(from * rate);
+  const auto end = static_cast<std::size_t>(to * rate);
+  if (first == frames.end() || frames.end() - first < static_cast<std::ptrdiff_t>(end)) {
+    ADD_FAILURE() << "nothing heard until " << to << " s";
+    return 0;
+  }
+  double sum = 0;
+  for (auto sample = first + begin; sample != first + end; ++sample) sum += *sample * *sample;
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(end - begin)));
+}
+
+TEST_F(CloudProjectPlayers, ACloudTrackPlaysThroughTheRelayAndAStalledSegmentResumes) {
+  rig().write_hls("output_emb_0", "aevalsrc=0.25*sin(2*PI*440*t):s=48000:d=2", 0.5);
+  // The second segment stops for longer than the relay waits for a chunk: the relay asks the
+  // rest of it again, and the track plays on without a gap.
+  rig().host->script("output_emb_01.ts", Json::array({{{"stall_after", 2000}, {"stall", 1.0}}}));
+  const auto id = open();
+  const auto keys = register_cloud(id, {"output_emb_0.m3u8", "output_emb_0.m3u8"});
+  ASSERT_TRUE(keys.ok) << keys.value;
+  ASSERT_EQ(keys.value.size(), 1u);
+  const auto key = keys.value.at("output_emb_0.m3u8").get<std::string>();
+  const auto again = register_cloud(id, {"output_emb_0.m3u8"});
+  EXPECT_EQ(again.value, keys.value) << "a registered track keeps its key";
+
+  ASSERT_TRUE(
+      call("audio_project_mix", {{"id", id}, {"plan", plan({source("cloud:0", key, 0, 1.5)})}}).ok);
+  const auto heard = play_through(id);
+  // A sine of peak 0.25 has an RMS of 0.25/√2, and the centred mono source sends each side
+  // 1/√2 of it: 0.125 throughout, across the stalled segment too.
+  for (const auto& [from, to] : {std::pair{0.1, 0.4}, {0.5, 0.9}, {1.0, 1.4}}) {
+    EXPECT_NEAR(rms_between(heard, from, to), 0.125f, 0.01f) << from;
+  }
+  std::vector<std::string> ranges;
+  for (const auto& request : rig().host->requests()) {
+    if (request.at("name") == "output_emb_01.ts") ranges.push_back(request.at("range").dump());
+  }
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ(ranges.back().substr(0, 8), "\"bytes=2") << "resumed after the bytes it had";
+
+  ASSERT_EQ(live_relay_sessions(), 1u);
+  ASSERT_EQ(call("audio_playback_close", {{"id", id}}).value, nullptr);
+  EXPECT_EQ(live_relay_sessions(), 0u) << "closing the player closes its relay session";
+}
+
+TEST_F(CloudProjectPlayers, RegistrationRefusalsAnswerTheirMessages) {
+  rig().write_hls("output_emb_0", "sine=frequency=440:sample_rate=48000:duration=1", 0.5);
+  const auto invalid = refusal("decodeFailed", "Pistes en ligne invalides.");
+  const std::vector<std::string> refused_names[] = {
+      {"output_emb_0.M3U8"},
+      {"Output_emb_0.m3u8"},
+      {"output_emb_"},
+      {"output_audio_0.m3u8"},
+      {"output_emb_0.m3u8", "output_stem_.ts"},
+      std::vector<std::string>(257, "output_emb_0.m3u8")};
+  for (const auto& names : refused_names) {
+    EXPECT_EQ(register_cloud("inconnu", names).value, invalid) << names.front();
+  }
+  EXPECT_EQ(register_cloud("inconnu", {"output_stem_.m3u8"}).value,
+            refusal("decodeFailed", "Ce projet audio a été fermé."));
+
+  const auto id = open();
+  velmiran::relay_set_auth(*rig().relay, std::nullopt);
+  EXPECT_EQ(register_cloud(id, {"output_emb_0.m3u8"}).value,
+            refusal("mediaUnauthorized",
+                    "Vous êtes déconnecté. Reconnectez-vous pour lire le média en ligne."));
+  velmiran::relay_set_auth(*rig().relay, "jeton-1");
+
+  // An empty request opens the link to its bundle all the same.
+  const auto empty = register_cloud(id, {});
+  ASSERT_TRUE(empty.ok) << empty.value;
+  EXPECT_EQ(empty.value, Json::object());
+  EXPECT_EQ(register_cloud(id, {"output_emb_0.m3u8"}, "lot-2").value,
+            refusal("decodeFailed", "Le média en ligne a changé. Rouvrez le projet."));
+  const auto many = register_cloud(id, std::vector<std::string>(256, "output_emb_0.m3u8"));
+  EXPECT_TRUE(many.ok) << many.value;
+  EXPECT_EQ(rig().host->requests_for("output_emb_0.m3u8"), 1u) << "probed once";
+
+  // A track the cloud no longer has: the relay's own account, and the player stops on it.
+  EXPECT_EQ(
+      register_cloud(id, {"output_emb_9.m3u8"}).value,
+      refusal("decodeFailed", "Le média en ligne a été remplacé ou supprimé. Rouvrez le projet."));
+  const auto reopened = open();
+  EXPECT_NE(reopened, id) << "a stopped player is replaced at once";
+  EXPECT_TRUE(register_cloud(reopened, {"output_emb_0.m3u8"}, "lot-2").ok);
+
+  ASSERT_EQ(call("audio_playback_close", {{"id", reopened}}).value, nullptr);
+  const auto file = level_file(folder_.path(), "fort.wav", "0.2");
+  const auto file_player =
+      call("audio_playback_open", {{"path", file.string()}, {"selection", selection}});
+  ASSERT_TRUE(file_player.ok) << file_player.value;
+  EXPECT_EQ(register_cloud(file_player.value.at("id"), {"output_emb_0.m3u8"}).value,
+            refusal("decodeFailed", "Ce lecteur n’est pas un projet."));
+}
+
+TEST_F(CloudProjectPlayers, A401OrASignOutStopsThePlayerWithItsMessage) {
+  rig().write_hls("output_emb_1", "sine=frequency=440:sample_rate=48000:duration=1.5", 0.5);
+  rig().host->script("output_emb_12.ts", Json::array({{{"status", 401}}}));
+  const auto id = open();
+  const auto keys = register_cloud(id, {"output_emb_1.m3u8"});
+  ASSERT_TRUE(keys.ok) << keys.value;
+  const auto key = keys.value.at("output_emb_1.m3u8").get<std::string>();
+  const auto cloud_plan = plan({source("cloud:1", key, 0, 1.5)});
+  ASSERT_TRUE(call("audio_project_mix", {{"id", id}, {"plan", cloud_plan}}).ok);
+  play(id);
+  const auto expired = snapshot_when_stopped(id);
+  EXPECT_EQ(expired.at("error"),
+            refusal("mediaUnauthorized",
+                    "L’accès au média en ligne a expiré. Reconnectez-vous puis réessayez."));
+  EXPECT_EQ(expired.at("phase"), "error");
+  EXPECT_EQ(live_relay_sessions(), 0u);
+
+  // Signed out while a track plays.
+  const auto second = open();
+  const auto second_keys = register_cloud(second, {"output_emb_1.m3u8"});
+  ASSERT_TRUE(second_keys.ok) << second_keys.value;
+  auto second_plan = plan(
+      {source("cloud:1", second_keys.value.at("output_emb_1.m3u8").get<std::string>(), 0, 1.5)});
+  ASSERT_TRUE(call("audio_project_mix", {{"id", second}, {"plan", second_plan}}).ok);
+  play(second);
+  ASSERT_TRUE(call("audio_cloud_set_auth", {{"token", nullptr}}).ok);
+  const auto signed_out = snapshot_when_stopped(second);
+  EXPECT_EQ(signed_out.at("error"),
+            refusal("mediaUnauthorized",
+                    "Vous êtes déconnecté. Reconnectez-vous pour lire le média en ligne."));
+  EXPECT_EQ(call("audio_project_mix", {{"id", second}, {"plan", second_plan}}).value,
+            signed_out.at("error"))
+      << "its online media are no longer relayed";
 }
 
 }  // namespace

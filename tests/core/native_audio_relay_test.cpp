@@ -10,7 +10,7 @@
 
 #include "platform/child_process.hpp"
 #include "proxy/server.hpp"
-#include "support/cloud_media_host.hpp"
+#include "support/cloud_relay_rig.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -239,43 +239,19 @@ TEST(RelayContentRange, IsReadStrictly) {
   for (const auto& c : cases) EXPECT_EQ(velmiran::parse_content_range(c.value), c.span) << c.value;
 }
 
-// One media server on a relay towards the cloud stand-in, for the whole program: the server
-// serves until the process ends, as in the application.
-struct RelayRig {
-  testing_support::TempDir media;
-  std::unique_ptr<testing_support::CloudMediaHost> host;
-  std::shared_ptr<MediaRelay> relay;
-  velmiran::MediaServer server;
-  std::string track_bytes;  // "blob.ts", 200 bytes
+using testing_support::rig;
 
-  RelayRig() {
-    const auto made = velmiran::platform::run_to_end(
-        {testing_support::system_ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "aac", "-f", "hls", "-hls_time",
-         "0.5", "-hls_list_size", "0", "-hls_segment_filename",
-         (media.path() / "track%d.ts").string(), (media.path() / "track.m3u8").string()},
-        30s, spawn_error);
-    EXPECT_EQ(made.exit.code, 0) << made.stderr_text;
-    for (int i = 0; i < 200; ++i) track_bytes += static_cast<char>('a' + i % 26);
-    std::ofstream(media.path() / "blob.ts", std::ios::binary) << track_bytes;
-    host = std::make_unique<testing_support::CloudMediaHost>(media.path());
-    relay = std::make_shared<MediaRelay>(host->origin(),
-                                         velmiran::RelayTimings{.request_deadline = 3s,
-                                                                .response_timeout = 1500ms,
-                                                                .chunk_timeout = 300ms,
-                                                                .retry_base = 10ms,
-                                                                .connect_timeout = 2s});
-    std::thread([this] {
-      server.run({.token = velmiran::new_media_server_token(), .relay = relay, .app_origins = {}});
-    }).detach();
-  }
-
-  std::string spawn_error;
-};
-
-RelayRig& rig() {
-  static RelayRig& running = *std::make_unique<RelayRig>().release();
-  return running;
+// The rig's files for these tests: "track.m3u8" (two seconds of a tone in 0.5 s segments) and
+// "blob.ts" (200 known bytes).
+const std::string& track_bytes() {
+  static const std::string bytes = [] {
+    rig().write_hls("track", "sine=frequency=440:sample_rate=48000:duration=2", 0.5);
+    std::string made;
+    for (int i = 0; i < 200; ++i) made += static_cast<char>('a' + i % 26);
+    std::ofstream(rig().media.path() / "blob.ts", std::ios::binary) << made;
+    return made;
+  }();
+  return bytes;
 }
 
 class RelayRoute : public ::testing::Test {
@@ -285,6 +261,7 @@ class RelayRoute : public ::testing::Test {
   static void TearDownTestSuite() { rig().host.reset(); }
 
   void SetUp() override {
+    track_bytes();
     velmiran::relay_set_auth(*rig().relay, "jeton-1");
     rig().host->accept_token("jeton-1");
     session_ = open(*rig().relay, heard_, "proj-" + std::to_string(counter_++));
@@ -307,10 +284,11 @@ class RelayRoute : public ::testing::Test {
 
 TEST_F(RelayRoute, FfmpegDecodesACloudTrackThroughTheRelay) {
   const auto playlist = resource("track.m3u8");
+  std::string spawn_error;
   const auto decoded = velmiran::platform::run_to_end(
       {testing_support::system_ffmpeg.string(), "-v", "error", "-protocol_whitelist", "http,tcp",
        "-i", playlist, "-f", "s16le", "-ac", "1", "-ar", "8000", "pipe:1"},
-      30s, rig().spawn_error);
+      30s, spawn_error);
   EXPECT_EQ(decoded.exit.code, 0) << decoded.stderr_text;
   // Two seconds of 16-bit mono at 8 kHz, within the codec's padding.
   EXPECT_NEAR(static_cast<double>(decoded.stdout_text.size()), 32'000.0, 3'200.0);
@@ -371,7 +349,7 @@ TEST_F(RelayRoute, UpstreamStatusesMapToLocalAnswersAndReports) {
     const auto answer = get(url);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.local) << c.statuses.front();
-    if (c.local == 200) EXPECT_EQ(answer->body, rig().track_bytes);
+    if (c.local == 200) EXPECT_EQ(answer->body, track_bytes());
     const auto heard_errors = heard.all();
     EXPECT_EQ(heard_errors.empty() ? std::nullopt : std::optional(heard_errors.front()), c.reported)
         << c.statuses.front();
@@ -399,13 +377,13 @@ TEST_F(RelayRoute, A401ForAReplacedTokenIsRetriedAtOnce) {
   const auto result = answer.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, rig().track_bytes);
+  EXPECT_EQ(result->body, track_bytes());
   EXPECT_TRUE(heard_.all().empty());
 }
 
 TEST_F(RelayRoute, RangesAreForwardedAndBrokenBodiesResume) {
   const auto url = resource("blob.ts");
-  const auto& bytes = rig().track_bytes;
+  const auto& bytes = track_bytes();
   const struct {
     const char* label;
     std::optional<std::string> range;
@@ -455,7 +433,7 @@ TEST_F(RelayRoute, AResumptionAnsweredFromTheStartBreaksTheBodyOff) {
   const auto url = resource("blob.ts");
   rig().host->script("blob.ts", Json::array({{{"cut_after", 50}}, {{"ignore_range", true}}}));
   const auto answer = get(url);
-  EXPECT_FALSE(answer && answer->body == rig().track_bytes);
+  EXPECT_FALSE(answer && answer->body == track_bytes());
   EXPECT_EQ(heard_.all(), std::vector{velmiran::relay_media_unavailable_error()});
 }
 
