@@ -270,7 +270,8 @@ bool built(std::string_view name) {
                                                    "audio_project_envelope",
                                                    "audio_project_mix",
                                                    "audio_project_open",
-                                                   "audio_project_register"};
+                                                   "audio_project_register",
+                                                   "audio_project_register_cloud"};
   return names.contains(name);
 }
 
