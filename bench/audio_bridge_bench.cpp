@@ -1,19 +1,25 @@
-// The audio bridge against its goals, on this machine:
-// - `audio_playback_snapshot` through the dispatcher while a file plays into a clocked virtual
-//   card (goal: answer p99 ≤ 1 ms);
-// - a cloud track through the media relay: FFmpeg started on the relay's playlist until its first
-//   decoded PCM, against the same HLS read from local files (goal for play to audible through
-//   the relay: p95 ≤ 600 ms).
+// The audio bridge against its goals, on this machine, through the dispatcher's real commands
+// over players that play into a clocked virtual card. Audible is the instant the card plays the
+// first sample above silence it captured: its callback's scheduled instant, plus the card's
+// latency, plus the sample's place in the block.
+// - `audio_playback_snapshot` answers while a file plays (goal: p99 ≤ 1 ms);
+// - a project of 8 local sources, from `audio_project_open` to audible (goal: p95 ≤ 400 ms), and
+//   its registration of the 8 files (goal: ≤ 300 ms with 6 probe workers), cold (fresh copies,
+//   so ffprobe runs) and warm (files already probed);
+// - a cloud track through the media relay, from play to audible (goal: p95 ≤ 600 ms).
 // Prints the figures; timings are reported, never gated.
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,158 +40,372 @@ using Clock = std::chrono::steady_clock;
 using shell::Json;
 namespace fs = std::filesystem;
 
+constexpr std::uint32_t card_rate = 48'000;
+constexpr auto card_latency = 10ms;
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
 }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "audio_bridge_bench: %s\n", what.c_str());
+  std::exit(1);
 }
 
 void run_or_die(const std::vector<std::string>& argv) {
   std::string error;
   const auto run = velmiran::platform::run_to_end(argv, 60s, error);
-  if (run.exit.code != 0) {
-    std::fprintf(stderr, "%s failed: %s %s\n", argv[0].c_str(), error.c_str(),
-                 run.stderr_text.c_str());
-    std::exit(1);
-  }
+  if (run.exit.code != 0) die(argv[0] + " failed: " + error + " " + run.stderr_text);
 }
 
-Json call(shell::App& app, const std::string& command, Json body) {
-  testing_support::SentInvoke sent(app, command, std::move(body));
-  const auto answer = sent.wait(false, 20s);
-  if (!answer || !answer->ok) {
-    std::fprintf(stderr, "%s refused: %s\n", command.c_str(),
-                 answer ? answer->value.dump().c_str() : "no answer");
-    std::exit(1);
-  }
-  return answer->value;
+// "p50 … p95 … max …" of a series in milliseconds, with its p95 as a ratio to `goal_ms`.
+std::string summary(const std::vector<double>& ms, double goal_ms) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "p50 %.1f ms, p95 %.1f ms, max %.1f ms (goal p95 <= %.0f ms: %.2f x)",
+                percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), goal_ms,
+                percentile(ms, 0.95) / goal_ms);
+  return line;
 }
 
-// Milliseconds from the invoke to its answer, waited for without polling.
-double answer_ms(shell::App& app, const std::string& command, Json body) {
-  std::promise<void> answered;
-  auto done = answered.get_future();
-  const auto start = Clock::now();
-  shell::Invoke invoke{
-      command, std::move(body), "main",
-      std::make_shared<shell::Reply>([&answered](bool, std::string) { answered.set_value(); })};
-  velmiran::invoke_handler(app, invoke);
-  done.wait();
-  return ms_since(start);
+struct Answered {
+  Json value;
+  Clock::time_point at;  // when the reply arrived, on the answering thread
+};
+
+// Invokes `command` as the main page would; a refusal or no answer in 20 s ends the bench.
+Answered invoke(shell::App& app, const std::string& command, Json body) {
+  auto promise = std::make_shared<std::promise<Answered>>();
+  auto answered = promise->get_future();
+  shell::Invoke sent{command, std::move(body), "main",
+                     std::make_shared<shell::Reply>([promise, command](bool ok, std::string json) {
+                       const auto at = Clock::now();
+                       if (!ok) die(command + " refused: " + json);
+                       promise->set_value({Json::parse(json), at});
+                     })};
+  if (!velmiran::invoke_handler(app, sent)) die(command + " not handled");
+  if (answered.wait_for(20s) != std::future_status::ready) die(command + " gave no answer");
+  return answered.get();
+}
+
+// The dispatcher over players that play into the clocked virtual card "alsa:a", with the
+// system's FFmpeg.
+class Bridge {
+ public:
+  Bridge() {
+    velmiran::audio::VirtualDevice card{"a", "Carte A"};
+    card.latency = card_latency;
+    output_->set_devices({card}, "a");
+    app.manage(std::make_shared<velmiran::NativeAudioState>(
+        std::make_shared<velmiran::audio::OutputHosts>(velmiran::audio::OutputHosts{output_})));
+    auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
+    velmiran::ffmpeg_state_set(*ffmpeg, {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "5.1", false,
+                                         velmiran::FfmpegSource::system});
+    app.manage(ffmpeg);
+  }
+
+  Json call(const std::string& command, Json body) {
+    return invoke(app, command, std::move(body)).value;
+  }
+
+  // The capture of the stream the last opened player plays into.
+  std::shared_ptr<velmiran::audio::VirtualCapture> capture() const {
+    return output_->latest_capture();
+  }
+
+  shell::App app{testing_support::embedded_context(), {}};
+
+ private:
+  std::shared_ptr<velmiran::audio::VirtualOutput> output_ =
+      std::make_shared<velmiran::audio::VirtualOutput>(true);
+};
+
+const Json card_selection = {{"host", "alsa"},
+                             {"deviceKey", "alsa:a"},
+                             {"channels", {0, 1}},
+                             {"sampleRate", nullptr},
+                             {"buffer", {{"kind", "default"}}}};
+
+// Whether one captured f32 frame of `channels` samples is above silence (-80 dBFS).
+bool audible_frame(const std::uint8_t* frame, std::size_t channels) {
+  for (std::size_t channel = 0; channel < channels; ++channel) {
+    float sample;
+    std::memcpy(&sample, frame + channel * sizeof sample, sizeof sample);
+    if (std::fabs(sample) > 1e-4f) return true;
+  }
+  return false;
+}
+
+// When the card plays captured frame `frame`: its block's scheduled callback instant, plus the
+// card's latency, plus the frame's place in the block. The capture's lock is held.
+Clock::time_point played_at(const velmiran::audio::VirtualCapture& capture, std::size_t frame) {
+  const std::size_t frame_bytes = capture.config.channels * sizeof(float);
+  const std::size_t block_frames = capture.bytes.size() / frame_bytes / capture.callback_ns.size();
+  const auto called =
+      Clock::time_point(std::chrono::nanoseconds(capture.callback_ns[frame / block_frames]));
+  return called + card_latency +
+         std::chrono::nanoseconds(1'000'000'000ull * (frame % block_frames) / capture.config.rate);
+}
+
+// When the card plays the first frame above silence that it captured; waits up to 5 s for it,
+// looking every millisecond (the instant is the capture's, not the look's).
+std::optional<Clock::time_point> audible_instant(velmiran::audio::VirtualCapture& capture) {
+  const auto deadline = Clock::now() + 5s;
+  for (std::size_t frame = 0; Clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+    std::lock_guard lock(capture.mutex);
+    if (capture.config.format != velmiran::audio::SampleFormat::f32) die("the card is not f32");
+    const std::size_t frame_bytes = capture.config.channels * sizeof(float);
+    for (; frame < capture.bytes.size() / frame_bytes; ++frame) {
+      if (audible_frame(capture.bytes.data() + frame * frame_bytes, capture.config.channels)) {
+        return played_at(capture, frame);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Sends play and the video's anchor to player `id`; answers when play was sent.
+Clock::time_point play(Bridge& bridge, const std::string& id) {
+  const auto sent = Clock::now();
+  const auto generation =
+      bridge.call("audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}});
+  bridge.call("audio_playback_command",
+              {{"id", id},
+               {"command", {{"kind", "videoReady"}, {"generation", generation}, {"ready", true}}}});
+  return sent;
 }
 
 void snapshot_bench(const fs::path& folder) {
   const auto tone = folder / "ton.wav";
   run_or_die({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
               "sine=frequency=440:sample_rate=48000:duration=30", tone.string()});
-  auto output = std::make_shared<velmiran::audio::VirtualOutput>(true);
-  output->set_devices({velmiran::audio::VirtualDevice{"a", "Carte A"}}, "a");
-  shell::App app{testing_support::embedded_context(), {}};
-  app.manage(std::make_shared<velmiran::NativeAudioState>(
-      std::make_shared<velmiran::audio::OutputHosts>(velmiran::audio::OutputHosts{output})));
-  auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
-  velmiran::ffmpeg_state_set(*ffmpeg, {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "5.1", false,
-                                       velmiran::FfmpegSource::system});
-  app.manage(ffmpeg);
-  const Json selection = {{"host", "alsa"},
-                          {"deviceKey", "alsa:a"},
-                          {"channels", {0, 1}},
-                          {"sampleRate", nullptr},
-                          {"buffer", {{"kind", "default"}}}};
+  Bridge bridge;
   const auto id =
-      call(app, "audio_playback_open", {{"path", tone.string()}, {"selection", selection}})
+      bridge.call("audio_playback_open", {{"path", tone.string()}, {"selection", card_selection}})
           .at("id")
           .get<std::string>();
-  const auto generation =
-      call(app, "audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}});
-  call(app, "audio_playback_command",
-       {{"id", id},
-        {"command", {{"kind", "videoReady"}, {"generation", generation}, {"ready", true}}}});
+  play(bridge, id);
   std::vector<double> answers;
   for (int i = 0; i < 2000; ++i) {
-    answers.push_back(answer_ms(app, "audio_playback_snapshot", {{"id", id}}));
+    const auto sent = Clock::now();
+    answers.push_back(
+        ms_between(sent, invoke(bridge.app, "audio_playback_snapshot", {{"id", id}}).at));
     std::this_thread::sleep_for(1ms);
   }
   std::printf(
       "audio_playback_snapshot answer, 2000 polls while playing: p50 %.3f ms, p99 %.3f ms, "
-      "max %.3f ms (goal p99 <= 1 ms)\n",
-      percentile(answers, 0.5), percentile(answers, 0.99), percentile(answers, 1.0));
-  call(app, "audio_playback_close", {{"id", id}});
+      "max %.3f ms (goal p99 <= 1 ms: p99 = %.2f x goal)\n",
+      percentile(answers, 0.5), percentile(answers, 0.99), percentile(answers, 1.0),
+      percentile(answers, 0.99) / 1.0);
+  bridge.call("audio_playback_close", {{"id", id}});
 }
 
-// Milliseconds from FFmpeg's start on `input` to its first decoded PCM bytes.
-double first_pcm_ms(const std::string& input, const std::string& whitelist) {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  bool got = false;
-  velmiran::platform::ChildOptions options{{"/usr/bin/ffmpeg", "-v", "error", "-protocol_whitelist",
-                                            whitelist, "-i", input, "-f", "s16le", "-ac", "2",
-                                            "-ar", "48000", "pipe:1"}};
-  options.on_stdout_bytes = [&](std::string_view) {
-    std::lock_guard lock(mutex);
-    got = true;
-    arrived.notify_all();
-  };
+constexpr double project_seconds = 3.0;
+
+// A project's plan: every source over the whole project, evenly panned, gains summing to one.
+Json project_plan(const std::string& project, const std::vector<std::string>& keys) {
+  const auto frames = static_cast<std::uint64_t>(project_seconds * card_rate);
+  Json sources = Json::array();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const double pan =
+        keys.size() > 1 ? -1.0 + 2.0 * static_cast<double>(i) / static_cast<double>(keys.size() - 1)
+                        : 0.0;
+    sources.push_back({{"id", "source:" + std::to_string(i)},
+                       {"mediaKey", keys[i]},
+                       {"audioIndex", 0},
+                       {"startFrame", 0},
+                       {"sourceStartFrame", 0},
+                       {"frameCount", frames},
+                       {"gain", 1.0 / static_cast<double>(keys.size())},
+                       {"pan", pan},
+                       {"preservePitch", true},
+                       {"envelope", nullptr}});
+  }
+  return {{"generation", 1}, {"projectId", project},         {"sampleRate", card_rate},
+          {"speed", 1.0},    {"durationFrames", frames},     {"masterGain", 1.0},
+          {"muted", false},  {"sources", std::move(sources)}};
+}
+
+// 8 tones of different pitches, WAV at 48 kHz and AAC in M4A at 44.1 kHz in turn.
+std::vector<fs::path> project_tones(const fs::path& folder) {
+  std::vector<fs::path> tones;
+  for (int i = 0; i < 8; ++i) {
+    const bool wav = i % 2 == 0;
+    const auto tone = folder / ("ton" + std::to_string(i) + (wav ? ".wav" : ".m4a"));
+    run_or_die({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                "sine=frequency=" + std::to_string(220 * (i + 1)) + ":sample_rate=" +
+                    (wav ? "48000" : "44100") + ":duration=" + std::to_string(project_seconds),
+                "-c:a", wav ? "pcm_s16le" : "aac", tone.string()});
+    tones.push_back(tone);
+  }
+  return tones;
+}
+
+// Copies of `files` in a new folder `name` of `folder`: new paths, so nothing is probed yet.
+std::vector<std::string> fresh_copies(const std::vector<fs::path>& files, const fs::path& folder,
+                                      const std::string& name) {
+  fs::create_directory(folder / name);
+  std::vector<std::string> copies;
+  for (const auto& file : files) {
+    copies.push_back((folder / name / file.filename()).string());
+    fs::copy_file(file, copies.back());
+  }
+  return copies;
+}
+
+// Milliseconds of each step of one project played from open to audible.
+struct ProjectRun {
+  double open, registration, mix, play_to_audible, whole;
+};
+
+ProjectRun play_project(Bridge& bridge, const std::vector<std::string>& paths) {
   const auto start = Clock::now();
-  std::string error;
-  auto child = velmiran::platform::ChildProcess::spawn(std::move(options), error);
-  std::unique_lock lock(mutex);
-  arrived.wait_for(lock, 10s, [&] { return got; });
-  const auto elapsed = ms_since(start);
-  lock.unlock();
-  if (child) child->kill_tree();
-  return got ? elapsed : 1e9;
+  const auto opened = invoke(bridge.app, "audio_project_open",
+                             {{"projectId", "projet-bench"},
+                              {"duration", project_seconds},
+                              {"fps", 25},
+                              {"selection", card_selection}});
+  const auto id = opened.value.at("id").get<std::string>();
+  const auto registered =
+      invoke(bridge.app, "audio_project_register", {{"id", id}, {"paths", paths}});
+  std::vector<std::string> keys;
+  for (const auto& path : paths) keys.push_back(registered.value.at(path).get<std::string>());
+  const auto mixed = invoke(bridge.app, "audio_project_mix",
+                            {{"id", id}, {"plan", project_plan("projet-bench", keys)}});
+  const auto played = play(bridge, id);
+  const auto heard = audible_instant(*bridge.capture());
+  if (!heard) die("the project was never heard");
+  bridge.call("audio_playback_close", {{"id", id}});
+  return {ms_between(start, opened.at), ms_between(opened.at, registered.at),
+          ms_between(registered.at, mixed.at), ms_between(played, *heard),
+          ms_between(start, *heard)};
 }
 
-void relay_bench(const fs::path& folder) {
+void print_project_runs(const char* kind, const std::vector<ProjectRun>& runs) {
+  std::vector<double> open, registration, mix, audible, whole;
+  for (const auto& run : runs) {
+    open.push_back(run.open);
+    registration.push_back(run.registration);
+    mix.push_back(run.mix);
+    audible.push_back(run.play_to_audible);
+    whole.push_back(run.whole);
+  }
+  std::printf("project of 8 local sources, %s, %zu runs:\n", kind, runs.size());
+  std::printf("  open to audible: %s\n", summary(whole, 400).c_str());
+  std::printf("  registration of 8 files, 6 probe workers: %s\n",
+              summary(registration, 300).c_str());
+  std::printf(
+      "  steps p50: open %.1f ms, registration %.1f ms, mix %.1f ms, play to audible "
+      "%.1f ms\n",
+      percentile(open, 0.5), percentile(registration, 0.5), percentile(mix, 0.5),
+      percentile(audible, 0.5));
+}
+
+void project_bench(const fs::path& folder) {
+  const auto tones = project_tones(folder);
+  Bridge bridge;
+  std::vector<ProjectRun> cold, warm;
+  const auto probed = fresh_copies(tones, folder, "probed");
+  play_project(bridge, probed);
+  for (int run = 0; run < 20; ++run) {
+    cold.push_back(play_project(bridge, fresh_copies(tones, folder, "run" + std::to_string(run))));
+    warm.push_back(play_project(bridge, probed));
+  }
+  print_project_runs("cold (fresh files, ffprobe runs)", cold);
+  print_project_runs("warm (files already probed)", warm);
+}
+
+// The stand-in of the cloud's media hosting (testing/cloud_media_host) serving the files of
+// `media` to requests that carry `token`.
+class CloudHost {
+ public:
+  CloudHost(const fs::path& media, const std::string& token) {
+    velmiran::platform::ChildOptions options{{"/usr/bin/python3", VELMIRAN_CLOUD_HOST_SCRIPT,
+                                              "--media", media.string(), "--lifetime", "300"}};
+    options.on_stdout_line = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      if (origin_.empty()) origin_ = line;
+      started_.notify_all();
+    };
+    std::string error;
+    child_ = velmiran::platform::ChildProcess::spawn(std::move(options), error);
+    if (!child_) die("the cloud stand-in did not start: " + error);
+    {
+      std::unique_lock lock(mutex_);
+      if (!started_.wait_for(lock, 20s, [this] { return !origin_.empty(); })) {
+        die("the cloud stand-in gave no origin");
+      }
+    }
+    const auto accepted = httplib::Client(origin_).Post("/_control/token", token, "text/plain");
+    if (!accepted || accepted->status != 204) die("the cloud stand-in refused the token");
+  }
+
+  const std::string& origin() const { return origin_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::string origin_;  // guarded by `mutex_` until the constructor returns
+  std::unique_ptr<velmiran::platform::ChildProcess> child_;
+};
+
+// A cloud track of the stand-in through the relay of a running media server, played in a
+// project from the play command to audible.
+void cloud_bench(const fs::path& folder) {
+  const auto media = folder / "nuage";
+  fs::create_directory(media);
   run_or_die({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
               "sine=frequency=440:sample_rate=48000:duration=20", "-c:a", "aac", "-f", "hls",
               "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename",
-              (folder / "track%d.ts").string(), (folder / "track.m3u8").string()});
-  std::mutex mutex;
-  std::condition_variable started;
-  std::string origin;
-  velmiran::platform::ChildOptions options{{"/usr/bin/python3", VELMIRAN_CLOUD_HOST_SCRIPT,
-                                            "--media", folder.string(), "--lifetime", "300"}};
-  options.on_stdout_line = [&](std::string_view line) {
-    std::lock_guard lock(mutex);
-    origin = line;
-    started.notify_all();
-  };
-  std::string error;
-  auto host = velmiran::platform::ChildProcess::spawn(std::move(options), error);
-  {
-    std::unique_lock lock(mutex);
-    started.wait_for(lock, 20s, [&] { return !origin.empty(); });
-  }
-  httplib::Client(origin).Post("/_control/token", "jeton-bench", "text/plain");
-  auto relay = std::make_shared<velmiran::MediaRelay>(origin);
-  velmiran::relay_set_auth(*relay, "jeton-bench");
-  velmiran::MediaServer server;
-  const auto port = server.port();
-  std::thread([&server, relay] {
-    server.run({.token = velmiran::new_media_server_token(), .relay = relay, .app_origins = {}});
+              (media / "output_emb_0_%d.ts").string(), (media / "output_emb_0.m3u8").string()});
+  const std::string token = "jeton-bench";
+  CloudHost host(media, token);
+  Bridge bridge;
+  auto relay = std::make_shared<velmiran::MediaRelay>(host.origin());
+  velmiran::relay_set_auth(*relay, token);
+  bridge.app.manage(relay);
+  // Served until the process ends, as in the application.
+  auto server = std::make_shared<velmiran::MediaServer>();
+  bridge.app.manage(std::make_shared<velmiran::MediaServerState>(
+      velmiran::MediaServerState{server->port(), velmiran::new_media_server_token()}));
+  std::thread([server, relay] {
+    server->run({.token = velmiran::new_media_server_token(), .relay = relay, .app_origins = {}});
   }).detach();
-  std::vector<double> relayed;
-  std::vector<double> local;
-  for (int i = 0; i < 20; ++i) {
-    auto session = std::get<0>(velmiran::relay_open_session(*relay, "bench", "bundle", nullptr));
-    const auto url = velmiran::relay_url_format(
-        std::get<0>(velmiran::relay_register_resources(*session, "bench", "track.m3u8", port)));
-    relayed.push_back(first_pcm_ms(url, "http,tcp"));
-    local.push_back(first_pcm_ms((folder / "track.m3u8").string(), "file"));
+
+  std::vector<double> registration, play_to_audible;
+  for (int run = 0; run < 20; ++run) {
+    const auto id = bridge
+                        .call("audio_project_open", {{"projectId", "projet-nuage"},
+                                                     {"duration", project_seconds},
+                                                     {"fps", 25},
+                                                     {"selection", card_selection}})
+                        .at("id")
+                        .get<std::string>();
+    const auto sent = Clock::now();
+    const auto registered =
+        invoke(bridge.app, "audio_project_register_cloud",
+               {{"id", id}, {"bundle", "bundle-bench"}, {"files", {"output_emb_0.m3u8"}}});
+    registration.push_back(ms_between(sent, registered.at));
+    const auto key = registered.value.at("output_emb_0.m3u8").get<std::string>();
+    bridge.call("audio_project_mix", {{"id", id}, {"plan", project_plan("projet-nuage", {key})}});
+    const auto played = play(bridge, id);
+    const auto heard = audible_instant(*bridge.capture());
+    if (!heard) die("the cloud track was never heard");
+    play_to_audible.push_back(ms_between(played, *heard));
+    bridge.call("audio_playback_close", {{"id", id}});
   }
+  std::printf("cloud track through the relay, 20 runs:\n");
+  std::printf("  play to audible: %s\n", summary(play_to_audible, 600).c_str());
   std::printf(
-      "cloud track through the relay, FFmpeg start to first PCM (20 runs): p50 %.1f ms, "
-      "p95 %.1f ms; same HLS from local files: p50 %.1f ms, p95 %.1f ms; ratio of p95 "
-      "%.2f (goal for play to audible: p95 <= 600 ms)\n",
-      percentile(relayed, 0.5), percentile(relayed, 0.95), percentile(local, 0.5),
-      percentile(local, 0.95), percentile(relayed, 0.95) / percentile(local, 0.95));
-  host.reset();
+      "  registration (relay session, ffprobe through the relay): p50 %.1f ms, p95 %.1f "
+      "ms\n",
+      percentile(registration, 0.5), percentile(registration, 0.95));
 }
 
 }  // namespace
@@ -193,6 +413,7 @@ void relay_bench(const fs::path& folder) {
 int main() {
   testing_support::TempDir folder;
   snapshot_bench(folder.path());
-  relay_bench(folder.path());
+  project_bench(folder.path());
+  cloud_bench(folder.path());
   return 0;
 }
