@@ -288,23 +288,24 @@ ProjectRun play_project(Bridge& bridge, const std::vector<std::string>& paths) {
 }
 
 void print_project_runs(const char* kind, const std::vector<ProjectRun>& runs) {
-  std::vector<double> open, registration, mix, audible, whole;
+  std::vector<double> open, registration, mix, audible, whole, registration_share;
   for (const auto& run : runs) {
     open.push_back(run.open);
     registration.push_back(run.registration);
     mix.push_back(run.mix);
     audible.push_back(run.play_to_audible);
     whole.push_back(run.whole);
+    registration_share.push_back(100 * run.registration / run.whole);
   }
   std::printf("project of 8 local sources, %s, %zu runs:\n", kind, runs.size());
   std::printf("  open to audible: %s\n", summary(whole, 400).c_str());
   std::printf("  registration of 8 files, 6 probe workers: %s\n",
               summary(registration, 300).c_str());
   std::printf(
-      "  steps p50: open %.1f ms, registration %.1f ms, mix %.1f ms, play to audible "
-      "%.1f ms\n",
-      percentile(open, 0.5), percentile(registration, 0.5), percentile(mix, 0.5),
-      percentile(audible, 0.5));
+      "  p50 of the steps: open %.1f ms, registration %.1f ms (%.0f %% of the whole), mix %.1f "
+      "ms, play to audible %.1f ms\n",
+      percentile(open, 0.5), percentile(registration, 0.5), percentile(registration_share, 0.5),
+      percentile(mix, 0.5), percentile(audible, 0.5));
 }
 
 void project_bench(const fs::path& folder) {
