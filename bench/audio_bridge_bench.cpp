@@ -8,12 +8,9 @@
 //   so ffprobe runs) and warm (files already probed);
 // - a cloud track through the media relay, from play to audible (goal: p95 ≤ 600 ms).
 // Prints the figures; timings are reported, never gated.
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +28,7 @@
 #include "platform/child_process.hpp"
 #include "proxy/server.hpp"
 #include "support/app_support.hpp"
+#include "support/cloud_media_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -322,40 +320,6 @@ void project_bench(const fs::path& folder) {
   print_project_runs("warm (files already probed)", warm);
 }
 
-// The stand-in of the cloud's media hosting (testing/cloud_media_host) serving the files of
-// `media` to requests that carry `token`.
-class CloudHost {
- public:
-  CloudHost(const fs::path& media, const std::string& token) {
-    velmiran::platform::ChildOptions options{{"/usr/bin/python3", VELMIRAN_CLOUD_HOST_SCRIPT,
-                                              "--media", media.string(), "--lifetime", "300"}};
-    options.on_stdout_line = [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      if (origin_.empty()) origin_ = line;
-      started_.notify_all();
-    };
-    std::string error;
-    child_ = velmiran::platform::ChildProcess::spawn(std::move(options), error);
-    if (!child_) die("the cloud stand-in did not start: " + error);
-    {
-      std::unique_lock lock(mutex_);
-      if (!started_.wait_for(lock, 20s, [this] { return !origin_.empty(); })) {
-        die("the cloud stand-in gave no origin");
-      }
-    }
-    const auto accepted = httplib::Client(origin_).Post("/_control/token", token, "text/plain");
-    if (!accepted || accepted->status != 204) die("the cloud stand-in refused the token");
-  }
-
-  const std::string& origin() const { return origin_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable started_;
-  std::string origin_;  // guarded by `mutex_` until the constructor returns
-  std::unique_ptr<velmiran::platform::ChildProcess> child_;
-};
-
 // A cloud track of the stand-in through the relay of a running media server, played in a
 // project from the play command to audible.
 void cloud_bench(const fs::path& folder) {
@@ -365,11 +329,11 @@ void cloud_bench(const fs::path& folder) {
               "sine=frequency=440:sample_rate=48000:duration=20", "-c:a", "aac", "-f", "hls",
               "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename",
               (media / "output_emb_0_%d.ts").string(), (media / "output_emb_0.m3u8").string()});
-  const std::string token = "jeton-bench";
-  CloudHost host(media, token);
+  testing_support::CloudMediaHost host(media);
+  host.accept_token("jeton-bench");
   Bridge bridge;
   auto relay = std::make_shared<velmiran::MediaRelay>(host.origin());
-  velmiran::relay_set_auth(*relay, token);
+  velmiran::relay_set_auth(*relay, "jeton-bench");
   bridge.app.manage(relay);
   // Served until the process ends, as in the application.
   auto server = std::make_shared<velmiran::MediaServer>();
