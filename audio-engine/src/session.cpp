@@ -8,6 +8,10 @@
 namespace velmiran::audio {
 namespace {
 
+AudioError interrupted_error() {
+  return decode_failed_error("Le moteur audio a été interrompu.");
+}
+
 constexpr std::uint64_t session_block_frames = 16'384;
 constexpr std::size_t messages_per_turn = 32;
 constexpr auto fill_timeout = std::chrono::milliseconds(1);
@@ -90,7 +94,25 @@ class SessionThread {
         stop_(std::move(stop)),
         shared_(std::move(shared)),
         poll_(std::move(poll)) {}
+  // A body that never ran (its thread could not start) still gives its lease back.
+  ~SessionThread() { release_lease(); }
+  SessionThread(const SessionThread&) = delete;
+  SessionThread& operator=(const SessionThread&) = delete;
 
+  // Runs the session; a body that unwinds ends it as interrupted rather than ending the process.
+  void run_guarded() {
+    try {
+      return run();
+    } catch (const std::exception&) {
+    }
+    try {
+      fail(interrupted_error());
+    } catch (const std::exception&) {
+    }
+    common_end();
+  }
+
+ private:
   void run() {
     name_current_thread("audio-session");
     auto failed = open();
@@ -106,7 +128,6 @@ class SessionThread {
     common_end();
   }
 
- private:
   using Outcome = std::optional<AudioError>;  // an error that ends the session
 
   std::uint64_t to_frame(double seconds) const {
@@ -567,13 +588,21 @@ class SessionThread {
   void common_end() {
     stop_->store(true);
     queue_->close_consumer();
-    if (options_.controller) (void)options_.controller->playback_active(options_.kind, false);
+    release_lease();
+  }
+
+  // Tells the controller, once, that this player is no longer active.
+  void release_lease() {
+    if (!options_.controller || lease_released_) return;
+    lease_released_ = true;
+    (void)options_.controller->playback_active(options_.kind, false);
   }
 
   SessionOptions options_;
   std::shared_ptr<SessionQueue> queue_;
   std::promise<Result<std::shared_ptr<OutputState>>> start_;
   bool answered_ = false;
+  bool lease_released_ = false;
   std::shared_ptr<std::atomic<bool>> interrupt_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<SessionShared> shared_;
@@ -771,6 +800,20 @@ void AudioSession::shutdown() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// The session thread's start-up answer; a thread that ended without one was interrupted.
+Result<std::shared_ptr<OutputState>> started(
+    std::future<Result<std::shared_ptr<OutputState>>>& answer) {
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return interrupted_error();
+  }
+}
+
+}  // namespace
+
 Result<std::shared_ptr<AudioSession>> open_session(SessionOptions options) {
   auto session = std::make_shared<AudioSession>(
       AudioSession::Key{}, options.playback.duration_seconds, options.playback.fps);
@@ -784,11 +827,13 @@ Result<std::shared_ptr<AudioSession>> open_session(SessionOptions options) {
     session->thread_ =
         std::thread([body = std::make_shared<SessionThread>(
                          std::move(options), queue, std::move(start), session->interrupt_,
-                         session->stop_, session->shared_, session->poll_)] { body->run(); });
+                         session->stop_, session->shared_, session->poll_)] {
+          body->run_guarded();
+        });
   } catch (const std::system_error& error) {
     return decode_failed_error(error.what());
   }
-  auto outcome = opened.get();
+  auto outcome = started(opened);
   if (!outcome) {
     session->shutdown();
     return outcome.error();

@@ -341,5 +341,27 @@ TEST_F(SessionTest, OpeningFailureTellsTheControllerThePlayerIsGone) {
   EXPECT_FALSE(controller.snapshot()->playback_active);
 }
 
+// A host whose device layer fails abnormally.
+class BrokenBackend : public OutputBackend {
+ public:
+  DeviceResult<DeviceList> devices() const override { throw std::runtime_error("panne"); }
+  DeviceResult<std::unique_ptr<OutputDeviceHandle>> default_device() const override {
+    throw std::runtime_error("panne");
+  }
+};
+
+TEST_F(SessionTest, ASessionThatFailsAbnormallyIsInterruptedAndGivesItsLeaseBack) {
+  auto controller = *start_controller(std::make_shared<OutputHosts>(OutputHosts{output_}));
+  ASSERT_TRUE(controller.playback_active(PlayerKind::project, true));
+  auto o = options();
+  o.hosts = std::make_shared<OutputHosts>(OutputHosts{std::make_shared<BrokenBackend>()});
+  o.controller = controller;
+  o.kind = PlayerKind::project;
+  const auto opened = open_session(std::move(o));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), decode_failed_error("Le moteur audio a été interrompu."));
+  EXPECT_FALSE(controller.snapshot()->playback_active);
+}
+
 }  // namespace
 }  // namespace velmiran::audio
