@@ -1,5 +1,7 @@
 #include "native_audio_player.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -57,10 +59,27 @@ std::string_view incident_cause(std::uint8_t cause) {
   }
 }
 
-std::string number(double value) {
-  auto text = shell::Json(value).dump();
-  if (text.find_first_of(".eE") == std::string::npos && text != "null") text += ".0";
-  return text;
+// The shortest text that reads back as `value`, as debug texts write numbers: "3.0", "0.1",
+// "1e-7", "1.5e16", "NaN", "-inf". A float stays a float: 0.1f is "0.1".
+template <class Float>
+std::string number(Float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const Float magnitude = std::fabs(value);
+  const bool scientific = magnitude != 0 && (magnitude < Float(1e-4) || magnitude >= Float(1e16));
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 scientific ? std::chars_format::scientific
+                                            : std::chars_format::fixed)
+                       .ptr;
+  std::string text(buffer, end);
+  if (!scientific) return text.find('.') == std::string::npos ? text + ".0" : text;
+  // "1e-07" → "1e-7", "1.5e+16" → "1.5e16"
+  const auto e = text.find('e');
+  std::string exponent = text.substr(e + 1);
+  const bool negative = exponent.front() == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
 }
 
 std::string optional_number(const std::optional<double>& value) {

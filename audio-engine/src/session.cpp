@@ -750,8 +750,8 @@ PlaybackSnapshot AudioSession::snapshot() {
   std::lock_guard output_lock(output_->mutex);
   const double speed = shared_->speed;
   const double rate = output_->effective.sample_rate;
-  const auto seconds = [&](double frames) {
-    const double value = frames * speed / rate;
+  const auto seconds = [&](double frames) { return frames * speed / rate; };
+  const auto clamped = [&](double value) {
     return std::isnan(duration_) ? value : std::min(value, duration_);
   };
   PlaybackSnapshot s;
@@ -761,10 +761,10 @@ PlaybackSnapshot AudioSession::snapshot() {
   if (status && status->generation == shared_->generation &&
       status->phase != PlaybackPhase::preparing) {
     s.generation = status->generation;
-    s.position = seconds(static_cast<double>(status->position));
+    s.position = clamped(seconds(static_cast<double>(status->position)));
     s.start_outcome = status->start_outcome;
     if (status->start_outcome == StartOutcome::joined) {
-      s.start_offset = static_cast<double>(status->start_offset) * speed / rate;
+      s.start_offset = seconds(static_cast<double>(status->start_offset));
     }
     s.underruns = status->underruns;
     s.phase = status->phase;
@@ -777,8 +777,7 @@ PlaybackSnapshot AudioSession::snapshot() {
     }
   } else {
     s.generation = shared_->generation;
-    s.position =
-        std::isnan(duration_) ? shared_->start_offset : std::min(shared_->start_offset, duration_);
+    s.position = clamped(shared_->start_offset);
     s.underruns = status ? status->underruns : 0;
   }
   if (shared_->failure) {

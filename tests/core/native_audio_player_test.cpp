@@ -221,6 +221,11 @@ TEST(PlayerCommands, RenderAndConvertEveryKind) {
       {{C::Loop{C::Range{1, 2.5}}}, "Loop { range: Some((1.0, 2.5)) }", SessionCommand::Kind::loop},
       {{C::Loop{}}, "Loop { range: None }", SessionCommand::Kind::loop},
       {{C::Gain{0.5f}}, "Gain { gain: 0.5 }", SessionCommand::Kind::gain},
+      {{C::Gain{0.1f}}, "Gain { gain: 0.1 }", SessionCommand::Kind::gain},
+      {{C::Seek{1e-7}}, "Seek { seconds: 1e-7 }", SessionCommand::Kind::seek},
+      {{C::Seek{-0.0001}}, "Seek { seconds: -0.0001 }", SessionCommand::Kind::seek},
+      {{C::Rate{1.5e16}}, "Rate { speed: 1.5e16 }", SessionCommand::Kind::rate},
+      {{C::Seek{0}}, "Seek { seconds: 0.0 }", SessionCommand::Kind::seek},
       {{C::StopAt{}}, "StopAt { seconds: None }", SessionCommand::Kind::stop_at},
       {{C::StopAt{1.0}}, "StopAt { seconds: Some(1.0) }", SessionCommand::Kind::stop_at},
   };
