@@ -68,10 +68,10 @@ std::string number(Float value) {
   const Float magnitude = std::fabs(value);
   const bool scientific = magnitude != 0 && (magnitude < Float(1e-4) || magnitude >= Float(1e16));
   char buffer[64];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 scientific ? std::chars_format::scientific
-                                            : std::chars_format::fixed)
-                       .ptr;
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value,
+                    scientific ? std::chars_format::scientific : std::chars_format::fixed)
+          .ptr;
   std::string text(buffer, end);
   if (!scientific) return text.find('.') == std::string::npos ? text + ".0" : text;
   // "1e-07" → "1e-7", "1.5e+16" → "1.5e16"

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
+#include "audio_engine/probing.hpp"
 #include "platform/child_process.hpp"
 #include "shell/json.hpp"
 
@@ -19,13 +19,7 @@ audio::AudioError failed(std::string text) {
 // A JSON text holding a finite real number.
 std::optional<double> real_text(const Json* value) {
   if (!value || !value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
-  char* end = nullptr;
-  const double number = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(number)) {
-    return std::nullopt;
-  }
-  return number;
+  return audio::finite_real_text(value->get_ref<const std::string&>());
 }
 
 const Json* member(const Json& object, const char* key) {

@@ -131,14 +131,20 @@ Result<std::vector<std::uint32_t>> collect_audio_sample_rates(const nlohmann::js
   return rates;
 }
 
+std::optional<double> finite_real_text(std::string_view text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 double probe_start_time(const nlohmann::json& format) {
   const auto* value = member(format, "start_time");
   if (!value || !value->is_string()) return 0.0;
-  const auto& text = value->get_ref<const std::string&>();
-  double seconds = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  const bool whole = error == std::errc() && end == text.data() + text.size();
-  return whole && std::isfinite(seconds) ? seconds : 0.0;
+  return finite_real_text(value->get_ref<const std::string&>()).value_or(0.0);
 }
 
 ProbeResult probe_project_track(const std::filesystem::path& ffprobe,

@@ -823,12 +823,10 @@ Result<std::shared_ptr<AudioSession>> open_session(SessionOptions options) {
   auto opened = start.get_future();
   try {
     std::lock_guard lock(session->thread_mutex_);
-    session->thread_ =
-        std::thread([body = std::make_shared<SessionThread>(
-                         std::move(options), queue, std::move(start), session->interrupt_,
-                         session->stop_, session->shared_, session->poll_)] {
-          body->run_guarded();
-        });
+    session->thread_ = std::thread(
+        [body = std::make_shared<SessionThread>(
+             std::move(options), queue, std::move(start), session->interrupt_, session->stop_,
+             session->shared_, session->poll_)] { body->run_guarded(); });
   } catch (const std::system_error& error) {
     return decode_failed_error(error.what());
   }

@@ -92,6 +92,8 @@ ProbeResult probe_online_track(const std::filesystem::path& ffprobe, const Media
 // The sample rate of every stream of ffprobe's `streams` whose codec_type is "audio", in order;
 // a rate that is not a decimal text of at least 1 fails the walk.
 Result<std::vector<std::uint32_t>> collect_audio_sample_rates(const nlohmann::json& streams);
+// A decimal text that is wholly a finite real number (no white space, no hexadecimal).
+std::optional<double> finite_real_text(std::string_view text);
 // ffprobe's `format.start_time` text in seconds; 0 when absent, unreadable or not finite.
 double probe_start_time(const nlohmann::json& format);
 
