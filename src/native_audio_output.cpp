@@ -66,33 +66,33 @@ Result<Nothing> close_probe(NativeAudioState& state, std::uint64_t generation) {
 }
 
 Result<Nothing> set_recording_active(NativeAudioState& state, bool active) {
+  const auto controller = controller_handle(state);
+  if (!controller.ok()) return audio_command_error(controller.error());
   // The slot stays locked across the round trip, so no player opens meanwhile.
   PoisonLock slot(state.player->lock);
   if (slot.poisoned()) return audio_command_error(player_unavailable_error());
   auto& player = state.player->player;
   if (active && player) player->session->set_recording_active(true);
-  auto answer = with_controller(
-      state, [&](const auto& controller) { return controller.recording_active(active); });
+  const auto answer = controller->recording_active(active);
   if ((!answer.ok() || !active) && player) player->session->set_recording_active(false);
-  return answer;
+  return bridged(answer);
 }
 
 Result<Nothing> completion_sound(NativeAudioState& state, const OutputSelection& selection,
                                  std::chrono::steady_clock::time_point requested_at) {
+  const auto controller = controller_handle(state);
+  if (!controller.ok()) return audio_command_error(controller.error());
   PoisonLock slot(state.player->lock);
   if (slot.poisoned()) return audio_command_error(player_unavailable_error());
-  auto& player = state.player->player;
-  return with_controller(state, [&](const auto& controller) -> audio::Status {
-    const auto snapshot = controller.snapshot();
-    if (!snapshot.ok()) return snapshot.error();
-    const auto age = std::chrono::duration<float>(std::chrono::steady_clock::now() - requested_at);
-    if (snapshot->recording || age.count() > 2.0f) return audio::success();
-    if (player) {
-      player->session->request_completion_sound();
-      return audio::success();
-    }
-    return controller.completion_sound(selection, requested_at);
-  });
+  const auto snapshot = controller->snapshot();
+  if (!snapshot.ok()) return audio_command_error(snapshot.error());
+  const auto age = std::chrono::duration<float>(std::chrono::steady_clock::now() - requested_at);
+  if (snapshot->recording || age.count() > 2.0f) return Nothing{};
+  if (auto& player = state.player->player) {
+    player->session->request_completion_sound();
+    return Nothing{};
+  }
+  return bridged(controller->completion_sound(selection, requested_at));
 }
 
 }  // namespace velmiran

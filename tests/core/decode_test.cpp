@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "record_fields.hpp"
 
 namespace {
 
@@ -30,6 +34,29 @@ struct Refused {
   std::function<std::string(const Json&)> decode;
   std::string message;
 };
+
+TEST(Decoders, FloatsRoundToNearestAndOverflowToInfinity) {
+  constexpr float largest = std::numeric_limits<float>::max();
+  constexpr float infinity = std::numeric_limits<float>::infinity();
+  const struct {
+    shell::Json value;
+    float expected;
+  } cases[] = {
+      {0.1, 0.1f},
+      {-2, -2.0f},
+      {1e40, infinity},
+      {-1e40, -infinity},
+      {1.7976931348623157e308, infinity},
+      {double(largest), largest},
+      // Within half an ulp of the largest float it still rounds down to it.
+      {double(largest) + 0x1p102, largest},
+      {double(largest) + 0x1p103, infinity},
+      {-(double(largest) + 0x1p102), -largest},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::decode<float>(c.value), c.expected) << c.value;
+  }
+}
 
 TEST(Decoders, RefuseValuesOfTheWrongKind) {
   const Refused cases[] = {
