@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "engine_fixtures.hpp"
@@ -144,42 +145,27 @@ TEST(TrackProbeTest, StartTimesAreFiniteDecimalTexts) {
   }
 }
 
+// Runs ffmpeg with the space-separated `arguments`, writing `output`.
+void make_media(const std::string& arguments, const std::filesystem::path& output) {
+  std::vector<std::string> argv{testing::ffmpeg.string(), "-v", "error"};
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) argv.push_back(word);
+  argv.push_back(output.string());
+  std::string error;
+  const auto made = platform::run_to_end(argv, 30s, error);
+  ASSERT_EQ(made.exit.code, 0) << error << made.stderr_text;
+}
+
 TEST(TrackProbeTest, RealFfprobeOfProjectAndOnlineTracks) {
   testing::TempDir folder;
   const auto two_tracks = folder.path() / "deux.mkv";
   const auto picture_only = folder.path() / "image.mkv";
-  std::string error;
-  for (const auto& argv : std::vector<std::vector<std::string>>{
-           {testing::ffmpeg.string(),
-            "-v",
-            "error",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=size=32x32:duration=0.3",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=sample_rate=48000:duration=0.3",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=sample_rate=44100:duration=0.3",
-            "-map",
-            "0",
-            "-map",
-            "1",
-            "-map",
-            "2",
-            "-c:v",
-            "ffv1",
-            "-c:a",
-            "flac",
-            two_tracks.string()},
-           {testing::ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i",
-            "color=size=32x32:duration=0.3", "-c:v", "ffv1", picture_only.string()}}) {
-    ASSERT_EQ(platform::run_to_end(argv, 30s, error).exit.code, 0) << error;
-  }
+  // A picture, then a 48 kHz and a 44.1 kHz sound; and a picture alone.
+  const std::string picture = "-f lavfi -i color=size=32x32:duration=0.3 ";
+  make_media(picture + "-f lavfi -i sine=sample_rate=48000:duration=0.3 -f lavfi -i " +
+                 "sine=sample_rate=44100:duration=0.3 -map 0 -map 1 -map 2 -c:v ffv1 -c:a flac",
+             two_tracks);
+  make_media(picture + "-c:v ffv1", picture_only);
   std::ofstream(folder.path() / "texte.wav") << "pas un média";
 
   const auto project = probe_project_track(testing::ffprobe, two_tracks);
