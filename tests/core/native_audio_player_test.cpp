@@ -155,19 +155,48 @@ TEST_F(Players, OpensAreRefusedWithTheirMessages) {
 }
 
 TEST_F(Players, AReloadedPageReleasesOnlyItsOwnPlayer) {
+  open_log();
   const auto id = open(tone_file(folder_.path()));
   ASSERT_TRUE(velmiran::playback_release(*state_, "autre-fenetre").ok());
   EXPECT_TRUE(call("audio_playback_snapshot", {{"id", id}}).ok);
   EXPECT_EQ(call("audio_playback_release").value, nullptr);  // from "main", the opener
   EXPECT_FALSE(call("audio_playback_snapshot", {{"id", id}}).ok);
+  expect_log(velmiran::playback_log_target,
+             {R"(\[native-audio\] lecteur )" + id +
+              R"( laissé par la page précédente, sans poll depuis 0\.\d s )"
+              R"(\(horloge système : 0\.\d s\), fermé)"});
+}
+
+TEST_F(Players, OnlyTheFirstRefusedRequestOfAPlayerIsLoggedAndStaleOnesNever) {
+  open_log();
+  const auto id = open(tone_file(folder_.path()));
+  const auto refused = [&](const Json& command) {
+    const auto answer = call("audio_playback_command", {{"id", id}, {"command", command}});
+    EXPECT_FALSE(answer.ok) << command;
+    return answer.value;
+  };
+  EXPECT_EQ(refused({{"kind", "videoReady"}, {"generation", 99}, {"ready", true}}).at("code"),
+            "staleGeneration");
+  EXPECT_EQ(refused({{"kind", "gain"}, {"gain", 1.5}}).at("message"), "Volume invalide.");
+  EXPECT_EQ(refused({{"kind", "seek"}, {"seconds", 99}}).at("message"),
+            "Position ou vitesse invalide.");
+  expect_log(velmiran::playback_log_target,
+             {R"(\[native-audio\] lecteur )" + id +
+              R"( : requête Gain \{ gain: 1\.5 \} refusée \(decodeFailed\) : )"
+              R"(Volume invalide\.)"});
 }
 
 TEST_F(Players, APlayerWithoutPollsForTenSecondsIsReplaced) {
+  open_log();
   const auto file = tone_file(folder_.path());
   const auto first = open(file);
   std::this_thread::sleep_for(10'100ms);
   const auto second = open(file);
   EXPECT_NE(second, first);
+  expect_log(velmiran::playback_log_target,
+             {R"(\[native-audio\] lecteur )" + first +
+              R"( sans poll depuis 10\.\d s \(horloge système : 10\.\d s\), )"
+              R"(remplacé par une nouvelle ouverture)"});
   EXPECT_FALSE(call("audio_playback_snapshot", {{"id", first}}).ok);
   EXPECT_TRUE(call("audio_playback_snapshot", {{"id", second}}).ok);
 }

@@ -427,6 +427,7 @@ TEST_F(CloudProjectPlayers, RegistrationRefusalsAnswerTheirMessages) {
 }
 
 TEST_F(CloudProjectPlayers, A401OrASignOutStopsThePlayerWithItsMessage) {
+  open_log();
   rig().write_hls("output_emb_1", "sine=frequency=440:sample_rate=48000:duration=1.5", 0.5);
   rig().host->script("output_emb_12.ts", Json::array({{{"status", 401}}}));
   const auto id = open();
@@ -459,6 +460,13 @@ TEST_F(CloudProjectPlayers, A401OrASignOutStopsThePlayerWithItsMessage) {
   EXPECT_EQ(call("audio_project_mix", {{"id", second}, {"plan", second_plan}}).value,
             signed_out.at("error"))
       << "its online media are no longer relayed";
+  expect_log(velmiran::playback_log_target,
+             {"\\[native-audio\\] lecteur " + id +
+                  " arrêté sur une erreur \\(mediaUnauthorized\\) : L’accès au média en ligne "
+                  "a expiré\\. Reconnectez-vous puis réessayez\\.",
+              "\\[native-audio\\] lecteur " + second +
+                  " arrêté sur une erreur \\(mediaUnauthorized\\) : Vous êtes déconnecté\\. "
+                  "Reconnectez-vous pour lire le média en ligne\\."});
 }
 
 }  // namespace

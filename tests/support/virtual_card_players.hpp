@@ -7,10 +7,15 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "audio_engine/output_virtual.hpp"
+#include "core/log_test_support.hpp"
 #include "ffmpeg_setup.hpp"
+#include "log_file.hpp"
 #include "native_audio.hpp"
 #include "support/app_support.hpp"
 #include "support/media_fixtures.hpp"
@@ -43,6 +48,25 @@ class VirtualCardPlayers : public ::testing::Test {
     SentInvoke sent(app_, command, std::move(body));
     EXPECT_TRUE(sent.handled()) << command;
     return sent.wait(false, std::chrono::seconds(20)).value_or(Answer{false, "no answer in time"});
+  }
+
+  // Logs from now on into the test's folder.
+  void open_log() { velmiran::log::open_log_file(folder_.path() / "journal"); }
+
+  // The records of `target` since `open_log`, each matched whole by one of `patterns` (regular
+  // expressions), in order; `level` is the level they are all logged at.
+  void expect_log(std::string_view target, const std::vector<std::string>& patterns,
+                  const std::string& level = "WARN") {
+    std::vector<std::string> lines;
+    for (const auto& line : log_test::logged(folder_.path() / "journal" / "velmiran.log")) {
+      if (line.target != target) continue;
+      EXPECT_EQ(line.level, level) << line.message;
+      lines.push_back(line.message);
+    }
+    ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
+    }
   }
 
   TempDir folder_;
