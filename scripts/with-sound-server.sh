@@ -2,7 +2,9 @@
 # Runs a command beside a private PulseAudio server with two null sinks, "nullA" at 48,000 Hz
 # (the default) and "nullB" at 44,100 Hz. ALSA's "default" device plays into the server through
 # ALSA's pulse plugin. Fails when the server does not start: the tests behind it never pass
-# without a real server. Usage: scripts/with-sound-server.sh <command...>
+# without a real server. Audio travels over the socket, not shared memory: PulseAudio 16 aborts
+# now and then when a sink's monitor is recorded while clients play through shared memory.
+# Usage: scripts/with-sound-server.sh <command...>
 set -u
 folder=$(mktemp -d)
 export XDG_RUNTIME_DIR="$folder/runtime" HOME="$folder/home"
@@ -19,7 +21,7 @@ stop_server() {
 trap stop_server EXIT
 
 if ! pulseaudio -n --daemonize=yes --system=false --exit-idle-time=-1 --disallow-exit \
-  --use-pid-file=yes --log-target="file:$folder/pulseaudio.log" \
+  --use-pid-file=yes --log-target="file:$folder/pulseaudio.log" --disable-shm=yes \
   -L module-native-protocol-unix \
   -L "module-null-sink sink_name=nullA rate=48000" \
   -L "module-null-sink sink_name=nullB rate=44100"; then
