@@ -366,7 +366,7 @@ class ControllerState {
 
 void controller_loop(std::shared_ptr<RequestQueue> queue, std::shared_ptr<const OutputHosts> hosts,
                      std::shared_ptr<std::atomic<std::uint64_t>> generation) {
-  name_current_thread("audio-control");
+  name_current_thread("native-audio-control");
   ControllerState state(std::move(hosts), std::move(generation));
   while (true) {
     std::optional<ControllerRequest> request;

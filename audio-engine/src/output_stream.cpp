@@ -106,7 +106,7 @@ void DefaultOutputWatcher::run(std::unique_ptr<DefaultOutputProbe> probe,
                                std::optional<std::string> opened,
                                std::shared_ptr<OutputHealth> health,
                                std::chrono::milliseconds period) {
-  name_current_thread("audio-default");
+  name_current_thread("native-audio-default");
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
     if (health->stopped.load(std::memory_order_acquire)) return;

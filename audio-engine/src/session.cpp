@@ -114,7 +114,7 @@ class SessionThread {
 
  private:
   void run() {
-    name_current_thread("audio-session");
+    name_current_thread("native-video-probe");
     auto failed = open();
     while (!failed) {
       interrupt_->store(false);

@@ -15,10 +15,11 @@
 #include "audio_engine/output_device.hpp"
 #include "audio_engine/output_records.hpp"
 
-// The engine controller: one thread ("audio-control") that owns the probe output (the stream on
-// the output chosen in the settings, for the test tone and the completion sound while no player
-// is open), the recording flag and the player-active flags. Every other thread talks to it
-// through an `AudioController` handle: a request on a bounded queue of 32 and a one-shot reply.
+// The engine controller: one thread ("native-audio-co", the 15 bytes Linux keeps of
+// "native-audio-control") that owns the probe output (the stream on the output chosen in the
+// settings, for the test tone and the completion sound while no player is open), the recording flag
+// and the player-active flags. Every other thread talks to it through an `AudioController` handle:
+// a request on a bounded queue of 32 and a one-shot reply.
 namespace velmiran::audio {
 
 namespace controller {

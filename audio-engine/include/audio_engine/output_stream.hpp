@@ -20,9 +20,9 @@
 // the retry and rebuild rules shared by the controller's probe stream and players' streams.
 namespace velmiran::audio {
 
-// A thread "audio-default" that polls the system default output every 250 ms and marks the
-// stream for a rebuild (severity 1, stopped) when it moved away from `opened`. The probe moves
-// to the thread. Stopping it joins the thread.
+// A thread "native-audio-de" (from "native-audio-default") that polls the system default output
+// every 250 ms and marks the stream for a rebuild (severity 1, stopped) when it moved away from
+// `opened`. The probe moves to the thread. Stopping it joins the thread.
 class DefaultOutputWatcher {
  public:
   DefaultOutputWatcher(std::unique_ptr<DefaultOutputProbe> probe, std::optional<std::string> opened,

@@ -24,9 +24,10 @@
 #include "audio_engine/plan.hpp"
 #include "audio_engine/playback.hpp"
 
-// Player sessions: one thread per open player ("audio-session") that owns the player's output
-// stream, decoders and playback engine, and the `AudioSession` handle through which the bridge
-// sends transport commands, plans and envelopes, reads snapshots and shuts the player down.
+// Player sessions: one thread per open player ("native-video-pr", the 15 bytes Linux keeps of
+// "native-video-probe") that owns the player's output stream, decoders and playback engine, and the
+// `AudioSession` handle through which the bridge sends transport commands, plans and envelopes,
+// reads snapshots and shuts the player down.
 namespace velmiran::audio {
 
 using SteadyClock = std::chrono::steady_clock;
