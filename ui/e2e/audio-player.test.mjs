@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
+  cleanUp,
   ffmpegMissing,
   freshHome,
   invokeIn,
@@ -155,12 +156,14 @@ describe(
     // As a page does before its first open: a failed test leaves no player to the next one.
     afterEach(() => call('audio_playback_release'));
 
-    after(async () => {
-      await browser?.close();
-      if (child) await stopProcess(child);
-      await sound?.stop();
-      if (fresh) rmSync(fresh.home, { recursive: true, force: true });
-    });
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
 
     test('the system default output is reserved, listed and configured', async () => {
       // The UI's order: reserve the new choice (numbered by the time in microseconds), list the
@@ -311,6 +314,8 @@ describe(
       const opened = await openFile(media.tone);
       assert.ok(opened.ok, JSON.stringify(opened.value));
       const { id } = opened.value;
+      await start(id, 'play');
+      await pollUntil(id, (s) => s.phase === 'playing');
 
       // The splash window's page, in the same browser context (it holds the bridge's access).
       const splash = await page.context().newPage();
@@ -330,6 +335,11 @@ describe(
         value: { code: 'deviceBusy', message: 'Un lecteur audio est déjà ouvert.' },
       });
       assert.deepEqual(await call('audio_playback_release'), { ok: true, value: null });
+      const recording = recordSink(sound.env, 'nullA');
+      await sleep(300);
+      const released = await recording.stop();
+      assert.ok(released.length > RATE / 10, `${released.length} samples recorded`);
+      assert.equal(measure(released).audibleSeconds, 0, 'the released player is silent');
       const reopened = await openFile(media.tone);
       assert.ok(reopened.ok, JSON.stringify(reopened.value));
       assert.notEqual(reopened.value.id, id);

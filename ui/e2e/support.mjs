@@ -67,6 +67,19 @@ export async function stopProcess(child) {
   clearTimeout(force);
 }
 
+/** Runs every clean-up step, also after one failed, then throws what failed. */
+export async function cleanUp(...steps) {
+  const failures = [];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      failures.push(error);
+    }
+  }
+  if (failures.length > 0) throw new AggregateError(failures, 'clean-up failed');
+}
+
 /** Debian's Chromium, headless, without the background traffic this closed network refuses. */
 export function launchChromium() {
   return chromium.launch({
