@@ -359,8 +359,8 @@ TEST_F(CloudProjectPlayers, ACloudTrackPlaysThroughTheRelayAndAStalledSegmentRes
   ASSERT_TRUE(
       call("audio_project_mix", {{"id", id}, {"plan", plan({source("cloud:0", key, 0, 1.5)})}}).ok);
   const auto heard = play_through(id);
-  // A sine of peak 0.25 has an RMS of 0.25/√2, and the centred mono source sends each side
-  // 1/√2 of it: 0.125 throughout, across the stalled segment too.
+  // A sine of peak 0.25 has an RMS of 0.25/√2, and FFmpeg spreads a mono track over two
+  // channels at 1/√2 each: 0.125 throughout, across the stalled segment too.
   for (const auto& [from, to] : {std::pair{0.1, 0.4}, {0.5, 0.9}, {1.0, 1.4}}) {
     EXPECT_NEAR(rms_between(heard, from, to), 0.125f, 0.01f) << from;
   }
