@@ -22,8 +22,12 @@ using std::chrono::nanoseconds;
 constexpr nanoseconds live_poll_gap = std::chrono::seconds(10);
 constexpr nanoseconds quiet_poll_gap = std::chrono::seconds(3);
 
-void warn(const std::string& message) {
-  log::warn(playback_log_target, message);
+// Player log lines are warnings; nothing is formatted when warnings are not written.
+template <class... Parts>
+void warn(const Parts&... parts) {
+  if (log::enabled(log::Level::warn, playback_log_target)) {
+    log::warn(playback_log_target, join_text(parts...));
+  }
 }
 
 std::string one_decimal(nanoseconds gap) {
@@ -44,8 +48,8 @@ std::string_view code_name(const AudioError& error) {
 
 void log_session_stopped(PlayerLogState& log_state, std::string_view id, const AudioError& error) {
   if (log_state.stopped_logged.exchange(true)) return;
-  warn(join_text("[native-audio] lecteur ", id, " arrêté sur une erreur (", code_name(error),
-                 ") : ", error.message));
+  warn("[native-audio] lecteur ", id, " arrêté sur une erreur (", code_name(error),
+       ") : ", error.message);
 }
 
 std::string_view incident_cause(std::uint8_t cause) {
@@ -118,8 +122,8 @@ audio::Status claim_player_slot(std::optional<OpenPlayer>& slot) {
     if (gap.first <= live_poll_gap) {
       return AudioError{AudioErrorCode::device_busy, "Un lecteur audio est déjà ouvert."};
     }
-    warn(join_text("[native-audio] lecteur ", slot->id, " sans poll depuis ", gap_text(gap),
-                   ", remplacé par une nouvelle ouverture"));
+    warn("[native-audio] lecteur ", slot->id, " sans poll depuis ", gap_text(gap),
+         ", remplacé par une nouvelle ouverture");
   }
   auto player = std::move(*slot);
   slot.reset();
@@ -131,8 +135,8 @@ bool release_player(std::optional<OpenPlayer>& slot, std::string_view owner) {
   if (!slot || slot->owner != owner) return false;
   auto player = std::move(*slot);
   slot.reset();
-  warn(join_text("[native-audio] lecteur ", player.id, " laissé par la page précédente, sans poll ",
-                 "depuis ", gap_text(player.session->since_last_poll()), ", fermé"));
+  warn("[native-audio] lecteur ", player.id, " laissé par la page précédente, sans poll ",
+       "depuis ", gap_text(player.session->since_last_poll()), ", fermé");
   close_player(std::move(player));
   return true;
 }
@@ -154,13 +158,13 @@ void log_session_incidents(PlayerLogState& log_state, std::string_view id,
   if (total > cursor && log_state.incident_cursor.exchange(total) == cursor) {
     const auto missing = total - cursor - kept.size();
     if (missing > 0) {
-      warn(join_text("[native-audio] lecteur ", id, " : ", missing,
-                     " reconstruction(s) du flux audio non détaillée(s)"));
+      warn("[native-audio] lecteur ", id, " : ", missing,
+           " reconstruction(s) du flux audio non détaillée(s)");
     }
     for (const auto& incident : kept) {
-      warn(join_text("[native-audio] lecteur ", id, " : flux audio reconstruit après ",
-                     incident_cause(incident.cause), ", ", incident.from_rate, " Hz → ",
-                     incident.to_rate, " Hz"));
+      warn("[native-audio] lecteur ", id, " : flux audio reconstruit après ",
+           incident_cause(incident.cause), ", ", incident.from_rate, " Hz → ", incident.to_rate,
+           " Hz");
     }
   }
   if (final_error) log_session_stopped(log_state, id, *final_error);
@@ -172,8 +176,8 @@ void log_request_refused(PlayerLogState& log_state, std::string_view id,
   if (session.has_failed()) return log_session_stopped(log_state, id, error);
   if (error.code == AudioErrorCode::stale_generation) return;
   if (log_state.refusal_logged.exchange(true)) return;
-  warn(join_text("[native-audio] lecteur ", id, " : requête ", operation, " refusée (",
-                 code_name(error), ") : ", error.message));
+  warn("[native-audio] lecteur ", id, " : requête ", operation, " refusée (", code_name(error),
+       ") : ", error.message);
 }
 
 std::string session_command_text(const SessionCommand& command) {
@@ -262,8 +266,7 @@ audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStar
   auto session = audio::open_session(std::move(options));
   if (!session.ok()) {
     const auto& error = session.error();
-    warn(join_text("[native-audio] ouverture du lecteur refusée (", code_name(error),
-                   ") : ", error.message));
+    warn("[native-audio] ouverture du lecteur refusée (", code_name(error), ") : ", error.message);
     return error;
   }
   return OpenPlayer{new_uuid_v7(), start.owner, std::move(*session)};
@@ -336,8 +339,8 @@ Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const
   if (!player) return audio_command_error(player_closed_error());
   const auto gap = player->session->since_last_poll();
   if (std::max(gap.first, gap.second) > quiet_poll_gap) {
-    warn(join_text("[native-audio] lecteur ", id, " : aucun poll pendant ", gap_text(gap),
-                   gap.first > live_poll_gap ? ", lecture mise en pause" : ""));
+    warn("[native-audio] lecteur ", id, " : aucun poll pendant ", gap_text(gap),
+         gap.first > live_poll_gap ? ", lecture mise en pause" : "");
   }
   auto snapshot = player->session->snapshot();
   log_session_incidents(*player->log_state, id, *player->session, snapshot.error);

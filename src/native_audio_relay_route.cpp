@@ -38,8 +38,12 @@ struct AttemptFailure {
   std::string text;  // as the log shows it
 };
 
-void warn(std::string_view text) {
-  log::warn(relay_log_target, join_text("[native-audio] relais : ", text));
+// Relay log lines are warnings; nothing is formatted when warnings are not written.
+template <class... Parts>
+void warn(const Parts&... parts) {
+  if (log::enabled(log::Level::warn, relay_log_target)) {
+    log::warn(relay_log_target, join_text("[native-audio] relais : ", parts...));
+  }
 }
 
 std::int64_t whole_milliseconds(Clock::duration duration) {
@@ -47,7 +51,7 @@ std::int64_t whole_milliseconds(Clock::duration duration) {
 }
 
 Failed status_failure(std::string_view name, int upstream, int local, AudioError error) {
-  warn(join_text(name, " : HTTP ", upstream, ", ", error.message));
+  warn(name, " : HTTP ", upstream, ", ", error.message);
   return Failed{std::move(error), local};
 }
 
@@ -97,7 +101,7 @@ Fetched fetch_upstream(MediaRelay& relay, RelaySession& session, const std::stri
       if (status == 401) {
         const auto current = relay_current_token(relay);
         if (!current || *current == *token) {
-          warn(join_text(name, " : HTTP 401, session expirée, accès révoqué"));
+          warn(name, " : HTTP 401, session expirée, accès révoqué");
           relay_session_fail(session, relay_access_expired_error());
           return Stopped{};
         }
@@ -117,14 +121,13 @@ Fetched fetch_upstream(MediaRelay& relay, RelaySession& session, const std::stri
             ? milliseconds{0}
             : std::min(timings.retry_base * (1 << std::min(attempts - 1, 5)), max_retry_delay);
     if (attempts >= max_attempts || Clock::now() + delay >= deadline) {
-      warn(join_text(name, " : ", last->text, ", abandon après ", attempts, " essai(s)"));
+      warn(name, " : ", last->text, ", abandon après ", attempts, " essai(s)");
       if (last->kind == AttemptFailure::Kind::status) {
         return Failed{relay_server_unavailable_error(), 502};
       }
       return Failed{relay_not_responding_error(), 504};
     }
-    warn(join_text(name, " : ", last->text, ", essai ", attempts + 1, " dans ", delay.count(),
-                   " ms"));
+    warn(name, " : ", last->text, ", essai ", attempts + 1, " dans ", delay.count(), " ms");
     std::this_thread::sleep_for(delay);
   }
 }
@@ -209,20 +212,20 @@ HttpResponse answer_playlist(MediaRelay& relay, std::uint16_t port, RelaySession
     const auto read = read_playlist(*std::get<0>(fetched), deadline, body, reason);
     if (read == BodyRead::complete) break;
     if (read == BodyRead::too_large) {
-      warn(join_text(name, " : playlist trop grande"));
+      warn(name, " : playlist trop grande");
       return failed_response(session, relay_media_unavailable_error(), 502);
     }
     if (relay_session_status(session)) return empty_response(401);
     if (attempts >= max_attempts || Clock::now() >= deadline) {
-      warn(join_text(name, " : ", reason, ", abandon"));
+      warn(name, " : ", reason, ", abandon");
       return failed_response(session, relay_not_responding_error(), 504);
     }
-    warn(join_text(name, " : ", reason, ", nouvel essai"));
+    warn(name, " : ", reason, ", nouvel essai");
   }
   if (relay_session_status(session)) return empty_response(401);
   auto text = rewritten_playlist(session, body, port);
   if (std::holds_alternative<AudioError>(text)) {
-    warn(join_text(name, " : playlist invalide"));
+    warn(name, " : playlist invalide");
     return failed_response(session, relay_media_unavailable_error(), 502);
   }
   cache_playlist(session, name, std::get<std::string>(text));
@@ -242,7 +245,7 @@ struct RelayBodyState {
 };
 
 void refuse_resumption(RelayBodyState& state, int status) {
-  warn(join_text(state.resource_name, " : reprise refusée (HTTP ", status, ")"));
+  warn(state.resource_name, " : reprise refusée (HTTP ", status, ")");
   relay_session_report(*state.session, relay_media_unavailable_error());
 }
 
@@ -253,7 +256,7 @@ bool resume_body(RelayBodyState& state, const std::string& reason, Clock::time_p
   auto& session = *state.session;
   if (relay_session_status(session)) return false;
   if (!state.resumable || state.resumes == max_resumes) {
-    warn(join_text(state.resource_name, " : ", reason, ", réponse tronquée"));
+    warn(state.resource_name, " : ", reason, ", réponse tronquée");
     relay_session_report(session, relay_not_responding_error());
     return false;
   }
@@ -262,7 +265,7 @@ bool resume_body(RelayBodyState& state, const std::string& reason, Clock::time_p
     return true;
   }
   state.resumes += 1;
-  warn(join_text(state.resource_name, " : ", reason, " à l’octet ", state.offset, ", reprise"));
+  warn(state.resource_name, " : ", reason, " à l’octet ", state.offset, ", reprise");
   const auto range = state.end ? join_text("bytes=", state.offset, "-", *state.end)
                                : join_text("bytes=", state.offset, "-");
   auto fetched = fetch_upstream(*state.relay, session, state.resource_name, range, deadline);
