@@ -8,6 +8,7 @@
 
 #include "audio_engine/output_virtual.hpp"
 #include "commands/dispatcher.hpp"
+#include "native_audio_output.hpp"
 #include "platform/child_process.hpp"
 #include "support/app_support.hpp"
 #include "support/media_fixtures.hpp"
@@ -184,6 +185,34 @@ TEST_F(Players, OnlyTheFirstRefusedRequestOfAPlayerIsLoggedAndStaleOnesNever) {
              {R"(\[native-audio\] lecteur )" + id +
               R"( : requête Gain \{ gain: 1\.5 \} refusée \(decodeFailed\) : )"
               R"(Volume invalide\.)"});
+}
+
+TEST_F(Players, TheCompletionSoundOfAnOpenPlayerIsHeardOnItsOwnOutput) {
+  const auto id = open(tone_file(folder_.path()));  // paused: the card hears silence
+  const auto streams = output_->streams_built();
+  const auto chimed = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    do {
+      std::this_thread::sleep_for(50ms);
+      if (loudest_played() > 0.01f) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+
+  // A request that waited more than 2 s is dropped.
+  ASSERT_TRUE(velmiran::completion_sound(*state_, velmiran::audio::OutputSelection{},
+                                         std::chrono::steady_clock::now() - 2100ms)
+                  .ok());
+  EXPECT_FALSE(chimed());
+  // A take refused while the file player holds the output leaves the player's output free to
+  // chime.
+  EXPECT_EQ(call("audio_set_recording_active", {{"active", true}}).value,
+            (Json{{"code", "deviceBusy"},
+                  {"message", "Fermez le test vidéo avant de démarrer une prise."}}));
+  EXPECT_EQ(call("audio_completion_sound", {{"selection", selection}}).value, nullptr);
+  EXPECT_TRUE(chimed());
+  EXPECT_EQ(output_->streams_built(), streams) << "the player's own stream plays it";
+  EXPECT_TRUE(call("audio_playback_snapshot", {{"id", id}}).ok);
 }
 
 TEST_F(Players, APlayerWithoutPollsForTenSecondsIsReplaced) {
