@@ -437,6 +437,41 @@ TEST_F(RelayRoute, AResumptionAnsweredFromTheStartBreaksTheBodyOff) {
   EXPECT_EQ(heard_.all(), std::vector{velmiran::relay_media_unavailable_error()});
 }
 
+TEST_F(RelayRoute, AnUpstreamThatNeverAnswersIsGivenUpAtTheDeadline) {
+  // Each attempt waits 1.5 s of the 3 s deadline: after two, the next delay would pass it.
+  rig().host->script("blob.ts", Json::array({{{"delay", 2}}, {{"delay", 2}}, {{"delay", 2}}}));
+  const auto before = rig().host->requests_for("blob.ts");
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = get(resource("blob.ts"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 504);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+  EXPECT_EQ(heard_.all(), std::vector{velmiran::relay_not_responding_error()});
+  // The stand-in logs a request once it has waited its delay.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(rig().host->requests_for("blob.ts") - before, 2u);
+}
+
+TEST_F(RelayRoute, ABodyIsResumedThreeTimesAtMost) {
+  const auto cut = Json{{"cut_after", 10}};
+  const auto before = rig().host->requests_for("blob.ts");
+  rig().host->script("blob.ts", Json::array({cut, cut, cut, cut}));
+  const auto answer = get(resource("blob.ts"));
+  EXPECT_FALSE(answer && answer->body == track_bytes()) << "the body ends short";
+  EXPECT_EQ(rig().host->requests_for("blob.ts") - before, 4u) << "the request and 3 resumptions";
+  EXPECT_EQ(heard_.all(), std::vector{velmiran::relay_not_responding_error()});
+}
+
+TEST_F(RelayRoute, AStalledPlaylistIsNotAskedAgainAfterTheDeadline) {
+  std::filesystem::copy_file(rig().media.path() / "track.m3u8", rig().media.path() / "lente.m3u8");
+  rig().host->script("lente.m3u8", Json::array({{{"stall_after", 10}, {"stall", 5.0}}}));
+  const auto answer = get(resource("lente.m3u8"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 504);
+  EXPECT_EQ(rig().host->requests_for("lente.m3u8"), 1u);
+  EXPECT_EQ(heard_.all(), std::vector{velmiran::relay_not_responding_error()});
+}
+
 TEST_F(RelayRoute, PlaylistsAreBounded) {
   const std::string head = "#EXTM3U\n";
   // Comment lines of 64 bytes, the last one shorter: copied as they are.
