@@ -1,9 +1,11 @@
 #include "native_audio_decode.hpp"
 
-#include "record_checks.hpp"
+#include "strict_record.hpp"
 
 namespace shell {
 namespace {
+
+using velmiran::field;
 
 const velmiran::Names audio_hosts = {"wasapi", "asio", "coreAudio", "alsa"};
 
@@ -11,10 +13,10 @@ velmiran::AudioHost audio_host(std::string_view text) {
   return static_cast<velmiran::AudioHost>(velmiran::variant_index(text, audio_hosts));
 }
 
-std::array<std::uint16_t, 2> channel_pair(const Json& value) {
-  const auto& pair = velmiran::fixed_array(value, 2, "an array of length 2");
-  return {decode<std::uint16_t>(pair[0]), decode<std::uint16_t>(pair[1])};
-}
+// The one variant of `BufferRequest` that has a field.
+struct FixedBuffer {
+  std::uint32_t frames;
+};
 
 }  // namespace
 
@@ -29,21 +31,20 @@ velmiran::AudioHost Decoder<velmiran::AudioHost>::decode(const Json& value) {
 }
 
 velmiran::BufferRequest Decoder<velmiran::BufferRequest>::decode(const Json& value) {
-  if (!value.is_object()) wrong_type(value, "internally tagged enum BufferRequest");
-  const auto kind = value.find("kind");
-  if (kind == value.end()) throw DecodeError("missing field `kind`");
-  if (!kind->is_string()) wrong_type(*kind, "variant identifier");
-  if (velmiran::variant_index(kind->get<std::string>(), {"default", "fixed"}) == 0) return {};
-  return {RecordReader(value, "BufferRequest").required<std::uint32_t>("frames")};
+  const auto tagged = velmiran::read_tag(value, "BufferRequest", {"default", "fixed"});
+  if (tagged.variant == 0) return {};
+  return {velmiran::read_variant(tagged, "BufferRequest::Fixed", velmiran::UnknownKeys::skip,
+                                 field("frames", &FixedBuffer::frames))
+              .frames};
 }
 
 velmiran::OutputSelection Decoder<velmiran::OutputSelection>::decode(const Json& value) {
-  const RecordReader record(value, "OutputSelection");
-  velmiran::refuse_unknown_fields(value, {"host", "deviceKey", "channels", "sampleRate", "buffer"});
-  return {record.required<velmiran::AudioHost>("host"), record.optional<std::string>("deviceKey"),
-          channel_pair(record.required<Json>("channels")),
-          record.optional<std::uint32_t>("sampleRate"),
-          record.required<velmiran::BufferRequest>("buffer")};
+  using velmiran::OutputSelection;
+  return velmiran::read_struct(value, "OutputSelection", field("host", &OutputSelection::host),
+                               field("deviceKey", &OutputSelection::device_key),
+                               field("channels", &OutputSelection::channels),
+                               field("sampleRate", &OutputSelection::sample_rate),
+                               field("buffer", &OutputSelection::buffer));
 }
 
 }  // namespace shell

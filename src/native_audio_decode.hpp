@@ -3,7 +3,8 @@
 #include "native_audio.hpp"
 #include "shell/decode.hpp"
 
-// These records refuse keys they do not know.
+// Output selections refuse keys they do not know; buffer requests skip them. Both may also be
+// given as arrays (see strict_record.hpp).
 
 namespace shell {
 

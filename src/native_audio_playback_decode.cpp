@@ -1,132 +1,102 @@
 #include "native_audio_playback_decode.hpp"
 
-#include "record_checks.hpp"
 #include "record_fields.hpp"
+#include "strict_record.hpp"
 
 namespace shell {
 namespace {
 
+using velmiran::field;
 using velmiran::SessionCommand;
-using Envelope = std::vector<velmiran::EnvelopePoint>;
-
-// The fields of a transport command: every key but "kind", each declared by the variant.
-Json command_fields(const Json& command, velmiran::Names fields) {
-  auto rest = command;
-  rest.erase("kind");
-  velmiran::refuse_unknown_fields(rest, fields);
-  return rest;
-}
 
 // The tags of the transport commands, in the order of `SessionCommand::kind`'s alternatives.
 const velmiran::Names command_tags = {"play",        "pause",     "seek", "rate", "videoReady",
                                       "videoAnchor", "syncTempo", "loop", "gain", "stopAt"};
 
-// `tag`: the index of the command's tag in `command_tags`.
-SessionCommand with_fields(const Json& command, std::size_t tag) {
-  switch (tag) {
+// The fields of the variant `name` of a tagged command; keys it does not declare are refused.
+template <class Variant, class... T>
+SessionCommand with_fields(const velmiran::Tagged& command, std::string_view name,
+                           velmiran::Field<Variant, T>... fields) {
+  return {velmiran::read_variant(command, name, velmiran::UnknownKeys::refuse, fields...)};
+}
+
+SessionCommand read_command(const velmiran::Tagged& command) {
+  using C = SessionCommand;
+  switch (command.variant) {
     case 0:
-      return {SessionCommand::Play{}};
+      return {C::Play{}};
     case 1:
-      return {SessionCommand::Pause{}};
-    case 2: {
-      const auto fields = command_fields(command, {"seconds"});
-      return {SessionCommand::Seek{RecordReader(fields, "Seek").required<double>("seconds")}};
-    }
-    case 3: {
-      const auto fields = command_fields(command, {"speed"});
-      return {SessionCommand::Rate{RecordReader(fields, "Rate").required<double>("speed")}};
-    }
-    case 4: {
-      const auto fields = command_fields(command, {"generation", "ready"});
-      const RecordReader record(fields, "VideoReady");
-      return {SessionCommand::VideoReady{record.required<std::uint64_t>("generation"),
-                                         record.required<bool>("ready")}};
-    }
-    case 5: {
-      const auto fields = command_fields(command, {"generation", "seconds", "age"});
-      const RecordReader record(fields, "VideoAnchor");
-      return {SessionCommand::VideoAnchor{record.required<std::uint64_t>("generation"),
-                                          record.required<double>("seconds"),
-                                          record.required<double>("age")}};
-    }
-    case 6: {
-      const auto fields = command_fields(command, {"generation", "factor"});
-      const RecordReader record(fields, "SyncTempo");
-      return {SessionCommand::SyncTempo{record.required<std::uint64_t>("generation"),
-                                        record.required<double>("factor")}};
-    }
-    case 7: {
-      const auto fields = command_fields(command, {"range"});
-      return {SessionCommand::Loop{
-          RecordReader(fields, "Loop").optional<SessionCommand::Range>("range")}};
-    }
-    case 8: {
-      const auto fields = command_fields(command, {"gain"});
-      return {SessionCommand::Gain{RecordReader(fields, "Gain").required<float>("gain")}};
-    }
-    default: {
-      const auto fields = command_fields(command, {"seconds"});
-      return {SessionCommand::StopAt{RecordReader(fields, "StopAt").optional<double>("seconds")}};
-    }
+      return {C::Pause{}};
+    case 2:
+      return with_fields(command, "SessionCommand::Seek", field("seconds", &C::Seek::seconds));
+    case 3:
+      return with_fields(command, "SessionCommand::Rate", field("speed", &C::Rate::speed));
+    case 4:
+      return with_fields(command, "SessionCommand::VideoReady",
+                         field("generation", &C::VideoReady::generation),
+                         field("ready", &C::VideoReady::ready));
+    case 5:
+      return with_fields(
+          command, "SessionCommand::VideoAnchor", field("generation", &C::VideoAnchor::generation),
+          field("seconds", &C::VideoAnchor::seconds), field("age", &C::VideoAnchor::age));
+    case 6:
+      return with_fields(command, "SessionCommand::SyncTempo",
+                         field("generation", &C::SyncTempo::generation),
+                         field("factor", &C::SyncTempo::factor));
+    case 7:
+      return with_fields(command, "SessionCommand::Loop", field("range", &C::Loop::range));
+    case 8:
+      return with_fields(command, "SessionCommand::Gain", field("gain", &C::Gain::gain));
+    default:
+      return with_fields(command, "SessionCommand::StopAt", field("seconds", &C::StopAt::seconds));
   }
 }
 
 }  // namespace
 
 velmiran::EnvelopePoint Decoder<velmiran::EnvelopePoint>::decode(const Json& value) {
-  const auto& point = velmiran::fixed_array(value, 2, "an array of length 2");
-  return {shell::decode<double>(point[0]), shell::decode<double>(point[1])};
+  const auto [time, gain] = velmiran::read_tuple<double, 2>(value, "an array of length 2");
+  return {time, gain};
 }
 
 velmiran::ProjectSource Decoder<velmiran::ProjectSource>::decode(const Json& value) {
-  const RecordReader record(value, "ProjectSource");
-  velmiran::refuse_unknown_fields(
-      value, {"id", "mediaKey", "audioIndex", "startFrame", "sourceStartFrame", "frameCount",
-              "gain", "pan", "preservePitch", "envelope"});
-  return {record.required<std::string>("id"),
-          record.required<std::string>("mediaKey"),
-          record.required<std::uint32_t>("audioIndex"),
-          record.required<std::uint64_t>("startFrame"),
-          record.required<std::uint64_t>("sourceStartFrame"),
-          record.required<std::uint64_t>("frameCount"),
-          record.required<float>("gain"),
-          record.required<float>("pan"),
-          record.required<bool>("preservePitch"),
-          record.optional<Envelope>("envelope")};
+  using velmiran::ProjectSource;
+  return velmiran::read_struct(
+      value, "ProjectSource", field("id", &ProjectSource::id),
+      field("mediaKey", &ProjectSource::media_key),
+      field("audioIndex", &ProjectSource::audio_index),
+      field("startFrame", &ProjectSource::start_frame),
+      field("sourceStartFrame", &ProjectSource::source_start_frame),
+      field("frameCount", &ProjectSource::frame_count), field("gain", &ProjectSource::gain),
+      field("pan", &ProjectSource::pan), field("preservePitch", &ProjectSource::preserve_pitch),
+      field("envelope", &ProjectSource::envelope));
 }
 
 velmiran::ProjectPlan Decoder<velmiran::ProjectPlan>::decode(const Json& value) {
-  const RecordReader record(value, "ProjectPlan");
-  velmiran::refuse_unknown_fields(value, {"generation", "projectId", "sampleRate", "speed",
-                                          "durationFrames", "masterGain", "muted", "sources"});
-  return {record.required<std::uint64_t>("generation"),
-          record.required<std::string>("projectId"),
-          record.required<std::uint32_t>("sampleRate"),
-          record.required<double>("speed"),
-          record.required<std::uint64_t>("durationFrames"),
-          record.required<float>("masterGain"),
-          record.required<bool>("muted"),
-          record.required<std::vector<velmiran::ProjectSource>>("sources")};
+  using velmiran::ProjectPlan;
+  return velmiran::read_struct(
+      value, "ProjectPlan", field("generation", &ProjectPlan::generation),
+      field("projectId", &ProjectPlan::project_id), field("sampleRate", &ProjectPlan::sample_rate),
+      field("speed", &ProjectPlan::speed), field("durationFrames", &ProjectPlan::duration_frames),
+      field("masterGain", &ProjectPlan::master_gain), field("muted", &ProjectPlan::muted),
+      field("sources", &ProjectPlan::sources));
 }
 
 velmiran::ProjectEnvelope Decoder<velmiran::ProjectEnvelope>::decode(const Json& value) {
-  const RecordReader record(value, "ProjectEnvelope");
-  velmiran::refuse_unknown_fields(value, {"projectId", "sourceId", "envelope"});
-  return {record.required<std::string>("projectId"), record.required<std::string>("sourceId"),
-          record.optional<Envelope>("envelope")};
+  using velmiran::ProjectEnvelope;
+  return velmiran::read_struct(value, "ProjectEnvelope",
+                               field("projectId", &ProjectEnvelope::project_id),
+                               field("sourceId", &ProjectEnvelope::source_id),
+                               field("envelope", &ProjectEnvelope::envelope));
 }
 
 SessionCommand::Range Decoder<SessionCommand::Range>::decode(const Json& value) {
-  const auto& range = velmiran::fixed_array(value, 2, "a tuple of size 2");
-  return {shell::decode<double>(range[0]), shell::decode<double>(range[1])};
+  const auto [start, end] = velmiran::read_tuple<double, 2>(value, "a tuple of size 2");
+  return {start, end};
 }
 
 SessionCommand Decoder<SessionCommand>::decode(const Json& value) {
-  if (!value.is_object()) wrong_type(value, "internally tagged enum SessionCommand");
-  const auto kind = value.find("kind");
-  if (kind == value.end()) throw DecodeError("missing field `kind`");
-  if (!kind->is_string()) wrong_type(*kind, "variant identifier");
-  return with_fields(value, velmiran::variant_index(kind->get<std::string>(), command_tags));
+  return read_command(velmiran::read_tag(value, "SessionCommand", command_tags));
 }
 
 }  // namespace shell

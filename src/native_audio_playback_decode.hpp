@@ -4,7 +4,8 @@
 #include "shell/decode.hpp"
 
 // Plans, sources, envelope updates and the declared fields of transport commands refuse keys
-// they do not know.
+// they do not know; each may also be given as an array by position (see strict_record.hpp).
+// `Play` and `Pause` ignore whatever follows their tag.
 
 namespace shell {
 
