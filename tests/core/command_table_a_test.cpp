@@ -433,6 +433,157 @@ TEST_F(CommandTableA, IllFormedArgumentsAreRefusedBeforeTheCommand) {
   }
 }
 
+// Objects are read member by member in document order; missing keys are named only after the
+// last member. Arrays are read by position.
+TEST_F(CommandTableA, AudioRecordsFailAtTheirFirstProblem) {
+  const auto mixing = [](const Json& plan) { return Json{{"id", "p"}, {"plan", plan}}; };
+  const auto commanding = [](const char* command) {
+    return Json{{"id", "p"}, {"command", Json::parse(command)}};
+  };
+  const auto updating = [](const char* update) {
+    return Json{{"id", "p"}, {"update", Json::parse(update)}};
+  };
+  const auto selecting = [](const char* selection) {
+    return Json{{"selection", Json::parse(selection)}};
+  };
+  const Json plan_array = {1, "p", 48000, 1, 480000, 0.8, false, Json::array()};
+  const auto plan_of = [&](std::size_t length) {
+    Json items = Json::array();
+    for (std::size_t index = 0; index < length; ++index) {
+      items.push_back(index < plan_array.size() ? plan_array[index] : Json(1));
+    }
+    return items;
+  };
+  const auto source_array = Json::parse(R"(["s", "m", 0, -1, 0, 10, 1, 0, false, null])");
+  const std::string plan_keys =
+      "`generation`, `projectId`, `sampleRate`, `speed`, `durationFrames`, `masterGain`, "
+      "`muted`, `sources`";
+  const Refusal cases[] = {
+      // A value that does not fit comes before the keys that are missing.
+      {"audio_project_mix", mixing(object(R"({"sampleRate": 48000.0})")), "plan",
+       "invalid type: floating point `48000.0`, expected u32"},
+      {"audio_project_mix", mixing(object(R"({"muted": false, "generation": -1})")), "plan",
+       "invalid value: integer `-1`, expected u64"},
+      {"audio_project_mix", mixing(object(R"({"sources": [{"id": 1}]})")), "plan",
+       "invalid type: integer `1`, expected a string"},
+      {"audio_project_mix", mixing(object(R"({"sources": [{"startFrame": -1}]})")), "plan",
+       "invalid value: integer `-1`, expected u64"},
+      {"audio_project_mix", mixing(object(R"({"generation": 1, "muted": false})")), "plan",
+       "missing field `projectId`"},
+      // An unknown key fails where it stands: before later values, after earlier ones.
+      {"audio_project_mix", mixing(object(R"({"extra": 1, "sampleRate": 1.5})")), "plan",
+       "unknown field `extra`, expected one of " + plan_keys},
+      {"audio_project_mix", mixing(object(R"({"sampleRate": 1.5, "extra": 1})")), "plan",
+       "invalid type: floating point `1.5`, expected u32"},
+      {"audio_project_envelope", updating(R"({"sourceId": "s", "pan": 0})"), "update",
+       "unknown field `pan`, expected one of `projectId`, `sourceId`, `envelope`"},
+      {"audio_completion_sound", selecting(R"({"host": "alsa", "label": "Casque"})"), "selection",
+       "unknown field `label`, expected one of `host`, `deviceKey`, `channels`, `sampleRate`, "
+       "`buffer`"},
+      {"audio_completion_sound", selecting(R"({"channels": [0, "1"], "host": "WASAPI"})"),
+       "selection", "invalid type: string \"1\", expected u16"},
+      {"audio_completion_sound", selecting(R"({"host": "alsa", "channels": ["0"]})"), "selection",
+       "invalid type: string \"0\", expected u16"},
+      {"audio_completion_sound",
+       selecting(R"({"buffer": {"other": [], "frames": "x", "kind": "fixed"}})"), "selection",
+       "invalid type: string \"x\", expected u32"},
+      // Transport commands: the tag first, wherever it stands, then the fields in order.
+      {"audio_playback_command", commanding(R"({"kind": "seek", "seconds": "x", "volume": 1})"),
+       "command", "invalid type: string \"x\", expected f64"},
+      {"audio_playback_command", commanding(R"({"volume": 1, "kind": "seek", "seconds": "x"})"),
+       "command", "unknown field `volume`, expected `seconds`"},
+      {"audio_playback_command", commanding(R"({"seconds": "x", "kind": "jump"})"), "command",
+       "unknown variant `jump`, expected one of `play`, `pause`, `seek`, `rate`, `videoReady`, "
+       "`videoAnchor`, `syncTempo`, `loop`, `gain`, `stopAt`"},
+      {"audio_playback_command", commanding(R"({"kind": "videoReady", "ready": 1})"), "command",
+       "invalid type: integer `1`, expected a boolean"},
+      {"audio_playback_command", commanding(R"({"kind": "videoReady", "ready": true})"), "command",
+       "missing field `generation`"},
+      {"audio_playback_command", commanding(R"({"kind": "videoAnchor", "generation": 1})"),
+       "command", "missing field `seconds`"},
+      {"audio_playback_command", commanding(R"({"kind": "videoReady", "generation": 2.0})"),
+       "command", "invalid type: floating point `2.0`, expected u64"},
+      {"audio_playback_command", commanding(R"({"kind": "loop", "range": [1, 2, 3]})"), "command",
+       "invalid length 3, expected fewer elements in array"},
+      // Array forms of transport commands.
+      {"audio_playback_command", commanding("[]"), "command", "missing field `kind`"},
+      {"audio_playback_command", commanding("[2]"), "command",
+       "invalid type: integer `2`, expected variant identifier"},
+      {"audio_playback_command", commanding(R"(["Play"])"), "command",
+       "unknown variant `Play`, expected one of `play`, `pause`, `seek`, `rate`, `videoReady`, "
+       "`videoAnchor`, `syncTempo`, `loop`, `gain`, `stopAt`"},
+      {"audio_playback_command", commanding(R"(["seek"])"), "command",
+       "invalid length 0, expected struct variant SessionCommand::Seek with 1 element"},
+      {"audio_playback_command", commanding(R"(["seek", 1, 2])"), "command",
+       "invalid length 2, expected 1 element in sequence"},
+      {"audio_playback_command", commanding(R"(["gain"])"), "command",
+       "invalid length 0, expected struct variant SessionCommand::Gain with 1 element"},
+      {"audio_playback_command", commanding(R"(["loop"])"), "command",
+       "invalid length 0, expected struct variant SessionCommand::Loop with 1 element"},
+      {"audio_playback_command", commanding(R"(["stopAt"])"), "command",
+       "invalid length 0, expected struct variant SessionCommand::StopAt with 1 element"},
+      {"audio_playback_command", commanding(R"(["videoAnchor", 1])"), "command",
+       "invalid length 1, expected struct variant SessionCommand::VideoAnchor with 3 elements"},
+      {"audio_playback_command", commanding(R"(["syncTempo", 1, 1.0, 2])"), "command",
+       "invalid length 3, expected 2 elements in sequence"},
+      {"audio_playback_command", commanding(R"(["videoReady", 2.0])"), "command",
+       "invalid type: floating point `2.0`, expected u64"},
+      {"audio_playback_command", commanding(R"(["rate", "x", 1])"), "command",
+       "invalid type: string \"x\", expected f64"},
+      // Array forms of selections and buffer requests.
+      {"audio_completion_sound", selecting(R"(["wasapi"])"), "selection",
+       "invalid length 1, expected struct OutputSelection with 5 elements"},
+      {"audio_completion_sound", selecting(R"(["alsa", null, [0, 1], null, ["default"], 1])"),
+       "selection", "invalid length 6, expected fewer elements in array"},
+      {"audio_completion_sound", selecting(R"(["alsa", 5])"), "selection",
+       "invalid type: integer `5`, expected a string"},
+      {"audio_completion_sound", selecting(R"(["alsa", null, [0, 1], null, []])"), "selection",
+       "missing field `kind`"},
+      {"audio_completion_sound", selecting(R"(["alsa", null, [0, 1], null, ["fixed"]])"),
+       "selection",
+       "invalid length 0, expected struct variant BufferRequest::Fixed with 1 element"},
+      {"audio_completion_sound", selecting(R"(["alsa", null, [0, 1], null, ["fixed", 256, 1]])"),
+       "selection", "invalid length 2, expected 1 element in sequence"},
+      {"audio_completion_sound", selecting(R"(["alsa", null, [0, 1], null, ["auto"]])"),
+       "selection", "unknown variant `auto`, expected `default` or `fixed`"},
+      {"audio_completion_sound", selecting("1"), "selection",
+       "invalid type: integer `1`, expected struct OutputSelection"},
+      // Array forms of plans, sources and envelope updates.
+      {"audio_project_mix", mixing(plan_of(7)), "plan",
+       "invalid length 7, expected struct ProjectPlan with 8 elements"},
+      {"audio_project_mix", mixing(plan_of(9)), "plan",
+       "invalid length 9, expected fewer elements in array"},
+      {"audio_project_mix", mixing(Json::array()), "plan",
+       "invalid length 0, expected struct ProjectPlan with 8 elements"},
+      {"audio_project_mix", mixing(object(R"([1, "p", 48000.0])")), "plan",
+       "invalid type: floating point `48000.0`, expected u32"},
+      {"audio_project_mix", mixing("p"), "plan",
+       "invalid type: string \"p\", expected struct ProjectPlan"},
+      {"audio_project_mix", mixing(with(plan, {{"sources", Json::array({source_array})}})), "plan",
+       "invalid value: integer `-1`, expected u64"},
+      {"audio_project_mix",
+       mixing(with(plan, {{"sources", Json::array({Json::array({"s", "m"})})}})), "plan",
+       "invalid length 2, expected struct ProjectSource with 10 elements"},
+      {"audio_project_mix", mixing(with(plan, {{"sources", Json::array({5})}})), "plan",
+       "invalid type: integer `5`, expected struct ProjectSource"},
+      {"audio_project_envelope", updating(R"(["p", "s"])"), "update",
+       "invalid length 2, expected struct ProjectEnvelope with 3 elements"},
+      {"audio_project_envelope", updating(R"(["p", "s", null, 1])"), "update",
+       "invalid length 4, expected fewer elements in array"},
+      {"audio_project_envelope", updating(R"(["p", "s", [[0, 1, 2]]])"), "update",
+       "invalid length 3, expected fewer elements in array"},
+      {"audio_project_envelope", updating(R"(["p", "s", [[0]]])"), "update",
+       "invalid length 1, expected an array of length 2"},
+      {"audio_project_envelope", updating("1"), "update",
+       "invalid type: integer `1`, expected struct ProjectEnvelope"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.body);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.value, rejection(c)) << c.command << " " << std::get<Json>(c.body);
+  }
+}
+
 TEST_F(CommandTableA, DefaultsNullsAndExtraKeysThatPass) {
   const struct {
     const char* command;
@@ -477,6 +628,15 @@ TEST_F(CommandTableA, DefaultsNullsAndExtraKeysThatPass) {
        object(R"({"id": "p", "command": {"kind": "gain", "gain": 1e40}})")},
       {"audio_project_envelope",
        object(R"({"id": "p", "update": {"projectId": "p", "sourceId": "s", "envelope": []}})")},
+      // Array forms.
+      {"audio_playback_command", object(R"({"id": "p", "command": ["seek", 2.5]})")},
+      {"audio_playback_command", object(R"({"id": "p", "command": ["play"]})")},
+      {"audio_playback_command", object(R"({"id": "p", "command": ["pause", 1, "x"]})")},
+      {"audio_completion_sound",
+       object(R"({"selection": ["wasapi", null, [0, 1], null, ["fixed", 256]]})")},
+      {"audio_project_envelope", object(R"({"id": "p", "update": ["p", "s", [[0, 1]]]})")},
+      {"audio_project_mix", object(R"({"id": "p", "plan": [1, "p", 48000, 1, 480000, 0.8, false,
+                  [["s", "m", 0, 0, 0, 10, 1, 0, false, null]]]})")},
   };
   for (const auto& c : cases) {
     const auto answer = call(c.command, c.body);
