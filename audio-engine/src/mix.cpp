@@ -93,10 +93,10 @@ bool source_lacks_pcm(const MixPlan& mix, const EngineSource& source, const PcmC
   if (from >= to) return false;
   std::uint64_t low = from - source.start_frame + source.source_start_frame;
   const std::uint64_t high = to - source.start_frame + source.source_start_frame;
-  const StreamEnd* end = stream_end_of(ends, source.id, mix.generation);
+  const StreamEnd* end = stream_end_of(ends, source.id, mix.plan.generation);
   while (true) {
     if (end && end->end_frame <= low) return false;
-    if (cache.generation() != mix.generation) return true;
+    if (cache.generation() != mix.plan.generation) return true;
     const auto index = cache.find(source.id, low);
     if (index < 0) return true;
     low = std::min(cache.blocks()[static_cast<std::size_t>(index)].end(), high);
@@ -112,8 +112,9 @@ const PcmBlock* block_for(MixPlan& mix, std::size_t s, const PcmCache& cache, st
     const auto& block = blocks[hint.block];
     if (frame >= block.start && frame < block.end()) return &block;
   }
-  const auto index =
-      cache.generation() == mix.generation ? cache.find(static_cast<std::uint32_t>(id), frame) : -1;
+  const auto index = cache.generation() == mix.plan.generation
+                         ? cache.find(static_cast<std::uint32_t>(id), frame)
+                         : -1;
   if (index < 0) {
     hint.valid = false;
     return nullptr;
@@ -171,12 +172,7 @@ Result<MixPlan> build_mix_plan(const EnginePlan& plan, std::uint64_t capacity_fr
   if (!valid_plan(plan, capacity_frames)) return invalid_mix_plan();
   const std::size_t count = plan.sources.size();
   MixPlan mix;
-  mix.sources = plan.sources;
-  mix.generation = plan.generation;
-  mix.duration_frames = plan.duration_frames;
-  mix.sample_rate = plan.sample_rate;
-  mix.master_gain = plan.master_gain;
-  mix.muted = plan.muted;
+  mix.plan = plan;
   mix.left_ramps.resize(count);
   mix.right_ramps.resize(count);
   for (std::size_t s = 0; s < count; ++s) {
@@ -199,18 +195,18 @@ bool mix_needs_pcm(const MixPlan& mix, const PcmCache& cache, std::span<const St
                    std::uint64_t a, std::uint64_t b) {
   if (inside(mix.window1, a, b) || inside(mix.window2, a, b)) {
     return std::any_of(mix.active.begin(), mix.active.end(), [&](std::uint32_t s) {
-      return source_lacks_pcm(mix, mix.sources[s], cache, ends, a, b);
+      return source_lacks_pcm(mix, mix.plan.sources[s], cache, ends, a, b);
     });
   }
-  return std::any_of(mix.sources.begin(), mix.sources.end(), [&](const EngineSource& source) {
-    return source_lacks_pcm(mix, source, cache, ends, a, b);
-  });
+  return std::any_of(
+      mix.plan.sources.begin(), mix.plan.sources.end(),
+      [&](const EngineSource& source) { return source_lacks_pcm(mix, source, cache, ends, a, b); });
 }
 
 bool mix_has_pcm(const MixPlan& mix, const PcmCache& cache, std::span<const StreamEnd> ends,
                  std::uint64_t position, std::uint64_t count) {
-  if (position >= mix.duration_frames) return false;
-  const std::uint64_t end = std::min(saturating_add(position, count), mix.duration_frames);
+  if (position >= mix.plan.duration_frames) return false;
+  const std::uint64_t end = std::min(saturating_add(position, count), mix.plan.duration_frames);
   return !mix_needs_pcm(mix, cache, ends, position, end);
 }
 
@@ -220,7 +216,7 @@ MixOutcome render_mix(MixPlan& mix, const PcmCache& cache, std::span<const Strea
   const std::uint64_t len = out.size();
   if (len > mix.capacity_frames) return {0, 0, MixStatus::too_long};
   if (start > u64_max - len) return {0, 0, MixStatus::position_overflow};
-  const std::uint64_t end = std::min(start + len, mix.duration_frames);
+  const std::uint64_t end = std::min(start + len, mix.plan.duration_frames);
   if (mix_needs_pcm(mix, cache, ends, start, end)) return {0, 0, MixStatus::starved};
   for (const auto s : mix.active) mix.block_hints[s].valid = false;
 
@@ -234,7 +230,7 @@ MixOutcome render_mix(MixPlan& mix, const PcmCache& cache, std::span<const Strea
       auto& right_ramp = mix.right_ramps[s];
       left_ramp.advance();
       right_ramp.advance();
-      const auto& source = mix.sources[s];
+      const auto& source = mix.plan.sources[s];
       if (!source_covers(source, m)) continue;
       const double e = envelope_value(mix, source, mix.cursors[s], m);
       const std::uint64_t f = m - source.start_frame + source.source_start_frame;
@@ -259,9 +255,9 @@ void set_active_windows(MixPlan& mix, std::uint64_t a, std::uint64_t b,
   const FrameWindow first{a, b};
   const FrameWindow other = second.value_or(FrameWindow{0, 0});
   mix.active.clear();
-  for (std::size_t s = 0; s < mix.sources.size(); ++s) {
+  for (std::size_t s = 0; s < mix.plan.sources.size(); ++s) {
     catch_up_ramps(mix, s, mix.inactive_since[s]);
-    if (overlaps(mix.sources[s], first) || overlaps(mix.sources[s], other)) {
+    if (overlaps(mix.plan.sources[s], first) || overlaps(mix.plan.sources[s], other)) {
       mix.active.push_back(static_cast<std::uint32_t>(s));
       mix.inactive_since[s] = none_since;
     } else {
@@ -275,17 +271,19 @@ void set_active_windows(MixPlan& mix, std::uint64_t a, std::uint64_t b,
 bool carry_over_mix_state(MixPlan& next, const MixPlan& old) {
   next.master = old.master;
   const bool compatible =
-      next.generation == old.generation && next.sample_rate == old.sample_rate &&
-      next.duration_frames == old.duration_frames && next.master_gain == old.master_gain &&
-      next.muted == old.muted && next.sources.size() == old.sources.size() &&
-      std::equal(next.sources.begin(), next.sources.end(), old.sources.begin(),
+      next.plan.generation == old.plan.generation &&
+      next.plan.sample_rate == old.plan.sample_rate &&
+      next.plan.duration_frames == old.plan.duration_frames &&
+      next.plan.master_gain == old.plan.master_gain && next.plan.muted == old.plan.muted &&
+      next.plan.sources.size() == old.plan.sources.size() &&
+      std::equal(next.plan.sources.begin(), next.plan.sources.end(), old.plan.sources.begin(),
                  [](const EngineSource& a, const EngineSource& b) {
                    return a.id == b.id && a.start_frame == b.start_frame &&
                           a.source_start_frame == b.source_start_frame &&
                           a.frame_count == b.frame_count;
                  });
   if (!compatible) return false;
-  for (std::size_t s = 0; s < next.sources.size(); ++s) {
+  for (std::size_t s = 0; s < next.plan.sources.size(); ++s) {
     next.left_ramps[s] = old.left_ramps[s];
     next.right_ramps[s] = old.right_ramps[s];
     if (old.inactive_since[s] != none_since) {
@@ -293,8 +291,8 @@ bool carry_over_mix_state(MixPlan& next, const MixPlan& old) {
       next.left_ramps[s].catch_up(elapsed);
       next.right_ramps[s].catch_up(elapsed);
     }
-    const auto& was = old.sources[s];
-    const auto& now = next.sources[s];
+    const auto& was = old.plan.sources[s];
+    const auto& now = next.plan.sources[s];
     if (was.gain != now.gain || was.pan != now.pan) {
       const auto [left, right] = pan_gains(now.gain, now.pan);
       next.left_ramps[s].retarget(left, next.ramp_len);

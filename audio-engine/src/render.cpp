@@ -94,7 +94,8 @@ void PlaybackRenderer::reset(std::uint64_t generation) {
 }
 
 void PlaybackRenderer::set_master(MixResources& bundle, bool ramp) {
-  const double value = bundle.mix.muted ? 0.0 : static_cast<double>(gain_ * bundle.mix.master_gain);
+  const double value =
+      bundle.mix.plan.muted ? 0.0 : static_cast<double>(gain_ * bundle.mix.plan.master_gain);
   auto& master = bundle.mix.master;
   if (ramp && value != master.target) {
     master.target = value;

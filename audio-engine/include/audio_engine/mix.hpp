@@ -51,12 +51,7 @@ inline constexpr std::uint64_t max_mix_capacity = 1'048'576;
 inline constexpr std::size_t max_mix_sources = 4'096;
 
 struct MixPlan {
-  std::vector<EngineSource> sources;
-  std::uint64_t generation = 0;
-  std::uint64_t duration_frames = 0;
-  std::uint32_t sample_rate = 0;
-  float master_gain = 1.0f;
-  bool muted = false;
+  EnginePlan plan;  // what is mixed; the fields below follow its sources, index for index
   std::vector<GainRamp> left_ramps;
   std::vector<GainRamp> right_ramps;
   std::vector<BlockHint> block_hints;
