@@ -22,14 +22,14 @@
 
 #include "audio_engine/output_virtual.hpp"
 #include "commands/dispatcher.hpp"
-#include "ffmpeg_setup.hpp"
 #include "native_audio.hpp"
 #include "native_audio_relay.hpp"
 #include "platform/child_process.hpp"
 #include "proxy/server.hpp"
 #include "support/app_support.hpp"
-#include "support/cloud_media_host.hpp"
+#include "support/cloud_relay_rig.hpp"
 #include "support/temp_dir.hpp"
+#include "support/virtual_card_players.hpp"
 
 namespace {
 
@@ -39,7 +39,8 @@ using shell::Json;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t card_rate = 48'000;
-constexpr auto card_latency = 10ms;
+// The virtual card plays each sample this long after its callback.
+const auto card_latency = velmiran::audio::VirtualDevice{}.latency;
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -92,43 +93,12 @@ Answered invoke(shell::App& app, const std::string& command, Json body) {
   return answered.get();
 }
 
-// The dispatcher over players that play into the clocked virtual card "alsa:a", with the
-// system's FFmpeg.
-class Bridge {
- public:
-  Bridge() {
-    velmiran::audio::VirtualDevice card{"a", "Carte A"};
-    card.latency = card_latency;
-    output_->set_devices({card}, "a");
-    app.manage(std::make_shared<velmiran::NativeAudioState>(
-        std::make_shared<velmiran::audio::OutputHosts>(velmiran::audio::OutputHosts{output_})));
-    auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
-    velmiran::ffmpeg_state_set(*ffmpeg, {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "5.1", false,
-                                         velmiran::FfmpegSource::system});
-    app.manage(ffmpeg);
-  }
+using Bridge = testing_support::VirtualCardApp;
+const Json& card_selection = testing_support::virtual_card_selection;
 
-  Json call(const std::string& command, Json body) {
-    return invoke(app, command, std::move(body)).value;
-  }
-
-  // The capture of the stream the last opened player plays into.
-  std::shared_ptr<velmiran::audio::VirtualCapture> capture() const {
-    return output_->latest_capture();
-  }
-
-  shell::App app{testing_support::embedded_context(), {}};
-
- private:
-  std::shared_ptr<velmiran::audio::VirtualOutput> output_ =
-      std::make_shared<velmiran::audio::VirtualOutput>(true);
-};
-
-const Json card_selection = {{"host", "alsa"},
-                             {"deviceKey", "alsa:a"},
-                             {"channels", {0, 1}},
-                             {"sampleRate", nullptr},
-                             {"buffer", {{"kind", "default"}}}};
+Json call(Bridge& bridge, const std::string& command, Json body) {
+  return invoke(bridge.app, command, std::move(body)).value;
+}
 
 // Whether one captured f32 frame of `channels` samples is above silence (-80 dBFS).
 bool audible_frame(const std::uint8_t* frame, std::size_t channels) {
@@ -172,10 +142,10 @@ std::optional<Clock::time_point> audible_instant(velmiran::audio::VirtualCapture
 Clock::time_point play(Bridge& bridge, const std::string& id) {
   const auto sent = Clock::now();
   const auto generation =
-      bridge.call("audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}});
-  bridge.call("audio_playback_command",
-              {{"id", id},
-               {"command", {{"kind", "videoReady"}, {"generation", generation}, {"ready", true}}}});
+      call(bridge, "audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}});
+  call(bridge, "audio_playback_command",
+       {{"id", id},
+        {"command", {{"kind", "videoReady"}, {"generation", generation}, {"ready", true}}}});
   return sent;
 }
 
@@ -185,7 +155,7 @@ void snapshot_bench(const fs::path& folder) {
               "sine=frequency=440:sample_rate=48000:duration=30", tone.string()});
   Bridge bridge;
   const auto id =
-      bridge.call("audio_playback_open", {{"path", tone.string()}, {"selection", card_selection}})
+      call(bridge, "audio_playback_open", {{"path", tone.string()}, {"selection", card_selection}})
           .at("id")
           .get<std::string>();
   play(bridge, id);
@@ -201,7 +171,7 @@ void snapshot_bench(const fs::path& folder) {
       "max %.3f ms (goal p99 <= 1 ms: p99 = %.2f x goal)\n",
       percentile(answers, 0.5), percentile(answers, 0.99), percentile(answers, 1.0),
       percentile(answers, 0.99) / 1.0);
-  bridge.call("audio_playback_close", {{"id", id}});
+  call(bridge, "audio_playback_close", {{"id", id}});
 }
 
 constexpr double project_seconds = 3.0;
@@ -277,9 +247,9 @@ ProjectRun play_project(Bridge& bridge, const std::vector<std::string>& paths) {
   const auto mixed = invoke(bridge.app, "audio_project_mix",
                             {{"id", id}, {"plan", project_plan("projet-bench", keys)}});
   const auto played = play(bridge, id);
-  const auto heard = audible_instant(*bridge.capture());
+  const auto heard = audible_instant(*bridge.output->latest_capture());
   if (!heard) die("the project was never heard");
-  bridge.call("audio_playback_close", {{"id", id}});
+  call(bridge, "audio_playback_close", {{"id", id}});
   return {ms_between(start, opened.at), ms_between(opened.at, registered.at),
           ms_between(registered.at, mixed.at), ms_between(played, *heard),
           ms_between(start, *heard)};
@@ -322,34 +292,22 @@ void project_bench(const fs::path& folder) {
 
 // A cloud track of the stand-in through the relay of a running media server, played in a
 // project from the play command to audible.
-void cloud_bench(const fs::path& folder) {
-  const auto media = folder / "nuage";
-  fs::create_directory(media);
-  run_or_die({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-              "sine=frequency=440:sample_rate=48000:duration=20", "-c:a", "aac", "-f", "hls",
-              "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename",
-              (media / "output_emb_0_%d.ts").string(), (media / "output_emb_0.m3u8").string()});
-  testing_support::CloudMediaHost host(media);
-  host.accept_token("jeton-bench");
+void cloud_bench() {
+  // The application's waits; served until the process ends, as in the application.
+  auto& cloud =
+      *std::make_unique<testing_support::CloudRelayRig>(velmiran::RelayTimings{}).release();
+  cloud.write_hls("output_emb_0", "sine=frequency=440:sample_rate=48000:duration=20", 2);
+  cloud.sign_in("jeton-bench");
   Bridge bridge;
-  auto relay = std::make_shared<velmiran::MediaRelay>(host.origin());
-  velmiran::relay_set_auth(*relay, "jeton-bench");
-  bridge.app.manage(relay);
-  // Served until the process ends, as in the application.
-  auto server = std::make_shared<velmiran::MediaServer>();
-  bridge.app.manage(std::make_shared<velmiran::MediaServerState>(
-      velmiran::MediaServerState{server->port(), velmiran::new_media_server_token()}));
-  std::thread([server, relay] {
-    server->run({.token = velmiran::new_media_server_token(), .relay = relay, .app_origins = {}});
-  }).detach();
+  cloud.serve(bridge.app);
 
   std::vector<double> registration, play_to_audible;
   for (int run = 0; run < 20; ++run) {
-    const auto id = bridge
-                        .call("audio_project_open", {{"projectId", "projet-nuage"},
-                                                     {"duration", project_seconds},
-                                                     {"fps", 25},
-                                                     {"selection", card_selection}})
+    const auto id = call(bridge, "audio_project_open",
+                         {{"projectId", "projet-nuage"},
+                          {"duration", project_seconds},
+                          {"fps", 25},
+                          {"selection", card_selection}})
                         .at("id")
                         .get<std::string>();
     const auto sent = Clock::now();
@@ -358,12 +316,12 @@ void cloud_bench(const fs::path& folder) {
                {{"id", id}, {"bundle", "bundle-bench"}, {"files", {"output_emb_0.m3u8"}}});
     registration.push_back(ms_between(sent, registered.at));
     const auto key = registered.value.at("output_emb_0.m3u8").get<std::string>();
-    bridge.call("audio_project_mix", {{"id", id}, {"plan", project_plan("projet-nuage", {key})}});
+    call(bridge, "audio_project_mix", {{"id", id}, {"plan", project_plan("projet-nuage", {key})}});
     const auto played = play(bridge, id);
-    const auto heard = audible_instant(*bridge.capture());
+    const auto heard = audible_instant(*bridge.output->latest_capture());
     if (!heard) die("the cloud track was never heard");
     play_to_audible.push_back(ms_between(played, *heard));
-    bridge.call("audio_playback_close", {{"id", id}});
+    call(bridge, "audio_playback_close", {{"id", id}});
   }
   std::printf("cloud track through the relay, 20 runs:\n");
   std::printf("  play to audible: %s\n", summary(play_to_audible, 600).c_str());
@@ -371,6 +329,7 @@ void cloud_bench(const fs::path& folder) {
       "  registration (relay session, ffprobe through the relay): p50 %.1f ms, p95 %.1f "
       "ms\n",
       percentile(registration, 0.5), percentile(registration, 0.95));
+  cloud.host.reset();  // the stand-in ends before the program does
 }
 
 }  // namespace
@@ -379,6 +338,6 @@ int main() {
   testing_support::TempDir folder;
   snapshot_bench(folder.path());
   project_bench(folder.path());
-  cloud_bench(folder.path());
+  cloud_bench();
   return 0;
 }

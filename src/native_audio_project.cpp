@@ -99,6 +99,13 @@ audio::Result<audio::PlanMedia> resolve_plan_media(ProjectAudioState& project, R
                           true};
 }
 
+// What a registration needs before its body: a running controller, then ffprobe.
+audio::Result<std::filesystem::path> registration_ffprobe(NativeAudioState& state,
+                                                          FfmpegState& ffmpeg) {
+  if (auto controller = controller_handle(state); !controller.ok()) return controller.error();
+  return tool_path(ffprobe_path(ffmpeg));
+}
+
 // The shared parts of the project player named `id`.
 struct ProjectPlayer {
   std::shared_ptr<ProjectAudioState> project;
@@ -246,10 +253,7 @@ Result<Nothing> project_envelope(NativeAudioState& state, const std::string& id,
 
 Result<shell::Json> project_register(NativeAudioState& state, FfmpegState& ffmpeg,
                                      const std::string& id, const std::vector<std::string>& paths) {
-  if (auto controller = controller_handle(state); !controller.ok()) {
-    return audio_command_error(controller.error());
-  }
-  auto ffprobe = tool_path(ffprobe_path(ffmpeg));
+  auto ffprobe = registration_ffprobe(state, ffmpeg);
   if (!ffprobe.ok()) return audio_command_error(ffprobe.error());
   if (paths.size() > max_register_paths) {
     return audio_command_error(audio::decode_failed_error("Trop de médias dans cette demande."));
@@ -332,10 +336,7 @@ Result<shell::Json> project_register_cloud(NativeAudioState& state, MediaRelay& 
                                            std::uint16_t port, FfmpegState& ffmpeg,
                                            const std::string& id, const std::string& bundle,
                                            const std::vector<std::string>& files) {
-  if (auto controller = controller_handle(state); !controller.ok()) {
-    return audio_command_error(controller.error());
-  }
-  auto ffprobe = tool_path(ffprobe_path(ffmpeg));
+  auto ffprobe = registration_ffprobe(state, ffmpeg);
   if (!ffprobe.ok()) return audio_command_error(ffprobe.error());
   if (!valid_cloud_track_names(files)) {
     return audio_command_error(audio::decode_failed_error("Pistes en ligne invalides."));

@@ -291,11 +291,8 @@ TEST_F(ProjectPlayers, RefusalsAnswerTheirMessages) {
 class CloudProjectPlayers : public ProjectPlayers {
  protected:
   CloudProjectPlayers() {
-    app_.manage(rig().relay);
-    app_.manage(std::make_shared<velmiran::MediaServerState>(
-        velmiran::MediaServerState{rig().server.port(), velmiran::new_media_server_token()}));
-    velmiran::relay_set_auth(*rig().relay, "jeton-1");
-    rig().host->accept_token("jeton-1");
+    rig().serve(app_);
+    rig().sign_in("jeton-1");
   }
 
   // The stand-in ends before the program does, while its watcher thread can still reap it.

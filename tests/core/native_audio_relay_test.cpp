@@ -104,7 +104,9 @@ TEST(RelaySessions, IdsAreCheckedAndLiveSessionsAreBounded) {
   for (const auto& c : cases) {
     const auto outcome = velmiran::relay_open_session(relay, c.id, "bundle", nullptr);
     EXPECT_EQ(!error_of(outcome), c.accepted) << c.id;
-    if (!c.accepted) EXPECT_EQ(error_of(outcome), velmiran::relay_access_expired_error());
+    if (!c.accepted) {
+      EXPECT_EQ(error_of(outcome), velmiran::relay_access_expired_error());
+    }
     EXPECT_EQ(!error_of(velmiran::relay_open_session(relay, "p", c.id, nullptr)), c.accepted);
   }
   std::vector<std::shared_ptr<RelaySession>> held;
@@ -262,8 +264,7 @@ class RelayRoute : public ::testing::Test {
 
   void SetUp() override {
     track_bytes();
-    velmiran::relay_set_auth(*rig().relay, "jeton-1");
-    rig().host->accept_token("jeton-1");
+    rig().sign_in("jeton-1");
     session_ = open(*rig().relay, heard_, "proj-" + std::to_string(counter_++));
   }
 
@@ -349,7 +350,9 @@ TEST_F(RelayRoute, UpstreamStatusesMapToLocalAnswersAndReports) {
     const auto answer = get(url);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.local) << c.statuses.front();
-    if (c.local == 200) EXPECT_EQ(answer->body, track_bytes());
+    if (c.local == 200) {
+      EXPECT_EQ(answer->body, track_bytes());
+    }
     const auto heard_errors = heard.all();
     EXPECT_EQ(heard_errors.empty() ? std::nullopt : std::optional(heard_errors.front()), c.reported)
         << c.statuses.front();

@@ -1,7 +1,7 @@
 #pragma once
 
 // The dispatcher over players that play into a clocked virtual card "alsa:a", with the system's
-// FFmpeg: the base of the player command tests.
+// FFmpeg: the base of the player command tests and of the bridge's bench.
 
 #include <gtest/gtest.h>
 
@@ -30,20 +30,29 @@ inline const shell::Json virtual_card_selection = {{"host", "alsa"},
                                                    {"sampleRate", nullptr},
                                                    {"buffer", {{"kind", "default"}}}};
 
-class VirtualCardPlayers : public ::testing::Test {
- protected:
-  VirtualCardPlayers() {
+// The dispatcher over players that play into a clocked virtual card "alsa:a" (10 ms of latency),
+// with the system's FFmpeg.
+struct VirtualCardApp {
+  VirtualCardApp() {
     using namespace velmiran::audio;
-    output_->set_devices({VirtualDevice{"a", "Carte A"}}, "a");
-    state_ = std::make_shared<velmiran::NativeAudioState>(
-        std::make_shared<OutputHosts>(OutputHosts{output_}));
-    app_.manage(state_);
+    output->set_devices({VirtualDevice{"a", "Carte A"}}, "a");
+    state = std::make_shared<velmiran::NativeAudioState>(
+        std::make_shared<OutputHosts>(OutputHosts{output}));
+    app.manage(state);
     auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
     velmiran::ffmpeg_state_set(
         *ffmpeg, {system_ffmpeg, system_ffprobe, "5.1", false, velmiran::FfmpegSource::system});
-    app_.manage(ffmpeg);
+    app.manage(ffmpeg);
   }
 
+  std::shared_ptr<velmiran::audio::VirtualOutput> output =
+      std::make_shared<velmiran::audio::VirtualOutput>(true);
+  std::shared_ptr<velmiran::NativeAudioState> state;
+  shell::App app{embedded_context(), {}};
+};
+
+class VirtualCardPlayers : public ::testing::Test {
+ protected:
   Answer call(const std::string& command, shell::Json body = shell::Json::object()) {
     SentInvoke sent(app_, command, std::move(body));
     EXPECT_TRUE(sent.handled()) << command;
@@ -70,10 +79,10 @@ class VirtualCardPlayers : public ::testing::Test {
   }
 
   TempDir folder_;
-  std::shared_ptr<velmiran::audio::VirtualOutput> output_ =
-      std::make_shared<velmiran::audio::VirtualOutput>(true);
-  std::shared_ptr<velmiran::NativeAudioState> state_;
-  shell::App app_{embedded_context(), {}};
+  VirtualCardApp card_;
+  std::shared_ptr<velmiran::audio::VirtualOutput>& output_ = card_.output;
+  std::shared_ptr<velmiran::NativeAudioState>& state_ = card_.state;
+  shell::App& app_ = card_.app;
 };
 
 }  // namespace testing_support
