@@ -2,8 +2,10 @@
 # Runs a command beside a private PulseAudio server with two null sinks, "nullA" at 48,000 Hz
 # (the default) and "nullB" at 44,100 Hz. ALSA's "default" device plays into the server through
 # ALSA's pulse plugin. Fails when the server does not start: the tests behind it never pass
-# without a real server. Audio travels over the socket, not shared memory: PulseAudio 16 aborts
-# now and then when a sink's monitor is recorded while clients play through shared memory.
+# without a real server. The socket lies in a private folder (0700), so any client of this user
+# may connect whatever its HOME (no cookie needed). Audio travels over the socket, not shared
+# memory: PulseAudio 16 aborts now and then when a sink's monitor is recorded while clients play
+# through shared memory.
 # Usage: scripts/with-sound-server.sh <command...>
 set -u
 folder=$(mktemp -d)
@@ -22,9 +24,9 @@ trap stop_server EXIT
 
 if ! pulseaudio -n --daemonize=yes --system=false --exit-idle-time=-1 --disallow-exit \
   --use-pid-file=yes --log-target="file:$folder/pulseaudio.log" --disable-shm=yes \
-  -L module-native-protocol-unix \
-  -L "module-null-sink sink_name=nullA rate=48000" \
-  -L "module-null-sink sink_name=nullB rate=44100"; then
+  -L "module-native-protocol-unix auth-anonymous=1" \
+  -L "module-null-sink sink_name=nullA rate=48000 format=float32le" \
+  -L "module-null-sink sink_name=nullB rate=44100 format=float32le"; then
   echo "with-sound-server: PulseAudio did not start" >&2
   cat "$folder/pulseaudio.log" >&2 2>/dev/null
   exit 1

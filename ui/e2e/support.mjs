@@ -1,12 +1,11 @@
 // Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
 // and Debian's Chromium.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -131,67 +130,54 @@ export function invokeIn(page, command, args = {}) {
   );
 }
 
+const SOUND_SERVER_SCRIPT = path.resolve(uiDir, '../scripts/with-sound-server.sh');
 const SOUND_SERVER_START_MS = 10_000;
-// Runs the server in the background and ends it once its own standard input closes: when the test
-// calls `stop`, or when the test process dies in whatever way, since the pipe closes with it.
-const SERVER_KEEPER = '"$@" & server=$!; read -r _; kill "$server" 2>/dev/null; wait "$server"';
+// Run by the script beside its server: prints where the server listens, then waits for its
+// standard input to close (when the test calls `stop`, or when the test process dies in whatever
+// way, since the pipe closes with it); the script then ends the server.
+const SERVER_KEEPER = 'echo "$XDG_RUNTIME_DIR $PULSE_SERVER"; read -r _';
 
 /**
- * A private PulseAudio with two clocked null sinks, "nullA" at 48,000 Hz (the default) and "nullB"
- * at 44,100 Hz; `env` (PULSE_SERVER, XDG_RUNTIME_DIR) leads a program to it, and ALSA's "default"
- * device then plays into "nullA" through ALSA's pulse plugin.
+ * The private PulseAudio of `scripts/with-sound-server.sh`, with its two null sinks "nullA" (the
+ * default, 48,000 Hz) and "nullB" (44,100 Hz); `env` (PULSE_SERVER, XDG_RUNTIME_DIR) leads a
+ * program to it, and ALSA's "default" device then plays into "nullA" through ALSA's pulse plugin.
  *
  * A null sink that no client asks for a low latency renders in blocks of 2 s, and a stream that
  * starts meanwhile stays silent until the block ends (up to 2 s). A quiet recorder of its monitor
- * at 10 ms keeps "nullA" rendering in short blocks, as a sound card's sink does. Audio travels
- * over the socket, not shared memory: PulseAudio 16 aborts now and then when a monitor is recorded
- * while clients play through shared memory ("memblock.c: Assertion … n_imported > 0 failed").
+ * at 10 ms keeps "nullA" rendering in short blocks, as a sound card's sink does.
  */
 export async function startSoundServer() {
-  const folder = mkdtempSync(path.join(tmpdir(), 'velmiran-sound-'));
-  const runtime = path.join(folder, 'runtime');
-  mkdirSync(runtime, { mode: 0o700 });
-  const env = { XDG_RUNTIME_DIR: runtime, PULSE_SERVER: `unix:${runtime}/pulse/native` };
-  const serverEnv = { ...process.env, ...env, HOME: folder };
-  const log = path.join(folder, 'pulseaudio.log');
-  // prettier-ignore
-  const keeper = spawn('sh', ['-c', SERVER_KEEPER, 'sound-server',
-    'pulseaudio', '-n', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
-    '--disallow-exit', '--use-pid-file=no', `--log-target=file:${log}`, '--disable-shm=yes',
-    '-L', 'module-native-protocol-unix auth-anonymous=1',
-    '-L', 'module-null-sink sink_name=nullA rate=48000 format=float32le',
-    '-L', 'module-null-sink sink_name=nullB rate=44100 format=float32le',
-  ], { env: serverEnv, stdio: ['pipe', 'ignore', 'ignore'] });
-  let pacer;
-  const stop = async () => {
-    if (pacer) await stopProcess(pacer);
+  const keeper = spawn(SOUND_SERVER_SCRIPT, ['sh', '-c', SERVER_KEEPER], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  keeper.stderr.on('data', (chunk) => (stderr += chunk));
+  const stopKeeper = async () => {
     keeper.stdin.end();
     await exited(keeper);
-    rmSync(folder, { recursive: true, force: true });
   };
-  const pactl = (...args) => spawnSync('pactl', args, { env: serverEnv, timeout: 2000 }).status;
-  const deadline = Date.now() + SOUND_SERVER_START_MS;
-  while (pactl('info') !== 0) {
-    if (keeper.exitCode !== null || Date.now() > deadline) {
-      const reason = readLog(log);
-      await stop();
-      throw new Error(`PulseAudio did not start\n${reason}`);
-    }
-    await sleep(100);
+  const line = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), SOUND_SERVER_START_MS);
+    createInterface({ input: keeper.stdout }).once('line', (first) => {
+      clearTimeout(timer);
+      resolve(first);
+    });
+    keeper.once('exit', () => resolve(null));
+  });
+  if (!line) {
+    await stopKeeper();
+    throw new Error(`PulseAudio did not start\n${stderr}`);
   }
-  pactl('set-default-sink', 'nullA');
+  const [runtime, server] = line.split(' ');
+  const env = { XDG_RUNTIME_DIR: runtime, PULSE_SERVER: server };
   // prettier-ignore
-  pacer = spawn('parec', ['-d', 'nullA.monitor', '--latency-msec=10', '--raw'],
-    { env: serverEnv, stdio: 'ignore' });
+  const pacer = spawn('parec', ['-d', 'nullA.monitor', '--latency-msec=10', '--raw'],
+    { env: { ...process.env, ...env }, stdio: 'ignore' });
+  const stop = async () => {
+    await stopProcess(pacer);
+    await stopKeeper();
+  };
   return { env, stop };
-}
-
-function readLog(file) {
-  try {
-    return readFileSync(file, 'utf8');
-  } catch {
-    return '(no log)';
-  }
 }
 
 /**
