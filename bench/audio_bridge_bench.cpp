@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio_bridge/relay/relay.hpp"
+#include "audio_bridge/state.hpp"
 #include "audio_engine/output_virtual.hpp"
 #include "commands/dispatcher.hpp"
-#include "native_audio.hpp"
-#include "native_audio_relay.hpp"
+#include "media_server/server.hpp"
 #include "platform/child_process.hpp"
-#include "proxy/server.hpp"
 #include "support/app_support.hpp"
 #include "support/cloud_relay_rig.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
   velmiran::run(argc, argv);

@@ -12,7 +12,7 @@
 
 #include "audio_engine/plan.hpp"
 #include "audio_engine/thread_name.hpp"
-#include "log_utf8.hpp"
+#include "log/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/system_error_text.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "analytics_panic.hpp"
 #include "commands/table.hpp"
+#include "log/panic.hpp"
 
 namespace velmiran {
 namespace {

@@ -15,8 +15,8 @@
 #include <future>
 #include <mutex>
 
-#include "log_file.hpp"
-#include "log_utf8.hpp"
+#include "log/file.hpp"
+#include "log/utf8.hpp"
 #include "platform/process_groups.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <vector>
 
-#include "log_utf8.hpp"
+#include "ffmpeg/probe.hpp"
+#include "ffmpeg/tool_run.hpp"
+#include "log/utf8.hpp"
 #include "platform/system_error_text.hpp"
 #include "proxy/files.hpp"
 #include "proxy/job_output.hpp"
-#include "proxy/probe.hpp"
-#include "proxy/tool_run.hpp"
 #include "shell/decode.hpp"
 
 namespace shell {

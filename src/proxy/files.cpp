@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "log_utf8.hpp"
+#include "log/utf8.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <iostream>
 
+#include "ffmpeg/hwaccel.hpp"
+#include "ffmpeg/probe.hpp"
+#include "ffmpeg/tool_run.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
-#include "proxy/hwaccel.hpp"
 #include "proxy/keys.hpp"
 #include "proxy/master_playlist.hpp"
-#include "proxy/probe.hpp"
-#include "proxy/tool_run.hpp"
 #include "proxy/transcode.hpp"
 
 namespace velmiran {

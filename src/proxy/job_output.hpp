@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/shared_flag.hpp"
 #include "proxy/states.hpp"
-#include "shared_flag.hpp"
 
 // Readers of a job's FFmpeg output. Both are fed line by line on the child's monitor thread
 // (platform::ChildProcess): the progress blocks that "-progress pipe:1" writes on standard

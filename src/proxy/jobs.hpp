@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/result.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 #include "platform/child_process.hpp"
 #include "proxy/job_output.hpp"
 #include "proxy/states.hpp"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "log_utf8.hpp"
+#include "log/utf8.hpp"
 
 namespace velmiran {
 namespace {

@@ -1,8 +1,8 @@
 #include "proxy/master_playlist.hpp"
 
+#include "ffmpeg/tool_run.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
-#include "proxy/tool_run.hpp"
 
 namespace velmiran {
 namespace {

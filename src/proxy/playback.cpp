@@ -4,10 +4,10 @@
 #include <array>
 
 #include "commands/encode.hpp"
+#include "ffmpeg/probe.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
 #include "proxy/keys.hpp"
-#include "proxy/probe.hpp"
 
 namespace velmiran {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../records.hpp"
+#include "commands/payloads.hpp"
 #include "commands/result.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 #include "proxy/records.hpp"
 #include "proxy/states.hpp"
 #include "shell/json.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "commands/record_checks.hpp"
+#include "commands/record_fields.hpp"
 #include "proxy/records.hpp"
-#include "record_checks.hpp"
-#include "record_fields.hpp"
 
 namespace shell {
 

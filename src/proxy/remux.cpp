@@ -3,13 +3,13 @@
 #include <clocale>
 #include <cwctype>
 
+#include "ffmpeg/probe.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
 #include "proxy/generation.hpp"
 #include "proxy/keys.hpp"
 #include "proxy/master_playlist.hpp"
-#include "proxy/probe.hpp"
-#include "stem_id.hpp"
+#include "separation/stem_id.hpp"
 
 namespace velmiran {
 namespace {

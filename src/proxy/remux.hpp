@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../records.hpp"
+#include "commands/payloads.hpp"
 #include "commands/result.hpp"
 #include "proxy/jobs.hpp"
 #include "proxy/records.hpp"

@@ -2,12 +2,12 @@
 
 #include <iostream>
 
+#include "ffmpeg/hwaccel.hpp"
+#include "ffmpeg/probe.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
-#include "proxy/hwaccel.hpp"
 #include "proxy/keys.hpp"
 #include "proxy/master_playlist.hpp"
-#include "proxy/probe.hpp"
 #include "proxy/remux.hpp"
 #include "proxy/transcode.hpp"
 

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "platform/child_process.hpp"
-#include "poison_lock.hpp"
+#include "platform/poison_lock.hpp"
+#include "platform/shared_flag.hpp"
 #include "proxy/job_threads.hpp"
 #include "proxy/records.hpp"
-#include "shared_flag.hpp"
 
 namespace velmiran {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "ffmpeg/tool_run.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
 #include "proxy/keys.hpp"
 #include "proxy/master_playlist.hpp"
 #include "proxy/remux.hpp"
-#include "proxy/tool_run.hpp"
-#include "stem_id.hpp"
+#include "separation/stem_id.hpp"
 
 namespace velmiran {
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <optional>
 
-#include "log_utf8.hpp"
-#include "proxy/tool_run.hpp"
+#include "ffmpeg/tool_run.hpp"
+#include "log/utf8.hpp"
 
 namespace velmiran {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/result.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 
 // Extraction of one text subtitle track of a source as ASS or SubRip text.
 namespace velmiran {

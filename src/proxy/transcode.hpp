@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../records.hpp"
+#include "commands/payloads.hpp"
 #include "commands/result.hpp"
 #include "proxy/jobs.hpp"
 #include "proxy/records.hpp"

@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "base64.hpp"
+#include "platform/base64.hpp"
 #include "proxy/job_output.hpp"
 
 namespace velmiran {

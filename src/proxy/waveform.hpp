@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/result.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 #include "proxy/records.hpp"
 #include "proxy/states.hpp"
 #include "shell/json.hpp"

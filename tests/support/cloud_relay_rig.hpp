@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "native_audio_relay.hpp"
+#include "audio_bridge/relay/relay.hpp"
+#include "media_server/server.hpp"
 #include "platform/child_process.hpp"
-#include "proxy/server.hpp"
 #include "shell/app.hpp"
 #include "support/cloud_media_host.hpp"
 #include "support/media_fixtures.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 
 namespace testing_support {
 

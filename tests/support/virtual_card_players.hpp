@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_bridge/state.hpp"
 #include "audio_engine/output_virtual.hpp"
-#include "core/log_test_support.hpp"
-#include "ffmpeg_setup.hpp"
-#include "log_file.hpp"
-#include "native_audio.hpp"
+#include "ffmpeg/setup.hpp"
+#include "log/file.hpp"
 #include "support/app_support.hpp"
+#include "support/log_test_support.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,0 +1,215 @@
+#include "app/run.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "app/file_open.hpp"
+#include "app/setup.hpp"
+#include "app/splash.hpp"
+#include "app/startup_data.hpp"
+#include "audio_bridge/relay/relay.hpp"
+#include "audio_bridge/state.hpp"
+#include "cloud/media.hpp"
+#include "commands/dispatcher.hpp"
+#include "export/audio_export.hpp"
+#include "export/shot_detection.hpp"
+#include "export/video_clip.hpp"
+#include "export/video_export.hpp"
+#include "ffmpeg/setup.hpp"
+#include "log/plugin.hpp"
+#include "platform/process_groups.hpp"
+#include "projects/projects_db.hpp"
+#include "proxy/states.hpp"
+#include "separation/local/acquire.hpp"
+#include "separation/local/run.hpp"
+#include "shell/app.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/http.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/os.hpp"
+#include "shell/plugins/path.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/single_instance.hpp"
+#include "shell/plugins/sql.hpp"
+#include "speech/grammar_server.hpp"
+
+namespace velmiran {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+// Tests may replace the built-in description to check how a broken one is handled.
+std::string context_json() {
+  const char* file = std::getenv("VELMIRAN_CONTEXT_FILE");
+  if (!file || !test_commands_enabled()) return std::string(shell::embedded_context_json());
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;
+  std::string error;
+};
+
+void* build_context_job(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  try {
+    job.context = shell::build_context(context_json(), shell::embedded_capability_json(),
+                                       shell::embedded_ui());
+  } catch (const std::exception& error) {
+    job.error = error.what();
+  }
+  return nullptr;
+}
+
+[[noreturn]] void end_process(int code) {
+  platform::end_child_process_groups();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+[[noreturn]] void fatal(std::string_view message, int code) {
+  std::cerr << "velmiran: " << message << std::endl;
+  end_process(code);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+// Desktop launchers may give files as "file://" URIs; the program works on their local paths.
+std::string local_path_of(const char* argument) {
+  if (!g_str_has_prefix(argument, "file://")) return argument;
+  std::unique_ptr<gchar, decltype(&g_free)> path(g_filename_from_uri(argument, nullptr, nullptr),
+                                                 &g_free);
+  return path ? path.get() : argument;
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(i == 0 ? argv[0] : local_path_of(argv[i]));
+  return arguments;
+}
+
+// `--browser-bridge` serves the pages to a browser instead of opening windows; tests may ask
+// for both, to drive the real windows' process through the bridge.
+shell::AppOptions app_options(int argc, char** argv) {
+  const bool bridge_only = has_flag(argc, argv, "--browser-bridge");
+  const char* test_bridge = std::getenv("VELMIRAN_TEST_BRIDGE");
+  const bool bridge_too =
+      test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
+  return {.windows = !bridge_only,
+          .browser_bridge = bridge_only || bridge_too,
+          .arguments = command_line(argc, argv)};
+}
+
+// The managed states every command may need, in their fixed order.
+void manage_states(shell::App& app) {
+  app.manage(std::make_shared<SplashState>());
+  app.manage(std::make_shared<PendingOpenState>());
+  app.manage(std::make_shared<FfmpegState>());
+  app.manage(std::make_shared<ExportState>());
+  app.manage(std::make_shared<AudioExportState>());
+  app.manage(std::make_shared<NativeAudioState>());
+  app.manage(media_relay_new());
+  app.manage(std::make_shared<VideoClipState>());
+  app.manage(std::make_shared<CloudDownloadState>());
+  app.manage(std::make_shared<ShotDetectionState>());
+  app.manage(std::make_shared<ProxyState>());
+  app.manage(std::make_shared<HwAccelState>());
+  app.manage(std::make_shared<WaveformState>());
+  app.manage(std::make_shared<LocalSepChild>());
+  app.manage(std::make_shared<LocalSepCancel>());
+  app.manage(std::make_shared<LocalSepPause>());
+  app.manage(std::make_shared<GrammarServer>());
+}
+
+// Registration in the order the start-up depends on: the log is ready before the data migration
+// logs, and the data migration runs before projects.db is opened.
+void register_everything(shell::App& app, bool single_instance) {
+  auto deep_links = std::make_shared<shell::DeepLinkPlugin>();
+  app.add_plugin(shell::make_notification_plugin());
+  manage_states(app);
+  app.on_window_event(on_window_event);
+  if (single_instance) {
+    app.add_plugin(std::make_shared<shell::SingleInstancePlugin>(
+        [deep_links](shell::App& app, const shell::SecondLaunch& later) {
+          deep_links->take_later_launch(app, later.arguments);
+          on_second_instance(app, later.arguments, later.working_directory);
+        }));
+  }
+  app.add_plugin(make_linux_start_guard_plugin());
+  app.add_plugin(shell::make_os_plugin());
+  app.add_plugin(shell::make_path_plugin());
+  app.add_plugin(shell::make_http_plugin());
+  app.add_plugin(deep_links);
+  app.add_plugin(shell::make_process_plugin());
+  app.add_plugin(shell::make_dialog_plugin());
+  app.add_plugin(shell::make_fs_plugin());
+  app.add_plugin(shell::make_opener_plugin());
+  app.add_plugin(make_log_plugin());
+  app.add_plugin(make_startup_data_plugin());
+  app.add_plugin(shell::make_sql_plugin({{"sqlite:projects.db", projects_db_migrations()}}));
+  app.set_setup([deep_links](shell::App& app) { setup(app, *deep_links); });
+  app.set_invoke_handler(invoke_handler);
+}
+
+}  // namespace
+
+shell::AppContext build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_size);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, build_context_job, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) fatal("unable to create thread with 8MiB stack", 101);
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context)
+    fatal("the generated application context failed during creation: " + job.error, 101);
+  return std::move(*job.context);
+}
+
+void run(int argc, char** argv) {
+  g_set_prgname("velmiran");
+  g_set_application_name("Velmiran");
+  auto context = build_context_on_large_stack();
+  try {
+    const auto options = app_options(argc, argv);
+    // A process that only serves the browser bridge has no window to hand anything to, and
+    // must serve its own address: it never joins nor hands over to a running instance.
+    const bool single_instance = options.windows;
+    shell::App app(std::move(context), options);
+    register_everything(app, single_instance);
+    const int code = app.run();
+    if (shell::restart_requested()) {
+      platform::end_child_process_groups();
+      shell::restart_program();
+    }
+    end_process(code);
+  } catch (const std::exception& error) {
+    fatal(error.what(), 101);
+  }
+}
+
+}  // namespace velmiran

@@ -1,0 +1,100 @@
+#include "app/setup.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+#include "app/file_open.hpp"
+#include "audio_bridge/relay/relay.hpp"
+#include "ffmpeg/hwaccel.hpp"
+#include "log/capture.hpp"
+#include "log/panic.hpp"
+#include "log/retention.hpp"
+#include "media_server/server.hpp"
+#include "presence/discord_rpc.hpp"
+#include "proxy/cache.hpp"
+#include "separation/local/purge.hpp"
+#include "shell/plugins/secret_store.hpp"
+#include "speech/transcription_cache.hpp"
+
+namespace velmiran {
+namespace {
+
+void capture_output() {
+  log::capture_std_stream(STDOUT_FILENO, log::Level::info);
+  log::capture_std_stream(STDERR_FILENO, log::Level::warn);
+}
+
+void hand_over_command_line_files(shell::App& app) {
+  auto files = project_file_args(app.arguments(), 1);
+  if (files.empty()) return;
+  if (auto* pending = app.try_state<PendingOpenState>()) pending->append(std::move(files));
+}
+
+void load_proxy_cache(shell::App& app) {
+  auto cache = proxy_cache_load(app.paths().cache / "proxy");
+  app.manage(cache);
+  auto swept = sweep_orphans(*cache);
+  if (!swept.ok()) {
+    std::cerr << "[proxy] sweep_orphans failed: " << swept.error().value.get<std::string>()
+              << std::endl;
+  } else if (swept.value() > 0) {
+    std::cout << "[proxy] swept " << swept.value() << " orphan partial(s)" << std::endl;
+  }
+}
+
+void start_hardware_encoder_detection(shell::App& app) {
+  try {
+    std::thread([&app] { hwaccel_detect_thread(app); }).detach();
+  } catch (const std::system_error&) {
+    throw shell::FatalError("failed to spawn thread");
+  }
+}
+
+void start_media_server(shell::App& app) {
+  auto server = std::make_shared<MediaServer>();
+  auto token = new_media_server_token();
+  app.manage(std::make_shared<MediaServerState>(MediaServerState{server->port(), token}));
+  MediaRoutes routes{
+      .token = token, .relay = app.shared_state<MediaRelay>(), .app_origins = app.page_origins()};
+  app.runtime().spawn_blocking(
+      [server, routes = std::move(routes)]() mutable { server->run(std::move(routes)); });
+}
+
+void announce_start_links(const shell::DeepLinkPlugin& deep_links) {
+  const auto& links = deep_links.current();
+  if (links.empty()) return;
+  std::cout << "[deep-link] démarrage : " << shell::describe_links(links) << std::endl;
+}
+
+// Links handed over later reach the log (redacted) through the captured standard output.
+void listen_to_new_links(shell::DeepLinkPlugin& deep_links) {
+  deep_links.on_new_links([](const std::vector<std::string>& links) {
+    std::cout << "[deep-link] reçu : " << shell::describe_links(links) << std::endl;
+  });
+}
+
+}  // namespace
+
+void setup(shell::App& app, shell::DeepLinkPlugin& deep_links) {
+  const auto& paths = app.paths();
+  purge_local_separation(app);
+  capture_output();
+  hand_over_command_line_files(app);
+  install_panic_hook(paths.data, false);
+  load_proxy_cache(app);
+  log::keep_newest_logs(paths.logs, 5);
+  start_media_server(app);
+  if (auto* main = app.window("main")) main->set_decorations(false);
+  announce_start_links(deep_links);
+  listen_to_new_links(deep_links);
+  app.add_plugin(
+      shell::make_secret_store_plugin(paths.local_data / shell::secret_store_salt_file_name));
+  start_hardware_encoder_detection(app);
+  transcription_cache_startup_sweep(app);
+  if (auto* main = app.window("main")) main->allow_microphone_requests();
+  app.manage(std::make_shared<DiscordRpcState>(spawn_discord_worker(app)));
+}
+
+}  // namespace velmiran

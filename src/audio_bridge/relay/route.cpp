@@ -1,0 +1,403 @@
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+#include "audio_bridge/relay/relay.hpp"
+#include "audio_bridge/relay/upstream.hpp"
+#include "log/file.hpp"
+#include "log/utf8.hpp"
+#include "platform/join_text.hpp"
+
+// The relay route: each request runs on a connection thread of the media server and blocks on
+// its upstream fetch, within its own deadline. Locks are held for lookups and inserts only.
+
+namespace velmiran {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t max_playlist_bytes = 1 << 20;
+constexpr std::uint64_t max_cached_playlist_bytes = 32 << 20;
+constexpr milliseconds max_retry_delay{4'000};
+constexpr int max_attempts = 6;
+constexpr unsigned max_resumes = 3;
+
+struct Stopped {};
+struct RangeNotSatisfiable {};
+struct Failed {
+  AudioError error;
+  int status;
+};
+using FetchError = std::variant<Stopped, RangeNotSatisfiable, Failed>;
+using Fetched = std::variant<std::unique_ptr<UpstreamTransfer>, FetchError>;
+
+// Why the last upstream attempt failed.
+struct AttemptFailure {
+  enum class Kind { status, network, timeout, token_replaced } kind;
+  std::string text;  // as the log shows it
+};
+
+// Relay log lines are warnings; nothing is formatted when warnings are not written.
+template <class... Parts>
+void warn(const Parts&... parts) {
+  if (log::enabled(log::Level::warn, relay_log_target)) {
+    log::warn(relay_log_target, join_text("[native-audio] relais : ", parts...));
+  }
+}
+
+std::int64_t whole_milliseconds(Clock::duration duration) {
+  return std::chrono::duration_cast<milliseconds>(duration).count();
+}
+
+Failed status_failure(std::string_view name, int upstream, int local, AudioError error) {
+  warn(name, " : HTTP ", upstream, ", ", error.message);
+  return Failed{std::move(error), local};
+}
+
+std::string upstream_url(const MediaRelay& relay, const RelaySession& session,
+                         std::string_view name) {
+  return join_text(relay.web_origin, "/api/v1/projects/", session.project_id, "/media/proxy/",
+                   session.bundle_id, "/", name);
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> content_length(const UpstreamTransfer& transfer) {
+  const auto* value = transfer.header("Content-Length");
+  return value ? parse_unsigned(*value) : std::nullopt;
+}
+
+// One upstream resource, retried with back-off inside `deadline`.
+Fetched fetch_upstream(MediaRelay& relay, RelaySession& session, const std::string& name,
+                       const std::optional<std::string>& range, Clock::time_point deadline) {
+  const auto& timings = relay.timings;
+  std::optional<AttemptFailure> last;
+  for (int attempts = 1;; ++attempts) {
+    if (relay_session_status(session)) return Stopped{};
+    const auto token = relay_current_token(relay);
+    if (!token) return Stopped{};
+    auto transfer = std::make_unique<UpstreamTransfer>(UpstreamTransfer::Request{
+        upstream_url(relay, session, name), *token, range, timings.connect_timeout});
+    const auto wait =
+        std::max(Clock::duration::zero(),
+                 std::min<Clock::duration>(timings.response_timeout, deadline - Clock::now()));
+    const auto step = transfer->wait_head(Clock::now() + wait);
+    if (step == UpstreamTransfer::Step::timeout) {
+      last = {AttemptFailure::Kind::timeout,
+              join_text("pas de réponse en ", whole_milliseconds(wait), " ms")};
+    } else if (step == UpstreamTransfer::Step::failed) {
+      last = {AttemptFailure::Kind::network, transfer->failure_text()};
+    } else {
+      if (relay_session_status(session)) return Stopped{};
+      const int status = transfer->status();
+      if (status >= 200 && status <= 299) return transfer;
+      if (status == 401) {
+        const auto current = relay_current_token(relay);
+        if (!current || *current == *token) {
+          warn(name, " : HTTP 401, session expirée, accès révoqué");
+          relay_session_fail(session, relay_access_expired_error());
+          return Stopped{};
+        }
+        last = {AttemptFailure::Kind::token_replaced, "HTTP 401 pour un jeton remplacé"};
+      } else if (status == 404 || status == 410) {
+        return status_failure(name, status, status, relay_replaced_error());
+      } else if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
+        last = {AttemptFailure::Kind::status, join_text("HTTP ", status)};
+      } else if (status == 416) {
+        return RangeNotSatisfiable{};
+      } else {
+        return status_failure(name, status, 502, relay_media_unavailable_error());
+      }
+    }
+    const auto delay =
+        last->kind == AttemptFailure::Kind::token_replaced
+            ? milliseconds{0}
+            : std::min(timings.retry_base * (1 << std::min(attempts - 1, 5)), max_retry_delay);
+    if (attempts >= max_attempts || Clock::now() + delay >= deadline) {
+      warn(name, " : ", last->text, ", abandon après ", attempts, " essai(s)");
+      if (last->kind == AttemptFailure::Kind::status) {
+        return Failed{relay_server_unavailable_error(), 502};
+      }
+      return Failed{relay_not_responding_error(), 504};
+    }
+    warn(name, " : ", last->text, ", essai ", attempts + 1, " dans ", delay.count(), " ms");
+    std::this_thread::sleep_for(delay);
+  }
+}
+
+HttpResponse fetch_error_response(RelaySession& session, const FetchError& error) {
+  if (std::holds_alternative<Stopped>(error)) return empty_response(401);
+  if (std::holds_alternative<RangeNotSatisfiable>(error)) return empty_response(416);
+  const auto& failed = std::get<Failed>(error);
+  relay_session_report(session, failed.error);
+  return empty_response(failed.status);
+}
+
+HttpResponse failed_response(RelaySession& session, AudioError error, int status) {
+  return fetch_error_response(session, Failed{std::move(error), status});
+}
+
+HttpResponse playlist_response(std::string body) {
+  HttpResponse response{.status = 200, .body = std::move(body)};
+  response.set_header("Content-Type", "application/vnd.apple.mpegurl");
+  response.set_header("Cache-Control", "no-store");
+  return response;
+}
+
+enum class BodyRead { complete, too_large, failed };
+
+// Reads a playlist body whole; `reason` says why it failed.
+BodyRead read_playlist(UpstreamTransfer& transfer, Clock::time_point deadline, std::string& body,
+                       std::string& reason) {
+  if (const auto length = content_length(transfer); length && *length > max_playlist_bytes) {
+    return BodyRead::too_large;
+  }
+  while (true) {
+    auto chunk = transfer.next_chunk(deadline);
+    switch (chunk.kind) {
+      case UpstreamTransfer::Chunk::Kind::data:
+        if (body.size() + chunk.bytes.size() > max_playlist_bytes) return BodyRead::too_large;
+        body += chunk.bytes;
+        break;
+      case UpstreamTransfer::Chunk::Kind::end:
+        return BodyRead::complete;
+      case UpstreamTransfer::Chunk::Kind::timeout:
+        reason = "réception trop lente";
+        return BodyRead::failed;
+      case UpstreamTransfer::Chunk::Kind::failed:
+        reason = transfer.failure_text();
+        return BodyRead::failed;
+    }
+  }
+}
+
+RelayOutcome<std::string> rewritten_playlist(RelaySession& session, const std::string& bytes,
+                                             std::uint16_t port) {
+  if (!log::is_valid_utf8(bytes)) return relay_media_unavailable_error();
+  return relay_rewrite_playlist(session, bytes, port);
+}
+
+void cache_playlist(RelaySession& session, const std::string& name, const std::string& text) {
+  std::lock_guard guard(session.playlists_lock);
+  if (session.playlists.contains(name) ||
+      session.playlist_bytes + text.size() > max_cached_playlist_bytes) {
+    return;
+  }
+  session.playlists.emplace(name, text);
+  session.playlist_bytes += text.size();
+}
+
+HttpResponse answer_playlist(MediaRelay& relay, std::uint16_t port, RelaySession& session,
+                             const std::string& name, Clock::time_point deadline) {
+  {
+    std::lock_guard guard(session.playlists_lock);
+    if (const auto cached = session.playlists.find(name); cached != session.playlists.end()) {
+      return playlist_response(cached->second);
+    }
+  }
+  std::string body;
+  for (int attempts = 1;; ++attempts) {
+    auto fetched = fetch_upstream(relay, session, name, std::nullopt, deadline);
+    if (auto* error = std::get_if<FetchError>(&fetched))
+      return fetch_error_response(session, *error);
+    body.clear();
+    std::string reason;
+    const auto read = read_playlist(*std::get<0>(fetched), deadline, body, reason);
+    if (read == BodyRead::complete) break;
+    if (read == BodyRead::too_large) {
+      warn(name, " : playlist trop grande");
+      return failed_response(session, relay_media_unavailable_error(), 502);
+    }
+    if (relay_session_status(session)) return empty_response(401);
+    if (attempts >= max_attempts || Clock::now() >= deadline) {
+      warn(name, " : ", reason, ", abandon");
+      return failed_response(session, relay_not_responding_error(), 504);
+    }
+    warn(name, " : ", reason, ", nouvel essai");
+  }
+  if (relay_session_status(session)) return empty_response(401);
+  auto text = rewritten_playlist(session, body, port);
+  if (std::holds_alternative<AudioError>(text)) {
+    warn(name, " : playlist invalide");
+    return failed_response(session, relay_media_unavailable_error(), 502);
+  }
+  cache_playlist(session, name, std::get<std::string>(text));
+  return playlist_response(std::move(std::get<std::string>(text)));
+}
+
+// One streamed body, resumed by byte ranges when the upstream breaks off.
+struct RelayBodyState {
+  bool resumable = false;
+  std::uint64_t offset = 0;          // absolute position of the next byte
+  std::optional<std::uint64_t> end;  // last byte, inclusive
+  std::unique_ptr<UpstreamTransfer> upstream;
+  std::string resource_name;
+  std::shared_ptr<MediaRelay> relay;
+  std::shared_ptr<RelaySession> session;
+  unsigned resumes = 0;
+};
+
+void refuse_resumption(RelayBodyState& state, int status) {
+  warn(state.resource_name, " : reprise refusée (HTTP ", status, ")");
+  relay_session_report(*state.session, relay_media_unavailable_error());
+}
+
+// After a stalled or broken upstream: true when reading can go on (or everything was sent,
+// `finished`), false when the body ends with an error.
+bool resume_body(RelayBodyState& state, const std::string& reason, Clock::time_point deadline,
+                 bool& finished) {
+  auto& session = *state.session;
+  if (relay_session_status(session)) return false;
+  if (!state.resumable || state.resumes == max_resumes) {
+    warn(state.resource_name, " : ", reason, ", réponse tronquée");
+    relay_session_report(session, relay_not_responding_error());
+    return false;
+  }
+  if (state.end && state.offset > *state.end) {
+    finished = true;
+    return true;
+  }
+  state.resumes += 1;
+  warn(state.resource_name, " : ", reason, " à l’octet ", state.offset, ", reprise");
+  const auto range = state.end ? join_text("bytes=", state.offset, "-", *state.end)
+                               : join_text("bytes=", state.offset, "-");
+  auto fetched = fetch_upstream(*state.relay, session, state.resource_name, range, deadline);
+  if (auto* error = std::get_if<FetchError>(&fetched)) {
+    if (std::holds_alternative<RangeNotSatisfiable>(*error)) {
+      refuse_resumption(state, 416);
+    } else if (const auto* failed = std::get_if<Failed>(error)) {
+      relay_session_report(session, failed->error);
+    }
+    return false;
+  }
+  auto& upstream = std::get<0>(fetched);
+  const auto* range_value = upstream->header("Content-Range");
+  const auto resumed = range_value ? parse_content_range(*range_value) : std::nullopt;
+  if (upstream->status() != 206 || !resumed || resumed->first != state.offset) {
+    refuse_resumption(state, upstream->status());
+    return false;
+  }
+  state.upstream = std::move(upstream);
+  return true;
+}
+
+// Passes the body on chunk by chunk; false breaks the local answer off ("relais interrompu").
+bool relay_stream_body(RelayBodyState& state, const BodyWriter& write) {
+  const auto& timings = state.relay->timings;
+  auto step_deadline = Clock::now() + timings.request_deadline;
+  while (true) {
+    const auto wait =
+        std::min<Clock::duration>(timings.chunk_timeout, step_deadline - Clock::now());
+    auto chunk = state.upstream->next_chunk(Clock::now() + wait);
+    std::string reason;
+    switch (chunk.kind) {
+      case UpstreamTransfer::Chunk::Kind::data:
+        if (relay_session_status(*state.session)) return false;
+        if (state.resumable) state.offset += chunk.bytes.size();
+        if (!write(chunk.bytes)) return false;
+        step_deadline = Clock::now() + timings.request_deadline;
+        continue;
+      case UpstreamTransfer::Chunk::Kind::end:
+        return true;
+      case UpstreamTransfer::Chunk::Kind::timeout:
+        reason = join_text("aucune donnée depuis ", whole_milliseconds(wait), " ms");
+        break;
+      case UpstreamTransfer::Chunk::Kind::failed:
+        reason = state.upstream->failure_text();
+        break;
+    }
+    bool finished = false;
+    if (!resume_body(state, reason, step_deadline, finished)) return false;
+    if (finished) return true;
+  }
+}
+
+HttpResponse answer_streamed(const std::shared_ptr<MediaRelay>& relay,
+                             const std::shared_ptr<RelaySession>& session, const std::string& name,
+                             const HttpRequest& request, Clock::time_point deadline) {
+  std::optional<std::string> range;
+  if (const auto* value = request.header("Range")) range = *value;
+  auto fetched = fetch_upstream(*relay, *session, name, range, deadline);
+  if (auto* error = std::get_if<FetchError>(&fetched))
+    return fetch_error_response(*session, *error);
+  auto state = std::make_shared<RelayBodyState>();
+  state->upstream = std::move(std::get<0>(fetched));
+  state->resource_name = name;
+  state->relay = relay;
+  state->session = session;
+  auto& upstream = *state->upstream;
+  const int status = upstream.status();
+  const auto length = content_length(upstream);
+  if (status == 206) {
+    const auto* value = upstream.header("Content-Range");
+    if (const auto span = value ? parse_content_range(*value) : std::nullopt) {
+      state->resumable = true;
+      state->offset = span->first;
+      state->end = span->second;
+    }
+  } else if (status == 200) {
+    state->resumable = true;
+    if (length && *length >= 1) state->end = *length - 1;
+  }
+  HttpResponse response{.status = status};
+  for (const auto name : {"Content-Type", "Content-Range", "Accept-Ranges"}) {
+    if (const auto* value = upstream.header(name)) response.set_header(name, *value);
+  }
+  response.set_header("Cache-Control", "no-store");
+  if (length) {
+    response.stream_length = *length;
+  } else {
+    response.stream_until_close = true;
+  }
+  response.stream = [state](const BodyWriter& write) { return relay_stream_body(*state, write); };
+  return response;
+}
+
+std::shared_ptr<RelaySession> live_session(MediaRelay& relay, std::string_view id) {
+  std::lock_guard guard(relay.lock);
+  const auto entry = relay.sessions.find(std::string(id));
+  return entry == relay.sessions.end() ? nullptr : entry->second.lock();
+}
+
+std::optional<std::string> resource_name(RelaySession& session, std::string_view token) {
+  std::lock_guard guard(session.resources_lock);
+  const auto entry = session.resources.find(std::string(token));
+  if (entry == session.resources.end()) return std::nullopt;
+  return entry->second;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view value) {
+  if (!is_visible_ascii(value) || !value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  const auto span = value.substr(0, value.find('/'));
+  const auto dash = span.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto start = parse_unsigned(span.substr(0, dash));
+  const auto end = parse_unsigned(span.substr(dash + 1));
+  if (!start || !end) return std::nullopt;
+  return std::pair{*start, *end};
+}
+
+HttpResponse relay_handle_request(const std::shared_ptr<MediaRelay>& relay, std::uint16_t port,
+                                  std::string_view session_id, std::string_view resource,
+                                  const HttpRequest& request) {
+  const auto session = live_session(*relay, session_id);
+  if (!session) return empty_response(404);
+  if (relay_session_status(*session)) return empty_response(403);
+  const auto name = resource_name(*session, resource);
+  if (!name) return empty_response(404);
+  const auto deadline = Clock::now() + relay->timings.request_deadline;
+  if (name->ends_with(".m3u8")) return answer_playlist(*relay, port, *session, *name, deadline);
+  return answer_streamed(relay, session, *name, request, deadline);
+}
+
+}  // namespace velmiran

@@ -1,0 +1,287 @@
+#include "ffmpeg/download.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/digest_check.hpp"
+#include "platform/system_error_text.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/zip_extract.hpp"
+
+namespace velmiran {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+constexpr auto download_event_interval = std::chrono::milliseconds(100);
+constexpr std::string_view temporary_archive_name = "ffmpeg-download.tmp.zip";
+
+// Reason phrases of HTTP/1.1 (RFC 9110); HTTP/2 responses carry none of their own.
+std::string_view reason_phrase(long status) {
+  static constexpr std::pair<long, std::string_view> phrases[] = {
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {426, "Upgrade Required"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [code, phrase] : phrases) {
+    if (code == status) return phrase;
+  }
+  return "";
+}
+
+void init_curl_once() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+}
+
+// One GET in progress. Its callbacks run on the thread of `curl_easy_perform`.
+struct Transfer {
+  const std::string& url;
+  const std::filesystem::path& file;
+  const DownloadProgress& progress;
+  CURL* easy;
+  platform::UniqueFd out;
+  bool started = false;  // a 2xx response arrived and the file is open
+  std::uint64_t written = 0;
+  std::uint64_t total = 0;
+  Clock::time_point last_event{};
+  std::optional<std::string> failure;  // ours; curl's own error otherwise
+
+  std::string status_error() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string text = "download status " + std::to_string(status);
+    if (const auto phrase = reason_phrase(status); !phrase.empty()) {
+      text += " ";
+      text += phrase;
+    }
+    return text + ": " + url;
+  }
+
+  // At the end of the headers of a 2xx response: note the length, report, create the file.
+  bool start() {
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    progress(0, total);
+    last_event = Clock::now();
+    out.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
+      failure = "create temp zip: " + platform::system_error_text(errno);
+      return false;
+    }
+    started = true;
+    return true;
+  }
+
+  bool write_chunk(const char* data, std::size_t size) {
+    for (std::size_t left = size; left > 0;) {
+      const ssize_t done = ::write(out.get(), data, left);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) {
+        failure = "write chunk: " + platform::system_error_text(errno);
+        return false;
+      }
+      data += done;
+      left -= static_cast<std::size_t>(done);
+    }
+    written += size;
+    if (Clock::now() - last_event >= download_event_interval) {
+      progress(written, total);
+      last_event = Clock::now();
+    }
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line != "\r\n" && line != "\n") return size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return size * count;  // interim, redirect or refusal
+  return transfer.start() ? size * count : 0;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.started) {
+    transfer.failure = transfer.status_error();  // the body of a refusal is not read
+    return 0;
+  }
+  return transfer.write_chunk(data, size * count) ? size * count : 0;
+}
+
+void configure(CURL* easy, const std::string& url, Transfer& transfer, char* error_buffer) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(download_connect_limit.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, download_low_speed_bytes);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(download_low_speed_time.count()));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+}
+
+void emit_phase(const FfmpegProgressSink& progress, std::string_view phase) {
+  progress({phase, std::nullopt, std::nullopt});
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// ".version" holds exactly the version text; a failure is ignored (it is never read back).
+void write_version_file(const std::filesystem::path& install_dir, const std::string& version) {
+  const auto target = install_dir / ".version";
+  const auto temporary = install_dir / ".version.tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << version;
+    if (!out.flush()) return remove_quietly(temporary);
+  }
+  std::error_code ignored;
+  std::filesystem::rename(temporary, target, ignored);
+}
+
+Result<Nothing> extract_ffmpeg_zip(const std::filesystem::path& archive,
+                                   const std::filesystem::path& install_dir,
+                                   const FfmpegProgressSink& progress) {
+  emit_phase(progress, "extracting");
+  std::error_code error;
+  std::filesystem::create_directories(install_dir, error);
+  if (error) return "create dest dir: " + error.message();
+  return extract_zip(archive, install_dir, [](std::uint64_t, std::uint64_t) {});
+}
+
+// Steps after the unpacking: both executables there and accepted.
+Result<FfmpegInstall> validate_install(const std::filesystem::path& install_dir,
+                                       FfmpegVersion minimum) {
+  if (!has_ffmpeg_executables(install_dir)) {
+    return "extracted zip missing ffmpeg or ffprobe in " + install_dir.string();
+  }
+  const auto ffmpeg = install_dir / "ffmpeg";
+  const auto ffprobe = install_dir / "ffprobe";
+  auto version = probe_ffmpeg_version(ffmpeg, minimum);
+  if (!version) return "extracted ffmpeg failed version check";
+  if (!probe_ffmpeg_version(ffprobe, minimum)) return "extracted ffprobe failed version check";
+  return FfmpegInstall{ffmpeg, ffprobe, std::move(*version), false, FfmpegSource::downloaded};
+}
+
+}  // namespace
+
+Result<Nothing> download_to_file(const std::string& url, const std::filesystem::path& file,
+                                 const DownloadProgress& progress) {
+  init_curl_once();
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return "HTTP get failed: curl_easy_init failed";
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer{url, file, progress, easy.get()};
+  configure(easy.get(), url, transfer, error_buffer);
+
+  const CURLcode result = curl_easy_perform(easy.get());
+  if (transfer.failure) return *transfer.failure;
+  if (result != CURLE_OK) {
+    const std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+    return (transfer.started ? "download chunk: " : "HTTP get failed: ") + cause;
+  }
+  if (!transfer.started) return transfer.status_error();
+  progress(transfer.written, transfer.total);
+  if (transfer.out.close() != 0) return "write chunk: " + platform::system_error_text(errno);
+  return Nothing{};
+}
+
+Result<FfmpegInstall> download_pinned_ffmpeg(const FfmpegSetupPlan& plan,
+                                             const FfmpegProgressSink& progress) {
+  const auto bin_dir = plan.install_dir.parent_path();
+  if (bin_dir.empty()) return "appdata bin dir has no parent";
+  std::error_code error;
+  std::filesystem::create_directories(bin_dir, error);
+  if (error) return "mkdir for temp zip: " + error.message();
+  const auto archive = bin_dir / temporary_archive_name;
+  remove_quietly(archive);
+
+  auto downloaded = download_to_file(plan.pinned.url, archive,
+                                     [&progress](std::uint64_t bytes, std::uint64_t total) {
+                                       progress({"downloading", bytes, total});
+                                     });
+  if (!downloaded.ok()) return downloaded.error();
+
+  emit_phase(progress, "verifying");
+  auto verified = verify_sha256(archive, plan.pinned.sha256, [](std::uint64_t, std::uint64_t) {});
+  if (!verified.ok()) {
+    remove_quietly(archive);
+    return verified.error();
+  }
+
+  std::filesystem::remove_all(plan.install_dir, error);
+  auto extracted = extract_ffmpeg_zip(archive, plan.install_dir, progress);
+  if (!extracted.ok()) return extracted.error();
+  remove_quietly(archive);
+
+  auto install = validate_install(plan.install_dir, plan.minimum);
+  if (!install.ok()) return install;
+  write_version_file(plan.install_dir, plan.pinned.version);
+  install.value().has_zscale = probe_zscale_filter(install.value().ffmpeg);
+  return install;
+}
+
+}  // namespace velmiran

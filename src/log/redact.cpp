@@ -1,0 +1,100 @@
+#include "log/redact.hpp"
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace velmiran::log {
+namespace {
+
+// The rules mean Unicode white space by `\s` (tab to carriage return, U+0085 and the space,
+// line and paragraph separators); RE2's `\s` is ASCII only, so each `\s` becomes this class.
+constexpr std::string_view unicode_space_items = R"(\t\n\x0B\f\r\x{85}\p{Z})";
+
+std::string with_unicode_spaces(std::string_view pattern) {
+  std::string expanded;
+  bool in_class = false;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    const char c = pattern[at];
+    if (c == '\\' && at + 1 < pattern.size()) {
+      const char escaped = pattern[++at];
+      if (escaped != 's') {
+        expanded += {c, escaped};
+      } else if (in_class) {
+        expanded += unicode_space_items;
+      } else {
+        expanded += "[" + std::string(unicode_space_items) + "]";
+      }
+      continue;
+    }
+    if (c == '[') in_class = true;
+    if (c == ']') in_class = false;
+    expanded += c;
+  }
+  return expanded;
+}
+
+// A parameter name followed by "=" and not preceded by a name character, or "code" right after
+// "?" or "&"; its value runs to the next "&" or white space.
+std::string token_parameter_pattern() {
+  return "(?i)((?:^|[^A-Za-z0-9_])(?:token|ott|access_token|refresh_token|id_token|"
+         "session_token|session_data|cookie|x-amz-signature|x-amz-credential|"
+         "x-amz-security-token|" +
+         RE2::QuoteMeta(std::string(session_cookie_prefix)) +
+         R"re([._-][A-Za-z0-9_.-]+)=|[?&]code=)[^&\s]+)re";
+}
+
+struct Rule {
+  std::string pattern;
+  std::string_view replacement;  // RE2 rewrite: \1 and \2 are the captured groups
+};
+
+std::vector<Rule> rule_texts() {
+  return {
+      {R"re((?i)Bearer\s+[A-Za-z0-9._~+/-]+=*)re", "Bearer ***"},
+      {R"re(eyJ[A-Za-z0-9._-]{10,})re", "***jwt***"},
+      {R"re((?i)((?:^|[^A-Za-z0-9_-])(?:set[-_]?cookies?|cookies?|cookie_string)["'\\]*\s*[:=,(]?\s*(?:Some\()?["'\\]*[^\s"'=;,\\]+=)[^\r\n]*)re",
+       R"(\1***)"},
+      {R"re((?i)((?:^|[^A-Za-z0-9_-])(?:proxy-authorization|authorization|x-api-key|x-auth-token)\\?["']?\s*[:=,]\s*\\?["']?(?:(?:Bearer|Basic|Token|Negotiate)\s+)?)[^\s"'\\,]+)re",
+       R"(\1***)"},
+      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|ott|(?:access|refresh|id|session|bearer|auth)[_-]?token)\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+)re",
+       R"(\1***)"},
+      {token_parameter_pattern(), R"(\1***)"},
+      {R"re((?i)(velmiran://join/)[^/?#&\s"']+)re", R"(\1***)"},
+      {R"re(([A-Za-z0-9._%+-])[A-Za-z0-9._%+-]*(@[A-Za-z0-9.-]+\.[A-Za-z]{2,}))re", R"(\1***\2)"},
+  };
+}
+
+struct CompiledRule {
+  std::unique_ptr<const RE2> expression;
+  std::string_view replacement;
+};
+
+// Compiled on first use (thread-safe static initialisation), then shared read-only.
+const std::vector<CompiledRule>& compiled_rules() {
+  static const auto rules = [] {
+    RE2::Options options;
+    options.set_log_errors(false);  // RE2 would write to standard error, which is the log
+    std::vector<CompiledRule> compiled;
+    for (const auto& rule : rule_texts()) {
+      auto expression = std::make_unique<const RE2>(with_unicode_spaces(rule.pattern), options);
+      if (!expression->ok()) throw std::logic_error("redaction rule: " + expression->error());
+      compiled.push_back({std::move(expression), rule.replacement});
+    }
+    return compiled;
+  }();
+  return rules;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string text) {
+  for (const auto& rule : compiled_rules()) {
+    RE2::GlobalReplace(&text, *rule.expression, rule.replacement);
+  }
+  return text;
+}
+
+}  // namespace velmiran::log

@@ -1,0 +1,59 @@
+#include "platform/digest_check.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/system_error_text.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velmiran {
+namespace {
+
+constexpr std::size_t hash_buffer_size = 256 * 1024;
+
+using Checksum = std::unique_ptr<GChecksum, decltype(&g_checksum_free)>;
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         g_ascii_strncasecmp(a.data(), b.data(), static_cast<gsize>(a.size())) == 0;
+}
+
+}  // namespace
+
+Result<Nothing> verify_sha256(const std::filesystem::path& file, std::string_view expected,
+                              const ProgressFn& progress) {
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(file, size_error);
+  const std::uint64_t total = size_error ? 0 : size;
+
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return "open " + file.string() + " for hashing: " + platform::system_error_text(errno);
+
+  Checksum checksum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
+  std::vector<guchar> buffer(hash_buffer_size, 0);
+  std::uint64_t done = 0;
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return "read " + file.string() + " for hashing: " + platform::system_error_text(errno);
+    if (got == 0) break;
+    g_checksum_update(checksum.get(), buffer.data(), got);
+    done += static_cast<std::uint64_t>(got);
+    progress(done, total);
+  }
+  progress(total, total);
+
+  const std::string computed = g_checksum_get_string(checksum.get());
+  if (!same_ignoring_ascii_case(expected, computed)) {
+    return "SHA256 mismatch: expected " + std::string(expected) + ", got " + computed;
+  }
+  return Nothing{};
+}
+
+}  // namespace velmiran

@@ -1,0 +1,90 @@
+#include "platform/file_replace.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/system_error_text.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velmiran {
+namespace {
+
+// Unlinks the temporary file unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target)
+      : path_(target.string() + ".tmp-XXXXXX") {
+    fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
+    created_ = static_cast<bool>(fd_);
+  }
+  ~TemporaryFile() {
+    if (created_ && !committed_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool opened() const { return created_; }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  // Readable by others like any cache file, then closed and renamed over `target`.
+  bool commit(const std::filesystem::path& target) {
+    if (::fchmod(fd_.get(), 0644) != 0 || fd_.close() != 0) return false;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  platform::UniqueFd fd_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+Result<Nothing> replace_file_contents(const std::filesystem::path& target, std::string_view bytes) {
+  TemporaryFile file(target);
+  if (!file.opened() || !file.write_all(bytes) || !file.commit(target)) {
+    return platform::system_error_text(errno);
+  }
+  return Nothing{};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  // The error is named explicitly: a plain text would be taken for the content.
+  if (!fd || ::fstat(fd.get(), &status) != 0)
+    return CommandError(platform::system_error_text(errno));
+  if (S_ISDIR(status.st_mode)) return CommandError(platform::system_error_text(EISDIR));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return CommandError(platform::system_error_text(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+}  // namespace velmiran

@@ -1,0 +1,42 @@
+#include "projects/projects_db.hpp"
+
+namespace velmiran {
+
+std::vector<shell::SqlMigration> projects_db_migrations() {
+  return {
+      {1, "create projects table",
+       R"(CREATE TABLE IF NOT EXISTS projects (
+    id TEXT PRIMARY KEY NOT NULL,
+    name TEXT NOT NULL,
+    path TEXT NOT NULL,
+    last_opened DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    duration TEXT,
+    tracks_count INTEGER,
+    video_path TEXT,
+    created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_projects_last_opened ON projects (last_opened DESC);
+CREATE INDEX IF NOT EXISTS idx_projects_name ON projects (name);
+)"},
+      {2, "add app_data_path column", "ALTER TABLE projects ADD COLUMN app_data_path TEXT;\n"},
+      {3, "add project type and parent link",
+       R"(ALTER TABLE projects ADD COLUMN type TEXT NOT NULL DEFAULT 'br';
+ALTER TABLE projects ADD COLUMN parent_id TEXT;
+CREATE INDEX IF NOT EXISTS idx_projects_parent_id ON projects (parent_id);
+)"},
+      {4, "add status column", "ALTER TABLE projects ADD COLUMN status TEXT;\n"},
+      {5, "add cloud sync columns",
+       R"(ALTER TABLE projects ADD COLUMN is_cloud INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE projects ADD COLUMN owner_id TEXT;
+ALTER TABLE projects ADD COLUMN cloud_version INTEGER;
+ALTER TABLE projects ADD COLUMN last_synced_at TEXT;
+ALTER TABLE projects ADD COLUMN sync_role TEXT;
+)"},
+      {6, "add mirror account column", "ALTER TABLE projects ADD COLUMN mirror_account TEXT;\n"},
+      {7, "add workspace column", "ALTER TABLE projects ADD COLUMN workspace TEXT;\n"},
+      {8, "add member count column", "ALTER TABLE projects ADD COLUMN member_count INTEGER;\n"},
+  };
+}
+
+}  // namespace velmiran

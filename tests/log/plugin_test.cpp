@@ -1,0 +1,116 @@
+#include "log/plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/app_support.hpp"
+#include "support/log_test_support.hpp"
+#include "support/temporary_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using log_test::logged;
+using log_test::LogLine;
+using shell::Json;
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+class LogPluginTest : public ::testing::Test {
+ protected:
+  LogPluginTest() { fs::remove_all(app_.paths().logs); }
+
+  // Sends `args` as the page's "plugin:log|log" and returns the plug-in's answer.
+  std::optional<Answer> send(std::string_view command, Json args) {
+    std::optional<Answer> answer;
+    shell::Invoke invoke{"plugin:log|" + std::string(command), std::move(args), "main",
+                         std::make_shared<shell::Reply>([&answer](bool ok, std::string json) {
+                           answer = Answer{ok, Json::parse(json)};
+                         })};
+    handled_ = plugin_->handle(command, invoke);
+    return answer;
+  }
+
+  fs::path log_file() const { return app_.paths().logs / "velmiran.log"; }
+
+  shell::App app_{testing_support::embedded_context(), {.windows = false}};
+  std::shared_ptr<shell::Plugin> plugin_ = velmiran::make_log_plugin();
+  bool handled_ = false;
+};
+
+TEST_F(LogPluginTest, SetupOpensTheLogFileInTheAppLogFolder) {
+  EXPECT_EQ(plugin_->name(), "log");
+  plugin_->setup(app_);
+  EXPECT_TRUE(fs::is_regular_file(log_file()));
+}
+
+TEST_F(LogPluginTest, WritesThePageRecordsAtTheirLevel) {
+  plugin_->setup(app_);
+  const Json records[] = {
+      {{"level", 4}, {"message", "échec Bearer abc.def"}, {"location", "init@app.js:10:5"}},
+      {{"level", 3}, {"message", "sans emplacement"}},
+      {{"level", 2}, {"message", "débogage"}, {"location", "x"}},
+      {{"level", 1}, {"message", "trace"}},
+      {{"level", 5},
+       {"message", "erreur"},
+       {"location", nullptr},
+       {"file", "app.js"},
+       {"line", 3},
+       {"keyValues", {{"k", "v"}}}},
+  };
+  for (const auto& args : records) {
+    const auto answer = send("log", args);
+    ASSERT_TRUE(answer && answer->ok) << args;
+    EXPECT_TRUE(answer->value.is_null());
+  }
+  EXPECT_EQ(logged(log_file()),
+            (std::vector<LogLine>{{"", "WARN", "init@app.js:10:5", "échec Bearer ***"},
+                                  {"", "INFO", "webview", "sans emplacement"},
+                                  {"", "ERROR", "webview", "erreur"}}));
+}
+
+TEST_F(LogPluginTest, RefusesInvalidArguments) {
+  plugin_->setup(app_);
+  const std::pair<Json, std::string> cases[] = {
+      {{{"level", 6}, {"message", "m"}},
+       "invalid args `level` for command `plugin:log|log`: invalid value: integer `6`, expected "
+       "one of `1`, `2`, `3`, `4`, `5`"},
+      {{{"level", 0}, {"message", "m"}},
+       "invalid args `level` for command `plugin:log|log`: invalid value: integer `0`, expected "
+       "one of `1`, `2`, `3`, `4`, `5`"},
+      {{{"level", "3"}, {"message", "m"}},
+       "invalid args `level` for command `plugin:log|log`: invalid type: string \"3\", expected "
+       "u8"},
+      {{{"level", 3}},
+       "invalid args `message` for command `plugin:log|log`: command plugin:log|log missing "
+       "required key message"},
+  };
+  for (const auto& [args, text] : cases) {
+    const auto answer = send("log", args);
+    ASSERT_TRUE(answer) << args;
+    EXPECT_FALSE(answer->ok) << args;
+    EXPECT_EQ(answer->value, text);
+  }
+  EXPECT_EQ(log_test::read_file(log_file()), "");
+}
+
+TEST_F(LogPluginTest, AnswersFalseForAnotherCommand) {
+  plugin_->setup(app_);
+  send("flush", Json::object());
+  EXPECT_FALSE(handled_);
+}
+
+TEST_F(LogPluginTest, ALogFolderThatCannotBeMadeStopsStartUp) {
+  fs::create_directories(app_.paths().logs.parent_path());
+  std::ofstream(app_.paths().logs) << "not a folder";
+  EXPECT_THROW(plugin_->setup(app_), shell::FatalError);
+  fs::remove(app_.paths().logs);
+}
+
+}  // namespace
