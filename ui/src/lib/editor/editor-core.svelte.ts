@@ -282,6 +282,21 @@ export class EditorCore {
   selectPhrase(id: string | null): void {
     this.selectedPhraseId = id;
     this.selectedPhraseIds = id ? [id] : [];
+    if (this.selectedSegmentBoundary?.phraseId !== id) this.selectedSegmentBoundary = null;
+  }
+
+  /**
+   * Replaces the multi-selection (sets not given become empty); one phrase alone also becomes
+   * the selected phrase.
+   */
+  setSelection(sets: { phraseIds?: string[]; bookmarkIds?: string[]; loopIds?: string[] }): void {
+    this.selectedPhraseIds = sets.phraseIds ?? [];
+    this.selectedBookmarkIds = sets.bookmarkIds ?? [];
+    this.selectedLoopIds = sets.loopIds ?? [];
+    if (this.selectedPhraseIds.length === 1) this.selectedPhraseId = this.selectedPhraseIds[0];
+    if (this.selectedPhraseId && this.selectedSegmentBoundary?.phraseId !== this.selectedPhraseId) {
+      this.selectedSegmentBoundary = null;
+    }
   }
 
   clearSelection(): void {

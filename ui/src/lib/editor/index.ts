@@ -41,3 +41,30 @@ export { ROLE_FONTS, roleFontValue, fontLabel, systemFontValue, selectableRoles 
 export { ShotDetection, sensitivityLabel, foundText } from './shot-detection.svelte';
 export { shiftText, parseShiftInput } from './shift';
 export { loopDurationText } from './markers';
+export {
+  SHORTCUTS,
+  effectiveBinding,
+  conflictsOf,
+  allConflicts,
+  keyString,
+  keyStrings,
+  shortcutById,
+  shortcutSearchText,
+  type ShortcutDefinition,
+  type ShortcutCategory,
+  type Platform,
+} from './shortcuts';
+export { ShortcutDispatcher, focusOwnsKeys, isTextField, type ShortcutHandler } from './keyboard';
+export {
+  EDITOR_ACTIONS,
+  editorAction,
+  actionEnabled,
+  runAction,
+  editorHandlers,
+  targetPhraseIds,
+  type EditorAction,
+  type EditorActionContext,
+  type EditorPage,
+  type SidePanelTab,
+} from './actions';
+export { TransportSlot, IDLE_TRANSPORT, steppedSpeed, type Transport } from './transport';

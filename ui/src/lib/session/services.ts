@@ -4,7 +4,7 @@ import { documentDir, homeDir } from '$lib/bridge/path';
 import { PlayheadControl } from '$lib/band/playhead';
 import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
-import { EditorStore } from '$lib/editor';
+import { EditorStore, ShortcutDispatcher, TransportSlot } from '$lib/editor';
 import { nativeFileSystem, ProjectFiles, ProjectOperations } from '$lib/files';
 import {
   nativeProjectsDb,
@@ -51,11 +51,28 @@ export const projectOperations = new ProjectOperations({
 });
 
 export const session = new ProjectSession();
-/** The band editor's operations and history over the open project. */
-export const editor = new EditorStore({ session, preferences: () => preferences.values });
-export const timelineZoom = new TimelineZoom(session);
+/**
+ * Playback as the editor's actions reach it; the playback controller installs itself here
+ * (`transport.install(controller)`), quiet until then.
+ */
+export const transport = new TransportSlot();
 /** Seeks and frame steps of the open project's playhead. */
 export const playhead = new PlayheadControl(session);
+/** The band editor's operations and history over the open project. */
+export const editor = new EditorStore({
+  session,
+  preferences: () => preferences.values,
+  playhead: () => playhead.time,
+  seek: (time) => void playhead.seekToTime(time),
+  play: (from, stopAt) => transport.playRange(from, stopAt),
+});
+export const timelineZoom = new TimelineZoom(session);
+/** The window's one keyboard listener; views register their shortcut handlers on it. */
+export const shortcuts = new ShortcutDispatcher({
+  bindings: () => preferences.values.keyboardShortcuts,
+  platform: /Mac/.test(navigator.platform) ? 'macos' : 'other',
+  preview: () => session.editorMode === 'preview',
+});
 export const saver = new ProjectSaver({
   session,
   files: projectFiles,

@@ -1,0 +1,164 @@
+import { describe, expect, it, vi } from 'vitest';
+import {
+  actionEnabled,
+  EDITOR_ACTIONS,
+  editorAction,
+  NO_PHRASE,
+  PLAYHEAD_OUTSIDE,
+  proportionalTextIndex,
+  runAction,
+  type EditorActionContext,
+  type EditorPage,
+} from './actions';
+import { SHORTCUTS } from './shortcuts';
+import { band, editorOver, segmentSpans, spans } from './test-band';
+import { IDLE_TRANSPORT } from './transport';
+
+const BAND = band({
+  phrases: [
+    { id: 'x', span: [1, 3], role: 'a', track: 0, text: 'Bonjour' },
+    { id: 'y', span: [4, 5], role: 'a', track: 0, text: 'toi' },
+    { id: 'z', span: [6, 7], role: 'b', track: 1, text: 'là' },
+  ],
+});
+
+function context(options: { preview?: boolean; readOnly?: boolean; time?: number } = {}) {
+  let time = options.time ?? 0;
+  const { editor, session } = editorOver(BAND, {
+    readOnly: () => options.readOnly ?? false,
+    playhead: () => time,
+  });
+  const notices: string[] = [];
+  const page = new Proxy({} as EditorPage, {
+    get: (target, name: string) => (target[name as keyof EditorPage] ??= vi.fn() as never),
+  });
+  const ctx: EditorActionContext = {
+    editor,
+    playhead: {
+      get time() {
+        return time;
+      },
+      seekToTime: (t) => ((time = t), true),
+      nudgePlayheadFrames: (n) => ((time += n / 25), true),
+      nudgePlayhead: (s) => ((time += s), true),
+    },
+    zoom: { zoomTimelineIn: () => true, zoomTimelineOut: () => true },
+    transport: IDLE_TRANSPORT,
+    page,
+    notify: (message) => notices.push(message),
+    preview: () => options.preview ?? false,
+  };
+  return { ctx, editor, session, notices, page, at: (t: number) => (time = t) };
+}
+
+describe('the action registry', () => {
+  it('labels every registered shortcut action from the table, each once', () => {
+    const ids = EDITOR_ACTIONS.map((a) => a.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    for (const a of EDITOR_ACTIONS.filter((a) => a.category)) {
+      expect(SHORTCUTS.find((s) => s.id === a.id)?.label).toBe(a.label);
+    }
+  });
+
+  it.each([
+    // [action, situation, enabled]
+    ['undo', 'fresh project', false],
+    ['paste', 'empty clipboard', false],
+    ['copy', 'nothing selected', false],
+    ['copy', 'a phrase selected', true],
+    ['duplicateLine', 'a phrase selected', true],
+    ['duplicateLine', 'a phrase selected, preview', false],
+    ['newLine', 'read-only', false],
+    ['save', 'read-only', true],
+    ['selectAll', 'fresh project', true],
+    ['goToStart', 'preview', true],
+  ] as const)('%s with %s: %s', (id, situation, enabled) => {
+    const { ctx, editor } = context({
+      preview: situation.includes('preview'),
+      readOnly: situation === 'read-only',
+    });
+    if (situation.startsWith('a phrase selected')) editor.selectPhrase('x');
+    expect(actionEnabled(editorAction(id)!, ctx)).toBe(enabled);
+  });
+});
+
+describe('actions at work', () => {
+  it('splits and slices only with the playhead inside the selected phrase', () => {
+    const { ctx, editor, notices, at } = context({ time: 2 });
+    runAction('sliceAtPlayhead', ctx);
+    expect(notices).toEqual([NO_PHRASE]);
+    editor.selectPhrase('y');
+    runAction('sliceAtPlayhead', ctx);
+    expect(notices).toEqual([NO_PHRASE, PLAYHEAD_OUTSIDE]);
+    editor.selectPhrase('x');
+    runAction('splitAtCaret', ctx);
+    expect(segmentSpans(editor.selectedPhrase)).toEqual([
+      ['Bonj', 1, 2],
+      ['our', 2, 3],
+    ]);
+    at(2.5);
+    runAction('sliceAtPlayhead', ctx);
+    expect(editor.project!.phrases).toHaveLength(4);
+  });
+
+  it('picks the character proportional to the time in the segment', () => {
+    const phrase = editorOver(BAND).editor.project!.phrases[0];
+    expect(proportionalTextIndex(phrase, 1.01)).toBe(1);
+    expect(proportionalTextIndex(phrase, 2.99)).toBe(6);
+    expect(proportionalTextIndex(phrase, 5)).toBeNull();
+  });
+
+  it('merges the multi-selection or tells why not', () => {
+    const { ctx, editor, notices } = context();
+    editor.setSelection({ phraseIds: ['x', 'z'] });
+    runAction('mergePhrases', ctx);
+    expect(notices).toEqual(['Les répliques doivent être sur la même piste']);
+    editor.setSelection({ phraseIds: ['x', 'y'] });
+    runAction('mergePhrases', ctx);
+    expect(editor.project!.phrases.map((p) => p.text)).toEqual(['Bonjour toi', 'là']);
+    expect(editor.selectedPhraseIds).toEqual([editor.project!.phrases[0].id]);
+  });
+
+  it('nudges by frames into one history entry while the key repeats', () => {
+    const { ctx, editor } = context();
+    editor.selectPhrase('x');
+    for (let i = 0; i < 5; i++) runAction('moveNext', ctx);
+    runAction('moveNextLarge', ctx);
+    expect(spans(editor.project).x).toEqual([1.6, 3.6]);
+    editor.history.flushCoalescedHistory();
+    expect(editor.history.past.map((e) => e.label)).toEqual(['Ouverture du projet']);
+    expect(editor.history.presentLabel).toBe('Déplacement de réplique');
+    editor.undo();
+    expect(spans(editor.project).x).toEqual([1, 3]);
+  });
+
+  it('deletes the multi-selection first, then a focused boundary, then the phrase', () => {
+    const { ctx, editor } = context();
+    editor.setSelection({ phraseIds: ['y', 'z'] });
+    runAction('delete', ctx);
+    expect(Object.keys(spans(editor.project))).toEqual(['x']);
+    editor.selectPhrase('x');
+    runAction('delete', ctx);
+    expect(editor.project!.phrases).toEqual([]);
+  });
+
+  it('pastes at the playhead and selects what was pasted', () => {
+    const { ctx, editor, at } = context();
+    editor.selectPhrase('y');
+    runAction('copy', ctx);
+    at(10);
+    runAction('paste', ctx);
+    const pasted = editor.project!.phrases.find((p) => p.startTime === 10);
+    expect(pasted?.text).toBe('toi');
+    expect(editor.selectedPhraseIds).toEqual([pasted!.id]);
+  });
+
+  it('toggles a style on all selected phrases unless all have it', () => {
+    const { ctx, editor } = context();
+    editor.setSelection({ phraseIds: ['x', 'y'] });
+    runAction('formatBold', ctx);
+    expect(editor.project!.phrases.map((p) => p.formatting.isBold)).toEqual([true, true, false]);
+    runAction('formatBold', ctx);
+    expect(editor.project!.phrases.map((p) => p.formatting.isBold)).toEqual([false, false, false]);
+  });
+});

@@ -1,0 +1,120 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ShortcutDispatcher, type ShortcutHandler } from './keyboard';
+
+function keydown(init: KeyboardEventInit & { key: string; code?: string }): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  window.dispatchEvent(event);
+  return event;
+}
+
+function setUp(options: { preview?: boolean; bindings?: Record<string, string> } = {}) {
+  const ran: string[] = [];
+  const track = vi.fn();
+  const dispatcher = new ShortcutDispatcher({
+    bindings: () => options.bindings ?? {},
+    platform: 'other',
+    preview: () => options.preview ?? false,
+    track,
+  });
+  const handler = (action: string, extra: Partial<ShortcutHandler> = {}): ShortcutHandler => ({
+    action,
+    onTrigger: () => ran.push(action),
+    ...extra,
+  });
+  const stop = dispatcher.listen();
+  return { dispatcher, ran, track, handler, stop };
+}
+
+let cleanup: (() => void)[] = [];
+afterEach(() => {
+  for (const c of cleanup) c();
+  cleanup = [];
+  document.body.innerHTML = '';
+});
+
+describe('the shortcut dispatcher', () => {
+  it('runs the first enabled handler of the binding, takes the key and tracks it', () => {
+    const { dispatcher, ran, track, handler, stop } = setUp();
+    cleanup.push(stop);
+    dispatcher.register([
+      handler('undo', { enabled: () => false }),
+      handler('splitTool'),
+      handler('undo'),
+    ]);
+    const event = keydown({ key: 'z', code: 'KeyW', ctrlKey: true });
+    expect(ran).toEqual(['undo']);
+    expect(event.defaultPrevented).toBe(true);
+    expect(track).toHaveBeenCalledWith('shortcut.triggered', { action: 'undo' });
+    keydown({ key: 's', code: 'KeyS' });
+    expect(ran).toEqual(['undo', 'splitTool']);
+  });
+
+  it('leaves keys typed in a text field alone unless the handler allows it', () => {
+    const { dispatcher, ran, handler, stop } = setUp();
+    cleanup.push(stop);
+    dispatcher.register([handler('splitTool'), handler('save', { allowInText: () => true })]);
+    const field = document.createElement('div');
+    field.contentEditable = 'true';
+    field.dataset.bandPhrase = 'x';
+    document.body.append(field);
+    field.focus();
+    expect(keydown({ key: 's', code: 'KeyS' }).defaultPrevented).toBe(false);
+    keydown({ key: 's', code: 'KeyS', ctrlKey: true });
+    expect(ran).toEqual(['save']);
+  });
+
+  it('lets only file and mode actions through in preview mode', () => {
+    const { dispatcher, ran, handler, stop } = setUp({ preview: true });
+    cleanup.push(stop);
+    dispatcher.register([handler('undo'), handler('save')]);
+    expect(keydown({ key: 'z', code: 'KeyW', ctrlKey: true }).defaultPrevented).toBe(false);
+    keydown({ key: 's', code: 'KeyS', ctrlKey: true });
+    expect(ran).toEqual(['save']);
+  });
+
+  it('ignores auto-repeats of handlers that refuse them, and presses inside menus', () => {
+    const { dispatcher, ran, handler, stop } = setUp();
+    cleanup.push(stop);
+    dispatcher.register([handler('togglePlay', { repeat: false }), handler('moveNext')]);
+    const repeated = keydown({ key: ' ', code: 'Space', repeat: true });
+    expect(repeated.defaultPrevented).toBe(true);
+    keydown({ key: 'ArrowRight', code: 'ArrowRight', altKey: true, repeat: true });
+    expect(ran).toEqual(['moveNext']);
+    const menu = document.createElement('div');
+    menu.setAttribute('role', 'menu');
+    const item = document.createElement('button');
+    menu.append(item);
+    document.body.append(menu);
+    item.focus();
+    keydown({ key: ' ', code: 'Space' });
+    expect(ran).toEqual(['moveNext']);
+  });
+
+  it('follows a rebinding and drops the old key', () => {
+    const { dispatcher, ran, handler, stop } = setUp({ bindings: { undo: 'U' } });
+    cleanup.push(stop);
+    dispatcher.register([handler('undo')]);
+    keydown({ key: 'z', code: 'KeyW', ctrlKey: true });
+    keydown({ key: 'u', code: 'KeyU' });
+    expect(ran).toEqual(['undo']);
+  });
+
+  it('gives Escape and the arrows to the global shift while it runs', () => {
+    const cancel = vi.fn();
+    const step = vi.fn();
+    const dispatcher = new ShortcutDispatcher({
+      bindings: () => ({}),
+      platform: 'other',
+      preview: () => false,
+      shift: { active: () => true, cancel, step },
+    });
+    cleanup.push(dispatcher.listen());
+    const ran: string[] = [];
+    dispatcher.register([{ action: 'stop', onTrigger: () => ran.push('stop') }]);
+    keydown({ key: 'ArrowLeft', code: 'ArrowLeft' });
+    keydown({ key: 'Escape', code: 'Escape' });
+    expect(step).toHaveBeenCalledWith(-1);
+    expect(cancel).toHaveBeenCalledOnce();
+    expect(ran).toEqual([]);
+  });
+});

@@ -1,0 +1,154 @@
+/*
+ * The one key listener of the window (capture phase): finds the handlers the current view
+ * registered for the press's key string and runs the first that accepts it.
+ */
+import {
+  effectiveBinding,
+  keyStrings,
+  type KeyboardLayout,
+  type KeyPress,
+  type Platform,
+} from './shortcuts';
+
+export interface ShortcutHandler {
+  action: string;
+  onTrigger: () => void;
+  enabled?: () => boolean;
+  /** False: auto-repeated presses are ignored. */
+  repeat?: boolean;
+  /** Whether the action may run while the focus is in this text field. */
+  allowInText?: (element: Element) => boolean;
+}
+
+/** What the dispatcher reads around it. */
+export interface DispatchOptions {
+  bindings: () => Readonly<Record<string, string>>;
+  platform: Platform;
+  layout?: KeyboardLayout;
+  preview: () => boolean;
+  /** True while the key is recorded in the shortcut editor or its settings are open. */
+  suspended?: () => boolean;
+  /** The band's global shift: Escape cancels it, ← and → move it by one frame. */
+  shift?: { active: () => boolean; cancel: () => void; step: (frames: 1 | -1) => void };
+  track?: (event: string, properties: Record<string, unknown>) => void;
+}
+
+/** File and mode actions, the only ones the preview mode lets through. */
+export const PREVIEW_ACTIONS = new Set([
+  'new',
+  'open',
+  'save',
+  'saveAs',
+  'importVideo',
+  'export',
+  'enterEditMode',
+  'enterPreviewMode',
+]);
+
+const BLOCKING_ROLES = [
+  'dialog',
+  'alertdialog',
+  'menu',
+  'menubar',
+  'listbox',
+  'combobox',
+  'radiogroup',
+  'checkbox',
+  'slider',
+  'separator',
+  'tablist',
+];
+const BLOCKING_SELECTOR = [
+  ...BLOCKING_ROLES.map((role) => `[role="${role}"]`),
+  'dialog',
+  'summary',
+  '[data-audio-dialog]',
+  '[aria-haspopup]:not([aria-haspopup="false"])',
+].join(',');
+
+/** Focus inside a dialog, a menu or another widget that owns its keys. */
+export function focusOwnsKeys(element: Element | null): boolean {
+  if (!element || element === document.body) return false;
+  if (element.closest('[data-band-phrase]')) return false;
+  return element.closest(BLOCKING_SELECTOR) !== null;
+}
+
+export function isTextField(element: Element | null): boolean {
+  if (!element) return false;
+  const tag = element.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT') {
+    const type = (element as HTMLInputElement).type;
+    return !['button', 'checkbox', 'radio', 'range', 'submit', 'reset', 'color', 'file'].includes(
+      type,
+    );
+  }
+  return (element as HTMLElement).isContentEditable || element.getAttribute('role') === 'textbox';
+}
+
+export class ShortcutDispatcher {
+  readonly #options: DispatchOptions;
+  #handlers: ShortcutHandler[] = [];
+
+  constructor(options: DispatchOptions) {
+    this.#options = options;
+  }
+
+  /** Adds a view's handlers after those already registered; returns their removal. */
+  register(handlers: readonly ShortcutHandler[]): () => void {
+    const own = [...handlers];
+    this.#handlers = [...this.#handlers, ...own];
+    return () => {
+      this.#handlers = this.#handlers.filter((h) => !own.includes(h));
+    };
+  }
+
+  bindingOf(action: string): string {
+    return effectiveBinding(action, this.#options.bindings(), this.#options.platform);
+  }
+
+  /** The window's keydown listener; true when a handler ran or took the press. */
+  handle(event: KeyboardEvent): boolean {
+    if (event.isComposing || event.defaultPrevented || this.#options.suspended?.()) return false;
+    const focused = document.activeElement;
+    if (focusOwnsKeys(focused)) return false;
+    const inText = isTextField(focused);
+    const shift = this.#options.shift;
+    if (shift?.active()) return inText ? false : this.#shiftKey(event, shift);
+    const names = keyStrings(event as KeyPress, this.#options.platform, this.#options.layout);
+    if (names.length === 0) return false;
+    const bindings = this.#options.bindings();
+    for (const handler of this.#handlers) {
+      const binding = effectiveBinding(handler.action, bindings, this.#options.platform);
+      if (!binding || !names.includes(binding)) continue;
+      if (handler.enabled && !handler.enabled()) continue;
+      if (inText && !(focused && handler.allowInText?.(focused))) continue;
+      if (this.#options.preview() && !PREVIEW_ACTIONS.has(handler.action)) return false;
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.repeat && handler.repeat === false) return true;
+      if (focused instanceof HTMLElement && focused !== document.body) focused.blur();
+      this.#options.track?.('shortcut.triggered', { action: handler.action });
+      handler.onTrigger();
+      return true;
+    }
+    return false;
+  }
+
+  #shiftKey(event: KeyboardEvent, shift: NonNullable<DispatchOptions['shift']>): boolean {
+    const step = event.key === 'ArrowLeft' ? -1 : event.key === 'ArrowRight' ? 1 : 0;
+    if (event.key !== 'Escape' && step === 0) return false;
+    event.preventDefault();
+    event.stopPropagation();
+    if (step === 0) shift.cancel();
+    else shift.step(step);
+    return true;
+  }
+
+  /** Listens on the window in the capture phase; returns the removal. */
+  listen(target: Window = window): () => void {
+    const listener = (event: KeyboardEvent) => void this.handle(event);
+    target.addEventListener('keydown', listener, true);
+    return () => target.removeEventListener('keydown', listener, true);
+  }
+}
