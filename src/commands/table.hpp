@@ -6,7 +6,7 @@
 
 namespace velmiran {
 
-// The command table, one part per subsystem; together they hold the 139 commands.
+// The command table, one part per subsystem; together they hold the 142 commands.
 std::span<const Command> core_commands();          // application core
 std::span<const Command> proxy_commands();         // FFmpeg toolchain and video proxies
 std::span<const Command> audio_commands();         // native audio playback bridge

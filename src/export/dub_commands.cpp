@@ -5,6 +5,9 @@
 #include "export/custom_vo_render_decode.hpp"
 #include "export/dub_export.hpp"
 #include "export/dub_export_decode.hpp"
+#include "export/recordings.hpp"
+#include "export/take_capture.hpp"
+#include "export/video_export.hpp"
 #include "ffmpeg/setup.hpp"
 
 namespace velmiran {
@@ -17,15 +20,28 @@ const Command commands[] = {
        return not_available(call);
      }},
     {"cancel_dub_export", Runs::main_thread, [](Call& call) { return not_available(call); }},
+    {"append_take_capture", Runs::task,
+     [](Call& call) -> Outcome {
+       auto chunk = binary_body(call.request(), "Données binaires de prise attendues");
+       if (!chunk.ok()) return chunk.error();
+       return answer(append_take_capture(call.app(), chunk.value()));
+     }},
     {"cleanup_recordings_orphans", Runs::task,
      [](Call& call) {
-       call.arg<std::vector<std::string>>("keepProjectIds");
-       return not_available(call);
+       auto removed = cleanup_recordings_orphans(
+           call.app(), call.arg<std::vector<std::string>>("keepProjectIds"));
+       if (!removed.ok()) return Outcome(removed.error());
+       return Outcome(shell::Json(removed.value()));
      }},
     {"delete_recordings_dir", Runs::task,
      [](Call& call) {
-       call.arg<std::string>("projectId");
-       return not_available(call);
+       return answer(delete_recordings_dir(call.app(), call.arg<std::string>("projectId")));
+     }},
+    {"discard_take_capture", Runs::task,
+     [](Call& call) {
+       auto project_id = call.arg<std::string>("projectId");
+       return answer(
+           discard_take_capture(call.app(), project_id, call.arg<std::string>("captureId")));
      }},
     {"discard_custom_vo_render", Runs::main_thread,
      [](Call& call) {
@@ -56,6 +72,20 @@ const Command commands[] = {
        call.state<FfmpegState>("ffmpegState");
        call.arg<AudioExportArgs>("args");
        return not_available(call);
+     }},
+    {"write_take_wav", Runs::task,
+     [](Call& call) {
+       TakeWavRequest request{call.arg<std::string>("projectId"),
+                              call.arg<std::string>("captureId"),
+                              call.arg<std::string>("takeId"),
+                              call.arg<std::uint32_t>("sampleRate"),
+                              {}};
+       for (const auto& range : call.arg<std::vector<std::vector<std::uint64_t>>>("keep")) {
+         if (range.size() != 2) return Outcome(CommandError("keep: ranges are [from, to]"));
+         request.keep.emplace_back(range[0], range[1]);
+       }
+       return answer_from_blocking_job(
+           call, [&app = call.app(), request] { return answer(write_take_wav(app, request)); });
      }},
 };
 

@@ -63,6 +63,17 @@ Result<Nothing> replace_file_contents(const std::filesystem::path& target, std::
   return Nothing{};
 }
 
+Result<Nothing> replace_file_streaming(
+    const std::filesystem::path& target,
+    const std::function<Result<Nothing>(const ByteWriter&)>& produce) {
+  TemporaryFile file(target);
+  if (!file.opened()) return platform::system_error_text(errno);
+  auto produced = produce([&file](std::string_view bytes) { return file.write_all(bytes); });
+  if (!produced.ok()) return produced;
+  if (!file.commit(target)) return platform::system_error_text(errno);
+  return Nothing{};
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& file) {
   platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};

@@ -1,5 +1,5 @@
 // The command table against the list of the page's contract (tests/fixtures/commands.tsv: name,
-// subsystem, where it is specified, thread, raw body): the same 139 names, each on its thread.
+// subsystem, where it is specified, thread, raw body): the same 142 names, each on its thread.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,7 +35,7 @@ std::map<std::string, Listed> listed_commands() {
 
 TEST(CommandContract, TheTableHoldsExactlyTheListedCommandsOnTheirThreads) {
   const auto listed = listed_commands();
-  ASSERT_EQ(listed.size(), 139u);
+  ASSERT_EQ(listed.size(), 142u);
   std::set<std::string> in_table;
   std::size_t main_thread = 0;
   for (auto table :
@@ -53,7 +53,7 @@ TEST(CommandContract, TheTableHoldsExactlyTheListedCommandsOnTheirThreads) {
       if (command.runs == velmiran::Runs::main_thread) ++main_thread;
     }
   }
-  EXPECT_EQ(in_table.size(), 139u);
+  EXPECT_EQ(in_table.size(), 142u);
   EXPECT_EQ(main_thread, 35u);
 }
 
