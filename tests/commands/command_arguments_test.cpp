@@ -95,8 +95,6 @@ const std::vector<Case>& valid_calls() {
       // Dubbing and audio exports.
       {"cancel_audio_export", Runs::task, Json::object()},
       {"cancel_dub_export", Runs::main_thread, Json::object()},
-      {"cleanup_recordings_orphans", Runs::task, {{"keepProjectIds", {"p1", "p2"}}}},
-      {"delete_recordings_dir", Runs::task, {{"projectId", "p1"}}},
       {"discard_custom_vo_render", Runs::main_thread, {{"path", "/tmp/velmiran-custom-vo/a.wav"}}},
       {"export_dub_audio", Runs::task, {{"config", dub_audio_config()}}},
       {"export_dub_video", Runs::task, {{"config", dub_video_config()}, {"extra", true}}},
@@ -271,6 +269,11 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
                      velmiran::cloud_commands(), velmiran::updater_commands()}) {
     for (const auto& command : table) in_tables.emplace(command.name);
   }
+  // Built and tested with their feature (tests/export).
+  for (const auto* built : {"append_take_capture", "cleanup_recordings_orphans",
+                            "delete_recordings_dir", "discard_take_capture", "write_take_wav"}) {
+    EXPECT_EQ(in_tables.erase(built), 1u) << built;
+  }
   std::set<std::string> in_cases;
   for (const auto& c : valid_calls()) {
     in_cases.emplace(c.name);
@@ -278,7 +281,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(command->runs, c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 59u);
+  EXPECT_EQ(in_cases.size(), 57u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
