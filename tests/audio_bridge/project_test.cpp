@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -366,7 +367,11 @@ TEST_F(CloudProjectPlayers, ACloudTrackPlaysThroughTheRelayAndAStalledSegmentRes
     if (request.at("name") == "output_emb_01.ts") ranges.push_back(request.at("range").dump());
   }
   ASSERT_GE(ranges.size(), 2u);
-  EXPECT_EQ(ranges.back().substr(0, 8), "\"bytes=2") << "resumed after the bytes it had";
+  // FFmpeg itself may ask the segment again from its start on a loaded machine; the relay's own
+  // resume is the request that starts where the stalled body stopped.
+  EXPECT_TRUE(std::any_of(ranges.begin() + 1, ranges.end(), [](const std::string& range) {
+    return range.starts_with("\"bytes=2");
+  })) << "resumed after the bytes it had";
 
   ASSERT_EQ(live_relay_sessions(), 1u);
   ASSERT_EQ(call("audio_playback_close", {{"id", id}}).value, nullptr);
