@@ -3,6 +3,7 @@
 #include "export/audio_export_decode.hpp"
 #include "export/custom_vo_render.hpp"
 #include "export/custom_vo_render_decode.hpp"
+#include "export/dub_audio.hpp"
 #include "export/dub_export.hpp"
 #include "export/dub_export_decode.hpp"
 #include "export/recordings.hpp"
@@ -13,18 +14,27 @@
 namespace velmiran {
 namespace {
 
+// Events of a job to every window.
+EventSink app_emitter(shell::App& app) {
+  return [&app](std::string_view event, const shell::Json& payload) { app.emit(event, payload); };
+}
+
 const Command commands[] = {
     {"cancel_audio_export", Runs::task,
      [](Call& call) {
        call.state<AudioExportState>("state");
        return not_available(call);
      }},
-    {"cancel_dub_export", Runs::main_thread, [](Call& call) { return not_available(call); }},
     {"append_take_capture", Runs::task,
      [](Call& call) -> Outcome {
        auto chunk = binary_body(call.request(), "Données binaires de prise attendues");
        if (!chunk.ok()) return chunk.error();
        return answer(append_take_capture(call.app(), chunk.value()));
+     }},
+    {"cancel_dub_export", Runs::main_thread,
+     [](Call&) {
+       cancel_dub_export();
+       return answer(Result<Nothing>(Nothing{}));
      }},
     {"cleanup_recordings_orphans", Runs::task,
      [](Call& call) {
@@ -50,9 +60,11 @@ const Command commands[] = {
      }},
     {"export_dub_audio", Runs::task,
      [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<DubAudioExportConfig>("config");
-       return not_available(call);
+       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
+       auto config = call.arg<DubAudioExportConfig>("config");
+       return answer_from_blocking_job(call, [&ffmpeg, config, emit = app_emitter(call.app())] {
+         return answer(export_dub_audio(ffmpeg, config, emit));
+       });
      }},
     {"export_dub_video", Runs::task,
      [](Call& call) {

@@ -231,13 +231,15 @@ using State = ChildProcess::State;
 
 std::shared_ptr<State> start(const std::vector<std::string>& argv,
                              std::chrono::milliseconds time_limit, Sink out, Sink err,
-                             std::string& error, const std::string& working_directory = {}) {
+                             std::string& error, const std::string& working_directory = {},
+                             UniqueFd stdin_fd = {}) {
   if (argv.empty()) {
     error = system_error_text(EINVAL);
     return nullptr;
   }
   UniqueFd out_read, out_write, err_read, err_write, status_read, status_write;
-  UniqueFd null_in(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  UniqueFd null_in(stdin_fd ? above_stdio(stdin_fd.release())
+                            : above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
   if (!null_in || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||
       !make_pipe(status_read, status_write)) {
     error = system_error_text(errno);
@@ -397,9 +399,9 @@ ChildProcess::ChildProcess(Key, std::shared_ptr<State> state, std::array<UniqueF
 std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::string& error) {
   auto out = options.on_stdout_bytes ? Sink{std::move(options.on_stdout_bytes), [] {}}
                                      : line_sink(std::move(options.on_stdout_line));
-  auto state =
-      start(options.argv, options.time_limit, std::move(out),
-            line_sink(std::move(options.on_stderr_line)), error, options.working_directory);
+  auto state = start(options.argv, options.time_limit, std::move(out),
+                     line_sink(std::move(options.on_stderr_line)), error, options.working_directory,
+                     std::move(options.stdin_fd));
   if (!state) return nullptr;
   std::array<UniqueFd, 2> raw;
   if (options.raw_pipes) {

@@ -38,6 +38,9 @@ struct ChildOptions {
   // The caller reads both outputs itself, from the blocking descriptors of take_stdout() and
   // take_stderr() (binary data, back pressure through the pipe); the line callbacks are unused.
   bool raw_pipes = false;
+  // When set, the child's standard input in place of /dev/null (the read end of a pipe the
+  // caller feeds); the child gets its own copy and this one is closed once it has started.
+  UniqueFd stdin_fd;
 };
 
 // How a child ended. `code` is its exit status when it exited, -1 when a signal ended it

@@ -94,9 +94,7 @@ const std::vector<Case>& valid_calls() {
   static const std::vector<Case> table = {
       // Dubbing and audio exports.
       {"cancel_audio_export", Runs::task, Json::object()},
-      {"cancel_dub_export", Runs::main_thread, Json::object()},
       {"discard_custom_vo_render", Runs::main_thread, {{"path", "/tmp/velmiran-custom-vo/a.wav"}}},
-      {"export_dub_audio", Runs::task, {{"config", dub_audio_config()}}},
       {"export_dub_video", Runs::task, {{"config", dub_video_config()}, {"extra", true}}},
       {"render_custom_vo",
        Runs::task,
@@ -270,8 +268,9 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     for (const auto& command : table) in_tables.emplace(command.name);
   }
   // Built and tested with their feature (tests/export).
-  for (const auto* built : {"append_take_capture", "cleanup_recordings_orphans",
-                            "delete_recordings_dir", "discard_take_capture", "write_take_wav"}) {
+  for (const auto* built :
+       {"append_take_capture", "cancel_dub_export", "cleanup_recordings_orphans",
+        "delete_recordings_dir", "discard_take_capture", "export_dub_audio", "write_take_wav"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
   }
   std::set<std::string> in_cases;
@@ -281,7 +280,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(command->runs, c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 57u);
+  EXPECT_EQ(in_cases.size(), 55u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -423,7 +422,6 @@ TEST(CommandTableB, RefusedArguments) {
                "command delete_temp_audio expected a value for key path but the IPC call used a "
                "bytes payload")},
       {"local_sep_list_pipelines", shell::Bytes{1, 2, 3}, ""},
-      {"cancel_dub_export", Json("anything"), ""},
       // Records under one key.
       {"download_cloud_media", Json{{"args", {{"projectId", "p1"}}}},
        invalid("args", "download_cloud_media", "missing field `videoUrl`")},
