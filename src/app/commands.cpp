@@ -9,60 +9,33 @@
 #include "presence/discord_rpc.hpp"
 
 namespace velmiran {
-namespace {
 
-const Command commands[] = {
-    {"consume_pending_open_files", Runs::main_thread,
-     [](Call& call) {
-       return answer(consume_pending_open_files(call.state<PendingOpenState>("state")));
-     }},
-    {"consume_splash_payload", Runs::main_thread,
-     [](Call& call) {
-       return answer(consume_splash_payload(call.state<SplashState>("splashState")));
-     }},
-    {"discord_rpc_apply", Runs::main_thread,
-     [](Call& call) {
-       const auto& state = call.state<DiscordRpcState>("state");
-       auto activity = call.optional_arg<DiscordActivityPayload>("activity");
-       return answer(discord_rpc_apply(state, std::move(activity)));
-     }},
-    {"discord_rpc_shutdown", Runs::main_thread,
-     [](Call& call) { return answer(discord_rpc_shutdown(call.state<DiscordRpcState>("state"))); }},
-    {"dump_analytics_queue", Runs::main_thread,
-     [](Call& call) { return answer(dump_analytics_queue(call.app())); }},
-    {"get_linux_render_mode", Runs::main_thread,
-     [](Call& call) { return answer(get_linux_render_mode(call.app())); }},
-    {"get_media_server_url", Runs::main_thread,
-     [](Call& call) {
-       return answer(get_media_server_url(call.state<MediaServerState>("server")));
-     }},
-    {"get_vault_password", Runs::main_thread,
-     [](Call& call) { return answer(get_vault_password(call.app())); }},
-    {"list_system_fonts", Runs::task, [](Call&) { return answer(list_system_fonts()); }},
-    {"open_microphone_settings", Runs::main_thread,
-     [](Call&) { return answer(open_microphone_settings()); }},
-    {"quit_app", Runs::main_thread, [](Call& call) { return answer(quit_app(call.app())); }},
-    {"set_linux_render_mode", Runs::main_thread,
-     [](Call& call) {
-       auto mode = call.arg<std::string>("mode");
-       return answer(set_linux_render_mode(call.app(), mode));
-     }},
-    {"show_splashscreen_window", Runs::main_thread,
-     [](Call& call) { return answer(show_splashscreen_window(call.app())); }},
-    {"splash_done", Runs::task,
-     [](Call& call) {
-       auto& state = call.state<SplashState>("splashState");
-       auto payload = call.arg<SplashPayload>("payload");
-       return answer(splash_done(call.app(), state, std::move(payload)));
-     }},
-    {"start_system_dictation", Runs::main_thread,
-     [](Call& call) { return answer(start_system_dictation(call.app())); }},
-};
-
-}  // namespace
-
-std::span<const Command> core_commands() {
-  return commands;
+CommandTable core_commands() {
+  static const Command commands[] = {
+      command("consume_pending_open_files", Runs::main_thread, consume_pending_open_files,
+              state<PendingOpenState>("state")),
+      command("consume_splash_payload", Runs::main_thread, consume_splash_payload,
+              state<SplashState>("splashState")),
+      command("discord_rpc_apply", Runs::main_thread, discord_rpc_apply,
+              state<DiscordRpcState>("state"), optional_arg<DiscordActivityPayload>("activity")),
+      command("discord_rpc_shutdown", Runs::main_thread, discord_rpc_shutdown,
+              state<DiscordRpcState>("state")),
+      command("dump_analytics_queue", Runs::main_thread, dump_analytics_queue, the_app()),
+      command("get_linux_render_mode", Runs::main_thread, get_linux_render_mode, the_app()),
+      command("get_media_server_url", Runs::main_thread, get_media_server_url,
+              state<MediaServerState>("server")),
+      command("get_vault_password", Runs::main_thread, get_vault_password, the_app()),
+      command("list_system_fonts", Runs::task, list_system_fonts),
+      command("open_microphone_settings", Runs::main_thread, open_microphone_settings),
+      command("quit_app", Runs::main_thread, quit_app, the_app()),
+      command("set_linux_render_mode", Runs::main_thread, set_linux_render_mode, the_app(),
+              arg<std::string>("mode")),
+      command("show_splashscreen_window", Runs::main_thread, show_splashscreen_window, the_app()),
+      command("splash_done", Runs::task, splash_done, the_app(), state<SplashState>("splashState"),
+              arg<SplashPayload>("payload")),
+      command("start_system_dictation", Runs::main_thread, start_system_dictation, the_app()),
+  };
+  return {"application core", commands};
 }
 
 }  // namespace velmiran

@@ -22,6 +22,12 @@ const shell::Json& Call::field(std::string_view key) const {
   return found == object.end() ? null_value : *found;
 }
 
+shell::Bytes Call::take_bytes(std::string_view refusal) {
+  auto* bytes = std::get_if<shell::Bytes>(&invoke_.body);
+  if (!bytes) throw Rejection{std::string(refusal)};
+  return std::move(*bytes);
+}
+
 Rejection Call::invalid(std::string_view key, const std::string& why) const {
   return Rejection{"invalid args `" + std::string(key) + "` for command `" + command() +
                    "`: " + why};

@@ -24,17 +24,11 @@ class Call {
 
   shell::App& app() { return app_; }
   const std::string& command() const { return invoke_.command; }
-  const shell::Body& request() const { return invoke_.body; }
   // Label of the web view that invoked the command.
   const std::string& window() const { return invoke_.window; }
 
-  // Takes the answer out of the dispatcher's hands, for a handler that answers later from
-  // another thread; what the handler then returns is ignored.
-  std::shared_ptr<shell::Reply> take_reply() {
-    reply_taken_ = true;
-    return invoke_.reply;
-  }
-  bool reply_taken() const { return reply_taken_; }
+  // The raw bytes of the call, moved out; a JSON body is refused with `refusal`.
+  shell::Bytes take_bytes(std::string_view refusal);
 
   template <class T>
   T& state(std::string_view key) {
@@ -73,7 +67,6 @@ class Call {
 
   shell::App& app_;
   shell::Invoke& invoke_;
-  bool reply_taken_ = false;
 };
 
 }  // namespace velmiran

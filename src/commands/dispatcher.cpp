@@ -3,24 +3,94 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "commands/table.hpp"
 #include "log/panic.hpp"
 
 namespace velmiran {
 namespace {
 
-const std::unordered_map<std::string_view, const Command*>& command_index() {
+struct Entry {
+  const Command* command;
+  const CommandTable* table;
+};
+
+const std::unordered_map<std::string_view, Entry>& command_index() {
   static const auto index = [] {
-    std::unordered_map<std::string_view, const Command*> map;
-    for (auto table :
-         {core_commands(), proxy_commands(), audio_commands(), media_cache_commands(),
-          video_export_commands(), dubbing_commands(), projects_commands(), separation_commands(),
-          speech_commands(), cloud_commands(), updater_commands()}) {
-      for (const auto& command : table) map.emplace(command.name, &command);
+    std::unordered_map<std::string_view, Entry> map;
+    for (const auto& table : command_tables()) {
+      for (const auto& command : table.commands) map.emplace(command.name, Entry{&command, &table});
     }
     return map;
   }();
   return index;
+}
+
+const std::unordered_map<std::string_view, Entry>& test_command_index() {
+  static const auto table = test_commands();
+  static const auto index = [] {
+    std::unordered_map<std::string_view, Entry> map;
+    for (const auto& command : table.commands) map.emplace(command.name, Entry{&command, &table});
+    return map;
+  }();
+  return index;
+}
+
+const Entry* find_entry(std::string_view name) {
+  if (const auto found = command_index().find(name); found != command_index().end()) {
+    return &found->second;
+  }
+  if (!test_commands_enabled()) return nullptr;
+  const auto found = test_command_index().find(name);
+  return found == test_command_index().end() ? nullptr : &found->second;
+}
+
+Outcome internal_error(const std::string& command) {
+  report_panic(panic_info(std::current_exception()));
+  return CommandError("Erreur interne pendant la commande " + command);
+}
+
+// A handler that throws is a fault of ours: the page still gets an answer, and the log a trace.
+Outcome run_prepared(const PreparedCall& prepared, const std::string& command,
+                     Outcome (*fault)(const std::exception&)) {
+  try {
+    return prepared();
+  } catch (const std::exception& error) {
+    if (fault) return fault(error);
+    return internal_error(command);
+  } catch (...) {
+    return internal_error(command);
+  }
+}
+
+// Prepares the call's values; a refusal or a fault answers the call and gives nothing to run.
+std::optional<PreparedCall> prepare(const Command& command, shell::App& app,
+                                    shell::Invoke& invoke) {
+  try {
+    Call call(app, invoke);
+    return command.prepare(call);
+  } catch (const Rejection& rejection) {
+    invoke.reply->reject(rejection.error);
+  } catch (...) {
+    auto outcome = internal_error(invoke.command);
+    answer_reply(*invoke.reply, outcome);
+  }
+  return std::nullopt;
+}
+
+void run_here(const Entry& entry, shell::App& app, shell::Invoke& invoke) {
+  const auto prepared = prepare(*entry.command, app, invoke);
+  if (!prepared) return;
+  auto outcome = run_prepared(*prepared, invoke.command, nullptr);
+  answer_reply(*invoke.reply, outcome);
+}
+
+void run_on_pool(const Entry& entry, shell::App& app, shell::Invoke& invoke) {
+  auto prepared = prepare(*entry.command, app, invoke);
+  if (!prepared) return;
+  app.runtime().spawn_blocking([prepared = std::move(*prepared), command = invoke.command,
+                                reply = invoke.reply, fault = entry.table->pool_fault] {
+    auto outcome = run_prepared(prepared, command, fault);
+    answer_reply(*reply, outcome);
+  });
 }
 
 }  // namespace
@@ -30,33 +100,22 @@ void answer_reply(shell::Reply& reply, Outcome& outcome) {
   reply.reject(outcome.error().value);
 }
 
-namespace {
-
-// A handler that throws is a fault of ours: the page still gets an answer, and the log a trace.
-void run_command(const Command& command, shell::App& app, shell::Invoke& invoke) {
-  try {
-    Call call(app, invoke);
-    auto outcome = command.handler(call);
-    if (call.reply_taken()) return;
-    answer_reply(*invoke.reply, outcome);
-  } catch (const Rejection& rejection) {
-    invoke.reply->reject(rejection.error);
-  } catch (...) {
-    report_panic(panic_info(std::current_exception()));
-    invoke.reply->reject("Erreur interne pendant la commande " + invoke.command);
-  }
+Runs contract_thread(Runs runs) {
+  return runs == Runs::main_thread || runs == Runs::main_thread_then_pool ? Runs::main_thread
+                                                                          : Runs::task;
 }
-
-}  // namespace
 
 const Command* find_command(std::string_view name) {
-  const auto found = command_index().find(name);
-  if (found != command_index().end()) return found->second;
-  return test_commands_enabled() ? find_test_command(name) : nullptr;
+  const auto* entry = find_entry(name);
+  return entry ? entry->command : nullptr;
 }
 
-Outcome not_available(const Call& call) {
-  return CommandError("Fonction non disponible dans cette version : " + call.command());
+Outcome not_available(std::string_view command) {
+  return CommandError("Fonction non disponible dans cette version : " + std::string(command));
+}
+
+Outcome join_failure(const std::exception& error) {
+  return CommandError(std::string("join: ") + error.what());
 }
 
 bool test_commands_enabled() {
@@ -68,16 +127,32 @@ bool test_commands_enabled() {
 }
 
 bool invoke_handler(shell::App& app, shell::Invoke& invoke) {
-  const auto* command = find_command(invoke.command);
-  if (!command) return false;
-  if (command->runs == Runs::main_thread) {
-    run_command(*command, app, invoke);
-  } else {
-    app.runtime().spawn([command, &app, invoke = std::move(invoke)]() mutable {
-      run_command(*command, app, invoke);
-    });
+  const auto* entry = find_entry(invoke.command);
+  if (!entry) return false;
+  switch (entry->command->runs) {
+    case Runs::main_thread:
+      run_here(*entry, app, invoke);
+      break;
+    case Runs::main_thread_then_pool:
+      run_on_pool(*entry, app, invoke);
+      break;
+    case Runs::task:
+      app.runtime().spawn(
+          [entry, &app, invoke = std::move(invoke)]() mutable { run_here(*entry, app, invoke); });
+      break;
+    case Runs::task_then_pool:
+      app.runtime().spawn([entry, &app, invoke = std::move(invoke)]() mutable {
+        run_on_pool(*entry, app, invoke);
+      });
+      break;
   }
   return true;
+}
+
+std::tuple<EventSink> params::Events::prepare(Call& call) const {
+  return {[&app = call.app()](std::string_view event, const shell::Json& payload) {
+    app.emit(event, payload);
+  }};
 }
 
 }  // namespace velmiran

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +26,8 @@ inline shell::Json encode(bool value) {
 inline shell::Json encode(double value) {
   return value;
 }
-inline shell::Json encode(std::int64_t value) {
-  return value;
-}
-inline shell::Json encode(std::uint64_t value) {
+template <std::integral T>
+requires(!std::same_as<T, bool>) shell::Json encode(T value) {
   return value;
 }
 

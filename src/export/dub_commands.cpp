@@ -1,4 +1,4 @@
-#include "commands/table.hpp"
+#include "commands/dispatcher.hpp"
 #include "export/audio_export.hpp"
 #include "export/audio_export_decode.hpp"
 #include "export/custom_vo_render.hpp"
@@ -6,105 +6,55 @@
 #include "export/dub_audio.hpp"
 #include "export/dub_export.hpp"
 #include "export/dub_export_decode.hpp"
+#include "export/dub_run.hpp"
 #include "export/recordings.hpp"
 #include "export/take_capture.hpp"
-#include "export/video_export.hpp"
 #include "ffmpeg/setup.hpp"
 
 namespace velmiran {
 namespace {
 
-// Events of a job to every window.
-EventSink app_emitter(shell::App& app) {
-  return [&app](std::string_view event, const shell::Json& payload) { app.emit(event, payload); };
+Result<std::string> take_wav(const shell::App& app, std::string project_id, std::string capture_id,
+                             std::string take_id, std::uint32_t sample_rate,
+                             const std::vector<std::vector<std::uint64_t>>& keep) {
+  TakeWavRequest request{
+      std::move(project_id), std::move(capture_id), std::move(take_id), sample_rate, {}};
+  for (const auto& range : keep) {
+    if (range.size() != 2) return CommandError("keep: ranges are [from, to]");
+    request.keep.emplace_back(range[0], range[1]);
+  }
+  return write_take_wav(app, request);
 }
-
-const Command commands[] = {
-    {"cancel_audio_export", Runs::task,
-     [](Call& call) {
-       call.state<AudioExportState>("state");
-       return not_available(call);
-     }},
-    {"append_take_capture", Runs::task,
-     [](Call& call) -> Outcome {
-       auto chunk = binary_body(call.request(), "Données binaires de prise attendues");
-       if (!chunk.ok()) return chunk.error();
-       return answer(append_take_capture(call.app(), chunk.value()));
-     }},
-    {"cancel_dub_export", Runs::main_thread,
-     [](Call&) {
-       cancel_dub_export();
-       return answer(Result<Nothing>(Nothing{}));
-     }},
-    {"cleanup_recordings_orphans", Runs::task,
-     [](Call& call) {
-       auto removed = cleanup_recordings_orphans(
-           call.app(), call.arg<std::vector<std::string>>("keepProjectIds"));
-       if (!removed.ok()) return Outcome(removed.error());
-       return Outcome(shell::Json(removed.value()));
-     }},
-    {"delete_recordings_dir", Runs::task,
-     [](Call& call) {
-       return answer(delete_recordings_dir(call.app(), call.arg<std::string>("projectId")));
-     }},
-    {"discard_take_capture", Runs::task,
-     [](Call& call) {
-       auto project_id = call.arg<std::string>("projectId");
-       return answer(
-           discard_take_capture(call.app(), project_id, call.arg<std::string>("captureId")));
-     }},
-    {"discard_custom_vo_render", Runs::main_thread,
-     [](Call& call) {
-       call.arg<std::string>("path");
-       return not_available(call);
-     }},
-    {"export_dub_audio", Runs::task,
-     [](Call& call) {
-       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
-       auto config = call.arg<DubAudioExportConfig>("config");
-       return answer_from_blocking_job(call, [&ffmpeg, config, emit = app_emitter(call.app())] {
-         return answer(export_dub_audio(ffmpeg, config, emit));
-       });
-     }},
-    {"export_dub_video", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<DubVideoExportConfig>("config");
-       return not_available(call);
-     }},
-    {"render_custom_vo", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<CustomVoRenderArgs>("args");
-       return not_available(call);
-     }},
-    {"run_audio_export", Runs::task,
-     [](Call& call) {
-       call.state<AudioExportState>("state");
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<AudioExportArgs>("args");
-       return not_available(call);
-     }},
-    {"write_take_wav", Runs::task,
-     [](Call& call) {
-       TakeWavRequest request{call.arg<std::string>("projectId"),
-                              call.arg<std::string>("captureId"),
-                              call.arg<std::string>("takeId"),
-                              call.arg<std::uint32_t>("sampleRate"),
-                              {}};
-       for (const auto& range : call.arg<std::vector<std::vector<std::uint64_t>>>("keep")) {
-         if (range.size() != 2) return Outcome(CommandError("keep: ranges are [from, to]"));
-         request.keep.emplace_back(range[0], range[1]);
-       }
-       return answer_from_blocking_job(
-           call, [&app = call.app(), request] { return answer(write_take_wav(app, request)); });
-     }},
-};
 
 }  // namespace
 
-std::span<const Command> dubbing_commands() {
-  return commands;
+CommandTable dubbing_commands() {
+  static const Command commands[] = {
+      unavailable("cancel_audio_export", Runs::task, state<AudioExportState>("state")),
+      command("append_take_capture", Runs::task, append_take_capture, the_app(),
+              raw_body("Données binaires de prise attendues")),
+      command("cancel_dub_export", Runs::main_thread, cancel_dub_export),
+      command("cleanup_recordings_orphans", Runs::task, cleanup_recordings_orphans, the_app(),
+              arg<std::vector<std::string>>("keepProjectIds")),
+      command("delete_recordings_dir", Runs::task, delete_recordings_dir, the_app(),
+              arg<std::string>("projectId")),
+      command("discard_take_capture", Runs::task, discard_take_capture, the_app(),
+              arg<std::string>("projectId"), arg<std::string>("captureId")),
+      unavailable("discard_custom_vo_render", Runs::main_thread, arg<std::string>("path")),
+      command("export_dub_audio", Runs::task_then_pool, export_dub_audio,
+              state<FfmpegState>("ffmpegState"), arg<DubAudioExportConfig>("config"), event_sink()),
+      unavailable("export_dub_video", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<DubVideoExportConfig>("config")),
+      unavailable("render_custom_vo", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<CustomVoRenderArgs>("args")),
+      unavailable("run_audio_export", Runs::task, state<AudioExportState>("state"),
+                  state<FfmpegState>("ffmpegState"), arg<AudioExportArgs>("args")),
+      command("write_take_wav", Runs::task_then_pool, take_wav, the_app(),
+              arg<std::string>("projectId"), arg<std::string>("captureId"),
+              arg<std::string>("takeId"), arg<std::uint32_t>("sampleRate"),
+              arg<std::vector<std::vector<std::uint64_t>>>("keep")),
+  };
+  return {"dubbing and audio exports", commands, join_failure};
 }
 
 }  // namespace velmiran

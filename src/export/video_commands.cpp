@@ -6,132 +6,47 @@
 #include "ffmpeg/setup.hpp"
 #include "proxy/states.hpp"
 
-// Video export, clips, preview frames and shot detection. Parameters are prepared in the order
-// listed; the first that fails answers the call. The commands that take raw bytes refuse a JSON
-// body with their own text.
+// Video export, clips, preview frames and shot detection. The commands that take raw bytes
+// refuse a JSON body with their own text.
 
 namespace velmiran {
-namespace {
 
-const Command commands[] = {
-    {"append_band_tile", Runs::task,
-     [](Call& call) -> Outcome {
-       call.state<ExportState>("state");
-       const auto tile = binary_body(call.request(), "Données binaires de tuile attendues");
-       if (!tile.ok()) return tile.error();
-       return not_available(call);
-     }},
-    {"cancel_shot_detection", Runs::main_thread,
-     [](Call& call) {
-       call.state<ShotDetectionState>("state");
-       return not_available(call);
-     }},
-    {"cancel_video_clip_extract", Runs::task,
-     [](Call& call) {
-       call.state<VideoClipState>("state");
-       return not_available(call);
-     }},
-    {"cancel_video_export", Runs::task,
-     [](Call& call) {
-       call.state<ExportState>("state");
-       return not_available(call);
-     }},
-    {"cleanup_chunk_dir", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("dir");
-       return not_available(call);
-     }},
-    {"concat_video_chunks", Runs::task,
-     [](Call& call) {
-       call.arg<std::vector<std::string>>("chunkPaths");
-       call.arg<std::string>("outputPath");
-       call.state<FfmpegState>("ffmpegState");
-       return not_available(call);
-     }},
-    {"delete_project_clip_file", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("filename");
-       return not_available(call);
-     }},
-    {"delete_project_clips", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("projectId");
-       return not_available(call);
-     }},
-    {"detect_shots", Runs::task,
-     [](Call& call) {
-       call.state<ShotDetectionState>("state");
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("videoPath");
-       call.arg<float>("threshold");
-       call.arg<double>("durationSeconds");
-       call.optional_arg<std::string>("bearerToken");
-       return not_available(call);
-     }},
-    {"detect_video_encoders", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       return not_available(call);
-     }},
-    {"init_band_data", Runs::task,
-     [](Call& call) {
-       call.arg<BandMetadata>("metadata");
-       call.state<ExportState>("state");
-       return not_available(call);
-     }},
-    {"prepare_chunk_dir", Runs::task,
-     [](Call& call) {
-       call.arg<std::uint32_t>("chunkCount");
-       return not_available(call);
-     }},
-    {"run_video_clip_extract", Runs::task,
-     [](Call& call) {
-       call.state<VideoClipState>("state");
-       call.state<FfmpegState>("ffmpegState");
-       call.state<HwAccelState>("hw");
-       call.arg<VideoClipArgs>("args");
-       return not_available(call);
-     }},
-    {"run_video_export", Runs::task,
-     [](Call& call) {
-       call.state<ExportState>("state");
-       call.state<FfmpegState>("ffmpegState");
-       return not_available(call);
-     }},
-    {"set_band_sidebar", Runs::task,
-     [](Call& call) -> Outcome {
-       call.state<ExportState>("state");
-       const auto pixels = binary_body(call.request(), "Données binaires sidebar attendues");
-       if (!pixels.ok()) return pixels.error();
-       return not_available(call);
-     }},
-    {"set_export_watermark", Runs::task,
-     [](Call& call) -> Outcome {
-       call.state<ExportState>("state");
-       const auto image = binary_body(call.request(), "Données binaires filigrane attendues");
-       if (!image.ok()) return image.error();
-       return not_available(call);
-     }},
-    {"start_video_export", Runs::task,
-     [](Call& call) {
-       call.arg<ExportConfig>("config");
-       call.state<ExportState>("state");
-       return not_available(call);
-     }},
-    {"video_preview_frame", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<PreviewFrameArgs>("args");
-       call.arg<bool>("sourceIsHdr");
-       return not_available(call);
-     }},
-};
-
-}  // namespace
-
-std::span<const Command> video_export_commands() {
-  return commands;
+CommandTable video_export_commands() {
+  static const Command commands[] = {
+      unavailable("append_band_tile", Runs::task, state<ExportState>("state"),
+                  raw_body("Données binaires de tuile attendues")),
+      unavailable("cancel_shot_detection", Runs::main_thread, state<ShotDetectionState>("state")),
+      unavailable("cancel_video_clip_extract", Runs::task, state<VideoClipState>("state")),
+      unavailable("cancel_video_export", Runs::task, state<ExportState>("state")),
+      unavailable("cleanup_chunk_dir", Runs::task, arg<std::string>("dir")),
+      unavailable("concat_video_chunks", Runs::task, arg<std::vector<std::string>>("chunkPaths"),
+                  arg<std::string>("outputPath"), state<FfmpegState>("ffmpegState")),
+      unavailable("delete_project_clip_file", Runs::task, arg<std::string>("projectId"),
+                  arg<std::string>("filename")),
+      unavailable("delete_project_clips", Runs::task, arg<std::string>("projectId")),
+      unavailable("detect_shots", Runs::task, state<ShotDetectionState>("state"),
+                  state<FfmpegState>("ffmpegState"), arg<std::string>("videoPath"),
+                  arg<float>("threshold"), arg<double>("durationSeconds"),
+                  optional_arg<std::string>("bearerToken")),
+      unavailable("detect_video_encoders", Runs::task, state<FfmpegState>("ffmpegState")),
+      unavailable("init_band_data", Runs::task, arg<BandMetadata>("metadata"),
+                  state<ExportState>("state")),
+      unavailable("prepare_chunk_dir", Runs::task, arg<std::uint32_t>("chunkCount")),
+      unavailable("run_video_clip_extract", Runs::task, state<VideoClipState>("state"),
+                  state<FfmpegState>("ffmpegState"), state<HwAccelState>("hw"),
+                  arg<VideoClipArgs>("args")),
+      unavailable("run_video_export", Runs::task, state<ExportState>("state"),
+                  state<FfmpegState>("ffmpegState")),
+      unavailable("set_band_sidebar", Runs::task, state<ExportState>("state"),
+                  raw_body("Données binaires sidebar attendues")),
+      unavailable("set_export_watermark", Runs::task, state<ExportState>("state"),
+                  raw_body("Données binaires filigrane attendues")),
+      unavailable("start_video_export", Runs::task, arg<ExportConfig>("config"),
+                  state<ExportState>("state")),
+      unavailable("video_preview_frame", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<PreviewFrameArgs>("args"), arg<bool>("sourceIsHdr")),
+  };
+  return {"video export", commands};
 }
 
 }  // namespace velmiran

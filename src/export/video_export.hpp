@@ -106,7 +106,4 @@ struct ExportState {
   std::optional<ExportJob> job;  // guarded by `lock`
 };
 
-// The bytes of a raw command body, or `refusal` when the page sent JSON instead.
-Result<std::span<const std::uint8_t>> binary_body(const shell::Body& body, const char* refusal);
-
 }  // namespace velmiran

@@ -1,94 +1,43 @@
-#include "commands/table.hpp"
+#include "commands/dispatcher.hpp"
 #include "ffmpeg/setup.hpp"
 #include "media_cache/thumbnails.hpp"
 #include "media_cache/waveforms_decode.hpp"
 
-// Waveforms and thumbnails. Parameters are prepared in the order listed; the first that fails
-// answers the call.
+// Waveforms and thumbnails. Jobs that run FFmpeg run on the blocking pool.
 
 namespace velmiran {
-namespace {
 
-const Command commands[] = {
-    {"clear_project_thumbnail_lock", Runs::task,
-     [](Call& call) {
-       return answer(clear_project_thumbnail_lock(call.app(), call.arg<std::string>("projectId")));
-     }},
-    {"delete_thumbnail", Runs::task,
-     [](Call& call) {
-       return answer(delete_thumbnail(call.app(), call.arg<std::string>("projectId")));
-     }},
-    {"delete_waveform_cache", Runs::task,
-     [](Call& call) {
-       return answer(delete_waveform_cache(call.app(), call.arg<std::string>("projectId")));
-     }},
-    {"extract_video_frames", Runs::task,
-     [](Call& call) {
-       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
-       auto video = call.arg<std::string>("videoPath");
-       auto project_id = call.arg<std::string>("projectId");
-       auto count = call.arg<std::uint32_t>("count");
-       return answer_from_blocking_job(
-           call, [&app = call.app(), &ffmpeg, video, project_id, count] {
-             return answer(extract_video_frames(app, ffmpeg, video, project_id, count));
-           });
-     }},
-    {"get_or_generate_thumbnail", Runs::task,
-     [](Call& call) {
-       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
-       auto video = call.arg<std::string>("videoPath");
-       auto project_id = call.arg<std::string>("projectId");
-       const bool cached_only = call.optional_arg<bool>("cachedOnly").value_or(false);
-       return answer_from_blocking_job(
-           call, [&app = call.app(), &ffmpeg, video, project_id, cached_only] {
-             return answer(get_or_generate_thumbnail(app, ffmpeg, video, project_id, cached_only));
-           });
-     }},
-    {"get_waveform_cache_info", Runs::task,
-     [](Call& call) {
-       auto project_id = call.arg<std::string>("projectId");
-       auto kind = call.optional_arg<std::string>("kind");
-       return answer(get_waveform_cache_info(call.app(), project_id, kind));
-     }},
-    {"get_waveform_tiles", Runs::task,
-     [](Call& call) {
-       auto project_id = call.arg<std::string>("projectId");
-       auto indices = call.arg<std::vector<std::uint32_t>>("tileIndices");
-       auto kind = call.optional_arg<std::string>("kind");
-       return answer(get_waveform_tiles(call.app(), project_id, indices, kind));
-     }},
-    {"save_waveform_cache", Runs::task,
-     [](Call& call) {
-       auto project_id = call.arg<std::string>("projectId");
-       auto payload = call.arg<WaveformCachePayload>("payload");
-       auto kind = call.optional_arg<std::string>("kind");
-       return answer(save_waveform_cache(call.app(), project_id, payload, kind));
-     }},
-    {"set_custom_project_thumbnail", Runs::task,
-     [](Call& call) {
-       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
-       auto project_id = call.arg<std::string>("projectId");
-       auto image = call.arg<std::string>("sourceImagePath");
-       return answer_from_blocking_job(call, [&app = call.app(), &ffmpeg, project_id, image] {
-         return answer(set_custom_project_thumbnail(app, ffmpeg, project_id, image));
-       });
-     }},
-    {"set_project_thumbnail_from_frame", Runs::task,
-     [](Call& call) {
-       auto& ffmpeg = call.state<FfmpegState>("ffmpegState");
-       auto video = call.arg<std::string>("videoPath");
-       auto project_id = call.arg<std::string>("projectId");
-       auto time = call.arg<double>("frameTime");
-       return answer_from_blocking_job(call, [&app = call.app(), &ffmpeg, video, project_id, time] {
-         return answer(set_project_thumbnail_from_frame(app, ffmpeg, video, project_id, time));
-       });
-     }},
-};
-
-}  // namespace
-
-std::span<const Command> media_cache_commands() {
-  return commands;
+CommandTable media_cache_commands() {
+  static const Command commands[] = {
+      command("clear_project_thumbnail_lock", Runs::task, clear_project_thumbnail_lock, the_app(),
+              arg<std::string>("projectId")),
+      command("delete_thumbnail", Runs::task, delete_thumbnail, the_app(),
+              arg<std::string>("projectId")),
+      command("delete_waveform_cache", Runs::task, delete_waveform_cache, the_app(),
+              arg<std::string>("projectId")),
+      command("extract_video_frames", Runs::task_then_pool, extract_video_frames, the_app(),
+              state<FfmpegState>("ffmpegState"), arg<std::string>("videoPath"),
+              arg<std::string>("projectId"), arg<std::uint32_t>("count")),
+      command("get_or_generate_thumbnail", Runs::task_then_pool, get_or_generate_thumbnail,
+              the_app(), state<FfmpegState>("ffmpegState"), arg<std::string>("videoPath"),
+              arg<std::string>("projectId"), arg_or<bool>("cachedOnly", false)),
+      command("get_waveform_cache_info", Runs::task, get_waveform_cache_info, the_app(),
+              arg<std::string>("projectId"), optional_arg<std::string>("kind")),
+      command("get_waveform_tiles", Runs::task, get_waveform_tiles, the_app(),
+              arg<std::string>("projectId"), arg<std::vector<std::uint32_t>>("tileIndices"),
+              optional_arg<std::string>("kind")),
+      command("save_waveform_cache", Runs::task, save_waveform_cache, the_app(),
+              arg<std::string>("projectId"), arg<WaveformCachePayload>("payload"),
+              optional_arg<std::string>("kind")),
+      command("set_custom_project_thumbnail", Runs::task_then_pool, set_custom_project_thumbnail,
+              the_app(), state<FfmpegState>("ffmpegState"), arg<std::string>("projectId"),
+              arg<std::string>("sourceImagePath")),
+      command("set_project_thumbnail_from_frame", Runs::task_then_pool,
+              set_project_thumbnail_from_frame, the_app(), state<FfmpegState>("ffmpegState"),
+              arg<std::string>("videoPath"), arg<std::string>("projectId"),
+              arg<double>("frameTime")),
+  };
+  return {"waveforms and thumbnails", commands, join_failure};
 }
 
 }  // namespace velmiran

@@ -2,38 +2,20 @@
 #include "commands/table.hpp"
 
 namespace velmiran {
-namespace {
 
-const Command commands[] = {
-    {"duplicate_project_assets", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("oldProjectId");
-       call.arg<std::string>("newProjectId");
-       return not_available(call);
-     }},
-    {"export_project_archive", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("projectPath");
-       call.optional_arg<std::string>("videoPath");
-       call.arg<std::string>("archivePath");
-       return not_available(call);
-     }},
-    {"get_migration_report", Runs::main_thread,
-     [](Call& call) { return answer(get_migration_report(call.state<MigrationReport>("state"))); }},
-    {"import_project_archive", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("archivePath");
-       call.arg<std::string>("destDir");
-       call.arg<std::string>("projectId");
-       return not_available(call);
-     }},
-};
-
-}  // namespace
-
-std::span<const Command> projects_commands() {
-  return commands;
+CommandTable projects_commands() {
+  static const Command commands[] = {
+      unavailable("duplicate_project_assets", Runs::task, arg<std::string>("oldProjectId"),
+                  arg<std::string>("newProjectId")),
+      unavailable("export_project_archive", Runs::task, arg<std::string>("projectId"),
+                  arg<std::string>("projectPath"), optional_arg<std::string>("videoPath"),
+                  arg<std::string>("archivePath")),
+      command("get_migration_report", Runs::main_thread, get_migration_report,
+              state<MigrationReport>("state")),
+      unavailable("import_project_archive", Runs::task, arg<std::string>("archivePath"),
+                  arg<std::string>("destDir"), arg<std::string>("projectId")),
+  };
+  return {"projects and data layout", commands};
 }
 
 }  // namespace velmiran

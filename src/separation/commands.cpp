@@ -4,148 +4,61 @@
 #include "separation/local/run.hpp"
 
 namespace velmiran {
-namespace {
 
-const Command commands[] = {
-    {"cancel_local_separation", Runs::task,
-     [](Call& call) {
-       call.state<LocalSepChild>("childState");
-       call.state<LocalSepCancel>("cancel");
-       return not_available(call);
-     }},
-    {"cancel_separation", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("jobId");
-       call.arg<std::string>("bearerToken");
-       call.arg<std::string>("baseUrl");
-       return not_available(call);
-     }},
-    {"cleanup_separation_cache_orphans", Runs::task,
-     [](Call& call) { return not_available(call); }},
-    {"cleanup_stem_orphans", Runs::task,
-     [](Call& call) {
-       call.arg<std::vector<std::string>>("keepProjectIds");
-       return not_available(call);
-     }},
-    {"delete_stem_file", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("stemId");
-       return not_available(call);
-     }},
-    {"delete_temp_separation_audio", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("path");
-       return not_available(call);
-     }},
-    {"download_separation_stem", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("stemId");
-       call.arg<std::string>("stemKind");
-       call.arg<std::string>("downloadUrl");
-       call.arg<std::string>("bearerToken");
-       return not_available(call);
-     }},
-    {"export_stem_file", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("stemFileName");
-       call.arg<std::string>("destPath");
-       return not_available(call);
-     }},
-    {"extract_audio_for_separation", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("videoPath");
-       call.arg<std::uint32_t>("audioIndex");
-       call.optional_arg<std::uint32_t>("sampleRate");
-       call.optional_arg<std::string>("progressEvent");
-       call.optional_arg<double>("totalDurationSeconds");
-       return not_available(call);
-     }},
-    {"extract_center_cut_track", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("videoPath");
-       call.arg<std::uint32_t>("audioIndex");
-       call.arg<std::string>("stemId");
-       call.optional_arg<std::string>("assumeLayout");
-       call.optional_arg<double>("totalDurationSeconds");
-       return not_available(call);
-     }},
-    {"import_audio_track", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("srcPath");
-       call.arg<std::string>("stemId");
-       return not_available(call);
-     }},
-    {"local_sep_cleanup_orphans", Runs::task,
-     [](Call& call) {
-       call.arg<std::vector<std::string>>("keepIds");
-       return not_available(call);
-     }},
-    {"local_sep_detect_hardware", Runs::task, [](Call& call) { return not_available(call); }},
-    {"local_sep_ensure_assets", Runs::task,
-     [](Call& call) {
-       call.state<LocalSepCancel>("cancel");
-       call.state<LocalSepPause>("pause");
-       call.arg<std::vector<std::string>>("modelIds");
-       return not_available(call);
-     }},
-    {"local_sep_ensure_model", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("modelId");
-       return not_available(call);
-     }},
-    {"local_sep_ensure_runtime", Runs::task, [](Call& call) { return not_available(call); }},
-    {"local_sep_list_catalog", Runs::task, [](Call& call) { return not_available(call); }},
-    {"local_sep_list_models", Runs::task, [](Call& call) { return not_available(call); }},
-    {"local_sep_list_pipelines", Runs::task, [](Call& call) { return not_available(call); }},
-    {"local_sep_model_sample_rate", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("modelId");
-       return not_available(call);
-     }},
-    {"local_sep_pause_download", Runs::task,
-     [](Call& call) {
-       call.state<LocalSepPause>("pause");
-       return not_available(call);
-     }},
-    {"local_sep_resume_download", Runs::task,
-     [](Call& call) {
-       call.state<LocalSepPause>("pause");
-       return not_available(call);
-     }},
-    {"local_sep_runtime_status", Runs::task, [](Call& call) { return not_available(call); }},
-    {"local_sep_upgrade_runtime_cuda", Runs::task, [](Call& call) { return not_available(call); }},
-    {"start_local_separation", Runs::task,
-     [](Call& call) {
-       call.state<LocalSepChild>("childState");
-       call.arg<std::string>("projectId");
-       call.arg<std::string>("modelId");
-       call.arg<std::string>("inWav");
-       call.arg<std::string>("stemId");
-       call.optional_arg<std::string>("pipelineId");
-       return not_available(call);
-     }},
-    {"upload_audio_for_separation", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("audioPath");
-       call.arg<std::string>("bearerToken");
-       call.arg<std::string>("payloadJson");
-       call.arg<std::string>("baseUrl");
-       return not_available(call);
-     }},
-};
-
-}  // namespace
-
-std::span<const Command> separation_commands() {
-  return commands;
+CommandTable separation_commands() {
+  static const Command commands[] = {
+      unavailable("cancel_local_separation", Runs::task, state<LocalSepChild>("childState"),
+                  state<LocalSepCancel>("cancel")),
+      unavailable("cancel_separation", Runs::task, arg<std::string>("jobId"),
+                  arg<std::string>("bearerToken"), arg<std::string>("baseUrl")),
+      unavailable("cleanup_separation_cache_orphans", Runs::task),
+      unavailable("cleanup_stem_orphans", Runs::task,
+                  arg<std::vector<std::string>>("keepProjectIds")),
+      unavailable("delete_stem_file", Runs::task, arg<std::string>("projectId"),
+                  arg<std::string>("stemId")),
+      unavailable("delete_temp_separation_audio", Runs::task, arg<std::string>("path")),
+      unavailable("download_separation_stem", Runs::task, arg<std::string>("projectId"),
+                  arg<std::string>("stemId"), arg<std::string>("stemKind"),
+                  arg<std::string>("downloadUrl"), arg<std::string>("bearerToken")),
+      unavailable("export_stem_file", Runs::task, arg<std::string>("projectId"),
+                  arg<std::string>("stemFileName"), arg<std::string>("destPath")),
+      unavailable("extract_audio_for_separation", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<std::string>("videoPath"), arg<std::uint32_t>("audioIndex"),
+                  optional_arg<std::uint32_t>("sampleRate"),
+                  optional_arg<std::string>("progressEvent"),
+                  optional_arg<double>("totalDurationSeconds")),
+      unavailable("extract_center_cut_track", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<std::string>("projectId"), arg<std::string>("videoPath"),
+                  arg<std::uint32_t>("audioIndex"), arg<std::string>("stemId"),
+                  optional_arg<std::string>("assumeLayout"),
+                  optional_arg<double>("totalDurationSeconds")),
+      unavailable("import_audio_track", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<std::string>("projectId"), arg<std::string>("srcPath"),
+                  arg<std::string>("stemId")),
+      unavailable("local_sep_cleanup_orphans", Runs::task,
+                  arg<std::vector<std::string>>("keepIds")),
+      unavailable("local_sep_detect_hardware", Runs::task),
+      unavailable("local_sep_ensure_assets", Runs::task, state<LocalSepCancel>("cancel"),
+                  state<LocalSepPause>("pause"), arg<std::vector<std::string>>("modelIds")),
+      unavailable("local_sep_ensure_model", Runs::task, arg<std::string>("modelId")),
+      unavailable("local_sep_ensure_runtime", Runs::task),
+      unavailable("local_sep_list_catalog", Runs::task),
+      unavailable("local_sep_list_models", Runs::task),
+      unavailable("local_sep_list_pipelines", Runs::task),
+      unavailable("local_sep_model_sample_rate", Runs::task, arg<std::string>("modelId")),
+      unavailable("local_sep_pause_download", Runs::task, state<LocalSepPause>("pause")),
+      unavailable("local_sep_resume_download", Runs::task, state<LocalSepPause>("pause")),
+      unavailable("local_sep_runtime_status", Runs::task),
+      unavailable("local_sep_upgrade_runtime_cuda", Runs::task),
+      unavailable("start_local_separation", Runs::task, state<LocalSepChild>("childState"),
+                  arg<std::string>("projectId"), arg<std::string>("modelId"),
+                  arg<std::string>("inWav"), arg<std::string>("stemId"),
+                  optional_arg<std::string>("pipelineId")),
+      unavailable("upload_audio_for_separation", Runs::task, arg<std::string>("audioPath"),
+                  arg<std::string>("bearerToken"), arg<std::string>("payloadJson"),
+                  arg<std::string>("baseUrl")),
+  };
+  return {"stem separation", commands};
 }
 
 }  // namespace velmiran

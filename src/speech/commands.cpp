@@ -3,57 +3,24 @@
 #include "speech/grammar_server.hpp"
 
 namespace velmiran {
-namespace {
 
-const Command commands[] = {
-    {"cleanup_transcription_cache_orphans", Runs::task,
-     [](Call& call) { return not_available(call); }},
-    {"delete_temp_audio", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("path");
-       return not_available(call);
-     }},
-    {"extract_audio_for_transcription", Runs::task,
-     [](Call& call) {
-       call.state<FfmpegState>("ffmpegState");
-       call.arg<std::string>("inputPath");
-       call.arg<std::uint32_t>("audioIndex");
-       call.optional_arg<double>("inSeconds");
-       call.optional_arg<double>("outSeconds");
-       return not_available(call);
-     }},
-    {"grammar_check", Runs::task,
-     [](Call& call) {
-       call.state<GrammarServer>("state");
-       call.arg<std::string>("text");
-       call.arg<std::vector<std::string>>("disabledRules");
-       return not_available(call);
-     }},
-    {"grammar_ensure_runtime", Runs::task, [](Call& call) { return not_available(call); }},
-    {"grammar_runtime_status", Runs::task,
-     [](Call& call) {
-       call.state<GrammarServer>("state");
-       return not_available(call);
-     }},
-    {"grammar_stop", Runs::main_thread,
-     [](Call& call) {
-       call.state<GrammarServer>("state");
-       return not_available(call);
-     }},
-    {"upload_audio_for_transcription", Runs::task,
-     [](Call& call) {
-       call.arg<std::string>("audioPath");
-       call.arg<std::string>("bearerToken");
-       call.arg<std::string>("payloadJson");
-       call.arg<std::string>("baseUrl");
-       return not_available(call);
-     }},
-};
-
-}  // namespace
-
-std::span<const Command> speech_commands() {
-  return commands;
+CommandTable speech_commands() {
+  static const Command commands[] = {
+      unavailable("cleanup_transcription_cache_orphans", Runs::task),
+      unavailable("delete_temp_audio", Runs::task, arg<std::string>("path")),
+      unavailable("extract_audio_for_transcription", Runs::task, state<FfmpegState>("ffmpegState"),
+                  arg<std::string>("inputPath"), arg<std::uint32_t>("audioIndex"),
+                  optional_arg<double>("inSeconds"), optional_arg<double>("outSeconds")),
+      unavailable("grammar_check", Runs::task, state<GrammarServer>("state"),
+                  arg<std::string>("text"), arg<std::vector<std::string>>("disabledRules")),
+      unavailable("grammar_ensure_runtime", Runs::task),
+      unavailable("grammar_runtime_status", Runs::task, state<GrammarServer>("state")),
+      unavailable("grammar_stop", Runs::main_thread, state<GrammarServer>("state")),
+      unavailable("upload_audio_for_transcription", Runs::task, arg<std::string>("audioPath"),
+                  arg<std::string>("bearerToken"), arg<std::string>("payloadJson"),
+                  arg<std::string>("baseUrl")),
+  };
+  return {"speech and language services", commands};
 }
 
 }  // namespace velmiran

@@ -58,12 +58,13 @@ TEST(CoreCommandTable, FifteenCommandsWhereTheyRun) {
       {"start_system_dictation", Runs::main_thread},
   };
   std::map<std::string_view, Runs> table;
-  for (const auto& command : velmiran::core_commands()) table[command.name] = command.runs;
+  for (const auto& command : velmiran::core_commands().commands)
+    table[command.name] = velmiran::contract_thread(command.runs);
   EXPECT_EQ(table, expected);
   for (const auto& [name, runs] : expected) {
     const auto* found = velmiran::find_command(name);
     ASSERT_NE(found, nullptr) << name;
-    EXPECT_EQ(found->runs, runs) << name;
+    EXPECT_EQ(velmiran::contract_thread(found->runs), runs) << name;
   }
 }
 

@@ -265,7 +265,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
   for (auto table : {velmiran::dubbing_commands(), velmiran::projects_commands(),
                      velmiran::separation_commands(), velmiran::speech_commands(),
                      velmiran::cloud_commands(), velmiran::updater_commands()}) {
-    for (const auto& command : table) in_tables.emplace(command.name);
+    for (const auto& command : table.commands) in_tables.emplace(command.name);
   }
   // Built and tested with their feature (tests/export).
   for (const auto* built :
@@ -278,7 +278,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     in_cases.emplace(c.name);
     const auto* command = velmiran::find_command(c.name);
     ASSERT_NE(command, nullptr) << c.name;
-    EXPECT_EQ(command->runs, c.runs) << c.name;
+    EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
   EXPECT_EQ(in_cases.size(), 55u);
   EXPECT_EQ(in_tables, in_cases);

@@ -1,19 +1,23 @@
-// The command table against the list of the page's contract (tests/fixtures/commands.tsv: name,
-// subsystem, where it is specified, thread, raw body): the same 142 names, each on its thread.
+// The command tables against the list of the page's contract (tests/fixtures/commands.tsv: name,
+// subsystem, thread, raw body): the same 142 names, each in its subsystem's table, on its
+// thread, and only the listed ones taking raw bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
-#include "commands/table.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace {
 
 struct Listed {
+  std::string subsystem;
   velmiran::Runs runs;
+  bool raw_body;
 };
 
 std::map<std::string, Listed> listed_commands() {
@@ -23,34 +27,40 @@ std::map<std::string, Listed> listed_commands() {
   std::getline(file, line);  // header
   while (std::getline(file, line)) {
     std::istringstream fields(line);
-    std::string name, subsystem, part, runs;
+    std::string name, subsystem, runs, raw_body;
     std::getline(fields, name, '\t');
     std::getline(fields, subsystem, '\t');
-    std::getline(fields, part, '\t');
     std::getline(fields, runs, '\t');
-    commands[name] = {runs == "main" ? velmiran::Runs::main_thread : velmiran::Runs::task};
+    std::getline(fields, raw_body, '\t');
+    commands[name] = {subsystem,
+                      runs == "main" ? velmiran::Runs::main_thread : velmiran::Runs::task,
+                      raw_body == "yes"};
   }
   return commands;
 }
 
-TEST(CommandContract, TheTableHoldsExactlyTheListedCommandsOnTheirThreads) {
+bool takes_raw_body(const velmiran::Command& command) {
+  return std::any_of(command.params.begin(), command.params.end(), [](const auto& param) {
+    return param.kind == velmiran::Param::Kind::raw_body;
+  });
+}
+
+TEST(CommandContract, TheTablesHoldExactlyTheListedCommandsOnTheirThreads) {
   const auto listed = listed_commands();
   ASSERT_EQ(listed.size(), 142u);
   std::set<std::string> in_table;
   std::size_t main_thread = 0;
-  for (auto table :
-       {velmiran::core_commands(), velmiran::proxy_commands(), velmiran::audio_commands(),
-        velmiran::media_cache_commands(), velmiran::video_export_commands(),
-        velmiran::dubbing_commands(), velmiran::projects_commands(),
-        velmiran::separation_commands(), velmiran::speech_commands(), velmiran::cloud_commands(),
-        velmiran::updater_commands()}) {
-    for (const auto& command : table) {
+  for (const auto& table : velmiran::command_tables()) {
+    for (const auto& command : table.commands) {
       EXPECT_TRUE(in_table.emplace(command.name).second) << "twice: " << command.name;
       const auto found = listed.find(std::string(command.name));
       ASSERT_NE(found, listed.end()) << "not in the contract: " << command.name;
-      EXPECT_EQ(command.runs, found->second.runs) << command.name;
+      EXPECT_EQ(table.subsystem, found->second.subsystem) << command.name;
+      const auto runs = velmiran::contract_thread(command.runs);
+      EXPECT_EQ(runs, found->second.runs) << command.name;
+      EXPECT_EQ(takes_raw_body(command), found->second.raw_body) << command.name;
       EXPECT_EQ(velmiran::find_command(command.name), &command) << command.name;
-      if (command.runs == velmiran::Runs::main_thread) ++main_thread;
+      if (runs == velmiran::Runs::main_thread) ++main_thread;
     }
   }
   EXPECT_EQ(in_table.size(), 142u);

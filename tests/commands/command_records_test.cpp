@@ -217,7 +217,7 @@ TEST(CommandTableANames, TablesHoldExactlyTheseCommands) {
   std::set<std::string> listed;
   for (auto table : {velmiran::proxy_commands(), velmiran::audio_commands(),
                      velmiran::media_cache_commands(), velmiran::video_export_commands()}) {
-    for (const auto& command : table) listed.insert(std::string(command.name));
+    for (const auto& command : table.commands) listed.insert(std::string(command.name));
   }
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(listed.size(), 65u);
@@ -279,7 +279,7 @@ TEST_F(CommandTableA, EveryCommandPreparesItsParametersThenIsNotAvailable) {
   for (const auto& c : commands) {
     const auto* command = velmiran::find_command(c.name);
     ASSERT_NE(command, nullptr) << c.name;
-    EXPECT_EQ(command->runs, c.runs) << c.name;
+    EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
     if (built(c.name)) continue;
     SentInvoke sent(app_, c.name, c.body);
     ASSERT_TRUE(sent.handled()) << c.name;

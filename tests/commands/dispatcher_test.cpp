@@ -93,7 +93,7 @@ TEST(FindCommand, MatchesExactNamesOnly) {
     ASSERT_EQ(command != nullptr, c.found) << "'" << c.name << "'";
     if (!command) continue;
     EXPECT_EQ(command->name, c.name);
-    EXPECT_EQ(command->runs, c.runs) << c.name;
+    EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
 }
 

@@ -465,26 +465,22 @@ TEST_F(Thumbnails, UserChoicesLockAndClearAndDelete) {
 }
 
 TEST(ThumbnailJobs, AJobThatFailsAbnormallyAnswersJoin) {
+  ASSERT_EQ(velmiran::media_cache_commands().pool_fault, &velmiran::join_failure);
+  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread");
+  const std::bad_alloc no_memory;
   const struct {
-    std::function<velmiran::Outcome()> body;
-    bool ok;
+    const std::exception& error;
     Json value;
   } cases[] = {
-      {[]() -> velmiran::Outcome { return Json("done"); }, true, "done"},
-      {[]() -> velmiran::Outcome { return velmiran::CommandError("timeout"); }, false, "timeout"},
-      {[]() -> velmiran::Outcome {
-         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                 "thread");
-       },
-       false,
-       "join: thread: " +
-           std::make_error_code(std::errc::resource_unavailable_try_again).message()},
-      {[]() -> velmiran::Outcome { throw std::bad_alloc(); }, false, "join: std::bad_alloc"},
+      {no_thread, "join: thread: " +
+                      std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+      {no_memory, "join: std::bad_alloc"},
   };
-  for (auto& c : cases) {
-    auto outcome = velmiran::joined(c.body);
-    EXPECT_EQ(outcome.ok(), c.ok) << c.value;
-    EXPECT_EQ(outcome.ok() ? outcome.value() : outcome.error().value, c.value);
+  for (const auto& c : cases) {
+    const auto outcome = velmiran::join_failure(c.error);
+    ASSERT_FALSE(outcome.ok()) << c.value;
+    EXPECT_EQ(outcome.error().value, c.value);
   }
 }
 
