@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import type { VideoInfo } from '$lib/document/types';
+import { IntakeError, INTAKE_TEXTS } from '$lib/playback/video-intake';
 import { createNewProject, type NewProjectInput } from './new-project';
 import { createWorld, type World } from './test-world';
 
@@ -8,9 +10,13 @@ beforeEach(() => {
   world = createWorld();
 });
 
-function create(input: Partial<NewProjectInput>) {
+function create(
+  input: Partial<NewProjectInput>,
+  probeVideo?: (path: string) => Promise<VideoInfo>,
+) {
   return createNewProject(
     {
+      probeVideo,
       files: world.files,
       index: world.index,
       preferences: () => ({ newProjectsBoldByDefault: true, defaultVolume: 80 }),
@@ -69,6 +75,38 @@ describe('new project from the library', () => {
     ['no location', { location: '' }, 'Choisissez où enregistrer le projet.'],
   ])('refuses %s, creating nothing', async (_case, input, message) => {
     await expect(create(input)).rejects.toThrow(message);
+    expect(await world.index.getAllProjects()).toEqual([]);
+    expect(world.fs.list('/films')).toEqual([]);
+  });
+
+  it('describes the video from its probe: duration, frame rate, size and tracks', async () => {
+    const probe: VideoInfo = {
+      container: 'mov,mp4,m4a,3gp,3g2,mj2',
+      videoCodec: 'h264',
+      durationSec: 95.04,
+      width: 1280,
+      height: 720,
+      fps: 24,
+      hdr: false,
+      audioTracks: [],
+      subtitleTracks: [],
+    };
+    const record = await create({}, async () => probe);
+    const document = world.read(record.path);
+    expect(document.video.source).toMatchObject({
+      duration: 95.04,
+      fps: 24,
+      dimensions: { width: 1280, height: 720 },
+    });
+    expect(document.video.videoInfo).toMatchObject({ videoCodec: 'h264', durationSec: 95.04 });
+    expect(document.timeline.totalDuration).toBe(95.04);
+  });
+
+  it('creates nothing for a video the intake refuses', async () => {
+    const refuse = async () => {
+      throw new IntakeError(INTAKE_TEXTS.unreadable);
+    };
+    await expect(create({}, refuse)).rejects.toThrow(INTAKE_TEXTS.unreadable);
     expect(await world.index.getAllProjects()).toEqual([]);
     expect(world.fs.list('/films')).toEqual([]);
   });

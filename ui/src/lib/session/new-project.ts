@@ -1,4 +1,6 @@
 import { createProject } from '$lib/document';
+import type { VideoInfo } from '$lib/document/types';
+import { withProbedVideo } from '$lib/playback/video-intake';
 import {
   ensureZezeraExtension,
   folderOf,
@@ -30,6 +32,8 @@ export interface NewProjectOptions {
   /** The user name kept on this device, the author of new projects. */
   authorName?: () => Promise<string | null>;
   track?: Track;
+  /** Describes the chosen video, or rejects with why it is refused; nothing is created then. */
+  probeVideo?: (path: string) => Promise<VideoInfo>;
   newId?: () => string;
   now?: () => Date;
 }
@@ -54,6 +58,7 @@ export async function createNewProject(
   const newId = o.newId ?? (() => crypto.randomUUID());
   const now = (o.now ?? (() => new Date()))();
   const videoPath = input.videoPath.trim();
+  const probe = videoPath && o.probeVideo ? await o.probeVideo(videoPath) : null;
   const preferences = o.preferences();
   const id = newId();
   const created = createProject({
@@ -65,7 +70,8 @@ export async function createNewProject(
     newId,
     now: () => now,
   });
-  const document = input.series ? applySeries(created, input.series) : created;
+  const described = probe ? withProbedVideo(created, videoPath, probe) : created;
+  const document = input.series ? applySeries(described, input.series) : described;
   const files = await o.files.createProjectFiles(
     name,
     id,

@@ -24,6 +24,7 @@ import {
   UnsavedPrompt,
   type LeaveOptions,
 } from './leaving.svelte';
+import { nativeIntake, probeVideoForIntake } from '$lib/playback/video-intake';
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
@@ -149,7 +150,12 @@ export async function createAndOpenProject(
   rememberFolder = false,
 ): Promise<void> {
   const record = await createNewProject(
-    { files: projectFiles, index: projectsIndex, preferences: () => preferences.values },
+    {
+      files: projectFiles,
+      index: projectsIndex,
+      preferences: () => preferences.values,
+      probeVideo: (path) => probeVideoForIntake(nativeIntake, path),
+    },
     input,
   );
   const folder = rememberFolder

@@ -1,0 +1,205 @@
+/**
+ * Stand-ins for unit tests: an audio engine that keeps the contract of the native one
+ * (generations that never decrease, a start held until the picture of its generation is ready,
+ * an audible clock on a test clock) and a video element whose frames the test presents.
+ */
+import type {
+  AudioError,
+  PlaybackOpenResult,
+  PlaybackSnapshot,
+  PlayerEngine,
+  ProjectPlan,
+  SessionCommand,
+} from './audio-engine';
+import type { PictureElement } from './native-player';
+
+const stale = (): AudioError => ({
+  code: 'staleGeneration',
+  message: 'Ce choix audio a été remplacé.',
+});
+
+export class FakeAudioEngine implements PlayerEngine {
+  readonly calls: { name: string; args: unknown }[] = [];
+  generation = 1;
+  phase: PlaybackSnapshot['phase'] = 'paused';
+  position = 0;
+  wantsPlay = false;
+  speed = 1;
+  factor = 1;
+  duration = 60;
+  failure: AudioError | null = null;
+  plan: ProjectPlan | null = null;
+  closed: string[] = [];
+  /** Milliseconds of answer delay for every call. */
+  delayMs = 0;
+  #startedAt = 0;
+  #startedFrom = 0;
+  #readyGeneration = -1;
+  #opens = 0;
+
+  constructor(readonly now: () => number) {}
+
+  #record(name: string, args: unknown): Promise<void> {
+    this.calls.push({ name, args });
+    return this.delayMs > 0 ? new Promise((r) => setTimeout(r, this.delayMs)) : Promise.resolve();
+  }
+
+  /** The commands sent to the player, by kind. */
+  kinds(): string[] {
+    return this.calls
+      .filter((c) => c.name === 'command')
+      .map((c) => (c.args as SessionCommand).kind);
+  }
+
+  heard(): number {
+    if (this.phase !== 'playing') return this.position;
+    return this.#startedFrom + ((this.now() - this.#startedAt) / 1000) * this.speed * this.factor;
+  }
+
+  #start(): void {
+    this.phase = 'playing';
+    this.#startedAt = this.now();
+    this.#startedFrom = this.position;
+  }
+
+  #settle(): void {
+    this.position = this.heard();
+  }
+
+  async open(path: string): Promise<PlaybackOpenResult> {
+    await this.#record('open', { path });
+    return { id: `player-${++this.#opens}`, path, snapshot: this.#snapshot() };
+  }
+
+  async openProject(projectId: string, duration: number): Promise<PlaybackOpenResult> {
+    await this.#record('openProject', { projectId, duration });
+    this.duration = duration;
+    return { id: `player-${++this.#opens}`, path: '', snapshot: this.#snapshot() };
+  }
+
+  async command(_id: string, command: SessionCommand): Promise<number> {
+    await this.#record('command', command);
+    switch (command.kind) {
+      case 'play':
+        this.wantsPlay = true;
+        if (this.#readyGeneration === this.generation) this.#start();
+        else this.phase = 'buffering';
+        break;
+      case 'pause':
+        this.#settle();
+        this.wantsPlay = false;
+        this.phase = 'paused';
+        break;
+      case 'seek':
+      case 'rate':
+        this.#settle();
+        this.generation++;
+        if (command.kind === 'seek') this.position = command.seconds;
+        else this.speed = command.speed;
+        this.#readyGeneration = -1;
+        this.phase = this.wantsPlay ? 'buffering' : 'paused';
+        break;
+      case 'videoReady':
+      case 'videoAnchor': {
+        if (command.generation < this.generation) throw stale();
+        const ready = command.kind === 'videoAnchor' || command.ready;
+        this.#readyGeneration = ready ? command.generation : -1;
+        if (ready && this.wantsPlay && this.phase !== 'playing') this.#start();
+        if (!ready && this.phase === 'playing') {
+          this.#settle();
+          this.phase = 'buffering';
+        }
+        break;
+      }
+      case 'syncTempo':
+        if (command.generation < this.generation) throw stale();
+        this.#settle();
+        this.#startedFrom = this.position;
+        this.#startedAt = this.now();
+        this.factor = command.factor;
+        break;
+      default:
+        break;
+    }
+    return this.generation;
+  }
+
+  #snapshot(): PlaybackSnapshot {
+    const position = Math.min(this.heard(), this.duration);
+    return {
+      generation: this.generation,
+      phase: this.phase,
+      position,
+      audibleSeconds: position,
+      clockAgeSeconds: 0,
+      advancing: this.phase === 'playing',
+      speed: this.speed,
+      clockRate: this.speed * this.factor,
+      loopIteration: null,
+      duration: this.duration,
+      fps: 25,
+      wantsPlay: this.wantsPlay,
+      underruns: 0,
+      startOffset: 0,
+      startOutcome: this.phase === 'playing' ? 'joined' : null,
+      error: this.failure,
+      effective: null,
+    };
+  }
+
+  async snapshot(): Promise<PlaybackSnapshot> {
+    await this.#record('snapshot', null);
+    return this.#snapshot();
+  }
+
+  async register(_id: string, paths: string[]): Promise<Record<string, string>> {
+    await this.#record('register', paths);
+    return Object.fromEntries(paths.map((p) => [p, `media:${p}`]));
+  }
+
+  async mix(_id: string, plan: ProjectPlan): Promise<number> {
+    await this.#record('mix', plan);
+    this.plan = plan;
+    this.#settle();
+    this.generation++;
+    this.#readyGeneration = -1;
+    if (this.phase === 'playing') this.phase = 'buffering';
+    return this.generation;
+  }
+
+  async envelope(_id: string, update: unknown): Promise<void> {
+    await this.#record('envelope', update);
+  }
+
+  async close(id: string): Promise<void> {
+    await this.#record('close', id);
+    this.closed.push(id);
+  }
+}
+
+/** A video element whose state the test sets; play() starts it at once. */
+export class FakeVideo extends EventTarget implements PictureElement {
+  paused = true;
+  seeking = false;
+  readyState = 4;
+  playbackRate = 1;
+  muted = false;
+  #time = 0;
+
+  get currentTime(): number {
+    return this.#time;
+  }
+
+  set currentTime(t: number) {
+    this.#time = t;
+  }
+
+  async play(): Promise<void> {
+    this.paused = false;
+    queueMicrotask(() => this.dispatchEvent(new Event('playing')));
+  }
+
+  pause(): void {
+    this.paused = true;
+  }
+}

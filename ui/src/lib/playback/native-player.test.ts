@@ -1,0 +1,250 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { OutputSelection, ProjectPlan } from './audio-engine';
+import { FakeAudioEngine, FakeVideo } from './fake-engine';
+import { NativePlayer } from './native-player';
+
+const SELECTION: OutputSelection = {
+  host: 'alsa',
+  deviceKey: null,
+  channels: [0, 1],
+  sampleRate: null,
+  buffer: { kind: 'default' },
+};
+
+const PLAN: ProjectPlan = {
+  generation: 1,
+  projectId: 'p1',
+  sampleRate: 48_000,
+  speed: 1,
+  durationFrames: 60 * 48_000,
+  masterGain: 0.75,
+  muted: false,
+  sources: [
+    {
+      id: 'base:0',
+      mediaKey: '/films/a.mp4',
+      audioIndex: 0,
+      startFrame: 0,
+      sourceStartFrame: 0,
+      frameCount: 60 * 48_000,
+      gain: 1,
+      pan: 0,
+      preservePitch: true,
+    },
+  ],
+};
+
+describe('NativePlayer', () => {
+  let engine: FakeAudioEngine;
+  let video: FakeVideo;
+  let changes: unknown[];
+  let logs: string[];
+  const players: NativePlayer[] = [];
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    engine = new FakeAudioEngine(() => Date.now());
+    video = new FakeVideo();
+    changes = [];
+    logs = [];
+  });
+
+  afterEach(async () => {
+    players.splice(0).forEach((p) => p.dispose());
+    await vi.runOnlyPendingTimersAsync();
+    vi.useRealTimers();
+  });
+
+  function player(extra: Partial<ConstructorParameters<typeof NativePlayer>[0]> = {}) {
+    const made = new NativePlayer({
+      projectId: 'p1',
+      duration: 60,
+      fps: 25,
+      selection: SELECTION,
+      video,
+      engine,
+      onChange: (problem) => changes.push(problem),
+      now: () => Date.now(),
+      log: (line) => logs.push(line),
+      ...extra,
+    });
+    players.push(made);
+    return made;
+  }
+
+  function events(target: EventTarget, names: string[]): string[] {
+    const seen: string[] = [];
+    for (const name of names) target.addEventListener(name, () => seen.push(name));
+    return seen;
+  }
+
+  async function ready(): Promise<NativePlayer> {
+    const p = player();
+    await p.setPlan(PLAN);
+    await vi.advanceTimersByTimeAsync(50);
+    return p;
+  }
+
+  it('opens a project player, registers the plan media and mixes it', async () => {
+    const p = await ready();
+    expect(engine.calls.map((c) => c.name).slice(0, 3)).toEqual(['openProject', 'register', 'mix']);
+    expect(engine.calls[1].args).toEqual(['/films/a.mp4']);
+    expect(engine.plan?.sources[0].mediaKey).toBe('media:/films/a.mp4');
+    expect(p.planReady).toBe(true);
+    expect(changes).toEqual([null, null]);
+    expect(video.muted).toBe(true);
+  });
+
+  it('starts the picture ahead, then the sound on its anchor, and follows the audible clock', async () => {
+    const p = await ready();
+    const seen = events(p, ['play', 'playing', 'pause']);
+    // The paused picture is aligned: it starts at once, muted, and its first frame anchors the
+    // sound, which the engine held since the mix.
+    await p.play();
+    expect(video.paused).toBe(false);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(engine.kinds()).toEqual(['play', 'videoAnchor']);
+    expect(engine.phase).toBe('playing');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(seen).toEqual(['play', 'playing']);
+    expect(p.clockAdvancing).toBe(true);
+    expect(p.currentTime).toBeGreaterThan(0.9);
+    expect(p.currentTime).toBeLessThan(1.2);
+    p.pause();
+    await vi.advanceTimersByTimeAsync(50);
+    expect(seen.at(-1)).toBe('pause');
+    expect(video.paused).toBe(true);
+    expect(engine.phase).toBe('paused');
+  });
+
+  it('coalesces queued seeks into the last one, but runs every play and pause', async () => {
+    const p = await ready();
+    engine.delayMs = 20;
+    p.currentTime = 5;
+    p.currentTime = 7;
+    p.currentTime = 9;
+    await vi.advanceTimersByTimeAsync(200);
+    const seeks = engine.calls.filter(
+      (c) => c.name === 'command' && (c.args as { kind: string }).kind === 'seek',
+    );
+    expect(seeks.map((c) => (c.args as { seconds: number }).seconds)).toEqual([9]);
+    void p.play();
+    p.pause();
+    void p.play();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(engine.kinds().filter((k) => k === 'play' || k === 'pause')).toEqual([
+      'play',
+      'pause',
+      'play',
+    ]);
+  });
+
+  it('keeps showing the seek target until a snapshot of the new generation comes', async () => {
+    const p = await ready();
+    engine.delayMs = 30;
+    const before = engine.generation;
+    p.currentTime = 12;
+    expect(p.currentTime).toBe(12);
+    expect(p.seeking).toBe(true);
+    expect(video.currentTime).toBeCloseTo(12.001, 6);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(engine.generation).toBe(before + 1);
+    expect(p.seeking).toBe(false);
+    expect(p.currentTime).toBe(12);
+  });
+
+  it('refuses rates outside 0.05 to 4', async () => {
+    const p = await ready();
+    p.playbackRate = 5;
+    p.playbackRate = 0.01;
+    p.playbackRate = Number.NaN;
+    expect(p.playbackRate).toBe(1);
+    p.playbackRate = 1.5;
+    await vi.advanceTimersByTimeAsync(50);
+    expect(engine.speed).toBe(1.5);
+  });
+
+  it('gives up a play without a plan, and refuses one whose plan is blocked', async () => {
+    const p = player();
+    await vi.advanceTimersByTimeAsync(20);
+    const seen = events(p, ['play', 'pause']);
+    await p.play();
+    expect(seen).toEqual(['play', 'pause']);
+    expect(p.paused).toBe(true);
+    expect(engine.kinds()).not.toContain('play');
+
+    p.blockPlan('Sondez les pistes du média avant la lecture native.');
+    expect(changes.at(-1)).toEqual({
+      message: 'Sondez les pistes du média avant la lecture native.',
+    });
+    await expect(p.prepareCapture()).rejects.toThrow('Sondez les pistes');
+    expect(logs.some((l) => l.startsWith('[native] plan audio bloqué'))).toBe(true);
+  });
+
+  it('waits for a plan being mixed before it plays', async () => {
+    const p = player();
+    await vi.advanceTimersByTimeAsync(20);
+    engine.delayMs = 30;
+    void p.setPlan(PLAN);
+    void p.play();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(engine.kinds()).toContain('play');
+    expect(p.paused).toBe(false);
+  });
+
+  it('fails on a snapshot error and closes the engine player', async () => {
+    const p = await ready();
+    const seen = events(p, ['error', 'pause']);
+    engine.failure = { code: 'deviceMissing', message: 'La sortie choisie est déconnectée.' };
+    await vi.advanceTimersByTimeAsync(50);
+    expect(p.error).toEqual(engine.failure);
+    expect(changes.at(-1)).toEqual(engine.failure);
+    expect(seen).toEqual(['error', 'pause']);
+    expect(engine.closed).toEqual(['player-1']);
+    expect(logs).toContain(
+      '[native] lecteur arrêté (deviceMissing) : La sortie choisie est déconnectée.',
+    );
+  });
+
+  it('opens the next player only after the previous one closed', async () => {
+    const first = await ready();
+    engine.delayMs = 30;
+    first.dispose();
+    player();
+    await vi.advanceTimersByTimeAsync(100);
+    const order = engine.calls
+      .map((c) => c.name)
+      .filter((n) => n === 'close' || n === 'openProject');
+    expect(order).toEqual(['openProject', 'close', 'openProject']);
+  });
+
+  it('tells a picture stall shorter than 40 ms to nobody', async () => {
+    const p = await ready();
+    await p.play();
+    await vi.advanceTimersByTimeAsync(200);
+    const sent = engine.kinds().length;
+    video.dispatchEvent(new Event('waiting'));
+    await vi.advanceTimersByTimeAsync(20);
+    video.dispatchEvent(new Event('canplay'));
+    await vi.advanceTimersByTimeAsync(100);
+    const after = engine.calls
+      .slice(0)
+      .filter((c) => c.name === 'command')
+      .slice(sent);
+    expect(after.some((c) => (c.args as { ready?: boolean }).ready === false)).toBe(false);
+    video.dispatchEvent(new Event('waiting'));
+    await vi.advanceTimersByTimeAsync(60);
+    const later = engine.calls.filter((c) => c.name === 'command').slice(sent);
+    expect(later.some((c) => (c.args as { ready?: boolean }).ready === false)).toBe(true);
+  });
+
+  it("reads a file player's duration from the engine", async () => {
+    engine.duration = 3;
+    const p = player({ localPath: '/tmp/ton.wav', duration: 0 });
+    const seen = events(p, ['loadedmetadata', 'durationchange']);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(p.duration).toBe(3);
+    expect(seen).toEqual(['durationchange', 'loadedmetadata']);
+    expect(p.planReady).toBe(true);
+  });
+});

@@ -1,0 +1,899 @@
+/**
+ * One player of the native audio engine behind the surface of a media element. The page never
+ * plays project sound itself: the engine plays it, the video element shows the picture only,
+ * muted, kept on the engine's audible clock. The engine has no events: the player polls its
+ * snapshot every 40 ms (8 ms while a start is pending) and recognises late answers by the
+ * engine's generations and its own revisions.
+ */
+import {
+  audioError,
+  type AudioError,
+  type EnvelopePoint,
+  type OutputSelection,
+  type PlaybackSnapshot,
+  type PlayerEngine,
+  type ProjectPlan,
+  type SessionCommand,
+} from './audio-engine';
+import {
+  audiblePosition,
+  foldIntoLoop,
+  FrameGate,
+  LoopWrapDetector,
+  snapToFrame,
+  TempoCorrector,
+  videoAnchor,
+  type PresentedFrame,
+  type TimedSnapshot,
+} from './picture-sync';
+
+/** What the player needs of the video element (an `HTMLVideoElement` fits). */
+export interface PictureElement extends EventTarget {
+  paused: boolean;
+  seeking: boolean;
+  readyState: number;
+  currentTime: number;
+  playbackRate: number;
+  muted: boolean;
+  play(): Promise<void>;
+  pause(): void;
+  requestVideoFrameCallback?(
+    callback: (now: number, metadata: { mediaTime: number; expectedDisplayTime?: number }) => void,
+  ): number;
+  cancelVideoFrameCallback?(handle: number): void;
+}
+
+export interface NativePlayerConfig {
+  /** The project's id, or "export-preview". */
+  projectId: string;
+  duration: number;
+  fps?: number;
+  selection: OutputSelection;
+  /** A file player plays this file; without it the player plays the project's plan. */
+  localPath?: string;
+  /** No picture is followed. */
+  audioOnly?: boolean;
+  /** Never opens: its owner builds a new player once the reason is gone. */
+  suspended?: boolean;
+  /** Waited for before opening (a preview waits for its hold). */
+  gate?: Promise<unknown>;
+  video: PictureElement;
+  engine: PlayerEngine;
+  /** Null when the player is usable, else why it failed or why its plan is blocked. */
+  onChange?: (problem: AudioError | { message: string; code?: string } | null) => void;
+  now?: () => number;
+  log?: (line: string) => void;
+}
+
+interface Job {
+  key: string;
+  run: () => Promise<void>;
+  waiters: (() => void)[];
+}
+
+const POLL_MS = 40;
+const START_POLL_MS = 8;
+const START_FAST_WINDOW_MS = 2000;
+const PICTURE_GRACE_MS = 40;
+const REGISTER_BATCH = 128;
+const CLOUD_UNAVAILABLE = 'La version du média en ligne est indisponible. Rouvrez le projet.';
+export const OUTPUT_PREPARING =
+  'La sortie audio est en préparation. Fermez les réglages audio avant de démarrer une prise.';
+
+/** The close of the last player: a new player opens only once it has settled. */
+let playerCloseChain: Promise<void> = Promise.resolve();
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const isMoving = (phase: string | undefined) => phase === 'playing' || phase === 'buffering';
+
+export class NativePlayer extends EventTarget {
+  id: string | null = null;
+  error: { message: string; code?: string } | null = null;
+  planError: string | null = null;
+  readonly fps: number;
+  readonly audioOnly: boolean;
+  #duration: number;
+  readonly #cfg: NativePlayerConfig;
+  readonly #video: PictureElement;
+  readonly #engine: PlayerEngine;
+  readonly #now: () => number;
+  readonly #log: (line: string) => void;
+  readonly #opened: Promise<void>;
+  readonly #gate = new FrameGate();
+  readonly #corrector = new TempoCorrector();
+  readonly #wraps = new LoopWrapDetector();
+  readonly #detach: (() => void)[] = [];
+
+  #expected = 0;
+  #aligned = 0;
+  #readyKey = '';
+  #revision = 0;
+  #controls = 0;
+  #snap: TimedSnapshot | null = null;
+  #position = 0;
+  #speed = 1;
+  #gain = 1;
+  #muted = false;
+  #wantsPlay = false;
+  #advancing = false;
+  #seeking = false;
+  #ended = false;
+  #soundPlayed = false;
+  #loop: [number, number] | null = null;
+  #stopAt: number | null = null;
+  #plan: ProjectPlan | null = null;
+  #planReady = false;
+  #planPending = false;
+  #playPending = false;
+  #planRevision = 0;
+  readonly #keys = new Map<string, string>();
+  #captures = 0;
+  #videoWaiting = false;
+  #videoStarting = false;
+  #playAhead = false;
+  #grace: ReturnType<typeof setTimeout> | null = null;
+  #graceUsedMs = 0;
+  #graceSince = 0;
+  #waitSince = -1;
+  #sentFactor = 1;
+  #queue: Job[] = [];
+  #busy = false;
+  #pollTimer: ReturnType<typeof setTimeout> | null = null;
+  #frameHandle: number | null = null;
+  #disposed = false;
+  #playSentAt = -1;
+
+  constructor(config: NativePlayerConfig) {
+    super();
+    this.#cfg = config;
+    this.#video = config.video;
+    this.#engine = config.engine;
+    this.#now = config.now ?? (() => performance.now());
+    this.#log = config.log ?? ((line) => console.info(line));
+    this.#duration = Math.max(0, config.duration);
+    this.fps = config.fps && config.fps > 0 ? config.fps : 25;
+    this.audioOnly = config.audioOnly ?? false;
+    this.#video.pause();
+    this.#video.muted = true;
+    this.#listenToPicture();
+    this.#opened = config.suspended ? new Promise(() => {}) : this.#open();
+    if (!config.suspended) this.#schedulePoll(0);
+  }
+
+  // --- media-element surface -------------------------------------------------------------
+
+  get duration(): number {
+    return this.#duration;
+  }
+
+  get paused(): boolean {
+    return !this.#wantsPlay;
+  }
+
+  get ended(): boolean {
+    return this.#ended;
+  }
+
+  get seeking(): boolean {
+    return this.#seeking;
+  }
+
+  get currentTime(): number {
+    if (this.#seeking || !this.#snap || !this.#advancing) return this.#position;
+    const heard = this.audiblePosition();
+    return heard === null ? this.#position : clamp(heard, 0, this.#duration);
+  }
+
+  set currentTime(t: number) {
+    if (!Number.isFinite(t)) return;
+    const time = clamp(t, 0, this.#duration);
+    this.#position = time;
+    this.#seeking = true;
+    this.#ended = false;
+    this.#emit('seeking');
+    this.#emit('timeupdate');
+    void this.#send({ kind: 'seek', seconds: time });
+    if (!this.audioOnly && this.#video.readyState >= 1) {
+      this.#video.currentTime = snapToFrame(time, this.fps);
+    }
+  }
+
+  fastSeek(t: number): void {
+    this.currentTime = t;
+  }
+
+  get playbackRate(): number {
+    return this.#speed;
+  }
+
+  set playbackRate(rate: number) {
+    if (!Number.isFinite(rate) || rate < 0.05 || rate > 4 || rate === this.#speed) return;
+    this.#position = this.currentTime;
+    this.#speed = rate;
+    this.#emit('ratechange');
+    void this.#send({ kind: 'rate', speed: rate });
+  }
+
+  get volume(): number {
+    return this.#gain;
+  }
+
+  set volume(v: number) {
+    if (!Number.isFinite(v)) return;
+    this.#gain = clamp(v, 0, 1);
+    this.#emit('volumechange');
+    void this.#send({ kind: 'gain', gain: this.#muted ? 0 : this.#gain });
+  }
+
+  get muted(): boolean {
+    return this.#muted;
+  }
+
+  set muted(muted: boolean) {
+    this.#muted = muted;
+    this.#emit('volumechange');
+    void this.#send({ kind: 'gain', gain: muted ? 0 : this.#gain });
+  }
+
+  /** The engine's clock advances: sound is being heard. */
+  get clockAdvancing(): boolean {
+    return this.#advancing;
+  }
+
+  get captureActive(): boolean {
+    return this.#captures > 0;
+  }
+
+  /** The chosen output with the device the engine actually opened; null before a snapshot. */
+  get outputSelection(): OutputSelection | null {
+    const effective = this.#snap?.snapshot.effective;
+    return effective ? { ...this.#cfg.selection, deviceKey: effective.deviceKey } : null;
+  }
+
+  get planReady(): boolean {
+    return this.#planReady;
+  }
+
+  /** The media time heard now (or at `atMs`), or null when the engine cannot tell it. */
+  audiblePosition(atMs = this.#now()): number | null {
+    return this.#snap ? audiblePosition(this.#snap, atMs, this.#speed) : null;
+  }
+
+  async play(): Promise<void> {
+    if (this.#disposed || this.error || this.#cfg.suspended || this.#wantsPlay) return;
+    if (this.#ended) this.currentTime = 0;
+    this.#wantsPlay = true;
+    this.#ended = false;
+    this.#playSentAt = this.#now();
+    this.#emit('play');
+    if (this.#mayStartPictureAhead()) {
+      this.#playAhead = true;
+      this.#startVideo();
+    }
+    this.#controls++;
+    await this.#send({ kind: 'play' });
+    if (this.#playAhead) this.#readiness();
+  }
+
+  pause(): void {
+    if (this.#disposed) return;
+    this.#endGrace();
+    this.#position = this.currentTime;
+    const wanted = this.#wantsPlay;
+    this.#wantsPlay = false;
+    this.#playPending = false;
+    this.#advancing = false;
+    this.#reportCorrection();
+    this.#resetSync();
+    this.#video.pause();
+    if (wanted) this.#emit('pause');
+    this.#controls++;
+    void this.#send({ kind: 'pause' });
+  }
+
+  setLoop(range: [number, number] | null): void {
+    this.#loop = range;
+    void this.#send({ kind: 'loop', range });
+  }
+
+  setStopAt(seconds: number | null): void {
+    this.#stopAt = seconds === null ? null : clamp(seconds, 0, this.#duration);
+    void this.#send({ kind: 'stopAt', seconds: this.#stopAt });
+  }
+
+  // --- plans ---------------------------------------------------------------------------------
+
+  setPlan(plan: ProjectPlan): Promise<void> {
+    this.#plan = plan;
+    return this.#applyPlan();
+  }
+
+  /** Replaces one source's envelope without rebuilding the mix (null removes it). */
+  setEnvelope(sourceId: string, envelope: EnvelopePoint[] | null): Promise<void> {
+    const plan = this.#plan;
+    if (!plan) return Promise.resolve();
+    this.#plan = {
+      ...plan,
+      sources: plan.sources.map((s) => (s.id === sourceId ? { ...s, envelope } : s)),
+    };
+    return this.#enqueue(`envelope:${sourceId}`, async () => {
+      try {
+        await this.#engine.envelope(this.id as string, {
+          projectId: plan.projectId,
+          sourceId,
+          envelope,
+        });
+      } catch {
+        this.#log('[native] envelope swap failed, remixing the plan');
+        void this.#applyPlan();
+      }
+    });
+  }
+
+  /** The caller cannot build a plan: playback is refused with `message` until a new plan. */
+  blockPlan(message: string): void {
+    if (this.planError === message && !this.#planReady) return;
+    this.#log(`[native] plan audio bloqué : ${message}`);
+    this.pause();
+    this.#planRevision++;
+    this.#planReady = false;
+    this.#planPending = false;
+    this.planError = message;
+    this.#cfg.onChange?.({ message });
+  }
+
+  /**
+   * Readies the player for a take: refused unless open with its plan mixed. The release (once)
+   * ends the capture.
+   */
+  async prepareCapture(): Promise<() => void> {
+    await this.#enqueue('capture', async () => {});
+    while (this.#planPending && this.#healthy()) await this.#enqueue('capture', async () => {});
+    if (!this.#healthy() || !this.id || this.#cfg.suspended || !this.#planReady) {
+      this.#log(
+        `[native] prise refusée : fermé=${this.#disposed}, erreur=${this.error !== null}, ` +
+          `ouvert=${this.id !== null}, suspendu=${!!this.#cfg.suspended}, ` +
+          `plan prêt=${this.#planReady}, plan en cours=${this.#planPending}, ` +
+          `plan bloqué=${this.planError !== null}`,
+      );
+      throw new Error(this.error?.message ?? this.planError ?? OUTPUT_PREPARING);
+    }
+    this.#captures++;
+    this.#corrector.reset();
+    void this.#send({ kind: 'syncTempo', generation: this.#expected, factor: 1 });
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.#captures--;
+      this.#corrector.reset();
+    };
+  }
+
+  dispose(): void {
+    if (this.#disposed) return;
+    this.#reportCorrection();
+    this.#disposed = true;
+    if (this.#pollTimer !== null) clearTimeout(this.#pollTimer);
+    this.#endGrace();
+    this.#video.pause();
+    this.#detach.forEach((stop) => stop());
+    if (this.#frameHandle !== null) this.#video.cancelVideoFrameCallback?.(this.#frameHandle);
+    for (const job of this.#queue.splice(0)) job.waiters.forEach((resolve) => resolve());
+    const opened = this.#cfg.suspended ? Promise.resolve() : this.#opened;
+    playerCloseChain = playerCloseChain
+      .then(() => opened)
+      .then(() => {
+        const id = this.id;
+        this.id = null;
+        return id ? this.#engine.close(id) : undefined;
+      })
+      .catch(() => undefined);
+  }
+
+  // --- opening and failure -----------------------------------------------------------------
+
+  async #open(): Promise<void> {
+    try {
+      await playerCloseChain;
+      await this.#cfg.gate;
+      if (this.#disposed) return;
+      const { localPath, projectId, selection } = this.#cfg;
+      const opened = localPath
+        ? await this.#engine.open(localPath, selection)
+        : await this.#engine.openProject(projectId, this.#duration, this.fps, selection);
+      if (this.#disposed) {
+        void this.#engine.close(opened.id).catch(() => undefined);
+        return;
+      }
+      this.id = opened.id;
+      this.#expected = opened.snapshot.generation;
+      if (localPath) {
+        this.#duration = opened.snapshot.duration;
+        this.#planReady = true;
+        this.#emit('durationchange');
+        this.#emit('loadedmetadata');
+      }
+      this.#cfg.onChange?.(null);
+    } catch (err) {
+      this.#fail(audioError(err));
+    }
+  }
+
+  #healthy(): boolean {
+    return !this.#disposed && this.error === null;
+  }
+
+  #fail(problem: AudioError): void {
+    if (this.#disposed || this.error) return;
+    this.error = problem;
+    this.#log(`[native] lecteur arrêté (${problem.code}) : ${problem.message}`);
+    this.#wantsPlay = false;
+    this.#advancing = false;
+    this.#video.pause();
+    const id = this.id;
+    this.id = null;
+    if (id) void this.#engine.close(id).catch(() => undefined);
+    this.#cfg.onChange?.(problem);
+    this.#emit('error');
+    this.#emit('pause');
+  }
+
+  // --- command queue -------------------------------------------------------------------------
+
+  #enqueue(key: string, run: () => Promise<void>): Promise<void> {
+    const last = this.#queue.at(-1);
+    if (last && last.key === key && key !== 'play' && key !== 'pause') {
+      last.run = run;
+      return new Promise((resolve) => last.waiters.push(resolve));
+    }
+    const job: Job = { key, run, waiters: [] };
+    this.#queue.push(job);
+    const done = new Promise<void>((resolve) => job.waiters.push(resolve));
+    void this.#pump();
+    return done;
+  }
+
+  async #pump(): Promise<void> {
+    if (this.#busy) return;
+    this.#busy = true;
+    await this.#opened;
+    while (this.#queue.length > 0) {
+      const job = this.#queue.shift() as Job;
+      if (this.#healthy() && this.id) {
+        try {
+          await job.run();
+        } catch (err) {
+          this.#fail(audioError(err));
+        }
+      }
+      job.waiters.forEach((resolve) => resolve());
+    }
+    this.#busy = false;
+  }
+
+  #send(command: SessionCommand): Promise<void> {
+    if (command.kind === 'seek' || command.kind === 'rate') this.#invalidate();
+    const queuedAt = this.#revision;
+    return this.#enqueue(command.kind, () => this.#run(command, queuedAt));
+  }
+
+  async #run(command: SessionCommand, queuedAt: number): Promise<void> {
+    if (command.kind === 'syncTempo') {
+      if (command.generation !== this.#expected || queuedAt !== this.#revision) return;
+    }
+    if (command.kind === 'play') {
+      if (!this.#planReady) {
+        if (this.#planPending && this.#wantsPlay) {
+          this.#playPending = true;
+          return;
+        }
+        this.#wantsPlay = false;
+        this.#emit('pause');
+        return;
+      }
+      if (!this.audioOnly) {
+        if (!this.#playAhead) this.#resetSync();
+        if (this.#readyKey !== `${this.#expected}:false`) {
+          await this.#call({ kind: 'videoReady', generation: this.#expected, ready: false });
+        }
+      }
+    }
+    if (command.kind === 'videoReady' && command.ready) {
+      const anchor = this.#anchor();
+      if (anchor) {
+        await this.#call({ kind: 'videoAnchor', generation: command.generation, ...anchor });
+        return;
+      }
+    }
+    await this.#call(command);
+  }
+
+  /** Sends one command and takes the engine's answer. */
+  async #call(command: SessionCommand): Promise<void> {
+    const revision = this.#revision;
+    let generation: number;
+    try {
+      generation = await this.#engine.command(this.id as string, command);
+    } catch (err) {
+      const readiness = ['videoReady', 'videoAnchor', 'syncTempo'].includes(command.kind);
+      if (readiness && audioError(err).code === 'staleGeneration') return;
+      throw err;
+    }
+    if (revision !== this.#revision) return;
+    this.#expected = generation;
+    if (command.kind === 'seek' || command.kind === 'rate') this.#readyKey = `${generation}:false`;
+    if (command.kind === 'videoReady') {
+      this.#readyKey = `${command.generation}:${command.ready}`;
+    }
+    if (command.kind === 'videoAnchor') this.#readyKey = `${command.generation}:true`;
+  }
+
+  #invalidate(): void {
+    this.#endGrace();
+    this.#resetSync();
+    this.#revision++;
+    this.#expected = 0;
+    this.#aligned = 0;
+    this.#readyKey = '';
+    this.#playAhead = false;
+    const wasAdvancing = this.#advancing;
+    this.#advancing = false;
+    this.#video.pause();
+    if (wasAdvancing && this.#wantsPlay) this.#emit('waiting');
+  }
+
+  #resetSync(): void {
+    this.#gate.reset(this.#video.currentTime);
+    this.#corrector.reset();
+    this.#wraps.reset();
+  }
+
+  async #applyPlan(): Promise<void> {
+    if (!this.#plan) return;
+    this.#planRevision++;
+    this.#planReady = false;
+    this.#planPending = true;
+    await this.#enqueue('mix', () => this.#mix());
+  }
+
+  async #mix(): Promise<void> {
+    const plan = this.#plan as ProjectPlan;
+    const planRevision = this.#planRevision;
+    const id = this.id as string;
+    const unknown = [...new Set(plan.sources.map((s) => s.mediaKey))].filter(
+      (key) => !this.#keys.has(key),
+    );
+    if (unknown.some((key) => key.startsWith('cloud:'))) {
+      throw { code: 'mediaUnauthorized', message: CLOUD_UNAVAILABLE };
+    }
+    for (let i = 0; i < unknown.length; i += REGISTER_BATCH) {
+      const answer = await this.#engine.register(id, unknown.slice(i, i + REGISTER_BATCH));
+      if (!this.#healthy()) return;
+      for (const [path, key] of Object.entries(answer)) this.#keys.set(path, key);
+    }
+    const revision = this.#revision;
+    const generation = await this.#engine.mix(id, {
+      ...plan,
+      sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#keys.get(s.mediaKey) ?? '' })),
+    });
+    if (planRevision === this.#planRevision) {
+      this.#planReady = true;
+      this.#planPending = false;
+      this.planError = null;
+      this.#cfg.onChange?.(null);
+    }
+    if (revision === this.#revision && generation !== this.#expected) {
+      this.#invalidate();
+      this.#expected = generation;
+      this.#readyKey = `${generation}:false`;
+    }
+    if (this.#playPending && this.#planReady) {
+      this.#playPending = false;
+      await this.#run({ kind: 'play' }, this.#revision);
+    }
+  }
+
+  // --- polling ---------------------------------------------------------------------------------
+
+  #schedulePoll(delayMs: number): void {
+    if (this.#disposed || this.error) return;
+    this.#pollTimer = setTimeout(() => void this.#poll(), delayMs);
+  }
+
+  async #poll(): Promise<void> {
+    this.#pollTimer = null;
+    await this.#opened;
+    if (!this.#healthy() || !this.id) return;
+    const revision = this.#revision;
+    const controls = this.#controls;
+    const sentMs = this.#now();
+    let snapshot: PlaybackSnapshot;
+    try {
+      snapshot = await this.#engine.snapshot(this.id);
+    } catch (err) {
+      this.#fail(audioError(err));
+      return;
+    }
+    const receivedMs = this.#now();
+    if (receivedMs - sentMs > 3000) {
+      this.#log(
+        `[native] poll lent : snapshot ${((receivedMs - sentMs) / 1000).toFixed(1)} s, ` +
+          `visibilité ${document.visibilityState}, focus ${document.hasFocus()}, lecteur ${this.id}`,
+      );
+    }
+    const stale =
+      !this.#healthy() ||
+      revision !== this.#revision ||
+      controls !== this.#controls ||
+      this.#busy ||
+      this.#expected === 0 ||
+      snapshot.generation < this.#expected;
+    if (!stale) this.#accept({ snapshot, sentMs, receivedMs });
+    this.#schedulePoll(this.#nextPollDelay());
+  }
+
+  #nextPollDelay(): number {
+    if (!this.#wantsPlay || this.#advancing) {
+      this.#waitSince = -1;
+      return POLL_MS;
+    }
+    if (this.#waitSince < 0) this.#waitSince = this.#now();
+    return this.#now() - this.#waitSince < START_FAST_WINDOW_MS ? START_POLL_MS : POLL_MS;
+  }
+
+  #accept(timed: TimedSnapshot): void {
+    const { snapshot } = timed;
+    this.#snap = timed;
+    this.#expected = snapshot.generation;
+    if (snapshot.error) {
+      this.#fail(snapshot.error);
+      return;
+    }
+    const settled = snapshot.phase === 'paused' || snapshot.phase === 'ended';
+    this.#position = settled
+      ? snapshot.position
+      : (audiblePosition(timed, timed.receivedMs, this.#speed) ?? snapshot.position);
+    const wasAdvancing = this.#advancing;
+    this.#advancing = snapshot.advancing && snapshot.phase === 'playing';
+    if (this.#seeking && snapshot.phase !== 'preparing') {
+      this.#seeking = false;
+      this.#emit('seeked');
+    }
+    if (this.#advancing && !wasAdvancing) {
+      this.#soundPlayed = true;
+      this.#logStart(snapshot);
+      this.#emit('playing');
+    } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
+      this.#emit('waiting');
+    }
+    if (this.#wantsPlay && !snapshot.wantsPlay && settled) {
+      this.#reportCorrection();
+      this.#wantsPlay = false;
+      this.#ended = snapshot.phase === 'ended';
+      this.#emit(this.#ended ? 'ended' : 'pause');
+    }
+    this.#emit('timeupdate');
+    this.#follow();
+  }
+
+  #logStart(snapshot: PlaybackSnapshot): void {
+    if (this.#playSentAt < 0) return;
+    const ms = Math.round(this.#now() - this.#playSentAt);
+    const outcome =
+      snapshot.startOutcome === 'joined'
+        ? `calage ${snapshot.startOffset >= 0 ? '+' : ''}${Math.round(snapshot.startOffset * 1000)} ms`
+        : `sans calage (${snapshot.startOutcome ?? 'inconnu'})`;
+    this.#log(`[native] démarrage : son ${ms} ms après play, ${outcome}, lecteur ${this.id}`);
+    this.#playSentAt = -1;
+  }
+
+  // --- picture --------------------------------------------------------------------------------
+
+  #listenToPicture(): void {
+    const on = (events: string[], handler: () => void) => {
+      for (const name of events) this.#video.addEventListener(name, handler);
+      this.#detach.push(() => events.forEach((n) => this.#video.removeEventListener(n, handler)));
+    };
+    on(['waiting', 'seeking', 'emptied', 'error'], () => this.#pictureStalled());
+    on(['seeked', 'canplay'], () => this.#pictureBack());
+    on(['loadedmetadata'], () => {
+      this.#resetSync();
+      this.#aligned = 0;
+      this.#readyKey = '';
+      this.#follow();
+      this.#emit('loadedmetadata');
+      this.#emit('durationchange');
+    });
+    on(['playing'], () => {
+      this.#graceUsedMs = 0;
+      if (!this.#video.requestVideoFrameCallback) {
+        this.#gate.presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+        this.#readiness();
+      }
+    });
+    if (this.#video.requestVideoFrameCallback && !this.audioOnly) this.#watchFrames();
+  }
+
+  #watchFrames(): void {
+    const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number }) => {
+      if (this.#disposed) return;
+      this.#frameHandle = this.#video.requestVideoFrameCallback!(onFrame);
+      const expected = meta.expectedDisplayTime;
+      const displayMs =
+        expected !== undefined &&
+        Number.isFinite(expected) &&
+        expected >= 0 &&
+        Math.abs(expected - now) <= 1000
+          ? expected
+          : now;
+      this.#presented({ mediaTime: meta.mediaTime, displayMs });
+    };
+    this.#frameHandle = this.#video.requestVideoFrameCallback!(onFrame);
+  }
+
+  #presented(frame: PresentedFrame): void {
+    this.#gate.presented(frame);
+    this.#readiness();
+    this.#correctTempo(frame);
+  }
+
+  #pictureStalled(): void {
+    if (!this.#wantsPlay || this.audioOnly) {
+      this.#videoWaiting = true;
+      return;
+    }
+    const remaining = PICTURE_GRACE_MS - this.#graceUsedMs;
+    if (!this.#video.paused && !this.#video.seeking && remaining > 0) {
+      if (this.#grace) return;
+      this.#graceSince = this.#now();
+      this.#grace = setTimeout(() => {
+        this.#grace = null;
+        this.#graceUsedMs = PICTURE_GRACE_MS;
+        this.#stall();
+      }, remaining);
+      return;
+    }
+    this.#stall();
+  }
+
+  #stall(): void {
+    this.#videoWaiting = true;
+    this.#resetSync();
+    this.#readiness();
+  }
+
+  #pictureBack(): void {
+    this.#endGrace();
+    this.#videoWaiting = false;
+    this.#follow();
+  }
+
+  #endGrace(): void {
+    if (!this.#grace) return;
+    clearTimeout(this.#grace);
+    this.#grace = null;
+    this.#graceUsedMs += this.#now() - this.#graceSince;
+  }
+
+  #mayStartPictureAhead(): boolean {
+    const snapshot = this.#snap?.snapshot;
+    return (
+      !this.audioOnly &&
+      snapshot?.generation === this.#expected &&
+      this.#planReady &&
+      this.#aligned === this.#expected &&
+      ['paused', 'buffering', 'playing'].includes(snapshot.phase) &&
+      !this.#video.seeking &&
+      !this.#videoWaiting &&
+      this.#video.paused
+    );
+  }
+
+  #startVideo(): void {
+    this.#videoStarting = true;
+    this.#video.playbackRate = this.#speed;
+    this.#video.play().then(
+      () => (this.#videoStarting = false),
+      (err: unknown) => {
+        this.#videoStarting = false;
+        if ((err as { name?: string })?.name !== 'AbortError') {
+          this.#fail({ code: 'decodeFailed', message: `Lecture de l'image impossible : ${err}` });
+        }
+      },
+    );
+  }
+
+  /** Keeps the picture on the engine: after every accepted snapshot and when it comes back. */
+  #follow(): void {
+    const snapshot = this.#snap?.snapshot;
+    if (!snapshot || snapshot.generation !== this.#expected || this.#busy || !this.#healthy()) {
+      return;
+    }
+    this.#video.muted = true;
+    if (this.audioOnly) {
+      this.#aligned = this.#expected;
+      this.#video.pause();
+      this.#readiness();
+      return;
+    }
+    if (this.#gate.watchStarvation(snapshot, this.#soundPlayed)) this.#wraps.reset();
+    if (this.#gate.held) {
+      this.#video.pause();
+      this.#corrector.reset();
+      return;
+    }
+    if (this.#aligned !== this.#expected && this.#video.readyState >= 1) {
+      this.#video.pause();
+      const target = snapToFrame(this.#position, this.fps);
+      if (Math.abs(this.#video.currentTime - target) > 0.01) this.#video.currentTime = target;
+      this.#video.playbackRate = this.#speed;
+      this.#aligned = this.#expected;
+      this.#videoWaiting = false;
+      this.#gate.reset(target);
+    }
+    this.#readiness();
+    if (isMoving(snapshot.phase)) this.#playAhead = false;
+    const holdAhead = this.#playAhead && snapshot.phase === 'paused';
+    if (!this.#wantsPlay || (!isMoving(snapshot.phase) && !holdAhead)) {
+      this.#video.pause();
+      return;
+    }
+    if (this.#video.seeking || this.#videoWaiting) return;
+    if (this.#video.paused && !this.#videoStarting) this.#startVideo();
+    if (!this.#video.requestVideoFrameCallback) {
+      this.#correctTempo({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+    }
+  }
+
+  #readiness(): void {
+    if (this.#gate.held || this.#grace || !this.id || this.#busy || !this.#healthy()) return;
+    const snapshot = this.#snap?.snapshot;
+    if (!snapshot || snapshot.generation !== this.#expected) return;
+    if (this.#aligned !== this.#expected) return;
+    const ready = this.audioOnly || (!this.#videoWaiting && this.#gate.ready(this.#video));
+    if (`${this.#expected}:${ready}` === this.#readyKey) return;
+    void this.#send({ kind: 'videoReady', generation: this.#expected, ready });
+  }
+
+  #anchor(): { seconds: number; age: number } | null {
+    const frame = this.#gate.last;
+    if (!frame || this.audioOnly || this.#captures > 0 || !this.#snap) return null;
+    const rtt = this.#snap.receivedMs - this.#snap.sentMs;
+    return videoAnchor(frame, this.#now(), rtt, this.fps, this.#speed, this.#duration);
+  }
+
+  #correctTempo(frame: PresentedFrame): void {
+    if (!this.#advancing || this.#video.seeking || !this.#snap || this.audioOnly) return;
+    const heard = this.#captures > 0 ? null : this.audiblePosition(frame.displayMs);
+    if (this.#wraps.wrapped(this.#snap.snapshot, heard, this.#loop)) {
+      this.#corrector.reset();
+      if (heard !== null && this.#loop) {
+        this.#video.currentTime = snapToFrame(foldIntoLoop(heard, this.#loop), this.fps);
+      }
+      return;
+    }
+    const factor = this.#corrector.sample(
+      heard,
+      frame.mediaTime,
+      frame.displayMs,
+      this.#now(),
+      this.#speed,
+    );
+    if (factor === null || factor === this.#sentFactor) return;
+    this.#sentFactor = factor;
+    void this.#send({ kind: 'syncTempo', generation: this.#expected, factor });
+  }
+
+  #reportCorrection(): void {
+    if (this.#sentFactor === 1) return;
+    const gap = this.#corrector.medianGap();
+    const gapText = gap === null ? 'inconnu' : `${(gap * 1000).toFixed(1)} ms`;
+    this.#log(`[native] correction de synchro : facteur ${this.#sentFactor}, écart ${gapText}`);
+    this.#sentFactor = 1;
+  }
+
+  #emit(name: string): void {
+    this.dispatchEvent(new Event(name));
+  }
+}
