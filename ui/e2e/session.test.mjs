@@ -123,7 +123,7 @@ describe(
       );
       await page.getByRole('button', { name: 'Bibliothèque' }).click();
       const row = page.locator('[data-project-id]').filter({ hasText: 'Essai' });
-      await row.getByText('1min 0s').waitFor();
+      await row.getByText('1s', { exact: true }).waitFor();
 
       await row.getByRole('button', { name: 'Essai' }).click();
       await page.getByRole('heading', { name: 'Essai', level: 2 }).waitFor();

@@ -61,7 +61,7 @@ export function nudgeFields(
 /** The playhead operations of the open project; the media follows through `seekMedia`. */
 export class PlayheadControl {
   readonly #session: PlayheadSession;
-  readonly #seekMedia: (time: number) => void;
+  #seekMedia: (time: number) => void;
   readonly #now: () => number;
   #visible: () => VisibleRange = () => ({ start: 0, end: 0 });
   #lastBandSeek = -Infinity;
@@ -74,6 +74,14 @@ export class PlayheadControl {
     this.#session = session;
     this.#seekMedia = seekMedia;
     this.#now = now;
+  }
+
+  /** The media that follows the playhead's seeks; returns the detach. */
+  connectMedia(seek: (time: number) => void): () => void {
+    this.#seekMedia = seek;
+    return () => {
+      if (this.#seekMedia === seek) this.#seekMedia = () => {};
+    };
   }
 
   /** The band showing the project tells its visible range; returns the detach. */

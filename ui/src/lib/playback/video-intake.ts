@@ -18,6 +18,17 @@ export const INTAKE_TEXTS = {
 
 export class IntakeError extends Error {}
 
+/** The extensions the video choosers offer. */
+export const VIDEO_EXTENSIONS: readonly string[] = [
+  'mp4',
+  'mov',
+  'mkv',
+  'avi',
+  'webm',
+  'mxf',
+  'm4v',
+];
+
 /** What the intake needs of the native side; tests hand in fakes. */
 export interface IntakePorts {
   /** Null when nothing is at the path. */

@@ -1,0 +1,223 @@
+// End to end: the editor plays a project through the native audio engine into the test's private
+// PulseAudio, with the muted picture above the band. What reaches the null sink is recorded from
+// its monitor: the beeps of the video's sound must come at their times after the start.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
+// pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  bin,
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  projectRows,
+  recordSink,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+const RATE = 48_000;
+const BEEP_TIMES = [1, 2, 3, 4, 5];
+const SECONDS = 8;
+// A quiet 200 Hz hum from the first sample marks where the sound starts; 1 kHz beeps of 100 ms
+// start on each whole second from 1 s.
+const SOUND =
+  `aevalsrc='0.05*sin(2*PI*200*t)+0.4*sin(2*PI*1000*t)*gte(t,1)*lt(t,6)*lt(mod(t,1),0.1)'` +
+  `:s=${RATE}:c=stereo:d=${SECONDS}`;
+
+function ffmpeg(args) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {
+    stdio: 'inherit',
+  });
+}
+
+/** Power of `frequency` in `samples[from, from + length)` (Goertzel). */
+function power(samples, from, length, frequency) {
+  const k = 2 * Math.cos((2 * Math.PI * frequency) / RATE);
+  let s1 = 0;
+  let s2 = 0;
+  for (let i = from; i < from + length; i++) {
+    const s = samples[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (length * length);
+}
+
+/** Seconds at which `frequency` rises above `threshold`, in 2.5 ms steps. */
+function onsets(samples, frequency, threshold) {
+  const step = RATE / 400;
+  const window = RATE / 200;
+  const found = [];
+  let on = false;
+  for (let i = 0; i + window <= samples.length; i += step) {
+    const loud = power(samples, i, window, frequency) > threshold;
+    if (loud && !on) found.push((i + window) / RATE);
+    on = loud;
+  }
+  return found;
+}
+
+describe(
+  'playing a project in the editor',
+  { timeout: 240_000, skip: ffmpegMissing('the test makes its videos with it') },
+  () => {
+    let fresh;
+    let sound;
+    let child;
+    let browser;
+    let page;
+    let beeps;
+    let avi;
+    let notVideo;
+    const pageErrors = [];
+
+    before(async () => {
+      if (!existsSync(bin))
+        throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+      fresh = freshHome('velmiran-play-');
+      beeps = path.join(fresh.home, 'bips 1 kHz.mp4');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', `testsrc2=size=320x240:rate=25:d=${SECONDS}`, '-f', 'lavfi',
+        '-i', SOUND, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '25', '-c:a', 'aac',
+        '-shortest', beeps]);
+      avi = path.join(fresh.home, 'ancien.avi');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:d=4', '-f', 'lavfi', '-i',
+        `sine=frequency=440:sample_rate=${RATE}:d=4`, '-c:v', 'mpeg4', '-c:a', 'ac3', avi]);
+      notVideo = path.join(fresh.home, 'notes.txt');
+      writeFileSync(notVideo, 'Ceci est un texte, pas une vidéo.\n');
+      beeps = realpathSync(beeps);
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      page = await context.newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    async function createProject(name, video) {
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill(name);
+      await page.getByLabel('Vidéo').fill(video);
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, name));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+    }
+
+    /** The picture shows: the element has a frame and the panel no longer waits. */
+    async function pictureShown(timeout) {
+      const panel = page.getByRole('region', { name: 'Vidéo' });
+      await panel.locator('video:not(.hidden)').waitFor({ timeout });
+      await page.waitForFunction(
+        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
+        null,
+        { timeout },
+      );
+    }
+
+    const timecodeSeconds = async () => {
+      const text = await page.getByLabel('Position', { exact: true }).textContent();
+      const [h, m, s, f] = text.split(':').map(Number);
+      return h * 3600 + m * 60 + s + f / 25;
+    };
+
+    const backToLibrary = async () => {
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    };
+
+    test('a text file offered as the video is refused and creates nothing', async () => {
+      await createProject('Texte', notVideo);
+      await page
+        .getByRole('alert')
+        .getByText('Ce fichier n’est pas une vidéo lisible (MP4, MOV, MKV, AVI, WebM…).')
+        .waitFor();
+      assert.deepEqual(projectRows(fresh.env), []);
+      assert.equal(existsSync(path.join(fresh.home, 'Texte.zezera')), false);
+      await page.getByRole('button', { name: 'Annuler' }).click();
+    });
+
+    test('Space plays the project: the beeps are heard at their times and the band follows', async () => {
+      await createProject('Bips', beeps);
+      await page.getByRole('heading', { name: 'Bips', level: 2 }).waitFor();
+      await pictureShown(20_000);
+      const [row] = projectRows(fresh.env);
+      assert.equal(row[1], 'Bips');
+      const play = page.getByRole('button', { name: 'Lecture', exact: true });
+      await play.waitFor();
+      await page.waitForFunction(
+        () => !document.querySelector('button[aria-label="Lecture"]').disabled,
+      );
+      const scrollBefore = await page.locator('.thumb').evaluate((t) => parseFloat(t.style.left));
+
+      const recording = recordSink(sound.env, 'nullA');
+      await sleep(300);
+      await page.locator('body').click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+      await sleep(6500);
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Lecture', exact: true }).waitFor();
+      const heard = await recording.stop();
+
+      // The sound starts on the picture's first frame (it may join it a little after 0 s): the
+      // hum marks that start, and each beep comes one second after the previous one.
+      const start = onsets(heard, 200, 1e-4)[0];
+      assert.ok(start !== undefined, 'the hum of the video is heard');
+      const beepsHeard = onsets(heard, 1000, 1e-3).map((t) => t - start);
+      const shown = beepsHeard.map((t) => t.toFixed(3)).join(', ');
+      assert.ok(beepsHeard.length >= BEEP_TIMES.length, `beeps heard at ${shown}`);
+      assert.ok(beepsHeard[0] > 0.75 && beepsHeard[0] <= 1.005, `first beep at ${shown}`);
+      for (let i = 1; i < BEEP_TIMES.length; i++) {
+        const gap = beepsHeard[i] - beepsHeard[i - 1];
+        const expected = BEEP_TIMES[i] - BEEP_TIMES[i - 1];
+        assert.ok(Math.abs(gap - expected) < 0.015, `beeps at ${shown}`);
+      }
+
+      const stoppedAt = await timecodeSeconds();
+      assert.ok(stoppedAt > 5.5 && stoppedAt < 8.1, `playhead stopped at ${stoppedAt} s`);
+      const scrollAfter = await page.locator('.thumb').evaluate((t) => parseFloat(t.style.left));
+      assert.ok(scrollAfter > scrollBefore, `band scrolled from ${scrollBefore} to ${scrollAfter}`);
+      const picture = await page.evaluate(
+        () => document.querySelector('section[aria-label="Vidéo"] video').currentTime,
+      );
+      assert.ok(
+        Math.abs(picture - stoppedAt) < 0.2,
+        `picture at ${picture} s, sound at ${stoppedAt} s`,
+      );
+      await backToLibrary();
+    });
+
+    test('an MPEG-4 part 2 and AC-3 AVI gets a playable copy and plays', async () => {
+      await createProject('Ancien', avi);
+      await page.getByRole('heading', { name: 'Ancien', level: 2 }).waitFor();
+      await pictureShown(90_000);
+      await page.locator('body').click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+      await sleep(1500);
+      await page.keyboard.press('Space');
+      const at = await timecodeSeconds();
+      assert.ok(at > 0.8, `played to ${at} s`);
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);

@@ -1,0 +1,479 @@
+/**
+ * The editor's shared video: what the element plays (the source, a remux or an HLS proxy made
+ * by the native side, started at once when the web view cannot play the file), the project's
+ * native player that gives the sound and the clock, and the plan handed to it. The element
+ * shows the picture only, muted.
+ */
+import { errorText } from '$lib/bridge/errors';
+import { listen } from '$lib/bridge/events';
+import { invoke } from '$lib/bridge/ipc';
+import { showNotice } from '$lib/bridge/notices.svelte';
+import type { VideoInfo, VideoProxyHint, ZezeraProject } from '$lib/document/types';
+import { projectFps } from '$lib/document/timecode';
+import type { AudioError, OutputSelection, PlayerEngine } from './audio-engine';
+import { attachHlsSource, type HlsAttachment } from './hls-source';
+import { mediaFileUrl, mediaServerBase } from './media-server';
+import { buildProjectPlan, PlanError, planEnvelopes, stripEnvelopes } from './mix-plan';
+import { NativePlayer } from './native-player';
+import type { ProjectPlan } from './audio-engine';
+
+export interface PlaybackResolution {
+  kind: 'native' | 'remux' | 'proxy';
+  path: string | null;
+  proxyState: 'pending' | 'cached' | null;
+  sourceKey: string | null;
+  videoInfo: VideoInfo | null;
+  directPlayable: boolean;
+  defaultAudioPlayable: boolean;
+}
+
+interface ProxyJobResult {
+  jobId: string;
+  cached: boolean;
+  proxyPath: string | null;
+  sourceKey: string;
+}
+
+/** The shell's proxy job view (the toast and the status bar). */
+export interface ProxyJobView {
+  begin(jobId: string, kind: 'transcode' | 'remux-video'): void;
+}
+
+export const QUALITIES = {
+  low: { maxHeight: 540, crf: 28 },
+  medium: { maxHeight: 720, crf: 25 },
+  high: { maxHeight: 1080, crf: 23 },
+} as const;
+
+export interface VideoHostOptions {
+  session: {
+    readonly currentProject: ZezeraProject | null;
+    readonly projectId: string | null;
+    updateTimelineSettings(patch: Partial<ZezeraProject['timeline']>): void;
+    /** Writes what the probe and the proxy told, not an edit of the user's. */
+    update(change: (document: ZezeraProject) => ZezeraProject): void;
+  };
+  selection: () => OutputSelection;
+  quality: () => string;
+  jobs: ProxyJobView;
+  engine: PlayerEngine;
+}
+
+const ENVELOPE_DEBOUNCE_MS = 80;
+const HLS_RETRIES_MS = [400, 1500];
+const TOAST_MS = 6000;
+
+const masterBeside = (path: string) =>
+  path.endsWith('.m3u8') ? path : path.replace(/[^/\\]*$/, 'master.m3u8');
+
+export class VideoHost {
+  /** The URL the element plays; "" while none is ready. */
+  src = $state('');
+  sourcePath = $state('');
+  /** The element shows a copy made by the native side. */
+  playingCopy = $state(false);
+  /** Seconds a growing proxy has reached; null when the whole source can be reached. */
+  transcodedSeconds: number | null = $state(null);
+  /** The present URL could not be reached after the retries. */
+  unreachable = $state(false);
+  player: NativePlayer | null = $state.raw(null);
+  playerProblem: { message: string; code?: string } | null = $state(null);
+  /** Raised to rebuild the player (the user's "Réessayer"). */
+  retry = $state(0);
+
+  readonly #o: VideoHostOptions;
+  /** The shared video element, once the panel showing it is mounted. */
+  element: HTMLVideoElement | null = $state.raw(null);
+  #hls: HlsAttachment | null = null;
+  #token = 0;
+  #jobId: string | null = null;
+  #stopJob: (() => void) | null = null;
+  #lastPlan: ProjectPlan | null = null;
+  #envelopeTimer: ReturnType<typeof setTimeout> | null = null;
+  #retryTimer: ReturnType<typeof setTimeout> | null = null;
+  #triedTranscode = new Set<string>();
+
+  constructor(options: VideoHostOptions) {
+    this.#o = options;
+  }
+
+  /** The seekable end: the duration, or how far a growing proxy has come. */
+  seekableEnd(duration: number): number {
+    return this.transcodedSeconds === null ? duration : Math.min(duration, this.transcodedSeconds);
+  }
+
+  attachElement(video: HTMLVideoElement | null): void {
+    this.element = video;
+    if (video) {
+      video.muted = true;
+      for (const track of Array.from(video.textTracks ?? [])) track.mode = 'disabled';
+      void this.#showPicture();
+    }
+  }
+
+  /** Chooses what plays the project's video and starts the job that prepares it. */
+  async load(project: ZezeraProject): Promise<void> {
+    const token = ++this.#token;
+    const source = project.video.source?.path ?? '';
+    const projectId = project.metadata.id;
+    if (source !== this.sourcePath) this.#cancelJob();
+    this.sourcePath = source;
+    this.#setSrc('', false);
+    this.unreachable = false;
+    this.transcodedSeconds = null;
+    if (!source) return;
+    try {
+      const [resolution, base] = await Promise.all([
+        invoke<PlaybackResolution>('proxy_resolve_video_for_playback', {
+          sourcePath: source,
+          hint: project.video.proxy ?? null,
+          videoOnly: true,
+        }),
+        mediaServerBase(),
+      ]);
+      if (!this.#current(token, projectId)) return;
+      this.#keepProbe(resolution, source);
+      const url = (path: string) => mediaFileUrl(base, path);
+      if (
+        resolution.kind === 'native' ||
+        (resolution.kind === 'remux' && resolution.directPlayable)
+      ) {
+        this.#setSrc(url(source), false);
+      } else if (resolution.proxyState === 'cached' && resolution.path) {
+        const path = resolution.kind === 'proxy' ? masterBeside(resolution.path) : resolution.path;
+        this.#setSrc(url(path), true);
+        if (resolution.kind === 'proxy' && resolution.sourceKey) {
+          this.#keepHint(
+            {
+              sourceKey: resolution.sourceKey,
+              proxyFilename: `${resolution.sourceKey}/master.m3u8`,
+            },
+            source,
+          );
+        }
+      } else if (resolution.kind === 'remux') {
+        await this.#startRemux(token, projectId, source, base);
+      } else {
+        await this.#startTranscode(token, projectId, source, base);
+      }
+    } catch (err) {
+      const text = errorText(err);
+      if (!text.includes('cancelled')) showNotice(text, 'error', TOAST_MS);
+    }
+  }
+
+  #current(token: number, projectId: string): boolean {
+    return token === this.#token && this.#o.session.projectId === projectId;
+  }
+
+  #keepProbe(resolution: PlaybackResolution, source: string): void {
+    const info = resolution.videoInfo;
+    const project = this.#o.session.currentProject;
+    if (!info || !project || project.video.source?.path !== source || project.video.videoInfo) {
+      return;
+    }
+    this.#o.session.update((document) => {
+      const video = document.video;
+      const probed = info.durationSec > 0;
+      return {
+        ...document,
+        video: {
+          ...video,
+          videoInfo: info,
+          source: video.source && {
+            ...video.source,
+            duration: probed ? info.durationSec : video.source.duration,
+            fps: info.fps > 0 ? info.fps : video.source.fps,
+            dimensions: { width: info.width, height: info.height },
+          },
+        },
+        timeline: probed
+          ? { ...document.timeline, totalDuration: info.durationSec }
+          : document.timeline,
+      };
+    });
+  }
+
+  #keepHint(hint: VideoProxyHint, source: string): void {
+    const project = this.#o.session.currentProject;
+    if (!project || project.video.source?.path !== source) return;
+    const old = project.video.proxy;
+    if (old?.sourceKey === hint.sourceKey && old.proxyFilename === hint.proxyFilename) return;
+    this.#o.session.update((document) => ({
+      ...document,
+      video: { ...document.video, proxy: hint },
+    }));
+  }
+
+  async #followJob(
+    jobId: string,
+    handlers: {
+      playable: (path: string) => void;
+      complete: (path: string, sourceKey: string) => void;
+      failed: (kind: string, message: string) => void;
+    },
+  ): Promise<void> {
+    const mine =
+      <T extends { jobId: string }>(handler: (payload: T) => void) =>
+      ({ payload }: { payload: T }) => {
+        if (payload.jobId === jobId) handler(payload);
+      };
+    const stops = await Promise.all([
+      listen<{ jobId: string; currentTimeSec?: number }>(
+        'proxy:progress',
+        mine((p) => {
+          if (typeof p.currentTimeSec === 'number') this.transcodedSeconds = p.currentTimeSec;
+        }),
+      ),
+      listen<{ jobId: string; proxyPath: string }>(
+        'proxy:livePlayable',
+        mine((p) => handlers.playable(p.proxyPath)),
+      ),
+      listen<{ jobId: string; proxyPath: string; sourceKey: string }>(
+        'proxy:complete',
+        mine((p) => {
+          this.transcodedSeconds = null;
+          this.#jobId = null;
+          handlers.complete(p.proxyPath, p.sourceKey);
+        }),
+      ),
+      listen<{ jobId: string; kind: string; message: string }>(
+        'proxy:error',
+        mine((p) => {
+          this.#jobId = null;
+          handlers.failed(p.kind, p.message);
+        }),
+      ),
+      listen<{ jobId: string }>(
+        'proxy:cancelledPartial',
+        mine(() => (this.#jobId = null)),
+      ),
+    ]);
+    this.#stopJob = () => stops.forEach((stop) => stop());
+  }
+
+  async #startRemux(token: number, projectId: string, source: string, base: string): Promise<void> {
+    const result = await invoke<ProxyJobResult>('proxy_start_remux', {
+      args: { sourcePath: source, projectId, stemPaths: [], videoOnly: true },
+    });
+    if (!this.#current(token, projectId)) return;
+    if (result.cached && result.proxyPath) {
+      this.#setSrc(mediaFileUrl(base, result.proxyPath), true);
+      return;
+    }
+    this.#stopJob?.();
+    this.#jobId = result.jobId;
+    this.#o.jobs.begin(result.jobId, 'remux-video');
+    await this.#followJob(result.jobId, {
+      playable: (path) =>
+        this.#current(token, projectId) && this.#setSrc(mediaFileUrl(base, path), true),
+      complete: (path) => {
+        if (this.#current(token, projectId) && !this.src)
+          this.#setSrc(mediaFileUrl(base, path), true);
+      },
+      failed: (_kind, message) => {
+        if (message.includes('cancelled') || !this.#current(token, projectId)) return;
+        console.warn(`[video-loader] remux failed, falling back to transcode: ${message}`);
+        void this.#startTranscode(token, projectId, source, base);
+      },
+    });
+  }
+
+  async #startTranscode(
+    token: number,
+    projectId: string,
+    source: string,
+    base: string,
+  ): Promise<void> {
+    this.#triedTranscode.add(source);
+    const quality = QUALITIES[this.#o.quality() as keyof typeof QUALITIES] ?? QUALITIES.high;
+    this.#cancelJob();
+    const jobId = await invoke<string>('proxy_start_generation', {
+      args: { sourcePath: source, projectId, ...quality, videoOnly: true },
+    });
+    if (!this.#current(token, projectId)) {
+      void invoke('proxy_cancel_generation', { jobId }).catch(() => undefined);
+      return;
+    }
+    this.#jobId = jobId;
+    this.#o.jobs.begin(jobId, 'transcode');
+    await this.#followJob(jobId, {
+      playable: (path) =>
+        this.#current(token, projectId) && this.#setSrc(mediaFileUrl(base, path), true),
+      complete: (path, sourceKey) => {
+        if (!this.#current(token, projectId)) return;
+        if (!this.src) this.#setSrc(mediaFileUrl(base, path), true);
+        this.#keepHint({ sourceKey, proxyFilename: `${sourceKey}/master.m3u8` }, source);
+      },
+      failed: () => undefined,
+    });
+  }
+
+  #cancelJob(): void {
+    this.#stopJob?.();
+    this.#stopJob = null;
+    const jobId = this.#jobId;
+    this.#jobId = null;
+    this.transcodedSeconds = null;
+    if (jobId && !jobId.startsWith('remux-')) {
+      void invoke('proxy_cancel_generation', { jobId }).catch(() =>
+        console.warn('[proxy] annulation du job du projet quitté échouée'),
+      );
+    }
+  }
+
+  #setSrc(url: string, copy: boolean): boolean {
+    if (url === this.src && copy === this.playingCopy) return true;
+    this.src = url;
+    this.playingCopy = copy;
+    this.unreachable = false;
+    void this.#showPicture();
+    return true;
+  }
+
+  /** Puts the present URL on the element: HLS through hls.js or the engine, else directly. */
+  async #showPicture(attempt = 0): Promise<void> {
+    const video = this.element;
+    if (!video) return;
+    this.#hls?.detach();
+    this.#hls = null;
+    if (this.#retryTimer) clearTimeout(this.#retryTimer);
+    const url = this.src;
+    if (!url) {
+      video.removeAttribute('src');
+      video.load();
+      return;
+    }
+    if (!url.includes('.m3u8')) {
+      video.onerror = () => this.#pictureFailed(url);
+      video.src = url;
+      return;
+    }
+    video.onerror = null;
+    try {
+      this.#hls = await attachHlsSource(video, url, {
+        onFatalError: (message) => {
+          if (url !== this.src) return;
+          const next = HLS_RETRIES_MS[attempt];
+          if (next === undefined) {
+            this.unreachable = true;
+            console.warn(`[SharedVideoHost] flux local injoignable (${message})`);
+            return;
+          }
+          this.#retryTimer = setTimeout(() => {
+            if (url === this.src) void this.#showPicture(attempt + 1);
+          }, next);
+        },
+      });
+    } catch (err) {
+      this.unreachable = true;
+      console.warn(`[SharedVideoHost] ${errorText(err)}`);
+    }
+  }
+
+  #pictureFailed(url: string): void {
+    if (url !== this.src) return;
+    const project = this.#o.session.currentProject;
+    if (this.playingCopy || !project) {
+      console.warn('[SharedVideoHost] proxy playback errored:', this.element?.error?.code);
+      this.unreachable = true;
+      return;
+    }
+    if (this.#triedTranscode.has(this.sourcePath)) return;
+    console.warn('[SharedVideoHost] transcode fallback:', this.element?.error?.code);
+    const token = this.#token;
+    void mediaServerBase().then((base) =>
+      this.#startTranscode(token, project.metadata.id, this.sourcePath, base),
+    );
+  }
+
+  /** Tries the present URL again (the user's "Réessayer"). */
+  retryPicture(): void {
+    this.unreachable = false;
+    void this.#showPicture();
+  }
+
+  // --- the project's native player -------------------------------------------------------
+
+  /** Builds the editor's player for the open project; the previous one is disposed first. */
+  buildPlayer(project: ZezeraProject, suspended = false): NativePlayer | null {
+    const keepAt = this.player?.currentTime;
+    this.disposePlayer();
+    const video = this.element;
+    const duration = project.timeline.totalDuration;
+    if (!video || !project.video.source || !(duration > 0)) return null;
+    const player = new NativePlayer({
+      projectId: project.metadata.id,
+      duration,
+      fps: projectFps(project),
+      selection: this.#o.selection(),
+      video,
+      engine: this.#o.engine,
+      suspended,
+      onChange: (problem) => (this.playerProblem = problem),
+    });
+    this.playerProblem = null;
+    this.player = player;
+    this.#lastPlan = null;
+    player.currentTime = keepAt ?? project.timeline.playheadPosition;
+    this.updatePlan(project);
+    return player;
+  }
+
+  disposePlayer(): void {
+    const player = this.player;
+    if (!player) return;
+    if (this.#envelopeTimer) clearTimeout(this.#envelopeTimer);
+    this.#o.session.updateTimelineSettings({ playheadPosition: player.currentTime });
+    player.pause();
+    player.dispose();
+    this.player = null;
+    this.#lastPlan = null;
+  }
+
+  /** Gives the player the project's plan, or only its changed envelopes. */
+  updatePlan(project: ZezeraProject): void {
+    const player = this.player;
+    if (!player) return;
+    let plan: ProjectPlan;
+    try {
+      plan = buildProjectPlan(project, { mediaKeys: (path) => path });
+    } catch (err) {
+      if (!(err instanceof PlanError)) throw err;
+      this.#lastPlan = null;
+      player.blockPlan(err.message);
+      return;
+    }
+    const previous = this.#lastPlan;
+    this.#lastPlan = plan;
+    if (
+      previous &&
+      JSON.stringify(stripEnvelopes(previous)) === JSON.stringify(stripEnvelopes(plan))
+    ) {
+      if (this.#envelopeTimer) clearTimeout(this.#envelopeTimer);
+      this.#envelopeTimer = setTimeout(() => {
+        const before = planEnvelopes(previous);
+        for (const [id, envelope] of planEnvelopes(plan)) {
+          if (JSON.stringify(before.get(id)) !== JSON.stringify(envelope)) {
+            void player.setEnvelope(id, envelope);
+          }
+        }
+      }, ENVELOPE_DEBOUNCE_MS);
+      return;
+    }
+    void player.setPlan(plan);
+  }
+
+  /** Leaves the project: the player closes and a job of its source is cancelled. */
+  close(): void {
+    this.#token++;
+    this.disposePlayer();
+    this.#cancelJob();
+    this.#hls?.detach();
+    this.#hls = null;
+    this.src = '';
+    this.sourcePath = '';
+  }
+}
+
+export type { AudioError };
