@@ -36,6 +36,30 @@ Result<std::filesystem::path> project_recordings_dir(const shell::App& app,
   return recordings_root(app) / project_id;
 }
 
+namespace {
+
+Result<std::filesystem::path> project_media_dir(const shell::App& app, std::string_view kind,
+                                                std::string_view project_id) {
+  if (auto valid = validate_id(project_id); !valid.ok()) return valid.error();
+  auto folder = app.paths().data / "media" / kind / project_id;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return "mkdir " + std::string(kind) + " failed: " + error.message();
+  return folder;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> project_stems_dir(const shell::App& app,
+                                                std::string_view project_id) {
+  return project_media_dir(app, "stems", project_id);
+}
+
+Result<std::filesystem::path> project_clips_dir(const shell::App& app,
+                                                std::string_view project_id) {
+  return project_media_dir(app, "clips", project_id);
+}
+
 Result<std::string> dump_analytics_queue(const shell::App& app) {
   const auto file = app.paths().data / "analytics-queue.ndjson";
   std::error_code error;

@@ -26,6 +26,12 @@ std::filesystem::path recordings_root(const shell::App& app);
 Result<std::filesystem::path> project_recordings_dir(const shell::App& app,
                                                      std::string_view project_id);
 
+// A project's stems and clips folders, "media/stems/<id>" and "media/clips/<id>" in the app data
+// folder, created. Errors: "invalid project_id: <id>", "mkdir stems failed: {}",
+// "mkdir clips failed: {}".
+Result<std::filesystem::path> project_stems_dir(const shell::App& app, std::string_view project_id);
+Result<std::filesystem::path> project_clips_dir(const shell::App& app, std::string_view project_id);
+
 // The analytics queue file of the page, whole; "" when there is none.
 Result<std::string> dump_analytics_queue(const shell::App& app);
 

@@ -1,62 +1,31 @@
 #include "platform/zip_extract.hpp"
 
-#include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
-#include <string>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/system_error_text.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace velmiran {
 namespace {
 
 constexpr std::size_t unpack_buffer_size = 1024 * 1024;
+constexpr std::size_t zero_run = 64 * 1024;
 // Read and run bits for everyone, write for the owner only; never setuid, setgid or sticky.
 constexpr mode_t kept_mode_bits = 0755;
-
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 std::string reader_error(archive* reader) {
   const char* text = archive_error_string(reader);
   return text ? text : "unknown error";
-}
-
-// One open pass over the archive; the reader is freed before its descriptor is closed.
-struct ZipPass {
-  platform::UniqueFd fd;
-  Reader reader{nullptr, &archive_read_free};
-};
-
-Result<Nothing> open_pass(const std::filesystem::path& file, ZipPass& pass) {
-  pass.fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!pass.fd) return "open zip: " + platform::system_error_text(errno);
-  pass.reader.reset(archive_read_new());
-  archive_read_support_format_zip_seekable(pass.reader.get());
-  if (archive_read_open_fd(pass.reader.get(), pass.fd.get(), 64 * 1024) != ARCHIVE_OK) {
-    return "read zip archive: " + reader_error(pass.reader.get());
-  }
-  return Nothing{};
-}
-
-// The next entry, nothing at the end, or "zip entry {}: {}".
-Result<archive_entry*> next_entry(ZipPass& pass, std::size_t index) {
-  archive_entry* entry = nullptr;
-  const int status = archive_read_next_header(pass.reader.get(), &entry);
-  if (status == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
-  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-    return "zip entry " + std::to_string(index) + ": " + reader_error(pass.reader.get());
-  }
-  return entry;
 }
 
 std::string entry_name(archive_entry* entry) {
@@ -85,6 +54,10 @@ bool is_safe_name(std::string_view name) {
   return true;
 }
 
+bool all_zeros(const char* data, std::size_t size) {
+  return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
+}
+
 // The target of a safe name below `destination`, "\" read as a separator.
 std::filesystem::path target_of(const std::filesystem::path& destination, std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -92,59 +65,17 @@ std::filesystem::path target_of(const std::filesystem::path& destination, std::s
 }
 
 Result<std::uint64_t> total_size(const std::filesystem::path& archive_path) {
-  ZipPass pass;
-  if (auto opened = open_pass(archive_path, pass); !opened.ok()) return opened.error();
+  auto opened = ZipReader::open(archive_path);
+  if (!opened.ok()) return opened.error();
+  auto& reader = *opened.value();
   std::uint64_t total = 0;
-  for (std::size_t index = 0;; ++index) {
-    auto entry = next_entry(pass, index);
+  while (true) {
+    auto entry = reader.next();
     if (!entry.ok()) return entry.error();
     if (!entry.value()) return total;
-    if (!is_folder_name(entry_name(entry.value())) && archive_entry_size_is_set(entry.value())) {
-      total += static_cast<std::uint64_t>(archive_entry_size(entry.value()));
-    }
+    if (!is_folder_name(entry.value()->name)) total += entry.value()->size;
   }
 }
-
-// A file written beside its target and renamed over it; removed unless committed.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& target)
-      : path_(target.parent_path() / ("." + target.filename().string() + ".XXXXXX")) {
-    std::string pattern = path_.string();
-    fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
-    path_ = pattern;
-    created_ = static_cast<bool>(fd_);
-  }
-  ~TemporaryFile() {
-    if (created_ && !committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_.get(); }
-  bool write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_.get(), data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return false;
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
-  }
-  // Closes the file and renames it to `target`; false with errno set on failure.
-  bool commit(const std::filesystem::path& target) {
-    if (fd_.close() != 0 || ::rename(path_.c_str(), target.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::filesystem::path path_;
-  platform::UniqueFd fd_;
-  bool created_ = false;
-  bool committed_ = false;
-};
 
 struct Unpacking {
   std::vector<char> buffer = std::vector<char>(unpack_buffer_size, 0);
@@ -153,13 +84,15 @@ struct Unpacking {
   const ProgressFn& progress;
 };
 
-Result<Nothing> write_file(archive* reader, archive_entry* entry, const std::string& name,
+Result<Nothing> write_file(ZipReader& reader, mode_t mode, const std::string& name,
                            const std::filesystem::path& target, Unpacking& unpacking) {
-  TemporaryFile file(target);
-  if (file.fd() < 0) return "create " + target.string() + ": " + platform::system_error_text(errno);
+  ReplacingFile file(target);
+  if (!file.opened()) {
+    return "create " + target.string() + ": " + platform::system_error_text(errno);
+  }
   while (true) {
-    const auto got = archive_read_data(reader, unpacking.buffer.data(), unpacking.buffer.size());
-    if (got < 0) return "read " + name + ": " + reader_error(reader);
+    const auto got = reader.read(unpacking.buffer.data(), unpacking.buffer.size());
+    if (got < 0) return "read " + name + ": " + reader.error();
     if (got == 0) break;
     if (!file.write_all(unpacking.buffer.data(), static_cast<std::size_t>(got))) {
       return "write " + target.string() + ": " + platform::system_error_text(errno);
@@ -167,30 +100,133 @@ Result<Nothing> write_file(archive* reader, archive_entry* entry, const std::str
     unpacking.done += static_cast<std::uint64_t>(got);
     unpacking.progress(unpacking.done, unpacking.total);
   }
-  if (::fchmod(file.fd(), archive_entry_perm(entry) & kept_mode_bits) != 0 ||
-      !file.commit(target)) {
+  if (!file.commit(mode & kept_mode_bits)) {
     return "write " + target.string() + ": " + platform::system_error_text(errno);
   }
   return Nothing{};
 }
 
-Result<Nothing> unpack_entry(archive* reader, archive_entry* entry,
+Result<Nothing> unpack_entry(ZipReader& reader, const ZipEntryInfo& entry, mode_t mode,
                              const std::filesystem::path& destination, Unpacking& unpacking) {
-  const auto name = entry_name(entry);
-  if (!is_safe_name(name)) return "unsafe path in zip: " + name;
-  const auto target = target_of(destination, name);
+  if (!is_safe_name(entry.name)) return "unsafe path in zip: " + entry.name;
+  const auto target = target_of(destination, entry.name);
   std::error_code error;
-  if (is_folder_name(name)) {
+  if (is_folder_name(entry.name)) {
     std::filesystem::create_directories(target, error);
     if (error) return "mkdir " + target.string() + ": " + error.message();
     return Nothing{};
   }
   std::filesystem::create_directories(target.parent_path(), error);
   if (error) return "mkdir parent " + target.parent_path().string() + ": " + error.message();
-  return write_file(reader, entry, name, target, unpacking);
+  return write_file(reader, mode, entry.name, target, unpacking);
 }
 
+// Entry names are read as UTF-8 whatever the process locale: libarchive converts names to the
+// calling thread's locale, which may be plain ASCII.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() {
+    static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8ThreadLocale() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t previous_ = locale_t(0);
+};
+
 }  // namespace
+
+Result<std::shared_ptr<ZipReader>> ZipReader::open(const std::filesystem::path& file) {
+  const Utf8ThreadLocale utf8;
+  std::shared_ptr<ZipReader> zip(new ZipReader());
+  zip->fd_.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!zip->fd_) return "open zip: " + platform::system_error_text(errno);
+  zip->reader_.reset(archive_read_new());
+  archive_read_support_format_zip_seekable(zip->reader_.get());
+  if (archive_read_open_fd(zip->reader_.get(), zip->fd_.get(), 1024 * 1024) != ARCHIVE_OK) {
+    return "read zip archive: " + reader_error(zip->reader_.get());
+  }
+  return zip;
+}
+
+Result<std::optional<ZipEntryInfo>> ZipReader::next() {
+  const Utf8ThreadLocale utf8;
+  archive_entry* entry = nullptr;
+  const int status = archive_read_next_header(reader_.get(), &entry);
+  const auto index = index_++;
+  if (status == ARCHIVE_EOF) return std::optional<ZipEntryInfo>();
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+    return "zip entry " + std::to_string(index) + ": " + reader_error(reader_.get());
+  }
+  ZipEntryInfo info;
+  info.name = entry_name(entry);
+  if (archive_entry_size_is_set(entry)) {
+    info.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+  }
+  info.regular = archive_entry_filetype(entry) == AE_IFREG;
+  info.folder = archive_entry_filetype(entry) == AE_IFDIR;
+  mode_ = archive_entry_perm(entry);
+  return std::optional(std::move(info));
+}
+
+long ZipReader::read(char* buffer, std::size_t size) {
+  const auto got = archive_read_data(reader_.get(), buffer, size);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
+std::string ZipReader::error() const {
+  return reader_error(reader_.get());
+}
+
+ReplacingFile::ReplacingFile(const std::filesystem::path& target)
+    : target_(target),
+      path_(target.parent_path() / ("." + target.filename().string() + ".XXXXXX")) {
+  std::string pattern = path_.string();
+  fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
+  path_ = pattern;
+  created_ = static_cast<bool>(fd_);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (created_ && !committed_) ::unlink(path_.c_str());
+}
+
+bool ReplacingFile::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const auto piece = std::min(size, zero_run);
+    if (piece == zero_run && all_zeros(data, piece)) {
+      if (::lseek(fd_.get(), static_cast<off_t>(piece), SEEK_CUR) < 0) return false;
+    } else {
+      std::size_t left = piece;
+      const char* from = data;
+      while (left > 0) {
+        const ssize_t written = ::write(fd_.get(), from, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        from += written;
+        left -= static_cast<std::size_t>(written);
+      }
+    }
+    size_ += piece;
+    data += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+bool ReplacingFile::commit(mode_t mode) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 || ::fchmod(fd_.get(), mode) != 0 ||
+      fd_.close() != 0 || ::rename(path_.c_str(), target_.c_str()) != 0) {
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
 
 Result<Nothing> extract_zip(const std::filesystem::path& archive_path,
                             const std::filesystem::path& destination, const ProgressFn& progress) {
@@ -198,13 +234,14 @@ Result<Nothing> extract_zip(const std::filesystem::path& archive_path,
   if (!total.ok()) return total.error();
   Unpacking unpacking{.total = total.value(), .progress = progress};
 
-  ZipPass pass;
-  if (auto opened = open_pass(archive_path, pass); !opened.ok()) return opened.error();
-  for (std::size_t index = 0;; ++index) {
-    auto entry = next_entry(pass, index);
+  auto opened = ZipReader::open(archive_path);
+  if (!opened.ok()) return opened.error();
+  auto& reader = *opened.value();
+  while (true) {
+    auto entry = reader.next();
     if (!entry.ok()) return entry.error();
     if (!entry.value()) break;
-    auto unpacked = unpack_entry(pass.reader.get(), entry.value(), destination, unpacking);
+    auto unpacked = unpack_entry(reader, *entry.value(), reader.mode(), destination, unpacking);
     if (!unpacked.ok()) return unpacked;
   }
   progress(unpacking.total, unpacking.total);

@@ -50,6 +50,13 @@ Answer invoke(shell::App& app, const std::string& command, shell::Body body) {
   return answer.value_or(Answer{true, "no answer"});
 }
 
+// Commands built in this version: their own tests cover them.
+const std::set<std::string>& built_commands() {
+  static const std::set<std::string> names = {"duplicate_project_assets", "export_project_archive",
+                                              "import_project_archive"};
+  return names;
+}
+
 std::string not_available(const std::string& command) {
   return "Fonction non disponible dans cette version : " + command;
 }
@@ -301,6 +308,7 @@ TEST(CommandTableB, ValidCallsReachTheCommand) {
       EXPECT_EQ(answer->value, nullptr);
       continue;
     }
+    if (built_commands().contains(c.name)) continue;
     EXPECT_FALSE(answer->ok) << c.name;
     EXPECT_EQ(answer->value, not_available(c.name)) << c.name;
   }
@@ -372,7 +380,8 @@ TEST(CommandTableB, RefusedArguments) {
     std::string error;  // empty: the call passes the dispatcher
   } cases[] = {
       // An optional argument may be null; a required one may not.
-      {"export_project_archive", archive("videoPath", nullptr), ""},
+      {"export_project_archive", archive("videoPath", nullptr),
+       "Fichier de projet introuvable : /p/a.zezera"},
       {"export_project_archive", archive("projectPath", nullptr),
        invalid("projectPath", "export_project_archive", "invalid type: null, expected a string")},
       {"export_project_archive", archive("videoPath", 3),

@@ -1,0 +1,327 @@
+#include "projects/archive_import.hpp"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "commands/encode.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/zip_extract.hpp"
+
+namespace velmiran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t max_archive_version = 2;
+constexpr std::uint64_t bomb_ratio = 100;
+constexpr std::uint64_t bomb_floor = 64ull * 1024 * 1024;
+
+struct Manifest {
+  std::uint64_t version = 0;
+  std::string project_filename;
+  std::optional<std::string> video_filename;
+  bool stems = false;
+  bool recordings = false;
+};
+
+// Reads the manifest; the error is the reader's description.
+Result<Manifest> parse_manifest(const std::string& text) {
+  shell::Json json;
+  try {
+    json = shell::Json::parse(text);
+  } catch (const shell::Json::parse_error& error) {
+    return std::string(error.what());
+  }
+  if (!json.is_object()) return "invalid type: expected struct ArchiveManifest";
+  const auto optional_text = [&json](const char* key) -> Result<std::optional<std::string>> {
+    if (!json.contains(key) || json[key].is_null()) return std::optional<std::string>();
+    if (!json[key].is_string())
+      return "invalid type for `" + std::string(key) + "`, expected a string";
+    return std::optional(json[key].get<std::string>());
+  };
+  Manifest manifest;
+  if (!json.contains("version")) return "missing field `version`";
+  if (!json["version"].is_number_unsigned() || json["version"].get<std::uint64_t>() > 0xFFFFFFFF) {
+    return "invalid type for `version`, expected u32";
+  }
+  manifest.version = json["version"].get<std::uint64_t>();
+  if (!json.contains("projectFilename")) return "missing field `projectFilename`";
+  if (!json["projectFilename"].is_string()) {
+    return "invalid type for `projectFilename`, expected a string";
+  }
+  manifest.project_filename = json["projectFilename"].get<std::string>();
+  auto video = optional_text("videoFilename");
+  auto stems = optional_text("stemsDirName");
+  auto recordings = optional_text("recordingsDirName");
+  for (auto* field : {&video, &stems, &recordings}) {
+    if (!field->ok()) return field->error();
+  }
+  manifest.video_filename = video.value();
+  manifest.stems = stems.value().has_value();
+  manifest.recordings = recordings.value().has_value();
+  return manifest;
+}
+
+Result<Nothing> ensure_empty_destination(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error == std::errc::no_such_file_or_directory) return Nothing{};
+  if (error) return io_error_to_string(error.value());
+  if (it != fs::directory_iterator()) {
+    return "Le dossier de destination n'est pas vide : " + folder.string();
+  }
+  return Nothing{};
+}
+
+// What the first pass learns before anything is written.
+struct Survey {
+  Manifest manifest;
+  std::uint64_t total = 0;
+};
+
+Result<std::string> read_entry_text(ZipReader& reader) {
+  std::string text;
+  char buffer[64 * 1024];
+  while (true) {
+    const auto got = reader.read(buffer, sizeof buffer);
+    if (got < 0) return CommandError(reader.error());
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > 16 * 1024 * 1024) return CommandError("manifest.json trop volumineux");
+  }
+}
+
+Result<Survey> survey_archive(const fs::path& archive, const fs::path& dest_dir) {
+  auto opened = ZipReader::open(archive);
+  if (!opened.ok()) return opened.error();
+  auto& reader = *opened.value();
+  std::optional<std::string> manifest_text;
+  std::uint64_t total = 0;
+  while (true) {
+    auto next = reader.next();
+    if (!next.ok()) return next.error();
+    if (!next.value()) break;
+    const auto& entry = *next.value();
+    if (!entry.regular && !entry.folder) {
+      return "Archive refusée : l'entrée " + entry.name + " n'est pas un fichier ordinaire";
+    }
+    if (entry.name == "manifest.json") {
+      auto text = read_entry_text(reader);
+      if (!text.ok()) return text.error();
+      manifest_text = std::move(text.value());
+      continue;
+    }
+    total += entry.size;
+  }
+  if (!manifest_text) return "Archive invalide : manifest manquant";
+  auto manifest = parse_manifest(*manifest_text);
+  if (!manifest.ok()) {
+    return "Manifest illisible : " + manifest.error().value.get<std::string>();
+  }
+  if (manifest.value().version > max_archive_version) {
+    return "Format d'archive non supporté (version " + std::to_string(manifest.value().version) +
+           ", max " + std::to_string(max_archive_version) + ")";
+  }
+  std::error_code error;
+  const auto archive_size = fs::file_size(archive, error);
+  if (!error && total > bomb_floor && total / bomb_ratio > archive_size) {
+    return "Archive refusée : elle déclare " + std::to_string(total) +
+           " octets décompressés pour " + std::to_string(archive_size) + " octets d'archive";
+  }
+  struct statvfs volume {};
+  if (::statvfs(dest_dir.c_str(), &volume) == 0) {
+    const auto free_bytes = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+    if (total > free_bytes) {
+      return "Espace disque insuffisant : l'archive demande " + std::to_string(total) +
+             " octets, " + std::to_string(free_bytes) + " sont libres";
+    }
+  }
+  return Survey{std::move(manifest.value()), total};
+}
+
+// The texts of one class of entries.
+struct EntryClass {
+  std::string_view prefix;  // "" for the destination folder
+  std::string undeclared;
+  std::string invalid_name;
+  std::string create;
+  std::string write;
+  std::string flush;
+};
+
+const EntryClass stem_class{"stems/",
+                            "Archive contient des stems mais manifest n'en déclare pas",
+                            "Nom d'entrée stem invalide : ",
+                            "create stem: ",
+                            "write stem: ",
+                            "flush stem: "};
+const EntryClass recording_class{
+    "recordings/",
+    "Archive contient des enregistrements mais manifest n'en déclare pas",
+    "Nom d'entrée enregistrement invalide : ",
+    "create recording: ",
+    "write recording: ",
+    "flush recording: "};
+const EntryClass other_class{"", "", "Nom d'entrée invalide : ", "", "", ""};
+
+struct Extraction {
+  ZipReader& reader;
+  const ArchiveProgressSink& sink;
+  std::uint64_t base = 0;
+  std::uint64_t total = 0;
+};
+
+Result<fs::path> extract_entry(Extraction& run, const ZipEntryInfo& entry, const EntryClass& kind,
+                               const fs::path& folder) {
+  const auto name =
+      archive_entry_file_name(std::string_view(entry.name).substr(kind.prefix.size()));
+  if (!name) return kind.invalid_name + entry.name;
+  const auto target = folder / *name;
+  ReplacingFile file(target);
+  if (!file.opened()) return kind.create + io_error_to_string(errno);
+  std::uint64_t written = 0;
+  std::optional<std::string> read_failure;
+  auto copied = copy_with_archive_progress(
+      [&](char* buffer, std::size_t size) {
+        const auto got = run.reader.read(buffer, size);
+        if (got < 0) read_failure = run.reader.error();
+        return got;
+      },
+      [&](const char* data, std::size_t size) -> Result<Nothing> {
+        written += size;
+        if (written > entry.size) {
+          return "Archive refusée : l'entrée " + entry.name + " dépasse sa taille déclarée";
+        }
+        if (!file.write_all(data, size)) return io_error_to_string(errno);
+        return Nothing{};
+      },
+      run.sink, {"import", "extract", run.base, run.total});
+  if (!copied.ok()) {
+    return kind.write + read_failure.value_or(copied.error().value.get<std::string>());
+  }
+  if (!file.commit()) return kind.flush + io_error_to_string(errno);
+  run.base += entry.size;
+  return target;
+}
+
+// The stems or recordings folder of the new project, resolved and created when declared.
+struct MediaFolder {
+  const EntryClass& kind;
+  bool declared;
+  const std::function<Result<fs::path>()>& resolve;
+  std::string create_failure;
+  fs::path folder;
+
+  Result<Nothing> prepare() {
+    if (!declared) return Nothing{};
+    auto resolved = resolve();
+    if (!resolved.ok()) return resolved.error();
+    folder = resolved.value();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return create_failure + io_error_to_string(error.value());
+    return Nothing{};
+  }
+};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+shell::Json encode(const ArchiveImportResult& result) {
+  return {{"projectPath", result.project_path},
+          {"videoPath", encode(result.video_path)},
+          {"stemsDir", encode(result.stems_dir)},
+          {"recordingsDir", encode(result.recordings_dir)}};
+}
+
+std::optional<std::string> archive_entry_file_name(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    name.remove_prefix(2);
+  }
+  std::optional<std::string> last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const auto part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") last = std::string(part);
+    start = end + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTargets& targets,
+                                                        const ArchiveProgressSink& sink) {
+  std::error_code error;
+  if (!fs::exists(targets.archive_path, error)) {
+    return "Archive introuvable : " + targets.archive_path.string();
+  }
+  if (auto empty = ensure_empty_destination(targets.dest_dir); !empty.ok()) return empty.error();
+  fs::create_directories(targets.dest_dir, error);
+  if (error) return io_error_to_string(error.value());
+  auto surveyed = survey_archive(targets.archive_path, targets.dest_dir);
+  if (!surveyed.ok()) return surveyed.error();
+  const auto& [manifest, total] = surveyed.value();
+
+  ArchiveImportResult result;
+  MediaFolder stems{stem_class, manifest.stems, targets.stems_dir, "create stem: "};
+  MediaFolder recordings{recording_class, manifest.recordings, targets.recordings_dir,
+                         "create recordings dir: "};
+  for (auto* media : {&stems, &recordings}) {
+    if (auto prepared = media->prepare(); !prepared.ok()) return prepared.error();
+  }
+  if (manifest.stems) result.stems_dir = stems.folder.string();
+  if (manifest.recordings) result.recordings_dir = recordings.folder.string();
+
+  sink({"import", "extract", 0, total});
+  auto opened = ZipReader::open(targets.archive_path);
+  if (!opened.ok()) return opened.error();
+  Extraction run{*opened.value(), sink, 0, total};
+  bool project_found = false;
+  while (true) {
+    auto next = run.reader.next();
+    if (!next.ok()) return next.error();
+    if (!next.value()) break;
+    const auto& entry = *next.value();
+    if (entry.name == "manifest.json") continue;
+    if (auto* media = starts_with(entry.name, stem_class.prefix)        ? &stems
+                      : starts_with(entry.name, recording_class.prefix) ? &recordings
+                                                                        : nullptr) {
+      if (!media->declared) return media->kind.undeclared;
+      if (auto done = extract_entry(run, entry, media->kind, media->folder); !done.ok()) {
+        return done.error();
+      }
+      continue;
+    }
+    auto done = extract_entry(run, entry, other_class, targets.dest_dir);
+    if (!done.ok()) return done.error();
+    if (entry.name == manifest.project_filename) {
+      project_found = true;
+      result.project_path = done.value().string();
+    } else if (manifest.video_filename && entry.name == *manifest.video_filename) {
+      result.video_path = done.value().string();
+    }
+  }
+  if (!project_found) return "Le fichier projet référencé par le manifest est absent de l'archive";
+  sink({"import", "done", total, total});
+  return result;
+}
+
+Result<ArchiveImportResult> import_project_archive(shell::App& app, const std::string& archive_path,
+                                                   const std::string& dest_dir,
+                                                   const std::string& project_id) {
+  const ArchiveImportTargets targets{archive_path, dest_dir,
+                                     [&] { return project_stems_dir(app, project_id); },
+                                     [&] { return project_recordings_dir(app, project_id); }};
+  return import_project_archive_file(targets, [&app](const ArchiveProgress& progress) {
+    app.emit(archive_progress_event, encode(progress));
+  });
+}
+
+}  // namespace velmiran

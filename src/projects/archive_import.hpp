@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/result.hpp"
+#include "projects/archive_progress.hpp"
+#include "shell/app.hpp"
+
+namespace velmiran {
+
+struct ArchiveImportResult {
+  std::string project_path;
+  std::optional<std::string> video_path;
+  std::optional<std::string> stems_dir;
+  std::optional<std::string> recordings_dir;
+};
+shell::Json encode(const ArchiveImportResult& result);
+
+// Where an import writes: the destination folder (missing or empty) and the new project's
+// stems and recordings folders, resolved only when the manifest declares them.
+struct ArchiveImportTargets {
+  std::filesystem::path archive_path;
+  std::filesystem::path dest_dir;
+  std::function<Result<std::filesystem::path>()> stems_dir;
+  std::function<Result<std::filesystem::path>()> recordings_dir;
+};
+
+// The last component of an entry name split at "/" and "\" (drive, root and "." dropped);
+// nothing for "..", or when no name is left.
+std::optional<std::string> archive_entry_file_name(std::string_view name);
+
+// Unpacks a `.zezerapkg`. Before anything is written the archive is refused when an entry is a
+// link or device, when its entries declare more than 100 times the archive's size (beyond
+// 64 MiB), or when they would not fit on the destination's volume; no entry is ever written
+// outside the three folders, and an entry yielding more than its declared size is refused.
+Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTargets& targets,
+                                                        const ArchiveProgressSink& sink);
+
+// The command: the new project's folders resolved from `project_id`.
+Result<ArchiveImportResult> import_project_archive(shell::App& app, const std::string& archive_path,
+                                                   const std::string& dest_dir,
+                                                   const std::string& project_id);
+
+}  // namespace velmiran

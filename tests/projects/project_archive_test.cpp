@@ -1,0 +1,457 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "projects/archive_export.hpp"
+#include "projects/archive_import.hpp"
+#include "shell/json.hpp"
+#include "support/file_contents.hpp"
+#include "support/temporary_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+using namespace velmiran;
+
+using testing_support::write_file;
+const auto read_file = testing_support::file_text;
+
+std::string run_python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  const auto run = platform::run_to_end(argv, std::chrono::minutes(2), error);
+  EXPECT_EQ(run.exit.code, 0) << error << run.stderr_text;
+  return run.stdout_text;
+}
+
+// Every entry as python's zipfile reads it, in archive order.
+Json zip_listing(const fs::path& archive) {
+  constexpr const char* script = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    out = []
+    for i in z.infolist():
+        out.append({"name": i.filename, "method": i.compress_type, "date": list(i.date_time),
+                    "system": i.create_system, "attr": i.external_attr, "flags": i.flag_bits,
+                    "zip64": b"\x01\x00" == i.extra[:2], "size": i.file_size,
+                    "data": z.read(i).decode("latin-1") if i.file_size < 100000 else None})
+    print(json.dumps(out))
+)";
+  return Json::parse(run_python(script, {archive.string()}));
+}
+
+struct Events {
+  std::vector<ArchiveProgress> list;
+  ArchiveProgressSink sink() {
+    return [this](const ArchiveProgress& progress) { list.push_back(progress); };
+  }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& event : list) {
+      if (out.empty() || out.back() != event.phase) out.push_back(event.phase);
+    }
+    return out;
+  }
+};
+
+// A project as the studio keeps it: document, video, stems and takes in their own folders.
+struct ProjectFixture {
+  fs::path root;
+  fs::path project;
+  fs::path video;
+  fs::path stems;
+  fs::path recordings;
+
+  explicit ProjectFixture(const std::string& name)
+      : root(testing_support::temporary_home.fresh_folder(name)),
+        project(root / "work" / "Mon film.zezera"),
+        video(root / "work" / "film.mp4"),
+        stems(root / "media" / "stems" / "p1"),
+        recordings(root / "recordings" / "p1") {
+    write_file(project, R"({"metadata":{"id":"p1","name":"Mon film"}})");
+    write_file(video, std::string(300000, 'v'));
+    write_file(stems / "voix-é.wav", "RIFFvoice");
+    write_file(stems / "vide.wav", "");
+    fs::create_directories(stems / "sub");
+    write_file(stems / "sub" / "hidden.wav", "not archived");
+    fs::create_symlink(project, stems / "lien.wav");
+    write_file(recordings / "take1.wav", "RIFFtake");
+  }
+
+  ArchiveExportRequest request(const fs::path& archive) const {
+    return {project, video, archive, stems, recordings};
+  }
+
+  ArchiveImportTargets targets(const fs::path& archive, const std::string& label) const {
+    const auto base = root / label;
+    return {archive, base / "dest", [base] { return Result<fs::path>(base / "stems"); },
+            [base] { return Result<fs::path>(base / "recordings"); }};
+  }
+};
+
+TEST(ProjectArchive, ExportWritesTheFixedLayout) {
+  ProjectFixture fixture("archive-layout");
+  const auto archive = fixture.root / "out" / "Mon film.zezerapkg";
+  Events events;
+  ASSERT_TRUE(write_project_archive_file(fixture.request(archive), events.sink()).ok());
+  EXPECT_FALSE(fs::exists(archive.string() + ".part"));
+
+  const auto entries = zip_listing(archive);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry["name"]);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[0], "manifest.json");
+  EXPECT_EQ(names[1], "Mon film.zezera");
+  EXPECT_EQ(names[2], "film.mp4");
+  // Stems in listing order, then the take; no folder, link or subfolder entry.
+  EXPECT_EQ((std::set<std::string>{names[3], names[4]}),
+            (std::set<std::string>{"stems/voix-é.wav", "stems/vide.wav"}));
+  EXPECT_EQ(names[5], "recordings/take1.wav");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(entry["method"], i < 2 ? 8 : 0);
+    EXPECT_EQ(entry["zip64"], i >= 2);
+    EXPECT_EQ(entry["date"], Json::array({1980, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(entry["system"], 3);
+    EXPECT_EQ(entry["attr"], 0x81A40000u);
+    const bool ascii = names[i].find("é") == std::string::npos;
+    EXPECT_EQ((entry["flags"].get<int>() & 0x800) != 0, !ascii);
+  }
+  EXPECT_EQ(entries[0]["data"],
+            "{\n  \"version\": 2,\n  \"projectFilename\": \"Mon film.zezera\",\n"
+            "  \"videoFilename\": \"film.mp4\",\n  \"stemsDirName\": \"stems\",\n"
+            "  \"recordingsDirName\": \"recordings\"\n}");
+  EXPECT_EQ(entries[1]["data"], read_file(fixture.project));
+
+  EXPECT_EQ(events.phases(),
+            (std::vector<std::string>{"project", "video", "stems", "recordings", "done"}));
+  const auto total = fs::file_size(fixture.project) + 300000 + 9 + 8;
+  EXPECT_EQ(events.list.back().current_bytes, total);
+  EXPECT_EQ(events.list.back().total_bytes, total);
+  EXPECT_EQ(events.list.front().op, "export");
+}
+
+TEST(ProjectArchive, RoundTripRestoresEveryFile) {
+  ProjectFixture fixture("archive-round-trip");
+  const auto archive = fixture.root / "a.zezerapkg";
+  ASSERT_TRUE(write_project_archive_file(fixture.request(archive), [](auto&) {}).ok());
+
+  Events events;
+  const auto targets = fixture.targets(archive, "imported");
+  auto imported = import_project_archive_file(targets, events.sink());
+  ASSERT_TRUE(imported.ok()) << imported.error().value;
+  const auto& result = imported.value();
+  const auto base = fixture.root / "imported";
+  EXPECT_EQ(result.project_path, (base / "dest" / "Mon film.zezera").string());
+  EXPECT_EQ(result.video_path, (base / "dest" / "film.mp4").string());
+  EXPECT_EQ(result.stems_dir, (base / "stems").string());
+  EXPECT_EQ(result.recordings_dir, (base / "recordings").string());
+  EXPECT_EQ(read_file(result.project_path), read_file(fixture.project));
+  EXPECT_EQ(read_file(*result.video_path), read_file(fixture.video));
+  EXPECT_EQ(read_file(base / "stems" / "voix-é.wav"), "RIFFvoice");
+  EXPECT_EQ(fs::file_size(base / "stems" / "vide.wav"), 0u);
+  EXPECT_EQ(read_file(base / "recordings" / "take1.wav"), "RIFFtake");
+  EXPECT_EQ(events.phases(), (std::vector<std::string>{"extract", "done"}));
+
+  // Without a video: no video entry, videoFilename null, videoPath null.
+  const auto plain = fixture.root / "b.zezerapkg";
+  auto request = fixture.request(plain);
+  request.video_path = fs::path();
+  ASSERT_TRUE(write_project_archive_file(request, [](auto&) {}).ok());
+  const auto entries = zip_listing(plain);
+  EXPECT_EQ(entries.size(), 5u);
+  EXPECT_NE(entries[0]["data"].get<std::string>().find("\"videoFilename\": null"),
+            std::string::npos);
+  auto again = import_project_archive_file(fixture.targets(plain, "plain"), [](auto&) {});
+  ASSERT_TRUE(again.ok()) << again.error().value;
+  EXPECT_FALSE(again.value().video_path);
+}
+
+TEST(ProjectArchive, LargeSparseFileRoundTripsInZip64) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-4gib");
+  const auto project = root / "p.zezera";
+  write_file(project, "{}");
+  const auto video = root / "big.mov";
+  constexpr std::uint64_t size = (4ull << 30) + 4096;
+  {
+    std::ofstream(video, std::ios::binary) << "head";
+    fs::resize_file(video, size);
+    std::fstream tail(video, std::ios::in | std::ios::out | std::ios::binary);
+    tail.seekp(static_cast<std::streamoff>(size - 4));
+    tail << "tail";
+  }
+  const auto archive = root / "big.zezerapkg";
+  ASSERT_TRUE(write_project_archive_file({project, video, archive, root / "none", root / "none2"},
+                                         [](auto&) {})
+                  .ok());
+  const ArchiveImportTargets targets{archive, root / "dest", [] { return Result<fs::path>("x"); },
+                                     [] { return Result<fs::path>("y"); }};
+  auto imported = import_project_archive_file(targets, [](auto&) {});
+  ASSERT_TRUE(imported.ok()) << imported.error().value;
+  const fs::path copy = *imported.value().video_path;
+  EXPECT_EQ(fs::file_size(copy), size);
+  std::ifstream in(copy, std::ios::binary);
+  char head[4], tail[4];
+  in.read(head, 4);
+  in.seekg(static_cast<std::streamoff>(size - 4));
+  in.read(tail, 4);
+  EXPECT_EQ(std::string(head, 4), "head");
+  EXPECT_EQ(std::string(tail, 4), "tail");
+}
+
+TEST(ProjectArchive, FailedExportKeepsTheOldArchive) {
+  ProjectFixture fixture("archive-failures");
+  const auto archive = fixture.root / "keep.zezerapkg";
+  write_file(archive, "old archive");
+  const struct {
+    const char* label;
+    ArchiveExportRequest request;
+    std::string error;
+  } cases[] = {
+      {"project is a folder",
+       {fixture.root / "work", std::nullopt, archive, fixture.stems, fixture.recordings},
+       "Is a directory (os error 21)"},
+      {"missing project",
+       {fixture.root / "nope.zezera", std::nullopt, archive, fixture.stems, fixture.recordings},
+       "Fichier de projet introuvable : " + (fixture.root / "nope.zezera").string()},
+      {"missing video",
+       {fixture.project, fixture.root / "nope.mp4", archive, fixture.stems, fixture.recordings},
+       "Fichier vidéo introuvable : " + (fixture.root / "nope.mp4").string()},
+      {"video named like the project",
+       {fixture.project, fixture.project, archive, fixture.stems, fixture.recordings},
+       "entrée ZIP en double : Mon film.zezera"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto written = write_project_archive_file(c.request, [](auto&) {});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().value, c.error);
+    EXPECT_EQ(read_file(archive), "old archive");
+    EXPECT_FALSE(fs::exists(archive.string() + ".part"));
+  }
+}
+
+// Archives written by python's zipfile, which stores any name and any mode as given.
+struct RawEntry {
+  std::string name;
+  std::string data;
+  bool symlink = false;
+};
+
+void make_zip(const fs::path& archive, const std::vector<RawEntry>& entries,
+              const Json& manifest = {{"version", 2},
+                                      {"projectFilename", "p.zezera"},
+                                      {"stemsDirName", "stems"},
+                                      {"recordingsDirName", "recordings"}}) {
+  auto list = Json::array();
+  if (!manifest.is_null())
+    list.push_back({{"name", "manifest.json"}, {"data", manifest.dump()}, {"link", false}});
+  for (const auto& entry : entries) {
+    list.push_back({{"name", entry.name}, {"data", entry.data}, {"link", entry.symlink}});
+  }
+  const auto description = archive.string() + ".json";
+  std::ofstream(description) << list.dump();
+  run_python(R"(
+import json, stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for e in json.load(open(sys.argv[2])):
+        info = zipfile.ZipInfo(e["name"])
+        info.create_system = 3
+        info.external_attr = ((stat.S_IFLNK | 0o777) if e["link"] else (stat.S_IFREG | 0o644)) << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, e["data"])
+)",
+             {archive.string(), description});
+  fs::remove(description);
+}
+
+// Every file under `root`, relative.
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (!item.is_directory()) files.insert(fs::relative(item.path(), root).string());
+  }
+  return files;
+}
+
+TEST(ProjectArchive, HostileArchivesNeverWriteOutsideTheirFolders) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-hostile");
+  const auto outside = root / "outside.txt";
+  const struct {
+    const char* label;
+    std::vector<RawEntry> entries;
+    std::string error;  // empty: imported, flattened into the three folders
+    std::set<std::string> files;
+  } cases[] = {
+      {"zip-slip names are flattened",
+       {{"p.zezera", "{}"},
+        {"stems/../../../outside.txt", "slip"},
+        {"../../outside.txt", "slip"},
+        {"recordings/..\\..\\x.wav", "slip"}},
+       "",
+       {"dest/p.zezera", "stems/outside.txt", "dest/outside.txt", "recordings/x.wav"}},
+      {"absolute and drive names are flattened",
+       {{"p.zezera", "{}"}, {"/etc/evil.conf", "abs"}, {"C:\\Windows\\evil.dll", "drive"}},
+       "",
+       {"dest/p.zezera", "dest/evil.conf", "dest/evil.dll"}},
+      {"a stem name of \"..\" is refused",
+       {{"p.zezera", "{}"}, {"stems/a/..", "x"}},
+       "Nom d'entrée stem invalide : stems/a/..",
+       {"dest/p.zezera"}},
+      {"a bare folder prefix is refused",
+       {{"recordings/", ""}},
+       "Nom d'entrée enregistrement invalide : recordings/",
+       {}},
+      {"a symlink entry is refused before anything is written",
+       {{"p.zezera", "{}"}, {"stems/link.wav", outside.string(), true}},
+       "Archive refusée : l'entrée stems/link.wav n'est pas un fichier ordinaire",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(outside, "precious");
+    const auto work = root / "work";
+    fs::remove_all(work);
+    const auto archive = root / "hostile.zezerapkg";
+    make_zip(archive, c.entries);
+    const ArchiveImportTargets targets{archive, work / "dest",
+                                       [&] { return Result<fs::path>(work / "stems"); },
+                                       [&] { return Result<fs::path>(work / "recordings"); }};
+    auto imported = import_project_archive_file(targets, [](auto&) {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(imported.ok()) << imported.error().value;
+    } else {
+      ASSERT_FALSE(imported.ok());
+      EXPECT_EQ(imported.error().value, c.error);
+    }
+    EXPECT_EQ(read_file(outside), "precious");
+    EXPECT_EQ(files_under(work), c.files);
+    EXPECT_EQ(files_under(root), ([&] {
+                std::set<std::string> all = {"outside.txt", "hostile.zezerapkg"};
+                for (const auto& file : c.files) all.insert("work/" + file);
+                return all;
+              }()));
+  }
+}
+
+TEST(ProjectArchive, PlantedLinksInTheStemsFolderAreReplacedNotFollowed) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-planted");
+  const auto outside = root / "outside.wav";
+  write_file(outside, "precious");
+  const auto stems = root / "stems";
+  fs::create_directories(stems);
+  fs::create_symlink(outside, stems / "a.wav");
+  const auto archive = root / "a.zezerapkg";
+  make_zip(archive, {{"p.zezera", "{}"}, {"stems/a.wav", "new stem"}});
+  const ArchiveImportTargets targets{archive, root / "dest",
+                                     [&] { return Result<fs::path>(stems); },
+                                     [&] { return Result<fs::path>(root / "rec"); }};
+  ASSERT_TRUE(import_project_archive_file(targets, [](auto&) {}).ok());
+  EXPECT_EQ(read_file(outside), "precious");
+  EXPECT_FALSE(fs::is_symlink(stems / "a.wav"));
+  EXPECT_EQ(read_file(stems / "a.wav"), "new stem");
+}
+
+TEST(ProjectArchive, BrokenArchivesAreRefused) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-broken");
+  const auto good = root / "good.zezerapkg";
+  make_zip(good, {{"p.zezera", std::string(200000, 'x')}});
+  const auto truncated = root / "truncated.zezerapkg";
+  {
+    const auto bytes = read_file(good);
+    write_file(truncated, bytes.substr(0, bytes.size() / 2));
+  }
+  const auto no_manifest = root / "no-manifest.zezerapkg";
+  make_zip(no_manifest, {{"p.zezera", "{}"}}, nullptr);
+  const auto future = root / "future.zezerapkg";
+  make_zip(future, {{"p.zezera", "{}"}}, {{"version", 3}, {"projectFilename", "p.zezera"}});
+  const auto unnamed = root / "unnamed.zezerapkg";
+  make_zip(unnamed, {{"p.zezera", "{}"}}, {{"version", 1}});
+  const auto nested = root / "nested.zezerapkg";
+  make_zip(nested, {{"p/p.zezera", "{}"}});
+  const auto undeclared = root / "undeclared.zezerapkg";
+  make_zip(undeclared, {{"p.zezera", "{}"}, {"stems/a.wav", "x"}},
+           {{"version", 2}, {"projectFilename", "p.zezera"}});
+  // Deflate bomb: 300 MiB of zeros in a few hundred KiB.
+  const auto bomb = root / "bomb.zezerapkg";
+  run_python(R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("manifest.json", json.dumps({"version": 2, "projectFilename": "p.zezera"}))
+    z.writestr("p.zezera", "{}")
+    with z.open("zeros.bin", "w", force_zip64=True) as out:
+        block = bytes(1 << 20)
+        for _ in range(300):
+            out.write(block)
+)",
+             {bomb.string()});
+  const struct {
+    fs::path archive;
+    std::string error_start;
+  } cases[] = {
+      {truncated, ""},
+      {no_manifest, "Archive invalide : manifest manquant"},
+      {future, "Format d'archive non supporté (version 3, max 2)"},
+      {unnamed, "Manifest illisible : missing field `projectFilename`"},
+      {nested, "Le fichier projet référencé par le manifest est absent de l'archive"},
+      {undeclared, "Archive contient des stems mais manifest n'en déclare pas"},
+      {bomb, "Archive refusée : elle déclare 314572802 octets décompressés"},
+      {root / "missing.zezerapkg",
+       "Archive introuvable : " + (root / "missing.zezerapkg").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    const auto work = root / "work";
+    fs::remove_all(work);
+    const ArchiveImportTargets targets{c.archive, work / "dest",
+                                       [&] { return Result<fs::path>(work / "stems"); },
+                                       [&] { return Result<fs::path>(work / "recordings"); }};
+    auto imported = import_project_archive_file(targets, [](auto&) {});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_TRUE(imported.error().value.get<std::string>().starts_with(c.error_start))
+        << imported.error().value;
+    if (fs::exists(work)) {
+      for (const auto& file : files_under(work)) {
+        EXPECT_TRUE(file == "dest/p.zezera" || file == "dest/p") << file;
+      }
+    }
+  }
+
+  // A destination holding anything, even an empty folder, is refused.
+  const auto busy = root / "busy";
+  fs::create_directories(busy / "empty");
+  const ArchiveImportTargets targets{good, busy, [] { return Result<fs::path>("s"); },
+                                     [] { return Result<fs::path>("r"); }};
+  auto refused = import_project_archive_file(targets, [](auto&) {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().value, "Le dossier de destination n'est pas vide : " + busy.string());
+}
+
+TEST(ProjectArchive, EntryFileNames) {
+  const struct {
+    const char* name;
+    std::optional<std::string> file;
+  } cases[] = {
+      {"a.wav", "a.wav"},       {"sub/a.wav", "a.wav"},   {"C:x.wav", "x.wav"},
+      {"../../x.wav", "x.wav"}, {"a\\b\\c.wav", "c.wav"}, {"a/./", "a"},
+      {"a/..", std::nullopt},   {"", std::nullopt},       {"/", std::nullopt},
+      {".", std::nullopt},      {"C:\\", std::nullopt},   {"x/.", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(archive_entry_file_name(c.name), c.file) << c.name;
+  }
+}
+
+}  // namespace
