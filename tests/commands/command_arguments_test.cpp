@@ -50,13 +50,6 @@ Answer invoke(shell::App& app, const std::string& command, shell::Body body) {
   return answer.value_or(Answer{true, "no answer"});
 }
 
-// Commands built in this version: their own tests cover them.
-const std::set<std::string>& built_commands() {
-  static const std::set<std::string> names = {"duplicate_project_assets", "export_project_archive",
-                                              "import_project_archive"};
-  return names;
-}
-
 std::string not_available(const std::string& command) {
   return "Fonction non disponible dans cette version : " + command;
 }
@@ -121,14 +114,7 @@ const std::vector<Case>& valid_calls() {
           {"destPath", "/out/a.wav"},
           {"embeddedAudioIndex", nullptr}}}}},
       // Projects and data layout.
-      {"duplicate_project_assets", Runs::task, {{"oldProjectId", "p1"}, {"newProjectId", "p2"}}},
-      {"export_project_archive",
-       Runs::task,
-       {{"projectId", "p1"}, {"projectPath", "/p/a.zezera"}, {"archivePath", "/o/a.zezerapkg"}}},
       {"get_migration_report", Runs::main_thread, Json::object()},
-      {"import_project_archive",
-       Runs::task,
-       {{"archivePath", "/o/a.zezerapkg"}, {"destDir", "/p/new"}, {"projectId", "p3"}}},
       // Stem separation.
       {"cancel_local_separation", Runs::task, Json::object()},
       {"cancel_separation",
@@ -277,7 +263,9 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
   // Built and tested with their feature (tests/export).
   for (const auto* built :
        {"append_take_capture", "cancel_dub_export", "cleanup_recordings_orphans",
-        "delete_recordings_dir", "discard_take_capture", "export_dub_audio", "write_take_wav"}) {
+        "delete_recordings_dir", "discard_take_capture", "export_dub_audio", "write_take_wav",
+        // tests/projects
+        "duplicate_project_assets", "export_project_archive", "import_project_archive"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
   }
   std::set<std::string> in_cases;
@@ -287,7 +275,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 55u);
+  EXPECT_EQ(in_cases.size(), 52u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -308,7 +296,6 @@ TEST(CommandTableB, ValidCallsReachTheCommand) {
       EXPECT_EQ(answer->value, nullptr);
       continue;
     }
-    if (built_commands().contains(c.name)) continue;
     EXPECT_FALSE(answer->ok) << c.name;
     EXPECT_EQ(answer->value, not_available(c.name)) << c.name;
   }
