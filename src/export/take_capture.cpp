@@ -113,11 +113,13 @@ Result<std::uint64_t> append_take_capture(const shell::App& app,
   std::error_code error;
   fs::create_directories(file.value().parent_path(), error);
   if (error) return "take capture folder: " + error.message();
-  platform::UniqueFd fd(::open(file.value().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  const auto at = chunk.value().at;
+  // Only a capture's first chunk creates its file: a late chunk of a discarded capture is refused.
+  const int flags = O_WRONLY | O_CLOEXEC | (at == 0 ? O_CREAT : 0);
+  platform::UniqueFd fd(::open(file.value().c_str(), flags, 0644));
   struct stat status {};
   if (!fd || ::fstat(fd.get(), &status) != 0) return errno_text("take capture");
   const auto held = static_cast<std::uint64_t>(status.st_size) / bytes_per_sample;
-  const auto at = chunk.value().at;
   // Chunks come in order; one past the end means one was lost on the way.
   if (at > held) {
     return "take capture: chunk at sample " + std::to_string(at) + " but the capture holds " +

@@ -184,6 +184,10 @@ TEST_F(TakeCapture, BadRequestsWriteNothing) {
     std::memcpy(bytes.data() + 4, header.data(), header.size());
     EXPECT_FALSE(call("append_take_capture", bytes).ok) << project << " " << capture;
   }
+  // A late chunk of a capture already discarded does not bring its file back.
+  EXPECT_FALSE(call("append_take_capture", chunk("gone", 128, 128)).ok);
+  EXPECT_FALSE(fs::exists(folder() / ".captures" / "gone.f32"));
+
   const auto json_body = call("append_take_capture", Json::object());
   EXPECT_EQ(json_body.value, "Données binaires de prise attendues");
 }

@@ -79,8 +79,11 @@ export async function cleanUp(...steps) {
   if (failures.length > 0) throw new AggregateError(failures, 'clean-up failed');
 }
 
-/** Debian's Chromium, headless, without the background traffic this closed network refuses. */
-export function launchChromium() {
+/**
+ * Debian's Chromium, headless, without the background traffic this closed network refuses;
+ * `extraArgs` adds switches (a fake microphone, for instance).
+ */
+export function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -92,6 +95,7 @@ export function launchChromium() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

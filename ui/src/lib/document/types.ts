@@ -402,6 +402,8 @@ export interface DubbingTake {
   recordedAt: string;
   trimStart?: number;
   trimEnd?: number;
+  /** A name the user gave the take; its number otherwise. */
+  name?: string;
 }
 
 export interface DubbingSection {

@@ -1,0 +1,350 @@
+// End to end: takes recorded in the dubbing workspace against the picture, with Chromium's fake
+// microphone fed from a known signal. The take files on disk are compared with that signal, and
+// a take is heard through the native engine on a private PulseAudio server.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
+// pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  invokeIn,
+  launchChromium,
+  recordSink,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+const RATE = 48_000;
+const VOICE_SECONDS = 4;
+// A chirp over the 4 s the fake microphone loops: every lag of it looks different.
+const VOICE = `aevalsrc='0.25*sin(2*PI*(150*t+90*t*t))+0.1*sin(2*PI*1033*t)':s=${RATE}:d=${VOICE_SECONDS}`;
+const PHRASES = [
+  { id: 'p1', startTime: 2.5, endTime: 4, text: 'Bonjour, qui êtes-vous ?', roleId: 'r1' },
+  { id: 'p2', startTime: 5, endTime: 6.5, text: 'Je suis déjà là.', roleId: 'r1' },
+  { id: 'p3', startTime: 8, endTime: 9, text: 'Écoute donc.', roleId: 'r2' },
+];
+const PRE_ROLL = 2;
+const POST_ROLL = 2;
+
+function ffmpeg(args) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {
+    stdio: 'inherit',
+  });
+}
+
+/** The mono float samples of a take file, after checking its header. */
+function readTake(file) {
+  const bytes = readFileSync(file);
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.readUInt16LE(20), 3, 'IEEE float');
+  assert.equal(bytes.readUInt16LE(22), 1, 'mono');
+  assert.equal(bytes.readUInt32LE(24), RATE);
+  const size = bytes.readUInt32LE(52);
+  assert.equal(bytes.length, 56 + size, 'complete file');
+  const samples = new Float32Array(size / 4);
+  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readFloatLE(56 + i * 4);
+  return samples;
+}
+
+/** Normalised correlation of `a` with the looping `loop` from `lag`. */
+function correlation(a, loop, lag, from = 0, to = a.length) {
+  let ab = 0;
+  let aa = 0;
+  let bb = 0;
+  for (let i = from; i < to; i++) {
+    const b = loop[(lag + i) % loop.length];
+    ab += a[i] * b;
+    aa += a[i] * a[i];
+    bb += b * b;
+  }
+  return ab / Math.sqrt(aa * bb || 1);
+}
+
+const WINDOW = 2048;
+const STRIDE = RATE / 4;
+// Chromium's fake microphone drops a 10 ms buffer now and then and does not loop its file
+// seamlessly: each window is matched on its own, near the previous window's lag.
+const DRIFT = RATE / 10;
+
+/** The best lag of `loop` for the window of `take` at `from`, among `lags`. */
+function bestLag(take, loop, from, lags) {
+  let best = { lag: 0, score: -1 };
+  for (const lag of lags) {
+    const score = correlation(take, loop, lag, from, from + WINDOW);
+    if (score > best.score) best = { lag, score };
+  }
+  return best;
+}
+
+/**
+ * How well the take holds the looping signal, window by window (each 2048 samples every 0.25 s
+ * from 0.25 s on): the mean of the windows' best correlations.
+ */
+function matchOf(take, loop) {
+  const all = Array.from({ length: loop.length }, (_, i) => i);
+  const scores = [];
+  let lag = null;
+  for (let from = STRIDE; from + WINDOW <= take.length; from += STRIDE) {
+    const near =
+      lag === null
+        ? all
+        : Array.from(
+            { length: 2 * DRIFT },
+            (_, i) => (lag - DRIFT + i + loop.length) % loop.length,
+          );
+    const best = bestLag(take, loop, from, near);
+    lag = best.lag;
+    scores.push(best.score);
+  }
+  return scores.reduce((sum, score) => sum + score, 0) / scores.length;
+}
+
+describe(
+  'recording takes in the dubbing workspace',
+  { timeout: 180_000, skip: ffmpegMissing('the picture and the microphone are made by it') },
+  () => {
+    let fresh;
+    let sound;
+    let child;
+    let browser;
+    let page;
+    let voice;
+    let userFile;
+    const pageErrors = [];
+
+    const project = () => JSON.parse(readFileSync(userFile, 'utf8'));
+    const dubbing = () => page.getByRole('region', { name: 'Doublage' });
+    const recordings = () => path.join(fresh.appData, 'recordings');
+
+    /** Saves through the header's button and answers the takes of the saved file. */
+    async function savedTakes() {
+      await page.getByRole('button', { name: 'Enregistrer', exact: true }).first().click();
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      return project().dubbing?.takes ?? [];
+    }
+
+    before(async () => {
+      fresh = freshHome('velmiran-dubbing-');
+      const video = path.join(fresh.home, 'film.webm');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:d=12', '-f', 'lavfi', '-i',
+        'sine=frequency=220:d=12', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus', video]);
+      const voiceFile = path.join(fresh.home, 'voix.wav');
+      ffmpeg(['-f', 'lavfi', '-i', VOICE, '-c:a', 'pcm_s16le', voiceFile]);
+      const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', voiceFile, '-f', 'f32le', '-']);
+      voice = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium([
+        '--use-fake-ui-for-media-stream',
+        '--use-fake-device-for-media-stream',
+        `--use-file-for-fake-audio-capture=${voiceFile}`,
+      ]);
+      page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
+
+      userFile = path.join(fresh.home, 'Doublage.zezera');
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Doublage');
+      await page.getByLabel('Emplacement').fill(userFile);
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+
+      // Two roles, three phrases and the video, in the file and its working copy.
+      const created = project();
+      const role = (id, name, sortOrder) => ({
+        id,
+        name,
+        color: '#e11d48',
+        font: 'Arial, sans-serif',
+        isVisible: true,
+        sortOrder,
+      });
+      const document = {
+        ...created,
+        roles: [role('r1', 'Alice', 0), role('r2', 'Bruno', 1)],
+        phrases: PHRASES.map((phrase) => ({
+          ...phrase,
+          startTC: '',
+          endTC: '',
+          trackId: 0,
+          formatting: { isBold: false, isItalic: false, hasUnderline: false },
+          segments: [{ text: phrase.text, startTime: phrase.startTime, endTime: phrase.endTime }],
+        })),
+        video: {
+          ...created.video,
+          source: {
+            path: video,
+            filename: 'film.webm',
+            duration: 12,
+            fps: 25,
+            dimensions: { width: 320, height: 240 },
+          },
+        },
+      };
+      const text = JSON.stringify(document, null, 2);
+      writeFileSync(userFile, text);
+      const copies = path.join(fresh.appData, 'projects');
+      for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    test('"Doublage" from the card menu, then a plain click, open the dubbing workspace', async () => {
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Actions du projet' }).click();
+      await page.getByRole('menuitem', { name: 'Ouvrir dans un autre espace : Doublage' }).click();
+      await dubbing().waitFor();
+      await dubbing().getByText('Bonjour, qui êtes-vous ?').first().waitFor();
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await dubbing().waitFor();
+      assert.equal(await page.getByText('Cet espace arrive dans une prochaine version').count(), 0);
+    });
+
+    test('an "adr" take after the count-in holds the microphone signal at its place', async () => {
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      await dubbing().getByLabel('Mode').selectOption('adr');
+      await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      await dubbing().getByLabel('Décompte').getByText('3').waitFor();
+      await dubbing()
+        .getByRole('button', { name: 'Arrêter la prise' })
+        .waitFor({ timeout: 10_000 })
+        .catch(async (err) => {
+          if (process.env.DEBUG_PAGE) await page.screenshot({ path: '/tmp/h22-shot.png' });
+          throw err;
+        });
+      // The picture plays from the pre-roll to the post-roll, then the take is written.
+      await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).waitFor({
+        timeout: 20_000,
+      });
+      await dubbing().getByRole('tab', { name: 'Prises' }).click();
+      await dubbing().getByRole('listitem', { name: 'Prise 1' }).waitFor();
+
+      const [take] = await savedTakes();
+      assert.equal(take.phraseId, 'p1');
+      assert.equal(take.source, 'adr');
+      assert.equal(path.dirname(take.filePath), path.join(recordings(), project().metadata.id));
+      const samples = readTake(take.filePath);
+      assert.ok(Math.abs(samples.length / RATE - take.duration) < 1e-6);
+      const score = matchOf(samples, voice);
+      assert.ok(score > 0.95, `correlation with the microphone's signal: ${score}`);
+      // The take covers the picture from its anchor to the scheduled stop (phrase end + post-roll).
+      const stop = PHRASES[0].endTime + POST_ROLL;
+      const start = Math.max(0, PHRASES[0].startTime - PRE_ROLL);
+      assert.ok(
+        take.anchorTime <= start + 0.01 && take.anchorTime > start - 1,
+        `anchor ${take.anchorTime}`,
+      );
+      const end = take.anchorTime + take.duration;
+      assert.ok(Math.abs(end - stop) < 0.1, `the take ends at ${end} s, the picture at ${stop} s`);
+      // The capture it was cut from is gone.
+      const captures = path.join(path.dirname(take.filePath), '.captures');
+      assert.deepEqual(existsSync(captures) ? readdirSync(captures) : [], []);
+    });
+
+    test('the take plays through the native engine and is heard', async () => {
+      const [take] = await savedTakes();
+      const recording = recordSink(sound.env, 'nullA');
+      await dubbing().getByRole('button', { name: 'Écouter la prise' }).click();
+      await dubbing().getByRole('button', { name: "Arrêter l'écoute de la prise" }).waitFor();
+      await dubbing()
+        .getByRole('button', { name: 'Écouter la prise' })
+        .waitFor({ timeout: take.duration * 1000 + 5000 });
+      const heard = await recording.stop();
+      const samples = readTake(take.filePath);
+      const peak = (values) => values.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+      let audible = 0;
+      for (let i = 0; i + 480 <= heard.length; i += 480) {
+        if (peak(heard.subarray(i, i + 480)) > 0.02) audible++;
+      }
+      assert.ok(
+        audible / 100 > take.duration * 0.8,
+        `heard ${audible / 100} s of ${take.duration} s`,
+      );
+      // A mono take is centred at −3 dB on each channel.
+      const expected = peak(samples) * Math.SQRT1_2;
+      assert.ok(Math.abs(peak(heard) - expected) < 0.05, `peak ${peak(heard)} for ${expected}`);
+    });
+
+    test('a continuous take is cut per phrase; takes are renamed, muted, deleted and restored', async () => {
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      await dubbing().getByLabel('Mode').selectOption('continuous');
+      await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+      await dubbing()
+        .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+        .click();
+      await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      await dubbing()
+        .getByRole('button', { name: 'Terminer la prise' })
+        .waitFor({ timeout: 10_000 });
+      await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).waitFor({
+        timeout: 20_000,
+      });
+      await dubbing().getByText('2 enregistrées').waitFor();
+
+      const takes = (await savedTakes()).filter((take) => take.source === 'continuous');
+      assert.deepEqual(takes.map((take) => take.phraseId).sort(), ['p1', 'p2']);
+      const [first, second] = ['p1', 'p2'].map((id) => takes.find((take) => take.phraseId === id));
+      // Each piece starts at its phrase's pre-roll and the trims meet between the phrases.
+      assert.ok(Math.abs(second.anchorTime - (PHRASES[1].startTime - PRE_ROLL)) < 0.01);
+      assert.ok(Math.abs(first.trimEnd - (first.anchorTime + first.duration - 4.5)) < 0.01);
+      for (const take of takes) {
+        const score = matchOf(readTake(take.filePath), voice);
+        assert.ok(score > 0.95, `correlation of the ${take.phraseId} take: ${score}`);
+      }
+
+      // The new take of the first phrase is retained, listed above the "adr" one.
+      await dubbing()
+        .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+        .click();
+      await dubbing().getByRole('tab', { name: 'Prises' }).click();
+      const newest = dubbing().getByRole('listitem', { name: 'Prise 2' });
+      await newest.getByRole('button', { name: 'Renommer' }).click();
+      await newest.getByLabel('Nom de la prise').fill('Meilleure');
+      await newest.getByRole('button', { name: 'OK' }).click();
+      const renamed = dubbing().getByRole('listitem', { name: 'Meilleure' });
+      await renamed.getByRole('button', { name: 'Couper la prise à la réécoute' }).click();
+      await renamed.getByRole('button', { name: 'Réactiver la prise à la réécoute' }).waitFor();
+      await renamed.getByRole('button', { name: 'Supprimer la prise' }).click();
+      await page.getByText('Prise supprimée.').waitFor();
+      assert.equal(existsSync(first.filePath), false);
+      assert.ok(
+        existsSync(
+          path.join(path.dirname(first.filePath), '.trash', path.basename(first.filePath)),
+        ),
+      );
+      await page.getByRole('button', { name: 'Annuler' }).click();
+      await page.getByText('Prise rétablie').waitFor();
+      await renamed.waitFor();
+      assert.ok(existsSync(first.filePath));
+      const restored = (await savedTakes()).find((take) => take.id === first.id);
+      assert.equal(restored.name, 'Meilleure');
+      assert.equal(project().dubbing.selectedTakeByPhrase.p1, first.id);
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);

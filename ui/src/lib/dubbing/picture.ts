@@ -1,0 +1,156 @@
+/*
+ * The picture a take is recorded against: a media element that plays a range and stops at its
+ * end, the wait for it to start, and the stalls it had meanwhile. The element's events are the
+ * truth ("playing", "waiting", "pause", "ended", "error", "timeupdate").
+ */
+import type { PictureStart } from './placement';
+
+/** What the recorder needs of a media element. */
+export interface PictureElement extends EventTarget {
+  currentTime: number;
+  readonly paused: boolean;
+  play(): Promise<void>;
+  pause(): void;
+}
+
+export const PICTURE_START_LIMIT_MS = 5_000;
+
+export class Picture {
+  readonly element: PictureElement;
+  readonly #now: () => number;
+  #stopAt: number | null = null;
+  #stopReached = false;
+  #watch: (() => void) | null = null;
+
+  constructor(element: PictureElement, now: () => number = () => performance.now()) {
+    this.element = element;
+    this.#now = now;
+  }
+
+  get time(): number {
+    return this.element.currentTime;
+  }
+
+  get stopAt(): number | null {
+    return this.#stopAt;
+  }
+
+  /** The scheduled stop was reached and the picture paused for it. */
+  get stopReached(): boolean {
+    return this.#stopReached;
+  }
+
+  seek(time: number): void {
+    this.element.currentTime = Math.max(0, time);
+  }
+
+  pause(): void {
+    this.element.pause();
+  }
+
+  /** Seeks to `from`, plays, and pauses at `stopAt` when given. */
+  play(from: number, stopAt: number | null = null): void {
+    this.clearScheduledStop();
+    this.seek(from);
+    if (stopAt !== null) this.#schedule(stopAt);
+    this.element.play().catch((err) => console.warn('[dubbing] lecture refusée :', err));
+  }
+
+  clearScheduledStop(): void {
+    this.#watch?.();
+    this.#watch = null;
+    this.#stopAt = null;
+    this.#stopReached = false;
+  }
+
+  #schedule(stopAt: number): void {
+    this.#stopAt = stopAt;
+    const check = () => {
+      if (this.element.currentTime < stopAt) return;
+      this.#stopReached = true;
+      this.#watch?.();
+      this.#watch = null;
+      this.element.pause();
+    };
+    // "timeupdate" fires every 250 ms at worst; a timer keeps the stop within a frame.
+    const timer = setInterval(check, 20);
+    this.element.addEventListener('timeupdate', check);
+    this.#watch = () => {
+      clearInterval(timer);
+      this.element.removeEventListener('timeupdate', check);
+    };
+  }
+
+  /**
+   * Resolves with the picture's start ({page ms, its time then}) on "playing", or with null on
+   * "error", on abort, or after 5 s.
+   */
+  waitForPlaying(
+    signal: AbortSignal,
+    limitMs = PICTURE_START_LIMIT_MS,
+  ): Promise<PictureStart | null> {
+    return new Promise((resolve) => {
+      const done = (start: PictureStart | null) => {
+        clearTimeout(timer);
+        this.element.removeEventListener('playing', onPlaying);
+        this.element.removeEventListener('error', onFailure);
+        signal.removeEventListener('abort', onFailure);
+        resolve(start);
+      };
+      const onPlaying = () => done({ playingAt: this.#now(), videoTime: this.element.currentTime });
+      const onFailure = () => done(null);
+      const timer = setTimeout(onFailure, limitMs);
+      this.element.addEventListener('playing', onPlaying);
+      this.element.addEventListener('error', onFailure);
+      signal.addEventListener('abort', onFailure);
+      if (signal.aborted) onFailure();
+    });
+  }
+
+  /**
+   * Resolves when the picture stops: "scheduled" for the scheduled stop (or a pause within 0.3 s
+   * of it), "user" for any other pause, "ended" at the end or on an error, "aborted" on abort.
+   */
+  waitForEnd(signal: AbortSignal): Promise<'scheduled' | 'user' | 'ended' | 'aborted'> {
+    return new Promise((resolve) => {
+      const events = ['pause', 'ended', 'error'] as const;
+      const done = (how: 'scheduled' | 'user' | 'ended' | 'aborted') => {
+        for (const name of events) this.element.removeEventListener(name, onEvent);
+        signal.removeEventListener('abort', onAbort);
+        resolve(how);
+      };
+      const onEvent = (event: Event) => {
+        if (event.type !== 'pause') return done('ended');
+        const stopAt = this.#stopAt;
+        const near = stopAt !== null && Math.abs(this.element.currentTime - stopAt) <= 0.3;
+        done(this.#stopReached || near ? 'scheduled' : 'user');
+      };
+      const onAbort = () => done('aborted');
+      for (const name of events) this.element.addEventListener(name, onEvent);
+      signal.addEventListener('abort', onAbort);
+      if (signal.aborted) onAbort();
+    });
+  }
+
+  /** Records the picture's stalls ("waiting" to the next "playing", page ms) until stopped. */
+  trackStalls(): { stop: () => [number, number][] } {
+    const stalls: [number, number][] = [];
+    let open: number | null = null;
+    const onWaiting = () => (open ??= this.#now());
+    const onPlaying = () => {
+      if (open === null) return;
+      stalls.push([open, this.#now()]);
+      open = null;
+    };
+    this.element.addEventListener('waiting', onWaiting);
+    this.element.addEventListener('playing', onPlaying);
+    return {
+      stop: () => {
+        this.element.removeEventListener('waiting', onWaiting);
+        this.element.removeEventListener('playing', onPlaying);
+        onPlaying();
+        return stalls;
+      },
+    };
+  }
+}

@@ -1,0 +1,93 @@
+/*
+ * The dubbing services of the page, wired to the native side. The take recorder outlives the
+ * workspace view: takes waiting to be written stay with it when the user goes elsewhere.
+ */
+import { invoke } from '$lib/bridge';
+import { exists, mkdir, readDir, remove, rename } from '$lib/bridge/fs';
+import { showNotice } from '$lib/bridge/notices.svelte';
+import { appDataDir } from '$lib/bridge/path';
+import { joinPath } from '$lib/files/paths';
+import type { DubbingSection } from '$lib/document/types';
+import { editor, session } from '$lib/session/services';
+import { preferences } from '$lib/settings';
+import { TakeListener } from './listening.svelte';
+import { MicRecorder } from './mic-recorder';
+import { MicState } from './mic-state.svelte';
+import type { Picture } from './picture';
+import { clampRoll } from './placement';
+import { TakeRecorder } from './recording.svelte';
+import { dubbingOf } from './takes';
+import { DubbingWorkspace } from './workspace.svelte';
+
+/** The picture of the dubbing view, set while it is shown. */
+export const pictureSlot: { current: Picture | null } = { current: null };
+
+const updateDubbing = (change: (section: DubbingSection) => DubbingSection) =>
+  session.update((project) => ({ ...project, dubbing: change(dubbingOf(project)) }));
+
+const rolls = () => ({
+  preRoll: clampRoll(preferences.values.preRollSec),
+  postRoll: clampRoll(preferences.values.postRollSec),
+});
+
+export const mic = new MicState({
+  saved: () => preferences.values.recordingMic,
+  save: (choice) => preferences.set('recordingMic', choice),
+  media: () => navigator.mediaDevices,
+});
+
+export const takeRecorder = new TakeRecorder({
+  project: () => session.currentProject,
+  generation: () => session.generation,
+  readOnly: () => editor.readOnly,
+  updateDubbing,
+  settings: () => ({
+    ...rolls(),
+    latency: session.currentProject ? dubbingOf(session.currentProject).latencyOffset : 0,
+  }),
+  picture: () => pictureSlot.current,
+  // Playback goes through the picture's own element until the native player drives the editor.
+  prepareCapture: async () => () => {},
+  newRecorder: () => new MicRecorder((active) => invoke('audio_set_recording_active', { active })),
+  micDevice: () => mic.ensureReady(),
+  savedMicLabel: () => preferences.values.recordingMic?.label ?? null,
+  sendChunk: (chunk) => invoke('append_take_capture', chunk),
+  writeTakeWav: (args) => invoke<string>('write_take_wav', { ...args }),
+  discardCapture: (projectId, captureId) =>
+    invoke('discard_take_capture', { projectId, captureId }),
+  newId: () => crypto.randomUUID(),
+  now: () => new Date(),
+});
+
+export const takeListener = new TakeListener(invoke, () => preferences.values.audioOutput);
+
+export const dubbing = new DubbingWorkspace({
+  project: () => session.currentProject,
+  readOnly: () => editor.readOnly,
+  updateDubbing,
+  settings: () => ({
+    ...rolls(),
+    mode: preferences.values.dubbingRecordMode,
+    countdown: preferences.values.dubbingCountdown,
+  }),
+  pictureTime: () => pictureSlot.current?.time ?? 0,
+  seekPicture: (time) => pictureSlot.current?.seek(time),
+  pausePicture: () => pictureSlot.current?.pause(),
+  recorder: takeRecorder,
+  recordingsDir: async (projectId) =>
+    joinPath(joinPath(await appDataDir(), 'recordings'), projectId),
+  files: {
+    readDir,
+    rename,
+    remove: (path) => remove(path),
+    mkdir: (path) => mkdir(path, { recursive: true }),
+    exists,
+  },
+  notify: (message, undo) =>
+    showNotice(message, 'info', undo ? 6_000 : 2_500, undo && { label: 'Annuler', onClick: undo }),
+  stopListening: (ids) => {
+    if (ids.length === 0 || (takeListener.takeId && ids.includes(takeListener.takeId))) {
+      void takeListener.stop();
+    }
+  },
+});

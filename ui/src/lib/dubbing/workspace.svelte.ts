@@ -1,0 +1,432 @@
+/*
+ * The dubbing workspace: a role, the queue of its phrases and a cursor in it, the record control
+ * with its count-in, the takes of the current phrase (retain, mute, mark, rename, delete with
+ * undo), and the tidying of the recordings folder when a project opens.
+ */
+import type { DubbingSection, DubbingTake, Phrase, Role, ZezeraProject } from '$lib/document/types';
+import type { DirEntry } from '$lib/bridge/fs';
+import { fileNameOf, joinPath } from '$lib/files/paths';
+import { recordStartTime } from './placement';
+import type { TakeRecorder } from './recording.svelte';
+import { CAPTURES, folderOf, ownsTakeFile, TRASH, trashFate, trashPathOf } from './take-files';
+import {
+  deleteDubbingTakes,
+  dubbingOf,
+  nextUndubbed,
+  nthTake,
+  phraseIndexAt,
+  phrasesOfRole,
+  renameTake,
+  restoreDubbingTakes,
+  selectDubbingTake,
+  setTakeGain,
+  takesOfPhrase,
+} from './takes';
+
+export type DubbingTab = 'repliques' | 'prises' | 'micro' | 'reglages';
+
+const UNDO_LIMIT = 30;
+export const COUNTDOWN_STEP_MS = 1_000;
+
+export interface TakeFiles {
+  readDir: (path: string) => Promise<DirEntry[]>;
+  rename: (from: string, to: string) => Promise<void>;
+  remove: (path: string) => Promise<void>;
+  mkdir: (path: string) => Promise<void>;
+  exists: (path: string) => Promise<boolean>;
+}
+
+export interface WorkspacePorts {
+  project: () => ZezeraProject | null;
+  readOnly: () => boolean;
+  updateDubbing: (change: (section: DubbingSection) => DubbingSection) => void;
+  settings: () => {
+    preRoll: number;
+    postRoll: number;
+    mode: 'adr' | 'continuous';
+    countdown: boolean;
+  };
+  /** The picture's time, and moving it. */
+  pictureTime: () => number;
+  seekPicture: (time: number) => void;
+  pausePicture: () => void;
+  recorder: TakeRecorder;
+  /** The project's recordings folder (absolute). */
+  recordingsDir: (projectId: string) => Promise<string>;
+  files: TakeFiles;
+  notify: (message: string, undo?: () => void) => void;
+  /** Stops listening when the heard take goes. */
+  stopListening: (takeIds: readonly string[]) => void;
+}
+
+interface DeletionEntry {
+  projectId: string;
+  takes: DubbingTake[];
+  retained: Record<string, string>;
+  /** Original path → trash path, for the files that were moved. */
+  moved: Map<string, string>;
+  moves: Promise<void>;
+}
+
+export class DubbingWorkspace {
+  roleId: string | null = $state(null);
+  cursorIndex = $state(0);
+  countdown: number | null = $state(null);
+  tab: DubbingTab = $state('repliques');
+  mutedTakeIds: string[] = $state([]);
+  markedTakeIds: string[] = $state([]);
+
+  readonly #ports: WorkspacePorts;
+  #undo: DeletionEntry[] = [];
+  #countdownTimer: ReturnType<typeof setTimeout> | null = null;
+  #lastClicked: string | null = null;
+
+  constructor(ports: WorkspacePorts) {
+    this.#ports = ports;
+  }
+
+  /** Roles that have phrases, by sort order. */
+  roles(project: ZezeraProject): Role[] {
+    const used = new Set(project.phrases.map((phrase) => phrase.roleId));
+    return project.roles
+      .filter((role) => used.has(role.id))
+      .sort((a, b) => a.sortOrder - b.sortOrder);
+  }
+
+  /** The workspace role, else the first role with phrases. */
+  role(project: ZezeraProject): string | null {
+    const roles = this.roles(project);
+    return roles.some((role) => role.id === this.roleId) ? this.roleId : (roles[0]?.id ?? null);
+  }
+
+  queue(project: ZezeraProject): Phrase[] {
+    return phrasesOfRole(project, this.role(project));
+  }
+
+  current(project: ZezeraProject): Phrase | null {
+    const queue = this.queue(project);
+    return queue[Math.min(this.cursorIndex, queue.length - 1)] ?? null;
+  }
+
+  takes(project: ZezeraProject): DubbingTake[] {
+    const phrase = this.current(project);
+    return phrase ? takesOfPhrase(dubbingOf(project), phrase.id) : [];
+  }
+
+  chooseRole(roleId: string): void {
+    this.roleId = roleId;
+    const project = this.#ports.project();
+    if (project)
+      this.cursorIndex = Math.max(0, phraseIndexAt(this.queue(project), this.#ports.pictureTime()));
+  }
+
+  /** Moves the cursor (clamped) and the picture to the phrase. */
+  goTo(index: number): void {
+    const project = this.#ports.project();
+    if (!project || this.#ports.recorder.isRecording) return;
+    const queue = this.queue(project);
+    if (queue.length === 0) return;
+    this.cancelCountdown();
+    this.cursorIndex = Math.min(Math.max(0, index), queue.length - 1);
+    this.markedTakeIds = [];
+    this.#ports.seekPicture(queue[this.cursorIndex].startTime);
+  }
+
+  step(direction: 1 | -1): void {
+    this.goTo(this.cursorIndex + direction);
+  }
+
+  goToNextUndubbed(): void {
+    const project = this.#ports.project();
+    if (!project) return;
+    const next = nextUndubbed(this.queue(project), this.cursorIndex, dubbingOf(project));
+    if (next !== null) this.goTo(next);
+  }
+
+  /** The cursor follows the picture while nothing is recorded or counted in. */
+  follow(time: number): void {
+    const project = this.#ports.project();
+    if (!project || this.countdown !== null || this.#ports.recorder.recordingKind === 'adr') return;
+    const queue = this.queue(project);
+    const current = queue[this.cursorIndex];
+    if (current && current.startTime <= time && time < current.endTime) return;
+    let index = phraseIndexAt(queue, time);
+    const from = this.#ports.recorder.recordingFromTime;
+    if (from !== null) {
+      const first = queue.findIndex((phrase) => phrase.startTime >= from);
+      if (first >= 0) index = Math.max(index, first);
+    }
+    if (index >= 0) this.cursorIndex = index;
+  }
+
+  /** The record control: cancels a count-in, stops a take, or counts in and records. */
+  record(forceAdr = false): void {
+    const recorder = this.#ports.recorder;
+    if (this.countdown !== null) return this.cancelCountdown();
+    if (recorder.isRecording) {
+      if (!forceAdr) recorder.stop();
+      return;
+    }
+    const project = this.#ports.project();
+    if (!project || this.#ports.readOnly()) return;
+    const phrase = this.current(project);
+    if (!phrase) return;
+    const settings = this.#ports.settings();
+    const mode = forceAdr ? 'adr' : settings.mode;
+    const from = recordStartTime(
+      mode,
+      phrase.startTime,
+      this.#ports.pictureTime(),
+      settings.preRoll,
+    );
+    recorder.takeSummary = null;
+    this.#ports.stopListening([]);
+    const start = () =>
+      mode === 'adr' ? recorder.recordAdrTake(phrase) : recorder.recordContinuousTake(phrase, from);
+    if (!settings.countdown) {
+      void start();
+      return;
+    }
+    this.#ports.pausePicture();
+    this.#ports.seekPicture(from);
+    const projectId = project.metadata.id;
+    const tick = (n: number) => {
+      this.countdown = n;
+      this.#countdownTimer = setTimeout(() => {
+        if (n > 1) return tick(n - 1);
+        this.countdown = null;
+        this.#countdownTimer = null;
+        const still = this.#ports.project();
+        if (still?.metadata.id !== projectId || this.#ports.readOnly() || recorder.isRecording)
+          return;
+        void start();
+      }, COUNTDOWN_STEP_MS);
+    };
+    tick(3);
+  }
+
+  cancelCountdown(): void {
+    if (this.#countdownTimer !== null) clearTimeout(this.#countdownTimer);
+    this.#countdownTimer = null;
+    this.countdown = null;
+  }
+
+  /** Escape: the count-in, else the take. */
+  cancel(): boolean {
+    if (this.countdown !== null) {
+      this.cancelCountdown();
+      return true;
+    }
+    if (!this.#ports.recorder.isRecording) return false;
+    this.#ports.recorder.cancelTake();
+    return true;
+  }
+
+  retain(take: DubbingTake): void {
+    if (this.#ports.readOnly()) return;
+    this.#ports.updateDubbing((section) => selectDubbingTake(section, take.phraseId, take.id));
+  }
+
+  /** Keys 1 to 9: the n-th take of the phrase, oldest first. */
+  retainNth(n: number): void {
+    const project = this.#ports.project();
+    const phrase = project && this.current(project);
+    const take = phrase && nthTake(dubbingOf(project), phrase.id, n);
+    if (take) this.retain(take);
+  }
+
+  /** A plain click retains; Ctrl toggles the mark; Shift marks a range. */
+  click(take: DubbingTake, event: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }): void {
+    const project = this.#ports.project();
+    if (!project) return;
+    if (event.ctrlKey || event.metaKey) {
+      this.markedTakeIds = this.markedTakeIds.includes(take.id)
+        ? this.markedTakeIds.filter((id) => id !== take.id)
+        : [...this.markedTakeIds, take.id];
+    } else if (event.shiftKey && this.#lastClicked) {
+      const list = this.takes(project).map((t) => t.id);
+      const [a, b] = [list.indexOf(this.#lastClicked), list.indexOf(take.id)].sort((x, y) => x - y);
+      if (a >= 0) this.markedTakeIds = list.slice(a, b + 1);
+    } else {
+      this.markedTakeIds = [];
+      this.retain(take);
+    }
+    this.#lastClicked = take.id;
+  }
+
+  toggleMute(takeId: string): void {
+    this.mutedTakeIds = this.mutedTakeIds.includes(takeId)
+      ? this.mutedTakeIds.filter((id) => id !== takeId)
+      : [...this.mutedTakeIds, takeId];
+  }
+
+  rename(takeId: string, name: string): void {
+    if (this.#ports.readOnly()) return;
+    this.#ports.updateDubbing((section) => renameTake(section, takeId, name));
+  }
+
+  /** "Latence micro", in seconds. */
+  setLatency(seconds: number): void {
+    if (this.#ports.readOnly()) return;
+    this.#ports.updateDubbing((section) => ({ ...section, latencyOffset: seconds }));
+  }
+
+  setGain(takeId: string, gain: number): void {
+    if (this.#ports.readOnly()) return;
+    this.#ports.updateDubbing((section) => setTakeGain(section, takeId, gain));
+  }
+
+  /** The marked takes of the phrase, else its retained take. */
+  deleteSelection(): Promise<void> {
+    const project = this.#ports.project();
+    const phrase = project && this.current(project);
+    if (!project || !phrase) return Promise.resolve();
+    const section = dubbingOf(project);
+    const ids = this.markedTakeIds.length
+      ? this.markedTakeIds
+      : [section.selectedTakeByPhrase[phrase.id]].filter(Boolean);
+    return this.deleteTakes(ids);
+  }
+
+  /** Removes takes from the project and moves their own files to the trash, undoably. */
+  async deleteTakes(ids: readonly string[]): Promise<void> {
+    const project = this.#ports.project();
+    if (
+      !project ||
+      ids.length === 0 ||
+      this.#ports.readOnly() ||
+      this.#ports.recorder.isRecording
+    ) {
+      return;
+    }
+    const section = dubbingOf(project);
+    const takes = section.takes.filter((take) => ids.includes(take.id));
+    if (takes.length === 0) return;
+    this.#ports.stopListening(takes.map((take) => take.id));
+    this.mutedTakeIds = this.mutedTakeIds.filter((id) => !ids.includes(id));
+    this.markedTakeIds = this.markedTakeIds.filter((id) => !ids.includes(id));
+    this.#ports.updateDubbing((current) => deleteDubbingTakes(current, ids));
+    const dir = await this.#ports.recordingsDir(project.metadata.id);
+    const moved = new Map<string, string>();
+    const moves = this.#moveToTrash(
+      takes.filter((take) => ownsTakeFile(dir, take)),
+      moved,
+    );
+    this.#undo = [
+      ...this.#undo,
+      {
+        projectId: project.metadata.id,
+        takes,
+        retained: { ...section.selectedTakeByPhrase },
+        moved,
+        moves,
+      },
+    ].slice(-UNDO_LIMIT);
+    const n = takes.length;
+    this.#ports.notify(
+      n === 1 ? 'Prise supprimée.' : `${n} prises supprimées.`,
+      () => void this.undo(),
+    );
+  }
+
+  async #moveToTrash(takes: readonly DubbingTake[], moved: Map<string, string>): Promise<void> {
+    for (const take of takes) {
+      const trash = trashPathOf(take.filePath);
+      try {
+        await this.#ports.files.mkdir(folderOf(trash));
+        await this.#ports.files.rename(take.filePath, trash);
+        moved.set(take.filePath, trash);
+      } catch (err) {
+        console.warn('[dubbing] mise à la corbeille de la prise échouée', err);
+      }
+    }
+  }
+
+  /** Undoes the last deletion of the open project. */
+  async undo(): Promise<void> {
+    const project = this.#ports.project();
+    const index = this.#undo.findLastIndex((entry) => entry.projectId === project?.metadata.id);
+    if (!project || index < 0) {
+      this.#ports.notify('Aucune suppression à annuler');
+      return;
+    }
+    const [entry] = this.#undo.splice(index, 1);
+    await entry.moves;
+    for (const [path, trash] of entry.moved) {
+      try {
+        if (await this.#ports.files.exists(path)) continue;
+        await this.#ports.files.rename(trash, path);
+      } catch (err) {
+        console.warn('[dubbing] restauration du fichier de la prise échouée', err);
+      }
+    }
+    if (this.#ports.project()?.metadata.id !== entry.projectId) return;
+    this.#ports.updateDubbing((section) =>
+      restoreDubbingTakes(section, entry.takes, entry.retained),
+    );
+    const n = entry.takes.length;
+    this.#ports.notify(n === 1 ? 'Prise rétablie' : `${n} prises rétablies`);
+  }
+
+  /**
+   * When the workspace opens a project: only its own recordings folder is tidied. In ".trash",
+   * files of deletions that can be undone stay, files of takes back in the project return, the
+   * rest goes; in ".captures", captures no pending take needs go.
+   */
+  async tidy(): Promise<void> {
+    const project = this.#ports.project();
+    if (!project) return;
+    const projectId = project.metadata.id;
+    this.#undo = this.#undo.filter((entry) => entry.projectId === projectId);
+    await Promise.all(this.#undo.map((entry) => entry.moves));
+    const dir = await this.#ports.recordingsDir(projectId);
+    const undoable = new Set(
+      this.#undo.flatMap((entry) => [...entry.moved.values()].map(fileNameOf)),
+    );
+    const live = new Set(
+      dubbingOf(project)
+        .takes.filter((take) => ownsTakeFile(dir, take))
+        .map((take) => fileNameOf(take.filePath)),
+    );
+    await this.#tidyFolder(joinPath(dir, TRASH), async (entry, path) => {
+      const fate = trashFate(entry.name, undoable, live);
+      if (fate === 'restore') await this.#ports.files.rename(path, joinPath(dir, entry.name));
+      if (fate === 'delete') await this.#ports.files.remove(path);
+    });
+    const needed = new Set(
+      this.#ports.recorder.pending.map((capture) => `${capture.stream.target.captureId}.f32`),
+    );
+    await this.#tidyFolder(joinPath(dir, CAPTURES), async (entry, path) => {
+      if (!needed.has(entry.name)) await this.#ports.files.remove(path);
+    });
+  }
+
+  async #tidyFolder(
+    folder: string,
+    each: (entry: DirEntry, path: string) => Promise<void>,
+  ): Promise<void> {
+    let entries: DirEntry[];
+    try {
+      if (!(await this.#ports.files.exists(folder))) return;
+      entries = await this.#ports.files.readDir(folder);
+    } catch (err) {
+      console.warn('[dubbing] nettoyage de la corbeille des prises échoué', err);
+      return;
+    }
+    for (const entry of entries.filter((e) => e.isFile)) {
+      await each(entry, joinPath(folder, entry.name)).catch((err) =>
+        console.warn('[dubbing] nettoyage de la corbeille des prises échoué', err),
+      );
+    }
+  }
+
+  /** Leaving the workspace or the project. */
+  reset(): void {
+    this.cancelCountdown();
+    this.#ports.recorder.reset();
+    this.roleId = null;
+    this.cursorIndex = 0;
+    this.mutedTakeIds = [];
+    this.markedTakeIds = [];
+  }
+}
