@@ -297,7 +297,8 @@ describe(
       await dubbing()
         .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
         .click();
-      await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      // The record shortcut.
+      await page.keyboard.press('r');
       await dubbing()
         .getByRole('button', { name: 'Terminer la prise' })
         .waitFor({ timeout: 10_000 });

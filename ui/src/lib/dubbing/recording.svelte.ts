@@ -110,7 +110,8 @@ export class TakeRecorder {
   notice: string | null = $state(null);
   takeSummary: TakeSummary | null = $state(null);
   micFailure: MicFailure | null = $state(null);
-  pending: PendingCapture[] = $state([]);
+  /** Replaced, never mutated: its entries keep their identity. */
+  pending: PendingCapture[] = $state.raw([]);
   /** Samples of the take being recorded that are not on disk yet (for the gauge and benches). */
   heldSamples = $state(0);
 

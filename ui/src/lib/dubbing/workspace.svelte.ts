@@ -327,6 +327,7 @@ export class DubbingWorkspace {
       n === 1 ? 'Prise supprimée.' : `${n} prises supprimées.`,
       () => void this.undo(),
     );
+    await moves;
   }
 
   async #moveToTrash(takes: readonly DubbingTake[], moved: Map<string, string>): Promise<void> {

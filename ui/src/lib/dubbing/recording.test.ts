@@ -1,0 +1,216 @@
+import { describe, expect, test, vi } from 'vitest';
+import type { DubbingSection, ZezeraProject } from '$lib/document/types';
+import type { RecorderOptions, RecorderResult } from './mic-recorder';
+import { Picture, type PictureElement } from './picture';
+import { TakeRecorder, WRITE_FAILED, type RecordingPorts } from './recording.svelte';
+import { dubbingOf } from './takes';
+import { phrase, project } from './testing';
+
+/** A media element whose time the test moves; play and pause fire their events. */
+class FakeVideo extends EventTarget implements PictureElement {
+  currentTime = 0;
+  paused = true;
+  async play(): Promise<void> {
+    this.paused = false;
+    queueMicrotask(() => this.dispatchEvent(new Event('playing')));
+  }
+  pause(): void {
+    if (this.paused) return;
+    this.paused = true;
+    this.dispatchEvent(new Event('pause'));
+  }
+  /** Plays on to `time`. */
+  reach(time: number): void {
+    this.currentTime = time;
+    this.dispatchEvent(new Event('timeupdate'));
+  }
+}
+
+class FakeRecorder {
+  options: RecorderOptions | null = null;
+  length = 0;
+  firstChunkAt: number | null = null;
+  async start(_device: string | null, options: RecorderOptions): Promise<void> {
+    this.options = options;
+  }
+  /** `seconds` of a constant level, at 48 kHz, in worklet blocks. */
+  feed(seconds: number, level = 0.3): void {
+    this.firstChunkAt ??= 1000;
+    for (let i = 0; i < (seconds * 48_000) / 128; i++) {
+      this.options!.onBlock(new Float32Array(128).fill(level));
+      this.length += 128;
+    }
+  }
+  stop(): RecorderResult {
+    return {
+      length: this.length,
+      sampleRate: 48_000,
+      firstChunkAt: this.firstChunkAt,
+      deviceLost: false,
+    };
+  }
+  cancel(): void {}
+}
+
+/** The open project, the disk and the calls, as the recorder's ports see them. */
+function world(phrases = [phrase('a', 10, 12), phrase('b', 13, 15)]) {
+  const video = new FakeVideo();
+  const recorder = new FakeRecorder();
+  const projects: Record<string, ZezeraProject> = {
+    p1: project('p1', phrases),
+    p2: project('p2', []),
+  };
+  const state = { open: 'p1' as string | null, generation: 1, failWrites: 0 };
+  const written: { takeId: string; keep: number[][] }[] = [];
+  const discarded: string[] = [];
+  let ids = 0;
+  const ports: RecordingPorts = {
+    project: () => (state.open ? projects[state.open] : null),
+    generation: () => state.generation,
+    readOnly: () => false,
+    updateDubbing: (change: (section: DubbingSection) => DubbingSection) => {
+      const open = projects[state.open!];
+      projects[state.open!] = { ...open, dubbing: change(dubbingOf(open)) };
+    },
+    settings: () => ({ preRoll: 2, postRoll: 2, latency: 0.05 }),
+    picture: () => picture,
+    prepareCapture: async () => () => {},
+    newRecorder: () => recorder,
+    micDevice: async () => null,
+    savedMicLabel: () => null,
+    sendChunk: async () => 0,
+    writeTakeWav: async (args) => {
+      if (state.failWrites > 0) {
+        state.failWrites--;
+        throw 'No space left on device';
+      }
+      written.push({ takeId: args.takeId, keep: args.keep.map((r) => [...r]) });
+      return `/rec/${args.projectId}/${args.takeId}.wav`;
+    },
+    discardCapture: async (_project, capture) => void discarded.push(capture),
+    newId: () => `id-${++ids}`,
+    now: () => new Date('2026-12-18T03:00:00Z'),
+  };
+  let now = 1120;
+  const picture = new Picture(video, () => now);
+  return {
+    video,
+    recorder,
+    projects,
+    state,
+    written,
+    discarded,
+    takes: (id = 'p1') => dubbingOf(projects[id]).takes,
+    rec: new TakeRecorder(ports),
+    setNow: (value: number) => (now = value),
+  };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('recording an "adr" take', () => {
+  test('the take is placed at its anchor and cut from the capture without the stall', async () => {
+    const w = world();
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    // Picture started at page 1120 ms at 8.000 s; the first block came at 1000 ms.
+    expect(w.video.currentTime).toBe(8);
+    w.recorder.feed(1);
+    w.video.dispatchEvent(new Event('waiting'));
+    w.setNow(1620);
+    w.video.dispatchEvent(new Event('playing'));
+    w.recorder.feed(5);
+    w.video.reach(14);
+    await recording;
+
+    const [take] = w.takes();
+    expect(take).toMatchObject({ phraseId: 'a', source: 'adr', offset: 0, gain: 1 });
+    expect(take.anchorTime).toBeCloseTo(7.93, 9);
+    // The stall from 1120 ms to 1620 ms is 0.5 s of the recording from 0.12 s on.
+    expect(w.written[0].keep).toEqual([
+      [0, 5760],
+      [29760, 288000],
+    ]);
+    expect(take.duration).toBeCloseTo(5.5, 9);
+    expect(w.rec.notice).toContain('La vidéo a calé 0,5 s');
+    expect(dubbingOf(w.projects.p1).selectedTakeByPhrase.a).toBe(take.id);
+    expect(w.discarded).toHaveLength(1);
+    expect(w.rec.isRecording).toBe(false);
+  });
+
+  test('pausing the picture by hand drops the take and its capture', async () => {
+    const w = world();
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    w.recorder.feed(1);
+    w.video.currentTime = 9;
+    w.video.pause();
+    await recording;
+    expect(w.takes()).toEqual([]);
+    expect(w.discarded).toHaveLength(1);
+  });
+
+  test('nothing captured: the no-signal failure, no take', async () => {
+    const w = world();
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    w.video.reach(14);
+    await recording;
+    expect(w.takes()).toEqual([]);
+    expect(w.rec.micFailure?.kind).toBe('no-signal');
+  });
+});
+
+describe('a continuous take', () => {
+  test('is cut into one take per phrase, each at its place, stopping on its own', async () => {
+    const w = world();
+    // The picture starts as the first block arrives.
+    w.setNow(1000);
+    const recording = w.rec.recordContinuousTake(w.projects.p1.phrases[0], 8);
+    await settle();
+    w.recorder.feed(9.25);
+    w.video.reach(17.25);
+    await recording;
+    const takes = w.takes();
+    expect(takes.map((t) => [t.phraseId, t.anchorTime, t.trimStart, t.trimEnd])).toEqual([
+      ['a', 8.05, undefined, 1.5],
+      ['b', 11.05, 1.5, undefined],
+    ]);
+    expect(w.written.map((write) => write.keep)).toEqual([[[0, 288000]], [[144000, 432000]]]);
+    expect(w.rec.takeSummary).toEqual({ recorded: 2, issues: [] });
+  });
+});
+
+describe('a take that could not be written', () => {
+  test('is reported, kept through a project switch and written by "Réessayer"', async () => {
+    const w = world();
+    w.state.failWrites = 1;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    w.recorder.feed(6);
+    w.video.reach(14);
+    await recording;
+    expect(w.rec.notice).toBe(WRITE_FAILED);
+    expect(w.rec.pendingHere).toHaveLength(1);
+    expect(w.discarded).toEqual([]);
+
+    // Another project, then back.
+    w.rec.reset();
+    w.state.open = 'p2';
+    w.state.generation++;
+    expect(w.rec.pendingHere).toEqual([]);
+    await w.rec.retryPendingTakes();
+    expect(w.takes('p2')).toEqual([]);
+    w.rec.reset();
+    w.state.open = 'p1';
+    w.state.generation++;
+    expect(w.rec.pendingHere).toHaveLength(1);
+
+    await w.rec.retryPendingTakes();
+    expect(w.takes()).toHaveLength(1);
+    expect(w.rec.pending).toEqual([]);
+    expect(w.discarded).toHaveLength(1);
+    warn.mockRestore();
+  });
+});
