@@ -47,29 +47,7 @@ bool inside(FrameWindow window, std::uint64_t a, std::uint64_t b) {
 
 double envelope_value(const MixPlan& mix, const EngineSource& source, EnvelopeCursor& cursor,
                       std::uint64_t frame) {
-  const auto* points = source.envelope.get();
-  const std::uint64_t count = points ? points->size() : 0;
-  if (frame == cursor.expected_frame) {
-    while (cursor.next_point < count && (*points)[cursor.next_point].frame <= frame) {
-      ++cursor.next_point;
-    }
-  } else if (points) {
-    cursor.next_point = static_cast<std::uint64_t>(
-        std::upper_bound(points->begin(), points->end(), frame,
-                         [](std::uint64_t f, const EnvelopePoint& p) { return f < p.frame; }) -
-        points->begin());
-  } else {
-    cursor.next_point = 0;
-  }
-  cursor.expected_frame = frame + 1;
-  double value = 1.0;
-  if (cursor.next_point != 0 && cursor.next_point != count) {
-    const auto& a = (*points)[cursor.next_point - 1];
-    const auto& b = (*points)[cursor.next_point];
-    const float difference = b.gain - a.gain;
-    value = a.gain + static_cast<double>(frame - a.frame) * difference /
-                         static_cast<double>(b.frame - a.frame);
-  }
+  double value = envelope_gain_at(source.envelope.get(), cursor.position, frame);
   if (cursor.fade_remaining > 0) {
     value += (cursor.fade_from - value) * cursor.fade_remaining / mix.ramp_len;
     --cursor.fade_remaining;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/result.hpp"
+#include "commands/table.hpp"
 #include "export/export_output.hpp"
 #include "export/voice_mix.hpp"
 #include "platform/child_process.hpp"
@@ -19,8 +20,6 @@
 // The FFmpeg run of both dub exports: the voice stream on its standard input, its progress as
 // "dub-export:progress", cancel, and the move of the finished file into place.
 namespace velmiran {
-
-using EventSink = std::function<void(std::string_view event, const shell::Json& payload)>;
 
 // One dub export from the start of its FFmpeg run to the end of its move into place: its own
 // cancel flag, and its FFmpeg while that runs. Concurrent exports each have their own, and

@@ -404,9 +404,10 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::str
                      std::move(options.stdin_fd));
   if (!state) return nullptr;
   std::array<UniqueFd, 2> raw;
-  if (options.raw_pipes) {
-    // Taken before the monitor starts: it then only watches for the exit.
-    for (std::size_t i = 0; i < raw.size(); ++i) {
+  if (options.raw_pipes || options.raw_stdout) {
+    // Taken before the monitor starts: it then only watches for the exit (and standard error
+    // with `raw_stdout`).
+    for (std::size_t i = 0; i < (options.raw_pipes ? raw.size() : 1); ++i) {
       raw[i] = std::move(state->streams[i].fd);
       fcntl(raw[i].get(), F_SETFL, fcntl(raw[i].get(), F_GETFL) & ~O_NONBLOCK);
     }

@@ -38,6 +38,9 @@ struct ChildOptions {
   // The caller reads both outputs itself, from the blocking descriptors of take_stdout() and
   // take_stderr() (binary data, back pressure through the pipe); the line callbacks are unused.
   bool raw_pipes = false;
+  // Only standard output is read by the caller (take_stdout); standard error still goes to
+  // `on_stderr_line` (or nowhere), so a child that writes much there never blocks.
+  bool raw_stdout = false;
   // When set, the child's standard input in place of /dev/null (the read end of a pipe the
   // caller feeds); the child gets its own copy and this one is closed once it has started.
   UniqueFd stdin_fd;

@@ -93,26 +93,7 @@ struct Case {
 const std::vector<Case>& valid_calls() {
   static const std::vector<Case> table = {
       // Dubbing and audio exports.
-      {"cancel_audio_export", Runs::task, Json::object()},
-      {"discard_custom_vo_render", Runs::main_thread, {{"path", "/tmp/velmiran-custom-vo/a.wav"}}},
       {"export_dub_video", Runs::task, {{"config", dub_video_config()}, {"extra", true}}},
-      {"render_custom_vo",
-       Runs::task,
-       {{"args",
-         {{"voicePath", "/s/voice.wav"},
-          {"instrumentalPath", "/s/inst.wav"},
-          {"envelope", Json::array({Json::array({0, 1}), Json::array({2.5, 0.0})})},
-          {"durationSec", 30}}}}},
-      {"run_audio_export",
-       Runs::task,
-       {{"args",
-         {{"inputPath", "/v/film.mp4"},
-          {"inPoint", 1},
-          {"outPoint", 4.5},
-          {"format", "wav"},
-          {"gain", 1},
-          {"destPath", "/out/a.wav"},
-          {"embeddedAudioIndex", nullptr}}}}},
       // Projects and data layout.
       {"get_migration_report", Runs::main_thread, Json::object()},
       // Stem separation.
@@ -262,8 +243,10 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
   }
   // Built and tested with their feature (tests/export).
   for (const auto* built :
-       {"append_take_capture", "cancel_dub_export", "cleanup_recordings_orphans",
-        "delete_recordings_dir", "discard_take_capture", "export_dub_audio", "write_take_wav",
+       {"append_take_capture", "cancel_audio_export", "cancel_dub_export",
+        "cleanup_recordings_orphans", "delete_recordings_dir", "discard_custom_vo_render",
+        "discard_take_capture", "export_dub_audio", "render_custom_vo", "run_audio_export",
+        "write_take_wav",
         // tests/projects
         "duplicate_project_assets", "export_project_archive", "import_project_archive"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
@@ -275,7 +258,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 52u);
+  EXPECT_EQ(in_cases.size(), 48u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -607,7 +590,7 @@ TEST(CustomVoRenderArgs, EnvelopePointsArePairsOfNumbers) {
 }
 
 TEST(ManagedStates, StartEmptyAndLowered) {
-  EXPECT_FALSE(velmiran::AudioExportState{}.cancel->load());
+  EXPECT_TRUE(velmiran::AudioExportState{}.running.empty());
   EXPECT_FALSE(velmiran::CloudDownloadState{}.cancel->load());
   EXPECT_FALSE(velmiran::LocalSepCancel{}.flag->load());
   EXPECT_FALSE(velmiran::LocalSepPause{}.flag->load());

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "audio_engine/envelope.hpp"
 #include "audio_engine/error.hpp"
 #include "audio_engine/frames.hpp"
 #include "audio_engine/pcm_cache.hpp"
@@ -29,8 +30,7 @@ struct GainRamp {
 };
 
 struct EnvelopeCursor {
-  std::uint64_t next_point = 0;
-  std::uint64_t expected_frame = 0;
+  EnvelopePosition position;
   double value = 1.0;
   double fade_from = 0.0;
   std::uint32_t fade_remaining = 0;
