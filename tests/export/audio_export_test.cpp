@@ -12,8 +12,8 @@ namespace {
 using namespace export_testing;
 using velmiran::AudioExportArgs;
 
-AudioExportArgs extract(std::string input, double in, double out, std::string format,
-                        double gain, std::string dest) {
+AudioExportArgs extract(std::string input, double in, double out, std::string format, double gain,
+                        std::string dest) {
   return {std::move(input), in, out, std::move(format), gain, std::move(dest), std::nullopt};
 }
 
@@ -73,8 +73,7 @@ TEST_F(AudioExport, WritesTheExtractWithItsGain) {
   const auto out = work_.path() / "extract.wav";
   Progress progress;
   auto done = velmiran::run_audio_export(
-      state_, ffmpeg_, extract(source.string(), 0.5, 1.5, "wav", 2, out.string()),
-      progress.sink());
+      state_, ffmpeg_, extract(source.string(), 0.5, 1.5, "wav", 2, out.string()), progress.sink());
   ASSERT_TRUE(done.ok()) << done.error().value;
   EXPECT_TRUE(done.value());
   const auto chunks = riff_chunks(out);
@@ -120,8 +119,7 @@ TEST_F(AudioExport, CancelAnswersFalseAndKeepsTheDestinationUntouched) {
   Progress progress;
   auto running = std::async(std::launch::async, [&] {
     return velmiran::run_audio_export(
-        state_, ffmpeg_, extract(source.string(), 0, 240, "mp3", 1, out.string()),
-        progress.sink());
+        state_, ffmpeg_, extract(source.string(), 0, 240, "mp3", 1, out.string()), progress.sink());
   });
   progress.first.get_future().wait();
   velmiran::cancel_audio_export(state_);
