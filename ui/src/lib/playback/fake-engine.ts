@@ -30,6 +30,7 @@ export class FakeAudioEngine implements PlayerEngine {
   failure: AudioError | null = null;
   plan: ProjectPlan | null = null;
   closed: string[] = [];
+  stopAt: number | null = null;
   /** Milliseconds of answer delay for every call. */
   delayMs = 0;
   #startedAt = 0;
@@ -111,6 +112,9 @@ export class FakeAudioEngine implements PlayerEngine {
         }
         break;
       }
+      case 'stopAt':
+        this.stopAt = command.seconds;
+        break;
       case 'syncTempo':
         if (command.generation < this.generation) throw stale();
         this.#settle();
@@ -125,6 +129,11 @@ export class FakeAudioEngine implements PlayerEngine {
   }
 
   #snapshot(): PlaybackSnapshot {
+    if (this.phase === 'playing' && this.stopAt !== null && this.heard() >= this.stopAt) {
+      this.position = this.stopAt;
+      this.phase = 'ended';
+      this.wantsPlay = false;
+    }
     const position = Math.min(this.heard(), this.duration);
     return {
       generation: this.generation,

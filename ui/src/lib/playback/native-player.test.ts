@@ -247,4 +247,18 @@ describe('NativePlayer', () => {
     expect(seen).toEqual(['durationchange', 'loadedmetadata']);
     expect(p.planReady).toBe(true);
   });
+
+  it('stops once at a scheduled stop, and plays on from there afterwards', async () => {
+    const p = await ready();
+    p.setStopAt(1);
+    const seen = events(p, ['pause', 'ended']);
+    await p.play();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(seen).toEqual(['pause']);
+    expect(p.currentTime).toBe(1);
+    expect(engine.stopAt).toBeNull();
+    await p.play();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(p.currentTime).toBeGreaterThan(1.3);
+  });
 });

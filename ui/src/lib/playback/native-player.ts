@@ -297,6 +297,7 @@ export class NativePlayer extends EventTarget {
   }
 
   setStopAt(seconds: number | null): void {
+    if (seconds === null && this.#stopAt === null) return;
     this.#stopAt = seconds === null ? null : clamp(seconds, 0, this.#duration);
     void this.#send({ kind: 'stopAt', seconds: this.#stopAt });
   }
@@ -670,7 +671,10 @@ export class NativePlayer extends EventTarget {
     if (this.#wantsPlay && !snapshot.wantsPlay && settled) {
       this.#reportCorrection();
       this.#wantsPlay = false;
-      this.#ended = snapshot.phase === 'ended';
+      // A scheduled stop is used once; only the end of the media makes the next play restart.
+      const scheduled = this.#stopAt !== null;
+      this.#ended = snapshot.phase === 'ended' && !scheduled;
+      if (scheduled) this.setStopAt(null);
       this.#emit(this.#ended ? 'ended' : 'pause');
     }
     this.#emit('timeupdate');

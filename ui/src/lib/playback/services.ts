@@ -2,8 +2,9 @@
  * The page's shared video host and transport, wired to the open project session, the
  * preferences and the native audio engine.
  */
+import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
-import { playhead, session } from '$lib/session/services';
+import { playhead, session, transport as editorActions } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { nativeEngine } from './audio-engine';
 import { Transport } from './transport';
@@ -17,7 +18,7 @@ export const videoHost = new VideoHost({
   engine: nativeEngine,
 });
 
-export const transport = new Transport({
+export const playbackTransport = new Transport({
   clock: () => videoHost.player,
   project: () => session.currentProject,
   writeVideoSettings: (patch) =>
@@ -25,3 +26,21 @@ export const transport = new Transport({
   nudgeFrames: (frames) => playhead.nudgePlayheadFrames(frames),
   seekableEnd: (duration) => videoHost.seekableEnd(duration),
 });
+
+/** The editor's actions (shortcuts, menus, command bar) reach playback through this. */
+export function connectEditorActions(): () => void {
+  return editorActions.install({
+    get playing() {
+      return !!videoHost.player && !videoHost.player.paused;
+    },
+    togglePlay: () => playbackTransport.toggle(),
+    pause: () => playbackTransport.pause(),
+    playRange: (from, stopAt) => playbackTransport.playRange(from, stopAt),
+    stepSpeed: (direction) => {
+      const current = session.currentProject?.video.playbackSpeed ?? 1;
+      playbackTransport.setRate(
+        steppedSpeed(preferences.values.playbackSpeedPresets, current, direction),
+      );
+    },
+  });
+}

@@ -87,6 +87,15 @@ export class Transport {
     return this.#o.nudgeFrames(frames);
   }
 
+  /** Plays from `from` and stops by itself at `stopAt`. */
+  playRange(from: number, stopAt: number): void {
+    const clock = this.#o.clock() as (MediaClock & { setStopAt?(t: number | null): void }) | null;
+    if (!clock) return;
+    this.seek(from);
+    clock.setStopAt?.(stopAt);
+    void clock.play();
+  }
+
   setRate(rate: number): void {
     if (!Number.isFinite(rate) || rate < 0.05 || rate > 4) return;
     this.#o.writeVideoSettings({ playbackSpeed: rate });
