@@ -2,6 +2,7 @@
  * The page's shared video host and transport, wired to the open project session, the
  * preferences and the native audio engine.
  */
+import { invoke } from '$lib/bridge';
 import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
 import { playhead, session, transport as editorActions } from '$lib/session/services';
@@ -16,6 +17,7 @@ export const videoHost = new VideoHost({
   quality: () => preferences.values.proxyQuality,
   jobs: proxyJobs,
   engine: nativeEngine,
+  ffmpegReady: () => invoke('ffmpeg_ensure_ready'),
 });
 
 export const playbackTransport = new Transport({

@@ -57,6 +57,8 @@ export interface VideoHostOptions {
   quality: () => string;
   jobs: ProxyJobView;
   engine: PlayerEngine;
+  /** Resolves once FFmpeg can run (a project may open before the splash has made sure). */
+  ffmpegReady: () => Promise<unknown>;
 }
 
 const ENVELOPE_DEBOUNCE_MS = 80;
@@ -123,6 +125,8 @@ export class VideoHost {
     this.transcodedSeconds = null;
     if (!source) return;
     try {
+      await this.#o.ffmpegReady();
+      if (!this.#current(token, projectId)) return;
       const [resolution, base] = await Promise.all([
         invoke<PlaybackResolution>('proxy_resolve_video_for_playback', {
           sourcePath: source,
@@ -409,6 +413,7 @@ export class VideoHost {
       selection: this.#o.selection(),
       video,
       engine: this.#o.engine,
+      gate: this.#o.ffmpegReady(),
       suspended,
       onChange: (problem) => (this.playerProblem = problem),
     });
