@@ -186,13 +186,13 @@ Verdict check_entry(ProxyCache& cache, const std::string& key, CacheEntry& entry
 
 }  // namespace
 
-std::string cache_index_text(const CacheIndex& index) {
+std::string cache_index_text(const CacheIndex& index, int indent) {
   Json entries = Json::object();
   for (const auto& [key, entry] : index.entries) entries[key] = entry_json(entry);
   return Json{{"version", index.version},
               {"entries", entries},
               {"size_limit_bytes", index.size_limit_bytes}}
-      .dump(2);
+      .dump(indent);
 }
 
 std::optional<CacheIndex> parse_cache_index(std::string_view text) {

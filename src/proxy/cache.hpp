@@ -22,9 +22,10 @@ namespace velmiran {
 
 inline constexpr std::uint64_t default_cache_size_limit = 21474836480;  // 20 GiB
 
-// The index as "index.json" holds it (indented by two spaces), and back. A duplicate member, a
-// missing required member or a value of the wrong kind makes the text unreadable.
-std::string cache_index_text(const CacheIndex& index);
+// The index as "index.json" holds it (indented by two spaces; -1: compact), and back. A
+// duplicate member, a missing required member or a value of the wrong kind makes the text
+// unreadable.
+std::string cache_index_text(const CacheIndex& index, int indent = 2);
 std::optional<CacheIndex> parse_cache_index(std::string_view text);
 
 // Loads the index of `root` (a new one when there is none; an unreadable one is set aside as
