@@ -10,7 +10,7 @@ debian_packages=(
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   nlohmann-json3-dev libcpp-httplib-dev libasio-dev libbrotli-dev
   libre2-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev libnotify-dev libarchive-dev zlib1g-dev
-  libfontconfig-dev desktop-file-utils shared-mime-info
+  libfontconfig-dev libpng-dev desktop-file-utils shared-mime-info
   ffmpeg python3
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm

@@ -89,13 +89,16 @@ ExportTempOutput::~ExportTempOutput() {
 
 Result<ExportTempOutput> create_export_temp_file_like(const fs::path& destination,
                                                       ExportKind kind) {
+  return create_export_temp_file(kind, destination.extension().string());
+}
+
+Result<ExportTempOutput> create_export_temp_file(ExportKind kind, const std::string& extension) {
   const auto failure = [kind](const std::string& why) {
     return std::string("Création du fichier ") + (kind == ExportKind::audio ? "audio" : "vidéo") +
            " temporaire impossible : " + why;
   };
   auto folder = platform::private_temp_dir();
   if (!folder.ok()) return failure(folder.error().value.get<std::string>());
-  const auto extension = destination.extension().string();
   auto pattern = (folder.value() / ("velmiran-" + kind_name(kind) + "-XXXXXX")).string();
   pattern += extension;
   UniqueFd file(::mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC));

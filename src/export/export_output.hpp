@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
 #include "commands/result.hpp"
 
@@ -35,6 +36,8 @@ class ExportTempOutput {
 // from it. Error: "Création du fichier audio temporaire impossible : <why>" ("vidéo").
 Result<ExportTempOutput> create_export_temp_file_like(const std::filesystem::path& destination,
                                                       ExportKind kind);
+// The same with a given suffix (".mp4" for the video exports, whatever the destination).
+Result<ExportTempOutput> create_export_temp_file(ExportKind kind, const std::string& suffix);
 
 // Copies the finished output, 1 MiB at a time, into a hidden ".velmiran-audio-XXXXXX" beside
 // the destination (with the permissions a new file of this user gets), flushes it and renames

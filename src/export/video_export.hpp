@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/result.hpp"
+#include "export/band_strip.hpp"
 #include "platform/shared_flag.hpp"
 #include "shell/invoke.hpp"
 
@@ -71,31 +72,10 @@ struct ExportConfig {
   std::optional<WatermarkExportConfig> watermark;
 };
 
-// A colour of the band, 8 bits per channel.
-struct Rgb {
-  std::uint8_t r;
-  std::uint8_t g;
-  std::uint8_t b;
-};
-
-// The argument `metadata` of `init_band_data`: the layout of the band strip, in strip pixels
-// (already multiplied by the strip density) unless said otherwise.
-struct BandMetadata {
-  std::uint32_t band_height;  // rows of the strip
-  std::uint32_t viewport_width;
-  std::uint32_t sidebar_width;  // 0: no sidebar
-  double pixels_per_second;
-  double playhead_ratio;  // 0 … 1 of sidebar + viewport
-  Rgb playhead_color;
-  std::uint32_t playhead_width;  // pixels, not multiplied by the density
-  Rgb background_color;
-  std::uint32_t range_start;  // first band column of the exported stretch
-  std::uint32_t range_end;    // band column just after it
-};
-
 // The started export.
 struct ExportJob {
   ExportConfig config;
+  std::optional<BandData> band;  // set by `init_band_data`
 };
 
 // Managed state of the video export: one cancel flag for the process, shared with a running
@@ -104,6 +84,20 @@ struct ExportState {
   SharedFlag cancel = lowered_flag();
   std::mutex lock;
   std::optional<ExportJob> job;  // guarded by `lock`
+  bool rendering = false;        // guarded by `lock`: a render runs; a new start is refused
 };
+
+// The commands that prepare an export. Each takes `state.lock` for its own short step only.
+// Stores `config` as the started export and lowers the cancel flag; refused while an export is
+// started or rendering.
+Result<Nothing> start_video_export(ExportConfig config, ExportState& state);
+// Makes a new band strip (without the lock), then puts it in the started export in place of an
+// earlier one, whose folder is removed.
+Result<Nothing> init_band_data(const BandMetadata& metadata, ExportState& state);
+Result<Nothing> append_band_tile(ExportState& state, std::span<const std::uint8_t> body);
+// Raises the cancel flag, then discards the started export with its folder.
+void cancel_video_export(ExportState& state);
+Result<Nothing> set_band_sidebar(ExportState& state, std::span<const std::uint8_t> pixels);
+Result<Nothing> set_export_watermark(ExportState& state, std::span<const std::uint8_t> image);
 
 }  // namespace velmiran

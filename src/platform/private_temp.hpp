@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "commands/result.hpp"
 
@@ -11,5 +14,24 @@ namespace velmiran::platform {
 // folder owned by this user, or that others may enter, is refused, so nothing in it can be
 // planted or read by another account. Error: the system's text.
 Result<std::filesystem::path> private_temp_dir();
+
+// Milliseconds since 1970-01-01 UTC, 0 when the clock reads earlier.
+std::uint64_t unix_millis_now();
+
+// A new folder `stem` + "-" + six random characters in `parent` (mkdtemp: exclusive, 0700).
+// Error: the system's text.
+Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent,
+                                                std::string_view stem);
+
+// A new empty file `prefix` + six random characters + `suffix` in `parent` (mkostemps:
+// exclusive, 0600), closed. Error: the system's text.
+Result<std::filesystem::path> create_unique_file(const std::filesystem::path& parent,
+                                                 std::string_view prefix, std::string_view suffix);
+
+// `count` random characters among the 62 ASCII letters and digits.
+std::string random_alphanumeric(std::size_t count);
+
+// Removes `path` and everything under it; errors are ignored.
+void remove_tree_quietly(const std::filesystem::path& path);
 
 }  // namespace velmiran::platform

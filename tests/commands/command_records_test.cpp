@@ -271,7 +271,25 @@ bool built(std::string_view name) {
                                                    "audio_project_mix",
                                                    "audio_project_open",
                                                    "audio_project_register",
-                                                   "audio_project_register_cloud"};
+                                                   "audio_project_register_cloud",
+                                                   "append_band_tile",
+                                                   "cancel_shot_detection",
+                                                   "cancel_video_clip_extract",
+                                                   "cancel_video_export",
+                                                   "cleanup_chunk_dir",
+                                                   "concat_video_chunks",
+                                                   "delete_project_clip_file",
+                                                   "delete_project_clips",
+                                                   "detect_shots",
+                                                   "detect_video_encoders",
+                                                   "init_band_data",
+                                                   "prepare_chunk_dir",
+                                                   "run_video_clip_extract",
+                                                   "run_video_export",
+                                                   "set_band_sidebar",
+                                                   "set_export_watermark",
+                                                   "start_video_export",
+                                                   "video_preview_frame"};
   return names.contains(name);
 }
 

@@ -1,0 +1,97 @@
+// Chunk folders and the join of a chunked export.
+
+#include "export/chunks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "export/export_test_support.hpp"
+#include "export/video_render.hpp"
+
+namespace velmiran {
+namespace {
+
+using export_test::MarkerExport;
+
+class ChunksTest : public export_test::PrivateTempTest {};
+
+TEST_F(ChunksTest, FoldersAreNamedAndCheckedBeforeRemoval) {
+  EXPECT_EQ(prepare_chunk_dir(0).error().value, "chunk_count doit être > 0");
+  auto one = prepare_chunk_dir(1);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(std::filesystem::path(one.value().paths.at(0)).filename(), "chunk_000.mp4");
+  EXPECT_TRUE(std::filesystem::is_empty(one.value().dir));
+  auto many = prepare_chunk_dir(1001);
+  EXPECT_EQ(std::filesystem::path(many.value().paths.back()).filename(), "chunk_1000.mp4");
+  EXPECT_NE(one.value().dir, prepare_chunk_dir(1).value().dir);  // same millisecond, own folder
+
+  const auto root = platform::private_temp_dir().value();
+  std::filesystem::create_directories(root / "sub" / "velmiran-chunks-1");
+  std::filesystem::create_directory(root / "velmiran-other-1");
+  std::ofstream(root / "velmiran-chunks-file") << "x";
+  std::filesystem::create_directory(root / "velmiran-share-p-1");
+  for (const std::string refused :
+       {root.string(), (root / "sub" / "velmiran-chunks-1").string(),
+        (root / "velmiran-other-1").string(), (root / "velmiran-chunks-file").string(),
+        (root / "velmiran-share-p-1" / ".." / ".." / std::filesystem::path(root).filename())
+            .string(),
+        tmp_.path().string()}) {
+    EXPECT_EQ(cleanup_chunk_dir(refused).error().value, "Chemin refusé : " + refused);
+  }
+  EXPECT_TRUE(cleanup_chunk_dir("").ok());
+  EXPECT_TRUE(cleanup_chunk_dir((root / "velmiran-share-p-1").string()).ok());
+  EXPECT_FALSE(std::filesystem::exists(root / "velmiran-share-p-1"));
+  const auto through_dots =
+      (root / "sub" / ".." / std::filesystem::path(one.value().dir).filename()).string();
+  EXPECT_TRUE(cleanup_chunk_dir(through_dots).ok());
+  EXPECT_FALSE(std::filesystem::exists(one.value().dir));
+  EXPECT_TRUE(cleanup_chunk_dir(one.value().dir).ok());  // gone: nothing to do
+  EXPECT_EQ(concat_list({"/tmp/O'Neil/chunk_000.mp4"}), "file '/tmp/O'\\''Neil/chunk_000.mp4'\n");
+}
+
+TEST_F(ChunksTest, ChunkedExportJoinsWithoutGapsOrRepeats) {
+  auto chunks = prepare_chunk_dir(2);
+  ASSERT_TRUE(chunks.ok());
+  export_test::EventLog log;
+  for (int i = 0; i < 2; ++i) {
+    ExportState state;
+    MarkerExport part;
+    part.in_point = 3.0 * i;
+    part.seconds = 3;
+    part.marker = 450;
+    part.prepare(state, source_, chunks.value().paths[i]);
+    ASSERT_TRUE(run_video_export(state, ffmpeg_state_, log.sink()).ok());
+  }
+  const auto joined = tmp_.path() / "joined.mp4";
+  ASSERT_TRUE(
+      concat_chunks(chunks.value().paths, joined.string(), export_test::system_ffmpeg).ok());
+
+  std::string error;
+  const auto frames = platform::run_to_end(
+      {export_test::system_ffprobe.string(), "-v", "error", "-select_streams", "v:0",
+       "-show_entries", "frame=pts_time", "-of", "csv=p=0", joined.string()},
+      std::chrono::seconds(60), error);
+  std::vector<double> times;
+  std::istringstream lines(frames.stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::stod(line));
+  }
+  ASSERT_EQ(times.size(), 150u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_NEAR(times[i] - times[i - 1], 0.04, 0.001) << "frame " << i;
+  }
+  // Band column 450 belongs to the second chunk (strip column 320 + 150): at 4 s, frame 100 of
+  // the joined video, it is drawn at 470 − 100, where a single export would draw it too.
+  EXPECT_EQ(export_test::bright_columns(export_test::luma_row(joined, 100, 420)),
+            std::vector<int>{370});
+  ASSERT_TRUE(cleanup_chunk_dir(chunks.value().dir).ok());
+
+  const auto bad = concat_chunks({(tmp_.path() / "none.mp4").string()},
+                                 (tmp_.path() / "x.mp4").string(), export_test::system_ffmpeg);
+  EXPECT_EQ(bad.error().value.get<std::string>().rfind(
+                "FFmpeg concat a échoué (code 1)\n--- stderr ---\n", 0),
+            0u);
+  EXPECT_TRUE(private_entries().empty());
+}
+
+}  // namespace
+}  // namespace velmiran
