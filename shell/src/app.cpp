@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "browser_bridge.hpp"
+#include "plugins/command_table.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_loop.hpp"
 #include "windows.hpp"
@@ -24,36 +25,38 @@ std::string type_name(std::type_index type) {
   return status == 0 && name ? name.get() : type.name();
 }
 
-// "plugin:event|emit" and "plugin:event|emit_to": a page sends an event to every window or one.
-class EventPlugin final : public Plugin {
- public:
-  explicit EventPlugin(App& app) : app_(app) {}
-  std::string_view name() const override { return "event"; }
-
-  bool handle(std::string_view command, Invoke& invoke) override {
-    if (command != "emit" && command != "emit_to") return false;
-    const auto* args = std::get_if<Json>(&invoke.body);
-    if (!args || !args->is_object() || !(*args)["event"].is_string()) {
-      invoke.reply->reject("invalid args for event." + std::string(command) + ": missing `event`");
-      return true;
-    }
-    const auto event = (*args)["event"].get<std::string>();
-    const auto payload = args->value("payload", Json());
-    if (command == "emit") {
-      app_.emit(event, payload);
-    } else if ((*args)["target"].is_string()) {
-      app_.emit_to((*args)["target"].get<std::string>(), event, payload);
-    } else {
-      invoke.reply->reject("invalid args for event.emit_to: missing `target`");
-      return true;
-    }
-    invoke.reply->resolve(Json());
-    return true;
-  }
-
- private:
-  App& app_;
+// The arguments of "plugin:event|emit" and "plugin:event|emit_to".
+struct EmitArgs {
+  std::optional<std::string> target;  // emit_to only
+  std::string event;
+  Json payload;
 };
+
+EmitArgs read_emit_args(const Json& value, bool targeted) {
+  const RecordReader reader(value, "EmitArgs");
+  return {targeted ? std::optional(reader.required<std::string>("target")) : std::nullopt,
+          reader.required<std::string>("event"), reader.optional<Json>("payload").value_or(Json())};
+}
+
+// "plugin:event|emit" and "plugin:event|emit_to": a page sends an event to every window or one.
+std::shared_ptr<Plugin> make_event_plugin() {
+  return std::make_shared<plugins::TablePlugin>("event", [](App& app) {
+    using plugins::Request;
+    auto emit = [&app](bool targeted) {
+      return [&app, targeted](const Request& request, const std::shared_ptr<Reply>& reply) {
+        const auto args = read_emit_args(request.args, targeted);
+        if (args.target) {
+          app.emit_to(*args.target, args.event, args.payload);
+        } else {
+          app.emit(args.event, args.payload);
+        }
+        reply->resolve(Json());
+      };
+    };
+    return std::vector<plugins::Command>{{"emit", plugins::Runs::main_thread, emit(false)},
+                                         {"emit_to", plugins::Runs::main_thread, emit(true)}};
+  });
+}
 
 }  // namespace
 
@@ -158,7 +161,7 @@ int App::run() {
     throw FatalError("cannot open a display for the windows");
   }
   impl.building = true;
-  impl.router.add_plugin(std::make_shared<EventPlugin>(*this));
+  impl.plugins.insert(impl.plugins.begin(), make_event_plugin());
   for (auto& plugin : impl.plugins) {
     plugin->setup(*this);
     impl.router.add_plugin(plugin);
@@ -177,7 +180,10 @@ int App::run() {
                                       if (impl_->window_event_handler)
                                         impl_->window_event_handler(*this, window, event);
                                     });
-    for (auto& plugin : impl.windows->plugins()) impl.router.add_plugin(std::move(plugin));
+    for (auto& plugin : impl.windows->plugins()) {
+      plugin->setup(*this);
+      impl.router.add_plugin(std::move(plugin));
+    }
     impl.windows->create_windows();
   }
   if (impl.setup) impl.setup(*this);
@@ -199,6 +205,16 @@ std::vector<std::string> App::page_origins() const {
     for (auto& origin : impl_->bridge->origins()) origins.push_back(std::move(origin));
   }
   return origins;
+}
+
+std::vector<std::string> App::plugin_commands() const {
+  std::vector<std::string> names;
+  for (const auto& plugin : impl_->router.plugins()) {
+    for (const auto command : plugin->commands()) {
+      names.push_back("plugin:" + std::string(plugin->name()) + "|" + std::string(command));
+    }
+  }
+  return names;
 }
 
 void App::emit(std::string_view event, const Json& payload) {

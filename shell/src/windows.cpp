@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pages.hpp"
+#include "plugins/command_table.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/paths.hpp"
 
@@ -193,15 +194,25 @@ class GtkAppWindow final : public Window {
     std::ifstream file(state_path_);
     const auto all = Json::parse(file, nullptr, false);
     if (!window_ || all.is_discarded() || !all.contains(label_)) return;
+    // A hand-edited or damaged file restores what it can and never stops the start.
     const auto& state = all[label_];
-    if (state.value("width", 0) > 0 && state.value("height", 0) > 0) {
-      gtk_window_resize(window_, state["width"].get<int>(), state["height"].get<int>());
-    }
-    if (state.contains("x") && state.contains("y")) {
-      gtk_window_move(window_, state["x"].get<int>(), state["y"].get<int>());
-    }
-    if (state.value("maximized", false)) gtk_window_maximize(window_);
-    if (state.value("visible", true)) gtk_widget_show(GTK_WIDGET(window_));
+    const auto number = [&state](const char* key) -> std::optional<int> {
+      if (!state.is_object() || !state.contains(key) || !state[key].is_number_integer())
+        return std::nullopt;
+      const auto value = state[key].get<std::int64_t>();
+      return std::in_range<int>(value) ? std::optional(static_cast<int>(value)) : std::nullopt;
+    };
+    const auto flag = [&state](const char* key, bool fallback) {
+      return state.is_object() && state.contains(key) && state[key].is_boolean()
+                 ? state[key].get<bool>()
+                 : fallback;
+    };
+    const auto width = number("width"), height = number("height");
+    if (width > 0 && height > 0) gtk_window_resize(window_, *width, *height);
+    const auto x = number("x"), y = number("y");
+    if (x && y) gtk_window_move(window_, *x, *y);
+    if (flag("maximized", false)) gtk_window_maximize(window_);
+    if (flag("visible", true)) gtk_widget_show(GTK_WIDGET(window_));
   }
 
   void set_state_path(std::string path) { state_path_ = std::move(path); }
@@ -326,139 +337,144 @@ class GtkAppWindow final : public Window {
   guint close_timer_ = 0;
 };
 
-// "plugin:window|<command>": the calling window, or the one named by `label`.
-class WindowPlugin final : public Plugin {
- public:
-  explicit WindowPlugin(WindowSet& windows) : windows_(windows) {}
-  std::string_view name() const override { return "window"; }
-
-  bool handle(std::string_view command, Invoke& invoke) override {
-    const auto* args = std::get_if<Json>(&invoke.body);
-    std::string label = invoke.window;
-    if (args && args->is_object() && args->contains("label") && (*args)["label"].is_string()) {
-      label = (*args)["label"].get<std::string>();
-    }
-    auto* window = static_cast<GtkAppWindow*>(windows_.find(label));
-    const auto found = commands().find(command);
-    if (found == commands().end()) return false;
-    if (!window) {
-      invoke.reply->reject("window '" + label + "' not found");
-      return true;
-    }
-    invoke.reply->resolve(found->second(*window, args ? *args : Json()));
-    return true;
-  }
-
- private:
-  using Command = std::function<Json(GtkAppWindow&, const Json&)>;
-
-  static const std::map<std::string, Command, std::less<>>& commands() {
-    static const std::map<std::string, Command, std::less<>> table = {
-        {"close", [](GtkAppWindow& w, const Json&) { return w.request_close(), Json(); }},
-        {"destroy", [](GtkAppWindow& w, const Json&) { return w.destroy(), Json(); }},
-        {"maximize",
-         [](GtkAppWindow& w, const Json&) { return gtk_window_maximize(w.gtk()), Json(); }},
-        {"unmaximize",
-         [](GtkAppWindow& w, const Json&) { return gtk_window_unmaximize(w.gtk()), Json(); }},
-        {"toggle_maximize",
-         [](GtkAppWindow& w, const Json&) {
-           gtk_window_is_maximized(w.gtk()) ? gtk_window_unmaximize(w.gtk())
-                                            : gtk_window_maximize(w.gtk());
-           return Json();
-         }},
-        {"minimize",
-         [](GtkAppWindow& w, const Json&) { return gtk_window_iconify(w.gtk()), Json(); }},
-        {"set_fullscreen",
-         [](GtkAppWindow& w, const Json& args) {
-           args.value("value", false) ? gtk_window_fullscreen(w.gtk())
-                                      : gtk_window_unfullscreen(w.gtk());
-           return Json();
-         }},
-        {"start_dragging",
-         [](GtkAppWindow& w, const Json&) {
-           auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
-           int x = 0, y = 0;
-           gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-           gtk_window_begin_move_drag(w.gtk(), 1, x, y, GDK_CURRENT_TIME);
-           return Json();
-         }},
-        {"is_maximized",
-         [](GtkAppWindow& w, const Json&) {
-           return Json(gtk_window_is_maximized(w.gtk()) == TRUE);
-         }},
-        {"is_fullscreen",
-         [](GtkAppWindow& w, const Json&) {
-           return Json((w.state_flags() & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-         }},
-        {"is_minimized",
-         [](GtkAppWindow& w, const Json&) {
-           return Json((w.state_flags() & GDK_WINDOW_STATE_ICONIFIED) != 0);
-         }},
-        {"is_visible", [](GtkAppWindow& w, const Json&) { return Json(w.is_visible()); }},
-        {"is_focused",
-         [](GtkAppWindow& w, const Json&) { return Json(gtk_window_is_active(w.gtk()) == TRUE); }},
-        {"is_decorated",
-         [](GtkAppWindow& w, const Json&) {
-           return Json(gtk_window_get_decorated(w.gtk()) == TRUE);
-         }},
-        {"title",
-         [](GtkAppWindow& w, const Json&) {
-           const char* title = gtk_window_get_title(w.gtk());
-           return Json(title ? title : "");
-         }},
-        {"inner_size",
-         [](GtkAppWindow& w, const Json&) {
-           int width = 0, height = 0;
-           gtk_window_get_size(w.gtk(), &width, &height);
-           return Json{{"width", width}, {"height", height}};
-         }},
-        {"outer_position",
-         [](GtkAppWindow& w, const Json&) {
-           int x = 0, y = 0;
-           gtk_window_get_position(w.gtk(), &x, &y);
-           return Json{{"x", x}, {"y", y}};
-         }},
-        {"scale_factor",
-         [](GtkAppWindow& w, const Json&) {
-           return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk())));
-         }},
-    };
-    return table;
-  }
-
-  WindowSet& windows_;
+// The arguments of the window commands: the window named by `label`, else the calling one.
+struct WindowArgs {
+  std::optional<std::string> label;
 };
+
+struct FullscreenArgs {
+  std::optional<std::string> label;
+  bool value;
+};
+
+template <>
+struct Decoder<WindowArgs> {
+  static WindowArgs decode(const Json& value) {
+    return {RecordReader(value, "WindowArgs").optional<std::string>("label")};
+  }
+};
+
+template <>
+struct Decoder<FullscreenArgs> {
+  static FullscreenArgs decode(const Json& value) {
+    const RecordReader reader(value, "FullscreenArgs");
+    return {reader.optional<std::string>("label"), reader.required<bool>("value")};
+  }
+};
+
+namespace {
+
+using plugins::Answer;
+using plugins::Refusal;
+
+// A command on one window: `fn(window, args)` answers its value.
+template <class Args, class Fn>
+plugins::Handler on_window(WindowSet& windows, Fn fn) {
+  return plugins::answer_for_caller<Args>(
+      [&windows, fn](const Args& args, const std::string& caller) -> Answer {
+        const auto label = args.label.value_or(caller);
+        auto* window = static_cast<GtkAppWindow*>(windows.find(label));
+        if (!window) return Refusal{"window '" + label + "' not found"};
+        return fn(*window, args);
+      });
+}
+
+// A window command without arguments besides `label`: `fn(window)` answers its value.
+template <class Fn>
+plugins::Command window_command(WindowSet& windows, std::string_view name, Fn fn) {
+  return {name, plugins::Runs::main_thread,
+          on_window<WindowArgs>(
+              windows, [fn](GtkAppWindow& window, const WindowArgs&) { return fn(window); })};
+}
+
+// "plugin:window|<command>": the calling window, or the one named by `label`.
+std::vector<plugins::Command> window_commands(WindowSet& windows) {
+  auto command = [&windows](std::string_view name, Json (*fn)(GtkAppWindow&)) {
+    return window_command(windows, name, fn);
+  };
+  return {
+      command("close", [](GtkAppWindow& w) { return w.request_close(), Json(); }),
+      command("destroy", [](GtkAppWindow& w) { return w.destroy(), Json(); }),
+      command("maximize", [](GtkAppWindow& w) { return gtk_window_maximize(w.gtk()), Json(); }),
+      command("unmaximize", [](GtkAppWindow& w) { return gtk_window_unmaximize(w.gtk()), Json(); }),
+      command("toggle_maximize",
+              [](GtkAppWindow& w) {
+                gtk_window_is_maximized(w.gtk()) ? gtk_window_unmaximize(w.gtk())
+                                                 : gtk_window_maximize(w.gtk());
+                return Json();
+              }),
+      command("minimize", [](GtkAppWindow& w) { return gtk_window_iconify(w.gtk()), Json(); }),
+      {"set_fullscreen", plugins::Runs::main_thread,
+       on_window<FullscreenArgs>(windows,
+                                 [](GtkAppWindow& w, const FullscreenArgs& args) {
+                                   args.value ? gtk_window_fullscreen(w.gtk())
+                                              : gtk_window_unfullscreen(w.gtk());
+                                   return Json();
+                                 })},
+      command("start_dragging",
+              [](GtkAppWindow& w) {
+                auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                int x = 0, y = 0;
+                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                gtk_window_begin_move_drag(w.gtk(), 1, x, y, GDK_CURRENT_TIME);
+                return Json();
+              }),
+      command("is_maximized",
+              [](GtkAppWindow& w) { return Json(gtk_window_is_maximized(w.gtk()) == TRUE); }),
+      command("is_fullscreen",
+              [](GtkAppWindow& w) {
+                return Json((w.state_flags() & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+              }),
+      command("is_minimized",
+              [](GtkAppWindow& w) {
+                return Json((w.state_flags() & GDK_WINDOW_STATE_ICONIFIED) != 0);
+              }),
+      command("is_visible", [](GtkAppWindow& w) { return Json(w.is_visible()); }),
+      command("is_focused",
+              [](GtkAppWindow& w) { return Json(gtk_window_is_active(w.gtk()) == TRUE); }),
+      command("is_decorated",
+              [](GtkAppWindow& w) { return Json(gtk_window_get_decorated(w.gtk()) == TRUE); }),
+      command("title",
+              [](GtkAppWindow& w) {
+                const char* title = gtk_window_get_title(w.gtk());
+                return Json(title ? title : "");
+              }),
+      command("inner_size",
+              [](GtkAppWindow& w) {
+                int width = 0, height = 0;
+                gtk_window_get_size(w.gtk(), &width, &height);
+                return Json{{"width", width}, {"height", height}};
+              }),
+      command("outer_position",
+              [](GtkAppWindow& w) {
+                int x = 0, y = 0;
+                gtk_window_get_position(w.gtk(), &x, &y);
+                return Json{{"x", x}, {"y", y}};
+              }),
+      command(
+          "scale_factor",
+          [](GtkAppWindow& w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk()))); }),
+  };
+}
 
 // "plugin:window-state|<command>": the saved size, place and state of the windows.
-class WindowStatePlugin final : public Plugin {
- public:
-  explicit WindowStatePlugin(WindowSet& windows) : windows_(windows) {}
-  std::string_view name() const override { return "window-state"; }
+std::vector<plugins::Command> window_state_commands(WindowSet& windows) {
+  return {
+      {"filename", plugins::Runs::main_thread,
+       plugins::answer_with([] { return Answer(Json(".window-state.json")); })},
+      {"save_window_state", plugins::Runs::main_thread, plugins::answer_with([&windows] {
+         windows.save_window_state();
+         return Answer(Json());
+       })},
+      window_command(windows, "restore_state",
+                     [](GtkAppWindow& w) {
+                       w.restore_saved_state();
+                       return Json();
+                     }),
+  };
+}
 
-  bool handle(std::string_view command, Invoke& invoke) override {
-    if (command == "filename") {
-      invoke.reply->resolve(".window-state.json");
-    } else if (command == "save_window_state") {
-      windows_.save_window_state();
-      invoke.reply->resolve(Json());
-    } else if (command == "restore_state") {
-      const auto* args = std::get_if<Json>(&invoke.body);
-      const auto label = args && args->is_object() && (*args)["label"].is_string()
-                             ? (*args)["label"].get<std::string>()
-                             : invoke.window;
-      auto* window = windows_.find(label);
-      if (!window) return invoke.reply->reject("window '" + label + "' not found"), true;
-      window->restore_saved_state();
-      invoke.reply->resolve(Json());
-    } else {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  WindowSet& windows_;
-};
+}  // namespace
 
 struct WindowSet::Impl {
   const AppContext& context;
@@ -563,7 +579,10 @@ void WindowSet::deliver(std::string_view event, const std::string& payload_json,
 }
 
 std::vector<std::shared_ptr<Plugin>> WindowSet::plugins() {
-  return {std::make_shared<WindowPlugin>(*this), std::make_shared<WindowStatePlugin>(*this)};
+  return {std::make_shared<plugins::TablePlugin>("window",
+                                                 [this](App&) { return window_commands(*this); }),
+          std::make_shared<plugins::TablePlugin>(
+              "window-state", [this](App&) { return window_state_commands(*this); })};
 }
 
 // Keeps size, position, maximised and full-screen state of the windows on screen; the splash

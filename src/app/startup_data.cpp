@@ -12,6 +12,7 @@ namespace {
 class SetupOnlyPlugin : public shell::Plugin {
  public:
   bool handle(std::string_view, shell::Invoke&) override { return false; }
+  std::vector<std::string_view> commands() const override { return {}; }
 };
 
 class StartupDataPlugin final : public SetupOnlyPlugin {

@@ -36,6 +36,18 @@ Result<Nothing> test_eval_in_window(shell::App& app, const std::string& label,
   return Nothing{};
 }
 
+// test_list_commands: every command and plug-in command the pages can call.
+std::vector<std::string> test_list_commands(const shell::App& app) {
+  std::vector<std::string> names;
+  for (const auto& table : command_tables()) {
+    for (const auto& command : table.commands) names.emplace_back(command.name);
+  }
+  for (const auto& command : test_commands().commands) names.emplace_back(command.name);
+  auto plugin_commands = app.plugin_commands();
+  names.insert(names.end(), plugin_commands.begin(), plugin_commands.end());
+  return names;
+}
+
 }  // namespace
 
 CommandTable test_commands() {
@@ -46,6 +58,7 @@ CommandTable test_commands() {
       command("test_count_bytes", Runs::task, test_count_bytes,
               raw_body("test_count_bytes expects a raw body")),
       command("test_noop", Runs::main_thread, test_noop),
+      command("test_list_commands", Runs::main_thread, test_list_commands, the_app()),
       command("test_eval_in_window", Runs::main_thread, test_eval_in_window, the_app(),
               arg<std::string>("label"), arg<std::string>("script")),
   };

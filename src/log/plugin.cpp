@@ -37,6 +37,8 @@ class LogPlugin final : public shell::Plugin {
     }
   }
 
+  std::vector<std::string_view> commands() const override { return {"log"}; }
+
   // A write is one buffered append under the file's lock, cheap enough for the main thread, and
   // keeps the page's records in the order it sent them.
   bool handle(std::string_view command, shell::Invoke& invoke) override {

@@ -64,6 +64,9 @@ class EchoPlugin final : public shell::Plugin {
         {{"plugin", name_}, {"command", command}, {"body", std::get<Json>(invoke.body)}});
     return true;
   }
+  std::vector<std::string_view> commands() const override {
+    return {commands_.begin(), commands_.end()};
+  }
 
  private:
   std::string name_;

@@ -120,6 +120,8 @@ class App {
   // Every origin the pages are served under: the web view's scheme origin and the http and https
   // origins of its localhost sub-domain, plus the browser bridge's while it runs.
   std::vector<std::string> page_origins() const;
+  // Every plug-in command routed, as the pages name them: "plugin:<plug-in>|<command>".
+  std::vector<std::string> plugin_commands() const;
 
  private:
   struct Impl;

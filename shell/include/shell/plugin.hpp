@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "shell/invoke.hpp"
 
@@ -18,6 +19,8 @@ class Plugin {
   virtual std::string_view name() const = 0;
   virtual void setup(App&) {}
   virtual bool handle(std::string_view command, Invoke& invoke) = 0;
+  // The names `handle` answers, once set up.
+  virtual std::vector<std::string_view> commands() const = 0;
 };
 
 }  // namespace shell

@@ -13,10 +13,10 @@ void send(Reply& reply, const Answer& answer) {
 
 namespace {
 
-void run(const std::string& plugin, const Command& command, const Json& args,
+void run(const std::string& plugin, const Command& command, const Request& request,
          const std::shared_ptr<Reply>& reply) {
   try {
-    command.run(args, reply);
+    command.run(request, reply);
   } catch (const DecodeError& error) {
     reply->reject("invalid args for command `" + plugin + "." + std::string(command.name) +
                   "`: " + error.what());
@@ -44,13 +44,22 @@ bool TablePlugin::handle(std::string_view name, Invoke& invoke) {
     return true;
   }
   if (command->runs == Runs::main_thread) {
-    run(name_, *command, *json, invoke.reply);
+    run(name_, *command, {*json, invoke.window}, invoke.reply);
   } else {
     app_->runtime().spawn_blocking([plugin = name_, table = commands_, command = &*command,
-                                    args = *json,
-                                    reply = invoke.reply] { run(plugin, *command, args, reply); });
+                                    args = *json, window = invoke.window, reply = invoke.reply] {
+      run(plugin, *command, {args, window}, reply);
+    });
   }
   return true;
+}
+
+std::vector<std::string_view> TablePlugin::commands() const {
+  std::vector<std::string_view> names;
+  if (commands_) {
+    for (const auto& command : *commands_) names.push_back(command.name);
+  }
+  return names;
 }
 
 Json capability_scope(const App& app, std::string_view plugin) {

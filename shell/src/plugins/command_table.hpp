@@ -31,8 +31,14 @@ void send(Reply& reply, const Answer& answer);
 // blocking pool for file and network I/O, so the main loop never waits on the disk or network.
 enum class Runs { main_thread, blocking };
 
-// Runs a command with the call's JSON arguments; answers through the reply, now or later.
-using Handler = std::function<void(const Json& args, const std::shared_ptr<Reply>& reply)>;
+// What a command gets: the call's JSON arguments and the label of the window that made it.
+struct Request {
+  const Json& args;
+  const std::string& window;
+};
+
+// Runs a command with its request; answers through the reply, now or later.
+using Handler = std::function<void(const Request& request, const std::shared_ptr<Reply>& reply)>;
 
 struct Command {
   std::string_view name;
@@ -43,20 +49,28 @@ struct Command {
 // A command that answers at once: `fn(Args)` for a record with a `Decoder`, or `fn()`.
 template <class Args = void, class Fn>
 Handler answer_with(Fn fn) {
-  return [fn = std::move(fn)](const Json& args, const std::shared_ptr<Reply>& reply) {
+  return [fn = std::move(fn)](const Request& request, const std::shared_ptr<Reply>& reply) {
     if constexpr (std::is_void_v<Args>) {
       send(*reply, fn());
     } else {
-      send(*reply, fn(decode<Args>(args)));
+      send(*reply, fn(decode<Args>(request.args)));
     }
+  };
+}
+
+// A command that answers at once for its caller: `fn(Args, window label)`.
+template <class Args, class Fn>
+Handler answer_for_caller(Fn fn) {
+  return [fn = std::move(fn)](const Request& request, const std::shared_ptr<Reply>& reply) {
+    send(*reply, fn(decode<Args>(request.args), request.window));
   };
 }
 
 // A command that answers later: `fn(Args, reply)` keeps the reply until its work ends.
 template <class Args, class Fn>
 Handler answer_later(Fn fn) {
-  return [fn = std::move(fn)](const Json& args, const std::shared_ptr<Reply>& reply) {
-    fn(decode<Args>(args), reply);
+  return [fn = std::move(fn)](const Request& request, const std::shared_ptr<Reply>& reply) {
+    fn(decode<Args>(request.args), reply);
   };
 }
 
@@ -73,6 +87,7 @@ class TablePlugin final : public Plugin {
   std::string_view name() const override { return name_; }
   void setup(App& app) override;
   bool handle(std::string_view command, Invoke& invoke) override;
+  std::vector<std::string_view> commands() const override;
 
  private:
   std::string name_;

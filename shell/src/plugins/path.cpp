@@ -99,9 +99,9 @@ std::shared_ptr<Plugin> make_path_plugin() {
            return Answer(fs::path(args.path).parent_path().string());
          })},
         {"basename", Runs::main_thread,
-         [](const Json& args, const std::shared_ptr<Reply>& reply) {
-           const auto path = decode<PathArgs>(args);
-           const auto ext = RecordReader(args, "BasenameArgs").optional<std::string>("ext");
+         [](const plugins::Request& request, const std::shared_ptr<Reply>& reply) {
+           const auto path = decode<PathArgs>(request.args);
+           const auto ext = RecordReader(request.args, "BasenameArgs").optional<std::string>("ext");
            plugins::send(*reply, Answer(basename(path, ext)));
          }},
         {"extname", Runs::main_thread, answer_with<PathArgs>([](const PathArgs& args) {

@@ -66,8 +66,9 @@ plugins::Answer answer(vault::Result<T> result) {
 template <class Run>
 plugins::Command command(std::string_view name, std::shared_ptr<vault::Vaults> vaults, Run run) {
   return {name, plugins::Runs::blocking,
-          [vaults = std::move(vaults), run](const Json& args, const std::shared_ptr<Reply>& reply) {
-            plugins::send(*reply, answer(run(*vaults, RecordReader(args, "arguments"))));
+          [vaults = std::move(vaults), run](const plugins::Request& request,
+                                            const std::shared_ptr<Reply>& reply) {
+            plugins::send(*reply, answer(run(*vaults, RecordReader(request.args, "arguments"))));
           }};
 }
 

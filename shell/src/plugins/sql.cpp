@@ -165,16 +165,15 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
     }
   }
 
+  std::vector<std::string_view> commands() const override {
+    std::vector<std::string_view> names;
+    for (const auto& [name, handler] : handlers()) names.push_back(name);
+    return names;
+  }
+
   bool handle(std::string_view command, Invoke& invoke) override {
-    using Handler = Json (SqlPlugin::*)(const RecordReader&);
-    static const std::map<std::string_view, Handler> handlers = {
-        {"load", &SqlPlugin::load_command},
-        {"execute", &SqlPlugin::execute_command},
-        {"select", &SqlPlugin::select_command},
-        {"close", &SqlPlugin::close_command},
-    };
-    const auto found = handlers.find(command);
-    if (found == handlers.end()) return false;
+    const auto found = handlers().find(command);
+    if (found == handlers().end()) return false;
     queue_->post([self = shared_from_this(), handler = found->second, command = found->first,
                   body = invoke.body, reply = invoke.reply] {
       try {
@@ -192,6 +191,17 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
   }
 
  private:
+  using Handler = Json (SqlPlugin::*)(const RecordReader&);
+  static const std::map<std::string_view, Handler>& handlers() {
+    static const std::map<std::string_view, Handler> table = {
+        {"load", &SqlPlugin::load_command},
+        {"execute", &SqlPlugin::execute_command},
+        {"select", &SqlPlugin::select_command},
+        {"close", &SqlPlugin::close_command},
+    };
+    return table;
+  }
+
   // The callers hold `mutex_`.
   void load(const std::string& address) {
     if (open_.contains(address)) return;

@@ -18,6 +18,7 @@ class DeepLinkPlugin final : public Plugin {
   std::string_view name() const override { return "deep-link"; }
   void setup(App& app) override;
   bool handle(std::string_view command, Invoke& invoke) override;
+  std::vector<std::string_view> commands() const override { return {"get_current"}; }
 
   const std::vector<std::string>& current() const { return current_; }
 

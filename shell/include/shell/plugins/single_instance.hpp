@@ -33,6 +33,7 @@ class SingleInstancePlugin final : public Plugin {
   std::string_view name() const override { return "single-instance"; }
   void setup(App& app) override;
   bool handle(std::string_view, Invoke&) override { return false; }
+  std::vector<std::string_view> commands() const override { return {}; }
 
  private:
   Callback on_second_launch_;
