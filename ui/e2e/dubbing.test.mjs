@@ -4,8 +4,7 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
 // pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -19,11 +18,14 @@ import {
   startSoundServer,
   stopProcess,
 } from './support.mjs';
+import {
+  createDubbingProject,
+  fakeMicrophone,
+  makeDubbingMedia,
+  openInDubbing,
+  RATE,
+} from './dubbing-project.mjs';
 
-const RATE = 48_000;
-const VOICE_SECONDS = 4;
-// A chirp over the 4 s the fake microphone loops: every lag of it looks different.
-const VOICE = `aevalsrc='0.25*sin(2*PI*(150*t+90*t*t))+0.1*sin(2*PI*1033*t)':s=${RATE}:d=${VOICE_SECONDS}`;
 const PHRASES = [
   { id: 'p1', startTime: 2.5, endTime: 4, text: 'Bonjour, qui êtes-vous ?', roleId: 'r1' },
   { id: 'p2', startTime: 5, endTime: 6.5, text: 'Je suis déjà là.', roleId: 'r1' },
@@ -31,12 +33,6 @@ const PHRASES = [
 ];
 const PRE_ROLL = 2;
 const POST_ROLL = 2;
-
-function ffmpeg(args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {
-    stdio: 'inherit',
-  });
-}
 
 /** The mono float samples of a take file, after checking its header. */
 function readTake(file) {
@@ -131,23 +127,12 @@ describe(
 
     before(async () => {
       fresh = freshHome('velmiran-dubbing-');
-      const video = path.join(fresh.home, 'film.webm');
-      // prettier-ignore
-      ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:d=12', '-f', 'lavfi', '-i',
-        'sine=frequency=220:d=12', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus', video]);
-      const voiceFile = path.join(fresh.home, 'voix.wav');
-      ffmpeg(['-f', 'lavfi', '-i', VOICE, '-c:a', 'pcm_s16le', voiceFile]);
-      const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', voiceFile, '-f', 'f32le', '-']);
-      voice = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
-
+      const media = makeDubbingMedia(fresh.home, 12);
+      voice = media.voice;
       sound = await startSoundServer();
       const started = startBridge({ ...fresh.env, ...sound.env });
       child = started.child;
-      browser = await launchChromium([
-        '--use-fake-ui-for-media-stream',
-        '--use-fake-device-for-media-stream',
-        `--use-file-for-fake-audio-capture=${voiceFile}`,
-      ]);
+      browser = await launchChromium(fakeMicrophone(media.micFile));
       page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
       if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
@@ -157,50 +142,13 @@ describe(
       assert.ok(ready.ok, JSON.stringify(ready.value));
 
       userFile = path.join(fresh.home, 'Doublage.zezera');
-      await page.getByRole('button', { name: 'Nouveau projet' }).click();
-      await page.getByLabel('Nom du projet').fill('Doublage');
-      await page.getByLabel('Emplacement').fill(userFile);
-      await page.getByRole('button', { name: 'Créer le projet' }).click();
-      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
-      await page.getByRole('button', { name: 'Bibliothèque' }).click();
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-
-      // Two roles, three phrases and the video, in the file and its working copy.
-      const created = project();
-      const role = (id, name, sortOrder) => ({
-        id,
-        name,
-        color: '#e11d48',
-        font: 'Arial, sans-serif',
-        isVisible: true,
-        sortOrder,
+      await createDubbingProject(page, {
+        appData: fresh.appData,
+        userFile,
+        phrases: PHRASES,
+        video: media.video,
+        seconds: 12,
       });
-      const document = {
-        ...created,
-        roles: [role('r1', 'Alice', 0), role('r2', 'Bruno', 1)],
-        phrases: PHRASES.map((phrase) => ({
-          ...phrase,
-          startTC: '',
-          endTC: '',
-          trackId: 0,
-          formatting: { isBold: false, isItalic: false, hasUnderline: false },
-          segments: [{ text: phrase.text, startTime: phrase.startTime, endTime: phrase.endTime }],
-        })),
-        video: {
-          ...created.video,
-          source: {
-            path: video,
-            filename: 'film.webm',
-            duration: 12,
-            fps: 25,
-            dimensions: { width: 320, height: 240 },
-          },
-        },
-      };
-      const text = JSON.stringify(document, null, 2);
-      writeFileSync(userFile, text);
-      const copies = path.join(fresh.appData, 'projects');
-      for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
     });
 
     after(() =>
@@ -213,10 +161,7 @@ describe(
     );
 
     test('"Doublage" from the card menu, then a plain click, open the dubbing workspace', async () => {
-      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
-      await card.getByRole('button', { name: 'Actions du projet' }).click();
-      await page.getByRole('menuitem', { name: 'Ouvrir dans un autre espace : Doublage' }).click();
-      await dubbing().waitFor();
+      const card = await openInDubbing(page);
       await dubbing().getByText('Bonjour, qui êtes-vous ?').first().waitFor();
       await page.getByRole('button', { name: 'Bibliothèque' }).click();
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
@@ -255,10 +200,8 @@ describe(
       // The take covers the picture from its anchor to the scheduled stop (phrase end + post-roll).
       const stop = PHRASES[0].endTime + POST_ROLL;
       const start = Math.max(0, PHRASES[0].startTime - PRE_ROLL);
-      assert.ok(
-        take.anchorTime <= start + 0.01 && take.anchorTime > start - 1,
-        `anchor ${take.anchorTime}`,
-      );
+      // Its anchor is the pre-roll start, moved by however late the microphone's first block came.
+      assert.ok(Math.abs(take.anchorTime - start) < 0.1, `anchor ${take.anchorTime}`);
       const end = take.anchorTime + take.duration;
       assert.ok(Math.abs(end - stop) < 0.1, `the take ends at ${end} s, the picture at ${stop} s`);
       // The capture it was cut from is gone.

@@ -49,9 +49,10 @@ export class TakeListener {
       if (session !== this.#session) return this.#close(opened.id);
       const from = take.trimStart ?? 0;
       const to = Math.max(from + 0.05, take.duration - (take.trimEnd ?? 0));
-      await this.#command({ kind: 'gain', gain: Math.min(4, Math.max(0, take.gain)) });
+      // A file player's volume stops at 1: a louder take is heard at its own level.
+      await this.#command({ kind: 'gain', gain: Math.min(1, Math.max(0, take.gain)) });
       if (from > 0) await this.#started({ kind: 'seek', seconds: from });
-      await this.#command({ kind: 'stopAt', seconds: to });
+      if (take.trimEnd) await this.#command({ kind: 'stopAt', seconds: to });
       await this.#started({ kind: 'play' });
       await this.#follow(session, from, to);
     } catch (err) {

@@ -65,12 +65,19 @@ export class MicRecorder {
     this.#deviceLost = false;
     try {
       this.#flagHeld = true;
-      await this.#flag(true).catch((err) => console.warn('[mic] moteur audio :', err));
-      current();
+      const flagged = this.#flag(true).catch((err) => console.warn('[mic] moteur audio :', err));
       const media = this.#media();
       if (!media?.getUserMedia) {
         throw new DOMException('Capture micro indisponible', 'NotAllowedError');
       }
+      // The audio context and its worklet get ready while the microphone opens.
+      const context = new AudioContext({ sampleRate: CAPTURE_RATE });
+      this.#context = context;
+      const contextReady = (async () => {
+        if (context.state === 'suspended') await context.resume();
+        await context.audioWorklet.addModule(workletUrl);
+      })();
+      contextReady.catch(() => {});
       const stream = await media.getUserMedia(captureConstraints(deviceId));
       this.#stream = stream;
       current();
@@ -79,11 +86,8 @@ export class MicRecorder {
           if (generation === this.#generation) this.#deviceLost = true;
         });
       }
-      const context = new AudioContext({ sampleRate: CAPTURE_RATE });
-      this.#context = context;
-      if (context.state === 'suspended') await context.resume();
-      current();
-      await context.audioWorklet.addModule(workletUrl);
+      await contextReady;
+      await flagged;
       current();
       const source = context.createMediaStreamSource(stream);
       const worklet = new AudioWorkletNode(context, 'recorder-processor', {

@@ -1,0 +1,100 @@
+// A dubbing project for the end-to-end test and the recording benchmark: a VP8 picture with a
+// tone, a microphone signal for Chromium's fake device, and a project made in the library whose
+// files then get roles, phrases and the video.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+export const RATE = 48_000;
+const VOICE_SECONDS = 4;
+// A chirp over the 4 s the fake microphone loops: every lag of it looks different.
+const VOICE = `aevalsrc='0.25*sin(2*PI*(150*t+90*t*t))+0.1*sin(2*PI*1033*t)':s=${RATE}:d=${VOICE_SECONDS}`;
+
+function ffmpeg(args) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {
+    stdio: 'inherit',
+  });
+}
+
+/**
+ * The picture (`seconds` long, small and light to encode) and the microphone's WAV in `folder`;
+ * `voice` holds the microphone's samples as floats.
+ */
+export function makeDubbingMedia(folder, seconds, size = '320x240') {
+  const video = path.join(folder, 'film.webm');
+  // prettier-ignore
+  ffmpeg(['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:d=${seconds}`, '-f', 'lavfi', '-i',
+    `sine=frequency=220:d=${seconds}`, '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus', video]);
+  const micFile = path.join(folder, 'voix.wav');
+  ffmpeg(['-f', 'lavfi', '-i', VOICE, '-c:a', 'pcm_s16le', micFile]);
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', micFile, '-f', 'f32le', '-']);
+  return { video, micFile, voice: new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4) };
+}
+
+/** Chromium's switches for a fake microphone playing `micFile` in a loop. */
+export const fakeMicrophone = (micFile) => [
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+  `--use-file-for-fake-audio-capture=${micFile}`,
+];
+
+/**
+ * Creates the project "Doublage" at `userFile` from the library, then writes two roles, the
+ * phrases ({id, startTime, endTime, text, roleId}) and the video into its file and working copy.
+ * Ends on the library.
+ */
+export async function createDubbingProject(page, { appData, userFile, phrases, video, seconds }) {
+  await page.getByRole('button', { name: 'Nouveau projet' }).click();
+  await page.getByLabel('Nom du projet').fill('Doublage');
+  await page.getByLabel('Emplacement').fill(userFile);
+  await page.getByRole('button', { name: 'Créer le projet' }).click();
+  await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+  await page.getByRole('button', { name: 'Bibliothèque' }).click();
+  await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+
+  const created = JSON.parse(readFileSync(userFile, 'utf8'));
+  const role = (id, name, sortOrder) => ({
+    id,
+    name,
+    color: '#e11d48',
+    font: 'Arial, sans-serif',
+    isVisible: true,
+    sortOrder,
+  });
+  const document = {
+    ...created,
+    roles: [role('r1', 'Alice', 0), role('r2', 'Bruno', 1)],
+    phrases: phrases.map((phrase) => ({
+      ...phrase,
+      startTC: '',
+      endTC: '',
+      trackId: 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text: phrase.text, startTime: phrase.startTime, endTime: phrase.endTime }],
+    })),
+    timeline: { ...created.timeline, totalDuration: seconds },
+    video: {
+      ...created.video,
+      source: {
+        path: video,
+        filename: path.basename(video),
+        duration: seconds,
+        fps: 25,
+        dimensions: { width: 320, height: 240 },
+      },
+    },
+  };
+  const text = JSON.stringify(document, null, 2);
+  writeFileSync(userFile, text);
+  const copies = path.join(appData, 'projects');
+  for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
+}
+
+/** Opens the project in the dubbing workspace from its card's menu. */
+export async function openInDubbing(page) {
+  const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+  await card.getByRole('button', { name: 'Actions du projet' }).click();
+  await page.getByRole('menuitem', { name: 'Ouvrir dans un autre espace : Doublage' }).click();
+  await page.getByRole('region', { name: 'Doublage' }).waitFor();
+  return card;
+}
