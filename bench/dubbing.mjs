@@ -4,41 +4,53 @@
 // - one continuous "adr" take of `minutes` minutes: the growth of the page's JS heap while it
 //   records (goal: under 50 MB) and the WAV on disk complete.
 // Usage: node bench/dubbing.mjs <velmiran> [minutes=10] [starts=20]
-import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 
 const [velmiran, minutesArg, startsArg] = process.argv.slice(2);
 process.env.VELMIRAN_BIN = path.resolve(velmiran);
 const minutes = Number(minutesArg ?? 10);
 const starts = Number(startsArg ?? 20);
-const { freshHome, launchChromium, startBridge, stopProcess } = await import(
-  '../ui/e2e/support.mjs'
-);
-const { createDubbingProject, fakeMicrophone, makeDubbingMedia, openInDubbing, RATE } =
-  await import('../ui/e2e/dubbing-project.mjs');
+const { freshHome, launchChromium, startBridge, stopProcess } =
+  await import("../ui/e2e/support.mjs");
+const {
+  createDubbingProject,
+  fakeMicrophone,
+  makeDubbingMedia,
+  openInDubbing,
+  RATE,
+} = await import("../ui/e2e/dubbing-project.mjs");
 
 const MB = 1024 * 1024;
 const takeSeconds = minutes * 60;
 // One phrase as long as the take, from 5 s; the picture runs 10 s past its post-roll.
 const seconds = takeSeconds + 20;
-const phrase = { id: 'long', startTime: 5, endTime: 5 + takeSeconds, text: 'Tirade', roleId: 'r1' };
+const phrase = {
+  id: "long",
+  startTime: 5,
+  endTime: 5 + takeSeconds,
+  text: "Tirade",
+  roleId: "r1",
+};
 
-const fresh = freshHome('velmiran-bench-dubbing-');
-const media = makeDubbingMedia(fresh.home, seconds, '160x120');
+const fresh = freshHome("velmiran-bench-dubbing-");
+const media = makeDubbingMedia(fresh.home, seconds, "160x120");
 const started = startBridge(fresh.env);
 const browser = await launchChromium(fakeMicrophone(media.micFile));
 const page = await (await browser.newContext()).newPage();
 const cdp = await page.context().newCDPSession(page);
 const heapUsed = async () => {
-  await cdp.send('HeapProfiler.collectGarbage');
-  return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  await cdp.send("HeapProfiler.collectGarbage");
+  return (await cdp.send("Runtime.getHeapUsage")).usedSize;
 };
 
 try {
   await page.goto(await started.address);
-  await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-  const userFile = path.join(fresh.home, 'Doublage.zezera');
+  await page
+    .getByRole("heading", { name: "Bibliothèque de projets" })
+    .waitFor();
+  const userFile = path.join(fresh.home, "Doublage.zezera");
   await createDubbingProject(page, {
     appData: fresh.appData,
     userFile,
@@ -47,16 +59,26 @@ try {
     seconds,
   });
   await openInDubbing(page);
-  const dubbing = page.getByRole('region', { name: 'Doublage' });
-  await dubbing.getByRole('tab', { name: 'Réglages' }).click();
-  await dubbing.getByLabel('Mode').selectOption('adr');
-  await dubbing.getByLabel('Décompte avant la prise').uncheck();
-  const record = dubbing.getByRole('button', { name: 'Enregistrer', exact: true });
-  const projectId = JSON.parse(readFileSync(userFile, 'utf8')).metadata.id;
-  const captures = path.join(fresh.appData, 'recordings', projectId, '.captures');
+  const dubbing = page.getByRole("region", { name: "Doublage" });
+  await dubbing.getByRole("tab", { name: "Réglages" }).click();
+  await dubbing.getByLabel("Mode").selectOption("adr");
+  await dubbing.getByLabel("Décompte avant la prise").uncheck();
+  const record = dubbing.getByRole("button", {
+    name: "Enregistrer",
+    exact: true,
+  });
+  const projectId = JSON.parse(readFileSync(userFile, "utf8")).metadata.id;
+  const captures = path.join(
+    fresh.appData,
+    "recordings",
+    projectId,
+    ".captures",
+  );
   const written = () => {
     try {
-      return readdirSync(captures).some((name) => statSync(path.join(captures, name)).size > 0);
+      return readdirSync(captures).some(
+        (name) => statSync(path.join(captures, name)).size > 0,
+      );
     } catch {
       return false;
     }
@@ -70,7 +92,7 @@ try {
     await record.click({ noWaitAfter: true });
     while (!written()) await sleep(1);
     latencies.push(performance.now() - clicked);
-    await page.keyboard.press('Escape');
+    await page.keyboard.press("Escape");
     await record.waitFor();
     while (written()) await sleep(5);
   }
@@ -92,19 +114,26 @@ try {
     peak = Math.max(peak, await heapUsed());
   }
   await record.waitFor({ timeout: 120_000 });
-  await dubbing.getByRole('tab', { name: 'Prises' }).click();
-  await dubbing.getByRole('listitem', { name: 'Prise 1' }).waitFor({ timeout: 120_000 });
-  await page.getByRole('button', { name: 'Enregistrer', exact: true }).first().click();
-  await page.getByText('Toutes les modifications sont enregistrées').waitFor();
-  const [take] = JSON.parse(readFileSync(userFile, 'utf8')).dubbing.takes;
+  await dubbing.getByRole("tab", { name: "Prises" }).click();
+  await dubbing
+    .getByRole("listitem", { name: "Prise 1" })
+    .waitFor({ timeout: 120_000 });
+  await page
+    .getByRole("button", { name: "Enregistrer", exact: true })
+    .first()
+    .click();
+  await page.getByText("Toutes les modifications sont enregistrées").waitFor();
+  const [take] = JSON.parse(readFileSync(userFile, "utf8")).dubbing.takes;
   const file = statSync(take.filePath).size;
   const header = readFileSync(take.filePath).subarray(0, 56);
   const samples = header.readUInt32LE(52) / 4;
-  const complete = file === 56 + samples * 4 && Math.abs(samples / RATE - take.duration) < 1e-6;
+  const complete =
+    file === 56 + samples * 4 &&
+    Math.abs(samples / RATE - take.duration) < 1e-6;
   const growth = (peak - before) / MB;
   console.log(
     `${minutes} min take: ${take.duration.toFixed(1)} s in a ${(file / MB).toFixed(1)} MB WAV ` +
-      `(${complete ? 'complete' : 'INCOMPLETE'}), JS heap growth while recording ` +
+      `(${complete ? "complete" : "INCOMPLETE"}), JS heap growth while recording ` +
       `${growth.toFixed(1)} MB (goal 50 MB: ratio ${(growth / 50).toFixed(2)})`,
   );
 } finally {
