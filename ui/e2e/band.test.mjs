@@ -181,7 +181,7 @@ describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
     // 230 px of wheel: 92 steps of 1 %, 1.01^92 ≈ 2.50.
     await page.mouse.wheel(0, -230);
     await page.keyboard.up('Control');
-    await page.getByLabel('Zoom', { exact: true }).getByText('250 %').waitFor();
+    await page.getByRole('button', { name: 'Régler le zoom' }).getByText('250 %').waitFor();
     await settled(page);
     await matchesReference(page, 'band-zoom-250.png', await band.screenshot());
   });
@@ -211,7 +211,7 @@ describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
 
     await page.getByRole('button', { name: 'Ajuster' }).click();
     // 910 s cannot fit in the window even at the smallest zoom.
-    await page.getByLabel('Zoom', { exact: true }).getByText('50 %').waitFor();
+    await page.getByRole('button', { name: 'Régler le zoom' }).getByText('50 %').waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

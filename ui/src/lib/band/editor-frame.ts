@@ -41,6 +41,12 @@ export interface EditorFrameInput {
   };
   text: BandTypesetter;
   textBitmaps?: TextBitmaps;
+  /** The editor's selection, the phrase being typed, a drag or marquee in progress. */
+  interaction?: Partial<
+    Pick<BandFrame, 'selectedIds' | 'editingCueId' | 'cueDragState' | 'marquee'>
+  >;
+  /** Waveform tile images ready for the visible span; `showWaveform` when given. */
+  waveformTiles?: BandFrame['waveformTiles'];
 }
 
 export function editorBandFrame(input: EditorFrameInput): BandFrame {
@@ -84,14 +90,14 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
     showTicks: true,
     showLoops: true,
     showBookmarks: project.ui.panels.timeline.showBookmarks,
-    showWaveform: false,
+    showWaveform: (input.waveformTiles?.length ?? 0) > 0,
     showPlayhead: true,
     showTrackNames: true,
     showRoleBadges: true,
     roleBadgeMode: preferences.editorRoleBadgeMode,
     playheadTime: input.playheadTime,
     ...rows,
-    waveformTiles: [],
+    waveformTiles: input.waveformTiles ?? [],
     waveformTop: rows.tracksTop,
     waveformHeight: Math.max(0, input.height - rows.tracksTop),
     visiblePhrases: model.phrasesIn(visStart, visEnd),
@@ -115,5 +121,6 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
     activeLoopId: input.markerState?.activeLoopId ?? undefined,
     text: input.text,
     textBitmaps: input.textBitmaps,
+    ...input.interaction,
   };
 }

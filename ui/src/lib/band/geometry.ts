@@ -24,8 +24,14 @@ export function zoomFields(zoom: number): { zoom: number; pixelsPerSecond: numbe
     : { zoom: clamped, pixelsPerSecond: clamped * BASE_PIXELS_PER_SECOND };
 }
 
-export const zoomedIn = (zoom: number): number => zoom * ZOOM_STEP;
-export const zoomedOut = (zoom: number): number => zoom / ZOOM_STEP;
+export const zoomedIn = (zoom: number, steps = 1): number => zoom * ZOOM_STEP ** steps;
+export const zoomedOut = (zoom: number, steps = 1): number => zoom / ZOOM_STEP ** steps;
+
+/**
+ * Steps of one click on a zoom button or one press of a zoom key: a single 1 % step cannot be
+ * seen, so a click moves by ten (about 10 %); the wheel keeps its fine steps.
+ */
+export const ZOOM_CLICK_STEPS = 10;
 
 /** The zoom that shows the whole duration in the viewport, or null when it cannot. */
 export function fitZoom(

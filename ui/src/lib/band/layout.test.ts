@@ -70,6 +70,8 @@ describe('lanes', () => {
   it.each([
     { input, scale: 2 },
     { input: { ...input, availableHeight: 40 }, scale: 0.5 },
+    // One lane in a 600 px band stops at twice the base lane, times the resolution.
+    { input: { ...input, availableHeight: 600, laneCount: 1 }, scale: 2.4 },
     { input: { ...input, autoFit: false }, scale: 1.8 },
     { input: { ...input, explicit: 7 }, scale: 4 },
     { input: { ...input, explicit: 0.1 }, scale: 0.5 },

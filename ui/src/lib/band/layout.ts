@@ -10,6 +10,8 @@ export const PHRASE_BASE = 51;
 export const PHRASE_PADDING_BASE = 2;
 export const MINIMAP_HEIGHT = 40;
 export const TRACK_GROUP_GAP = 12;
+/** The largest `editorLaneScale` the preferences accept. */
+export const MAX_PREFERENCE_SCALE = 2;
 
 /** 1 in the editor; in exports and previews it grows with their lane scale. */
 export function chromeScale(editor: boolean, laneScale = 1): number {
@@ -91,7 +93,10 @@ export interface LaneScaleInput {
 export function laneScale(input: LaneScaleInput): number {
   if (input.explicit !== undefined) return clamp(input.explicit, 0.5, 4);
   if (input.autoFit && input.laneCount > 0) {
-    return Math.max(0.5, input.availableHeight / input.laneCount / LANE_BASE);
+    // Filling a tall band with one or two lanes would draw letters hundreds of pixels high:
+    // the fit grows no further than the largest scale the preference offers.
+    const fitted = input.availableHeight / input.laneCount / LANE_BASE;
+    return clamp(fitted, 0.5, Math.max(0.5, MAX_PREFERENCE_SCALE * input.resolutionScale));
   }
   return input.preferenceScale * input.resolutionScale;
 }

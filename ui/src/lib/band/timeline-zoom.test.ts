@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createProject } from '$lib/document/defaults';
 import type { ZezeraProject } from '$lib/document/types';
+import { ProjectSession } from '$lib/session/project-session.svelte';
+import { ZOOM_CLICK_STEPS } from './geometry';
 import { TimelineZoom } from './timeline-zoom';
 
 function world(zoom = 1, totalDuration = 60) {
@@ -11,8 +13,9 @@ function world(zoom = 1, totalDuration = 60) {
       timeline: { ...base.timeline, zoom, pixelsPerSecond: zoom * 200, totalDuration },
     } as ZezeraProject | null,
     updates: 0,
-    update(change: (doc: ZezeraProject) => ZezeraProject) {
-      this.currentProject = change(this.currentProject!);
+    updateTimelineSettings(patch: Partial<ZezeraProject['timeline']>) {
+      const doc = this.currentProject!;
+      this.currentProject = { ...doc, timeline: { ...doc.timeline, ...patch } };
       this.updates++;
     },
   };
@@ -22,6 +25,15 @@ function world(zoom = 1, totalDuration = 60) {
 }
 
 describe('TimelineZoom', () => {
+  it('changes the view without marking the project unsaved, ten steps a click', () => {
+    const session = new ProjectSession();
+    session.install(createProject({ name: 'Vue' }), { userPath: null, workingCopy: null });
+    const zoomer = new TimelineZoom(session);
+    expect(zoomer.zoomTimelineIn(ZOOM_CLICK_STEPS)).toBe(true);
+    expect(session.currentProject!.timeline.zoom).toBeCloseTo(1.01 ** 10, 12);
+    expect(session.isDirty).toBe(false);
+  });
+
   it.each([
     { op: 'in' as const, from: 1, zoom: 1.01 },
     { op: 'out' as const, from: 1, zoom: 1 / 1.01 },

@@ -7,7 +7,8 @@ export type TrackEvent = (event: string, properties?: Record<string, unknown>) =
 /** The part of the project session the zoom reads and writes. */
 export interface ZoomSession {
   readonly currentProject: ZezeraProject | null;
-  update(change: (document: ZezeraProject) => ZezeraProject): void;
+  /** View state: saved with the document, but not an edit (the project stays saved). */
+  updateTimelineSettings(patch: Partial<ZezeraProject['timeline']>): void;
 }
 
 export const ZOOM_CHANGED_EVENT = 'editor.zoom_changed';
@@ -33,18 +34,19 @@ export class TimelineZoom {
     if (fields.zoom === timeline.zoom && fields.pixelsPerSecond === timeline.pixelsPerSecond) {
       return false;
     }
-    this.#session.update((doc) => ({ ...doc, timeline: { ...doc.timeline, ...fields } }));
+    this.#session.updateTimelineSettings(fields);
     return true;
   }
 
-  zoomTimelineIn(): boolean {
+  /** Multiplies the zoom by 1.01 per step. */
+  zoomTimelineIn(steps = 1): boolean {
     this.#track(ZOOM_CHANGED_EVENT, { direction: 'in' });
-    return this.setTimelineZoom(zoomedIn(this.zoom));
+    return this.setTimelineZoom(zoomedIn(this.zoom, steps));
   }
 
-  zoomTimelineOut(): boolean {
+  zoomTimelineOut(steps = 1): boolean {
     this.#track(ZOOM_CHANGED_EVENT, { direction: 'out' });
-    return this.setTimelineZoom(zoomedOut(this.zoom));
+    return this.setTimelineZoom(zoomedOut(this.zoom, steps));
   }
 
   /** The zoom that shows the whole band in `viewportWidth` CSS pixels. */

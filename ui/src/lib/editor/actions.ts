@@ -3,6 +3,7 @@
  * the shortcut table), enabling rule and `perform`. Menus, the toolbar, the keyboard and the
  * shortcut editor all read this registry.
  */
+import { ZOOM_CLICK_STEPS } from '$lib/band/geometry';
 import { playheadFrameTime, projectFps, type Phrase } from '$lib/document';
 import type { EditorStore } from './editor-store.svelte';
 import type { PhraseStyle } from './segments';
@@ -46,7 +47,7 @@ export interface EditorActionContext {
     nudgePlayheadFrames(frames: number): boolean;
     nudgePlayhead(seconds: number): boolean;
   };
-  zoom: { zoomTimelineIn(): boolean; zoomTimelineOut(): boolean };
+  zoom: { zoomTimelineIn(steps?: number): boolean; zoomTimelineOut(steps?: number): boolean };
   transport: Transport;
   page: EditorPage;
   notify(message: string): void;
@@ -411,8 +412,8 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('nudgeForwardFrame', { perform: (ctx) => void ctx.playhead.nudgePlayheadFrames(1) }),
   action('nudgeBackwardFrame', { perform: (ctx) => void ctx.playhead.nudgePlayheadFrames(-1) }),
   // Affichage
-  action('zoomIn', { perform: (ctx) => void ctx.zoom.zoomTimelineIn() }),
-  action('zoomOut', { perform: (ctx) => void ctx.zoom.zoomTimelineOut() }),
+  action('zoomIn', { perform: (ctx) => void ctx.zoom.zoomTimelineIn(ZOOM_CLICK_STEPS) }),
+  action('zoomOut', { perform: (ctx) => void ctx.zoom.zoomTimelineOut(ZOOM_CLICK_STEPS) }),
   action('zoomFit', { perform: (ctx) => ctx.page.zoomFit() }),
   action('enterEditMode', { perform: (ctx) => ctx.page.setMode('edit') }),
   action('enterPreviewMode', { perform: (ctx) => ctx.page.setMode('preview') }),

@@ -89,6 +89,8 @@ export function isTextField(element: Element | null): boolean {
 export class ShortcutDispatcher {
   readonly #options: DispatchOptions;
   #handlers: ShortcutHandler[] = [];
+  /** True while the shortcut editor records a key. */
+  recording = false;
 
   constructor(options: DispatchOptions) {
     this.#options = options;
@@ -109,7 +111,14 @@ export class ShortcutDispatcher {
 
   /** The window's keydown listener; true when a handler ran or took the press. */
   handle(event: KeyboardEvent): boolean {
-    if (event.isComposing || event.defaultPrevented || this.#options.suspended?.()) return false;
+    if (
+      event.isComposing ||
+      event.defaultPrevented ||
+      this.recording ||
+      this.#options.suspended?.()
+    ) {
+      return false;
+    }
     const focused = document.activeElement;
     if (focusOwnsKeys(focused)) return false;
     const inText = isTextField(focused);

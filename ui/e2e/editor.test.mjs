@@ -1,0 +1,279 @@
+// End to end: a band prepared from an empty project with the mouse and the keyboard alone, in the
+// edit workspace served by the real program: phrases created and typed on the band, selected by
+// click and range, moved and resized with and without snapping, split and merged, undone and
+// redone, a shortcut rebound and used, each panel opened, and the work saved with Ctrl+S.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  bin,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  startBridge,
+  stopProcess,
+} from './support.mjs';
+
+describe(
+  'the band editor at work',
+  { timeout: 240_000, skip: ffmpegMissing('the editor test needs it to make its video') },
+  () => {
+    let fresh;
+    let child;
+    let browser;
+    let page;
+    let userFile;
+    const pageErrors = [];
+
+    /** The band's drawing area. */
+    const canvases = () => page.locator('section[aria-label="Bande rythmo"] .canvases');
+    const blocks = () => page.locator('[data-band-overlay] [data-band-phrase]');
+    const rows = () => page.locator('[data-phrase-row]');
+    const entry = () =>
+      page.getByRole('complementary', { name: 'Inspecteur de réplique' }).getByLabel('Entrée');
+    const exit = () =>
+      page.getByRole('complementary', { name: 'Inspecteur de réplique' }).getByLabel('Sortie');
+
+    /** Clicks the ruler at `seconds` (the band at 200 px/s, scrolled to `scroll` px). */
+    async function seekRuler(seconds) {
+      const box = await canvases().boundingBox();
+      const scroll = await page.evaluate(() => {
+        const content = document.querySelector('[data-band-overlay] .content');
+        return -parseFloat(content.style.transform.replace(/[^-\d.]/g, '')) || 0;
+      });
+      await page.mouse.click(box.x + seconds * 200 - scroll, box.y + 8);
+    }
+
+    async function blockBox(index) {
+      const box = await blocks().nth(index).boundingBox();
+      assert.ok(box, `block ${index} on screen`);
+      return box;
+    }
+
+    /** Drags from (x, y) by dx, dy in small steps, as a hand would. */
+    async function drag(x, y, dx, dy = 0) {
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx / 2, y + dy / 2, { steps: 5 });
+      await page.mouse.move(x + dx, y + dy, { steps: 5 });
+      await page.mouse.up();
+    }
+
+    async function typeNewPhrase(text) {
+      await page.keyboard.press('Enter');
+      const field = page.locator('.inline-editor [role="textbox"]').first();
+      await field.waitFor();
+      await page.keyboard.type(text);
+      await page.keyboard.press('Enter');
+      await field.waitFor({ state: 'detached' });
+    }
+
+    before(async () => {
+      if (!existsSync(bin))
+        throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+      fresh = freshHome('velmiran-editor-');
+      const video = path.join(fresh.home, 'ton.mp4');
+      execFileSync('ffmpeg', [
+        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=20'],
+        ...['-f', 'lavfi', '-i', 'sine=frequency=440:duration=20'],
+        ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
+      ]);
+      userFile = path.join(fresh.home, 'Montage.zezera');
+      const started = startBridge(fresh.env);
+      child = started.child;
+      browser = await launchChromium();
+      const context = await browser.newContext({
+        viewport: { width: 1600, height: 900 },
+        deviceScaleFactor: 1,
+      });
+      page = await context.newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Montage');
+      await page.getByLabel('Vidéo').fill(video);
+      await page.getByLabel('Emplacement').fill(userFile);
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.getByRole('heading', { name: 'Montage', level: 2 }).waitFor();
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+    });
+
+    after(async () => {
+      await browser?.close();
+      if (child) await stopProcess(child);
+      if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+    });
+
+    test('creates phrases from the keyboard and types them on the band', async () => {
+      await page.keyboard.press('Enter');
+      const prompt = page.getByRole('dialog', { name: 'Aucun rôle' });
+      await prompt.getByRole('button', { name: 'Créer un rôle' }).click();
+      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
+
+      await typeNewPhrase('Bonjour tout le monde');
+      await seekRuler(5);
+      await typeNewPhrase('Salut');
+      await page.keyboard.press('Control+1');
+      await rows().filter({ hasText: 'Bonjour tout le monde' }).waitFor();
+      await rows().filter({ hasText: 'Salut' }).waitFor();
+      assert.equal(await blocks().count(), 2);
+    });
+
+    test('selects by click, Ctrl-click and Shift-click range', async () => {
+      const first = await blockBox(0);
+      await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
+      assert.equal(await entry().inputValue(), '00:00:00:00');
+      const second = await blockBox(1);
+      await page.keyboard.down('Control');
+      await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
+      await page.keyboard.up('Control');
+      await page
+        .getByRole('toolbar', { name: 'Outils de la bande' })
+        .getByText('2 répliques')
+        .waitFor();
+
+      await rows().first().click();
+      await page
+        .getByRole('toolbar', { name: 'Outils de la bande' })
+        .getByText('Réplique', { exact: true })
+        .waitFor();
+      await rows()
+        .nth(1)
+        .click({ modifiers: ['Shift'] });
+      await page
+        .getByRole('toolbar', { name: 'Outils de la bande' })
+        .getByText('2 répliques')
+        .waitFor();
+    });
+
+    test('moves and resizes a phrase with the mouse, with and without snapping', async () => {
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      await toolbar.getByRole('button', { name: 'Aimant' }).click();
+      assert.equal(
+        await toolbar.getByRole('button', { name: 'Aimant' }).getAttribute('aria-pressed'),
+        'false',
+      );
+      let box = await blockBox(1);
+      // 2 px is a click, not a move: it selects the phrase.
+      await drag(box.x + box.width / 2, box.y + box.height / 2, 2);
+      assert.equal(await entry().inputValue(), '00:00:05:00');
+      await drag(box.x + box.width / 2, box.y + box.height / 2, -103);
+      // −103 px at 200 px/s, no frame rounding: 4.485 s.
+      assert.equal(await entry().inputValue(), '00:00:04:12');
+
+      await toolbar.getByRole('button', { name: 'Aimant' }).click();
+      await seekRuler(3);
+      box = await blockBox(1);
+      // Within 10 px of the playhead at 3 s: the start lands on it.
+      await drag(box.x + 20, box.y + box.height / 2, -(1.485 * 200) + 7);
+      assert.equal(await entry().inputValue(), '00:00:03:00');
+
+      box = await blockBox(1);
+      const handle = blocks().nth(1).locator('[data-handle="end"]');
+      const edge = await handle.boundingBox();
+      await drag(edge.x + 3, edge.y + edge.height / 2, 100);
+      // 5.5 s rounded to the frame at 25 fps: frame 138.
+      assert.equal(await exit().inputValue(), '00:00:05:13');
+    });
+
+    test('splits and merges with the keyboard, and undoes and redoes', async () => {
+      const first = await blockBox(0);
+      await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
+      await seekRuler(1);
+      await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
+      await page.keyboard.press('Alt+s');
+      await page.waitForFunction(() => document.querySelectorAll('[data-phrase-row]').length === 3);
+
+      const [a, b] = [await blockBox(0), await blockBox(1)];
+      await page.mouse.click(a.x + a.width / 2, a.y + a.height / 2);
+      await page.keyboard.down('Control');
+      await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      await page.keyboard.up('Control');
+      await page.keyboard.press('Alt+m');
+      await page.waitForFunction(() => document.querySelectorAll('[data-phrase-row]').length === 2);
+
+      await page.keyboard.press('Control+z');
+      await page.waitForFunction(() => document.querySelectorAll('[data-phrase-row]').length === 3);
+      await page.keyboard.press('Control+y');
+      await page.waitForFunction(() => document.querySelectorAll('[data-phrase-row]').length === 2);
+      await page.getByRole('button', { name: 'Historique' }).click();
+      const history = page.getByRole('region', { name: 'Historique' });
+      await history.getByText('Répliques fusionnées').waitFor();
+      await history.getByText('Réplique séparée').waitFor();
+    });
+
+    test('types into a phrase opened by double-click', async () => {
+      const first = await blockBox(0);
+      await page.mouse.dblclick(first.x + first.width - 4, first.y + first.height / 2);
+      const field = page.locator('.inline-editor [role="textbox"]').last();
+      await field.waitFor();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' !');
+      await page.keyboard.press('Enter');
+      await rows()
+        .filter({ hasText: /^.*Bonjour.* !$/ })
+        .waitFor({ state: 'attached' });
+    });
+
+    test('rebinds a shortcut and uses it', async () => {
+      await page.getByRole('button', { name: 'Préférences' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Raccourcis clavier' });
+      await dialog.getByLabel('Rechercher un raccourci').fill('signet');
+      await dialog.locator('[data-shortcut="addBookmark"] .binding').click();
+      await dialog.getByText('Appuyez sur une touche…').waitFor();
+      await page.keyboard.press('k');
+      await dialog.locator('[data-shortcut="addBookmark"] .binding').getByText('K').waitFor();
+      await dialog.getByRole('button', { name: 'Fermer' }).click();
+      await page.keyboard.press('k');
+      await page.keyboard.press('Control+3');
+      await page
+        .getByRole('region', { name: 'Repères' })
+        .getByRole('button', { name: 'Supprimer le plan' })
+        .waitFor();
+    });
+
+    test('opens each panel from the rail and the menus', async () => {
+      for (const [tab, region] of [
+        ['Dialogues', 'Répliques'],
+        ['Rôles', 'Rôles'],
+        ['Repères', 'Repères'],
+        ['Historique', 'Historique'],
+      ]) {
+        await page
+          .getByRole('navigation', { name: 'Panneaux' })
+          .getByRole('button', { name: tab })
+          .click();
+        assert.ok(
+          await page
+            .getByRole(tab === 'Dialogues' ? 'list' : 'region', { name: region })
+            .isVisible(),
+          tab,
+        );
+      }
+      await page.getByRole('button', { name: 'Affichage' }).click();
+      await page.getByRole('menuitemcheckbox', { name: 'Inspecteur' }).click();
+      await page
+        .getByRole('complementary', { name: 'Inspecteur de réplique' })
+        .waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Affichage' }).click();
+      await page.getByRole('menuitem', { name: 'Afficher tous les panneaux' }).click();
+      await page.getByRole('complementary', { name: 'Inspecteur de réplique' }).waitFor();
+    });
+
+    test('saves with Ctrl+S and the file holds the band', async () => {
+      await page.keyboard.press('Control+s');
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const saved = JSON.parse(readFileSync(userFile, 'utf8'));
+      const texts = saved.phrases.map((p) => p.text).sort();
+      assert.equal(texts.length, 2);
+      assert.match(texts[0], /^Bonjour.* !$/);
+      assert.equal(texts[1], 'Salut');
+      assert.equal(saved.bookmarks.length, 1);
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);

@@ -1,0 +1,104 @@
+/*
+ * The editor's menu bar: each item names its registry action (label, binding and rule come
+ * from there) or carries its own label and rule for what has no shortcut.
+ */
+import { actionEnabled, editorAction, type EditorActionContext } from './actions';
+import type { EditorUi } from './editor-ui.svelte';
+import { allPanesShown, isLastShown, PANE_LABELS, PANES } from './panes';
+
+export interface MenuContext {
+  actions: EditorActionContext;
+  ui: EditorUi;
+  dirty: boolean;
+}
+
+export interface MenuItem {
+  label: string;
+  /** The registry action whose binding the item shows. */
+  action?: string;
+  enabled: boolean;
+  checked?: boolean;
+  run: () => void;
+}
+
+export interface Menu {
+  label: string;
+  items: (MenuItem | 'separator')[];
+}
+
+/** An item of the registry action `id`; `extra` adds the menu's own condition. */
+function actionItem(id: string, ctx: MenuContext, extra = true, label?: string): MenuItem {
+  const action = editorAction(id)!;
+  return {
+    label: label ?? action.label,
+    action: id,
+    enabled: extra && actionEnabled(action, ctx.actions),
+    run: () => action.perform(ctx.actions),
+  };
+}
+
+export function editorMenus(ctx: MenuContext): Menu[] {
+  const { ui, actions } = ctx;
+  const preview = actions.preview();
+  const readOnly = actions.editor.readOnly;
+  return [
+    {
+      label: 'Fichier',
+      items: [
+        actionItem('new', ctx),
+        actionItem('open', ctx, true, 'Ouvrir…'),
+        actionItem('save', ctx, ctx.dirty && !readOnly),
+        actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
+        actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
+        'separator',
+        actionItem('closeProject', ctx),
+      ],
+    },
+    {
+      label: 'Édition',
+      items: [
+        actionItem('undo', ctx, !preview),
+        actionItem('redo', ctx, !preview),
+        'separator',
+        actionItem('selectAll', ctx, !preview),
+        actionItem('duplicateLine', ctx, !preview, 'Dupliquer la réplique'),
+        actionItem('replace', ctx, true, 'Remplacer…'),
+        actionItem('distributeTracks', ctx),
+      ],
+    },
+    {
+      label: 'Navigation',
+      items: [
+        actionItem('prevPhrase', ctx),
+        actionItem('nextPhrase', ctx),
+        actionItem('prevBookmark', ctx, true, 'Plan précédent'),
+        actionItem('nextBookmark', ctx, true, 'Plan suivant'),
+        actionItem('goToStart', ctx),
+        actionItem('goToEnd', ctx),
+        actionItem('goToTimecode', ctx, true, 'Aller au timecode…'),
+      ],
+    },
+    {
+      label: 'Affichage',
+      items: [
+        ...PANES.map((pane): MenuItem => ({
+          label: PANE_LABELS[pane],
+          enabled: !isLastShown(ui.panes, pane),
+          checked: ui.panes[pane],
+          run: () => ui.setPane(pane, !ui.panes[pane]),
+        })),
+        {
+          label: 'Afficher tous les panneaux',
+          enabled: !allPanesShown(ui.panes),
+          run: () => ui.showAllPanes(),
+        },
+        'separator',
+        {
+          label: 'Raccourcis clavier…',
+          enabled: true,
+          run: () => (ui.dialog = 'shortcuts'),
+        },
+      ],
+    },
+  ];
+}
