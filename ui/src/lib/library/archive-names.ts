@@ -2,6 +2,23 @@ import { joinPath } from '$lib/files';
 
 export const ARCHIVE_EXTENSION = 'zezerapkg';
 
+export const ARCHIVE_FILTER = {
+  name: 'Archive de projet Velmiran',
+  extensions: [ARCHIVE_EXTENSION],
+};
+
+/**
+ * The archive file name proposed for one project: its trimmed name keeping letters, digits,
+ * "_", spaces and hyphens, spaces as "_"; "projet" when nothing is left.
+ */
+export function proposedArchiveName(name: string): string {
+  const kept = name
+    .trim()
+    .replace(/[^\p{L}\p{N}_\s-]/gu, '')
+    .replace(/\s/g, '_');
+  return `${kept || 'projet'}.${ARCHIVE_EXTENSION}`;
+}
+
 /** Characters a file name cannot hold on every system. */
 const UNSAFE = /[\\/:*?"<>|]/g;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ProjectRecord } from '$lib/projects';
 import { testRecord } from '$lib/projects/test-records';
 import { statusCatalogue, type LibraryView } from '$lib/settings';
-import { archiveOutcome, archiveTargets } from './archive-names';
+import { archiveOutcome, archiveTargets, proposedArchiveName } from './archive-names';
 import { acceptsDrop, draggedProjects, type DropTarget } from './drag';
 import { bulkDeleteConfirmation, deleteKindOf, type DeleteKind } from './deletion';
 import { defaultSortDir, filterAndSort, type ListCriteria } from './filters';
@@ -545,5 +545,17 @@ describe('dragging projects', () => {
     ['the home refuses loose projects', { kind: 'home' }, [local, cloud], false],
   ])('%s', (_, target, projects, accepted) => {
     expect(acceptsDrop(target, projects, NO_CLOUD)).toBe(accepted);
+  });
+});
+
+describe('the archive name proposed for one project', () => {
+  it.each([
+    ['  Épisode 12 : « Le retour »  ', 'Épisode_12___Le_retour_.zezerapkg'],
+    ['a/b\\c*?', 'abc.zezerapkg'],
+    ['Film-2_final', 'Film-2_final.zezerapkg'],
+    ['???', 'projet.zezerapkg'],
+    ['', 'projet.zezerapkg'],
+  ])('%j gives %j', (name, file) => {
+    expect(proposedArchiveName(name)).toBe(file);
   });
 });

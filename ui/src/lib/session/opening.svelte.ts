@@ -10,6 +10,7 @@ import {
   type ZezeraProject,
 } from '$lib/document';
 import type { ProjectFiles } from '$lib/files';
+import { recoverableVersions, type RecoverableVersion } from './recovery-versions';
 import type { ProjectChanges, ProjectRecord, ProjectsIndex } from '$lib/projects';
 import type { ProjectSession } from './project-session.svelte';
 import { sameWork, workingCopyIsNewer, type RecoveryCandidate } from './recovery';
@@ -240,6 +241,15 @@ export class ProjectOpener {
     } catch (err) {
       this.#fail(request, projectId, err, OPEN_TEXTS.restoreNotice, true);
     }
+  }
+
+  /** The project and the versions that can stand in for its file, when its file fails to open. */
+  async recoverableVersionsOf(
+    projectId: string,
+  ): Promise<{ project: ProjectRecord; versions: Promise<RecoverableVersion[]> } | null> {
+    const project = await this.#o.index.getProjectById(projectId);
+    if (!project) return null;
+    return { project, versions: recoverableVersions(this.#o.files, project) };
   }
 
   resolveDiscardConfirmation(answer: DiscardAnswer): void {

@@ -1,0 +1,263 @@
+// End to end: a project with its video and a take goes into an archive from the library, is
+// deleted with its files, comes back from the archive through "Importer une archive…" and its
+// take is heard through the native engine. A project whose file got damaged opens on its working
+// copy from "Versions précédentes…". The system's file choosers are answered by the test.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
+// pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  invokeIn,
+  launchChromium,
+  projectRows,
+  recordSink,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+const TAKE_SECONDS = 2;
+
+function ffmpeg(args) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {
+    stdio: 'inherit',
+  });
+}
+
+describe(
+  'project archives and recovery from the library',
+  { timeout: 240_000, skip: ffmpegMissing('the video and the take are made by it') },
+  () => {
+    let fresh;
+    let sound;
+    let child;
+    let browser;
+    let page;
+    let video;
+    let takeSource;
+    /** What the next file chooser answers. */
+    const chooser = { open: null, save: null };
+    const pageErrors = [];
+
+    const tile = (name) =>
+      page
+        .locator('[data-project-id]')
+        .filter({ has: page.getByRole('button', { name, exact: true }) });
+
+    async function menu(name, item) {
+      await tile(name).getByRole('button', { name: 'Actions du projet' }).click();
+      await page.getByRole('menu').getByRole('menuitem', { name: item }).click();
+    }
+
+    const toLibrary = async () => {
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    };
+
+    /** Writes a document as the project's file and its working copy. */
+    function writeProject(userFile, document) {
+      const text = JSON.stringify(document, null, 2);
+      writeFileSync(userFile, text);
+      const copies = path.join(fresh.appData, 'projects');
+      for (const name of readdirSync(copies)) {
+        if (name.includes(document.metadata.id)) writeFileSync(path.join(copies, name), text);
+      }
+    }
+
+    before(async () => {
+      fresh = freshHome('velmiran-archives-');
+      video = path.join(fresh.home, 'film.mp4');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:d=6', '-f', 'lavfi', '-i',
+        'anullsrc=r=48000:cl=stereo', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+        '-shortest', video]);
+      takeSource = path.join(fresh.home, 'take.wav');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', `sine=frequency=1000:sample_rate=48000:d=${TAKE_SECONDS}`,
+        '-ac', '1', '-c:a', 'pcm_f32le', takeSource]);
+
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      // The system's file choosers cannot show here: the test answers them.
+      await page.route(
+        (url) => /\/ipc\/plugin%3Adialog%7C(open|save)$/.test(url.pathname),
+        (route) => {
+          const kind = route.request().url().endsWith('open') ? 'open' : 'save';
+          return route.fulfill({
+            contentType: 'application/json',
+            body: JSON.stringify(chooser[kind]),
+          });
+        },
+      );
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    test('export from the library, delete, import the archive, open it and hear its take', async () => {
+      const userFile = path.join(fresh.home, 'Voyage.zezera');
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Voyage');
+      await page.getByLabel('Vidéo').fill(video);
+      await page.getByLabel('Emplacement').fill(userFile);
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.getByRole('heading', { name: 'Voyage', level: 2 }).waitFor();
+      await toLibrary();
+
+      // One role, one phrase and its take, recorded in the project's takes folder.
+      const created = JSON.parse(readFileSync(userFile, 'utf8'));
+      const oldId = created.metadata.id;
+      const takes = path.join(fresh.appData, 'recordings', oldId);
+      mkdirSync(takes, { recursive: true });
+      copyFileSync(takeSource, path.join(takes, 'prise-1.wav'));
+      writeProject(userFile, {
+        ...created,
+        roles: [
+          {
+            id: 'r1',
+            name: 'Alice',
+            color: '#e11d48',
+            font: 'Arial',
+            isVisible: true,
+            sortOrder: 0,
+          },
+        ],
+        phrases: [
+          {
+            id: 'p1',
+            startTime: 1,
+            endTime: 3,
+            startTC: '',
+            endTC: '',
+            text: 'Bonjour.',
+            roleId: 'r1',
+            trackId: 0,
+            formatting: { isBold: false, isItalic: false, hasUnderline: false },
+            segments: [{ text: 'Bonjour.', startTime: 1, endTime: 3 }],
+          },
+        ],
+        dubbing: {
+          takes: [
+            {
+              id: 't1',
+              phraseId: 'p1',
+              roleId: 'r1',
+              filePath: path.join(takes, 'prise-1.wav'),
+              anchorTime: 1,
+              duration: TAKE_SECONDS,
+              source: 'adr',
+              offset: 0,
+              gain: 1,
+              recordedAt: '2026-01-01T10:00:00.000Z',
+            },
+          ],
+          selectedTakeByPhrase: { p1: 't1' },
+          latencyOffset: 0,
+          mixBase: 'vo',
+        },
+      });
+
+      const archive = path.join(fresh.home, 'Sauvegardes', 'Voyage.zezerapkg');
+      mkdirSync(path.dirname(archive));
+      chooser.save = archive;
+      await menu('Voyage', 'Exporter en archive…');
+      await page.getByText('Archive exportée').waitFor({ timeout: 30_000 });
+      assert.ok(existsSync(archive));
+
+      await menu('Voyage', 'Supprimer');
+      await page
+        .getByRole('dialog', { name: 'Retirer ce projet ?' })
+        .getByRole('button', { name: 'Supprimer' })
+        .click();
+      await tile('Voyage').waitFor({ state: 'detached' });
+      for (let tries = 0; projectRows(fresh.env).length > 0 && tries < 50; tries++)
+        await sleep(100);
+      assert.deepEqual(projectRows(fresh.env), []);
+      rmSync(userFile);
+      rmSync(takes, { recursive: true, force: true });
+
+      chooser.open = archive;
+      await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
+      await page.getByRole('menuitem', { name: 'Importer une archive…' }).click();
+      await page.getByRole('heading', { name: 'Voyage', level: 2 }).waitFor({ timeout: 30_000 });
+      const [row] = projectRows(fresh.env);
+      const [newId, name, imported] = row;
+      assert.equal(name, 'Voyage');
+      assert.notEqual(newId, oldId);
+      assert.match(imported, /\/Voyage\/Voyage\.zezera$/);
+      const document = JSON.parse(readFileSync(imported, 'utf8'));
+      const newTake = path.join(fresh.appData, 'recordings', newId, 'prise-1.wav');
+      assert.equal(document.dubbing.takes[0].filePath, newTake);
+      assert.deepEqual(readFileSync(newTake), readFileSync(takeSource));
+      assert.equal(document.video.source.path, path.join(path.dirname(imported), 'film.mp4'));
+
+      await toLibrary();
+      await menu('Voyage', 'Ouvrir dans un autre espace : Doublage');
+      const dubbing = page.getByRole('region', { name: 'Doublage' });
+      await dubbing.getByRole('tab', { name: 'Prises' }).click();
+      await dubbing.getByRole('listitem', { name: 'Prise 1' }).waitFor();
+      const recording = recordSink(sound.env, 'nullA');
+      await dubbing.getByRole('button', { name: 'Écouter la prise' }).click();
+      await dubbing.getByRole('button', { name: "Arrêter l'écoute de la prise" }).waitFor();
+      await dubbing
+        .getByRole('button', { name: 'Écouter la prise' })
+        .waitFor({ timeout: TAKE_SECONDS * 1000 + 5000 });
+      const heard = await recording.stop();
+      let audible = 0;
+      for (let i = 0; i + 480 <= heard.length; i += 480) {
+        if (heard.subarray(i, i + 480).some((v) => Math.abs(v) > 0.05)) audible++;
+      }
+      assert.ok(audible / 100 > TAKE_SECONDS * 0.8, `heard ${audible / 100} s of the take`);
+      await toLibrary();
+    });
+
+    test('a damaged project file opens on its working copy from "Versions précédentes…"', async () => {
+      const [[id, , userFile]] = projectRows(fresh.env);
+      const text = readFileSync(userFile, 'utf8');
+      writeFileSync(userFile, text.slice(0, text.length / 2));
+      await tile('Voyage').getByRole('button', { name: 'Voyage', exact: true }).click();
+      const failure = page.getByRole('alert').filter({ hasText: 'Impossible d’ouvrir le projet' });
+      await failure.waitFor();
+      await failure.getByRole('button', { name: 'Versions précédentes…' }).click();
+      const versions = page.getByRole('dialog', { name: 'Versions précédentes : Voyage' });
+      await versions.getByRole('button', { name: /^Copie de travail/ }).click();
+      await versions.getByRole('button', { name: 'Restaurer' }).click();
+      await page.getByRole('heading', { name: 'Voyage', level: 2 }).waitFor();
+      await page.getByRole('button', { name: 'Enregistrer', exact: true }).first().click();
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const mended = JSON.parse(readFileSync(userFile, 'utf8'));
+      assert.equal(mended.metadata.id, id);
+      assert.equal(mended.dubbing.takes.length, 1);
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);
