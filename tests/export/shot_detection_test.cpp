@@ -1,0 +1,190 @@
+// Shot detection with the real FFmpeg, on a local file and on a remote one that needs a bearer
+// token, and the encoder availability it relies on.
+
+#include "export/shot_detection.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "export/encoders.hpp"
+#include "export/export_test_support.hpp"
+#include "export/remote_input.hpp"
+#include "support/fake_ffmpeg.hpp"
+
+namespace velmiran {
+namespace {
+
+class ShotDetectionTest : public export_test::PrivateTempTest {
+ protected:
+  void SetUp() override {
+    cuts();  // before TMPDIR moves to the test's own folder
+    PrivateTempTest::SetUp();
+  }
+  // Red, blue, then a test pattern, two seconds each: cuts at 2 s and 4 s.
+  static const std::filesystem::path& cuts() {
+    static testing_support::TempDir folder;
+    static const auto file = [] {
+      const auto path = folder.path() / "cuts.mp4";
+      std::string error;
+      const auto made = platform::run_to_end({export_test::system_ffmpeg.string(),
+                                              "-y",
+                                              "-v",
+                                              "error",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "color=c=red:s=320x240:r=25:d=2",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "color=c=blue:s=320x240:r=25:d=2",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=s=320x240:r=25:d=2",
+                                              "-filter_complex",
+                                              "[0:v][1:v][2:v]concat=n=3:v=1:a=0[v]",
+                                              "-map",
+                                              "[v]",
+                                              "-c:v",
+                                              "libx264",
+                                              "-pix_fmt",
+                                              "yuv420p",
+                                              path.string()},
+                                             std::chrono::seconds(60), error);
+      if (made.exit.code != 0) throw std::runtime_error(made.stderr_text);
+      return path;
+    }();
+    return file;
+  }
+  ShotDetectionState state_;
+  export_test::EventLog log_;
+};
+
+TEST_F(ShotDetectionTest, FindsTheCutsOfALocalVideo) {
+  auto times =
+      detect_shots(state_, ffmpeg_state_, {cuts().string(), 0.3f, 6.0}, std::nullopt, log_.sink());
+  ASSERT_TRUE(times.ok()) << times.error().value.dump();
+  EXPECT_EQ(times.value(), (std::vector<double>{2, 4}));
+  const auto events = log_.named("shot-detection-progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().dump(), R"({"progress":1.0,"foundCount":2})");
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_GE(events[i]["progress"].get<double>(), events[i - 1]["progress"].get<double>());
+  }
+  EXPECT_FALSE(state_.running.load());
+}
+
+TEST_F(ShotDetectionTest, RemoteVideoIsReadThroughALoopbackForwardThatHoldsTheToken) {
+  std::ifstream in(cuts(), std::ios::binary);
+  const std::string video(std::istreambuf_iterator<char>(in), {});
+  httplib::Server cloud;
+  std::thread serving;
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } stop{cloud, serving};
+  std::atomic<int> authorised{0};
+  cloud.Get("/media/cuts.mp4", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Authorization") != "Bearer s3cret") {
+      response.status = 401;
+      return;
+    }
+    ++authorised;
+    response.set_content(video, "video/mp4");
+  });
+  const int port = cloud.bind_to_any_port("127.0.0.1");
+  serving = std::thread([&] { cloud.listen_after_bind(); });
+  while (!cloud.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/media/cuts.mp4";
+
+  auto forward = LoopbackForward::start(url, "s3cret");
+  ASSERT_TRUE(forward.ok());
+  const auto input = remote_input_args(url, forward.value().get());
+  for (const auto& argument : input) {
+    EXPECT_EQ(argument.find("s3cret"), std::string::npos) << "the token reached FFmpeg's argv";
+    EXPECT_EQ(argument.find(url), std::string::npos);
+  }
+  EXPECT_EQ(input.front(), "-rw_timeout");
+  forward.value().reset();
+
+  auto times = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "s3cret", log_.sink());
+  ASSERT_TRUE(times.ok()) << times.error().value.dump();
+  EXPECT_EQ(times.value(), (std::vector<double>{2, 4}));
+  EXPECT_GT(authorised.load(), 0);
+  // Without the token the service refuses and nothing is found.
+  auto refused = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "", log_.sink());
+  EXPECT_EQ(
+      refused.error().value.get<std::string>().rfind("ffmpeg exited with status exit code: ", 0),
+      0u);
+}
+
+TEST_F(ShotDetectionTest, CancelStopsTheRunAndArgumentsFollowTheEncoders) {
+  auto run = std::async(std::launch::async, [&] {
+    return detect_shots(state_, ffmpeg_state_, {source_.string(), 0.3f, 20.0}, std::nullopt,
+                        log_.sink());
+  });
+  while (!state_.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(
+      detect_shots(state_, ffmpeg_state_, {source_.string(), 0.3f, 20.0}, std::nullopt, log_.sink())
+          .error()
+          .value,
+      "Une détection de plans est déjà en cours");
+  state_.cancel->store(true);
+  EXPECT_EQ(run.get().error().value, "cancelled");
+  for (const auto& event : log_.named("shot-detection-progress")) EXPECT_LT(event["progress"], 1.0);
+
+  EncoderAvailability amf_and_qsv;
+  amf_and_qsv.amf = amf_and_qsv.qsv = true;
+  const auto args = shot_detection_args({"v.mp4", 1.5f, 0}, amf_and_qsv, {"-i", "v.mp4"});
+  EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-i", "v.mp4",
+                                            "-vf", "select='gt(scene,0.990)',showinfo", "-an", "-f",
+                                            "null", "-", "-progress", "pipe:2"}));
+  EncoderAvailability nvenc;
+  nvenc.nvenc = true;
+  EXPECT_EQ(shot_detection_args({"v", -1, 0}, nvenc, {})[4], "cuda");
+  EXPECT_EQ(shot_detection_args({"v", -1, 0}, nvenc, {})[6], "select='gt(scene,0.010)',showinfo");
+  EXPECT_EQ(
+      *shot_time_of_line("[Parsed_showinfo_1 @ 0x1] n:   0 pts:  51200 pts_time:2.04 duration"),
+      2.04);
+  EXPECT_FALSE(shot_time_of_line("pts_time:-1"));
+}
+
+TEST_F(ShotDetectionTest, EncoderAvailabilityIsDetectedOncePerFfmpeg) {
+  const auto real = detect_encoders_cached(export_test::system_ffmpeg);
+  EXPECT_TRUE(real.software);
+  EXPECT_TRUE(real.software_hevc);
+  EXPECT_FALSE(real.videotoolbox || real.amf);
+  EXPECT_EQ(encode(real).size(), 10u);
+  EXPECT_EQ(encode(real).begin().key(), "videotoolbox");
+  EXPECT_EQ(choose_export_encoder("libx264", "/nowhere"), "libx264");
+
+  testing_support::FakeFfmpeg fake("qsv");
+  EXPECT_EQ(choose_export_encoder("auto", fake.ffmpeg()), "qsv");
+  const auto calls = fake.calls().size();
+  EXPECT_EQ(calls, 10u);
+  EXPECT_EQ(choose_export_encoder("auto", fake.ffmpeg()), "qsv");
+  EXPECT_EQ(fake.calls().size(), calls);  // the second detection starts no process
+
+  FfmpegState late;
+  std::thread resolve([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ffmpeg_state_set(late, {fake.ffmpeg(), fake.ffprobe(), "5.1", false, FfmpegSource::system});
+  });
+  EXPECT_TRUE(detect_video_encoders(late, {std::chrono::milliseconds(20), 600}).value().qsv);
+  resolve.join();
+  FfmpegState never;
+  EXPECT_EQ(detect_video_encoders(never, {std::chrono::milliseconds(1), 3}).error().value,
+            "FFmpeg setup did not complete in time");
+}
+
+}  // namespace
+}  // namespace velmiran
