@@ -98,7 +98,9 @@ void tiles() {
     std::abort();
   }
   std::vector<std::vector<std::uint8_t>> bodies;
-  for (std::uint32_t x = 0; x < metadata.range_end; x += 256) bodies.push_back(tile(x, 256, 120));
+  for (std::uint32_t x = 0; x + 256 <= metadata.range_end; x += 256) {
+    bodies.push_back(tile(x, 256, 120));
+  }
   double best = 1e9;
   std::size_t bytes = 0;
   for (int round = 0; round < 5; ++round) {
