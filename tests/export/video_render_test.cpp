@@ -181,15 +181,22 @@ TEST_F(VideoRenderTest, PreviewWatcherAnnouncesTheSecondNewestFrameOnce) {
   }
   EXPECT_EQ(newest_preview_index(folder), 0u);
   touch("p-000001.jpg");
+  const auto wait_for_index = [&](int index) {
+    for (int i = 0; i < 250; ++i) {
+      const auto frames = log.named("video-export-preview-frame");
+      if (!frames.empty() && frames.back()["index"] == index) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
   {
     PreviewWatcher watcher(folder, lowered_flag(), log.sink());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     touch("p-000002.jpg");
     touch("p-000003.jpg");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_for_index(2);
     touch("p-000008.jpg");
     touch("p-9.jpg");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_for_index(8);
   }
   const auto frames = log.named("video-export-preview-frame");
   ASSERT_EQ(frames.size(), 2u);
