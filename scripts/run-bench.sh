@@ -19,3 +19,4 @@ node bench/waveform.mjs "$build_dir/velmiran"
 "$build_dir/bench/video_export_bench" tiles
 "$build_dir/bench/video_export_bench" render 10
 "$build_dir/bench/video_export_bench" chunks 60
+node bench/archive.mjs "$build_dir/velmiran"

@@ -257,6 +257,7 @@ describe(
       const mended = JSON.parse(readFileSync(userFile, 'utf8'));
       assert.equal(mended.metadata.id, id);
       assert.equal(mended.dubbing.takes.length, 1);
+      assert.equal(readFileSync(`${userFile}.illisible`, 'utf8'), text.slice(0, text.length / 2));
       assert.deepEqual(pageErrors, []);
     });
   },

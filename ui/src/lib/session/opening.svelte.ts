@@ -217,9 +217,9 @@ export class ProjectOpener {
       if (!userPath) throw new OpenFailure(OPEN_TEXTS.noPath);
       this.#set(request, { phase: 'loading', projectId, projectName: row.name, progress: 0 });
       const backup = await this.#read(request, backupPath);
-      const current = await this.#read(request, userPath).catch((err: unknown) => {
+      const current = await this.#read(request, userPath).catch(async (err: unknown) => {
         if (err instanceof Superseded) throw err;
-        this.#log(`fichier actuel non archivé (illisible) : ${errorText(err)}`);
+        await this.#keepUnreadable(userPath, err);
         return null;
       });
       if (current) {
@@ -250,6 +250,26 @@ export class ProjectOpener {
     const project = await this.#o.index.getProjectById(projectId);
     if (!project) return null;
     return { project, versions: recoverableVersions(this.#o.files, project) };
+  }
+
+  /**
+   * A user file that cannot be read is kept beside itself as "<file>.illisible" before a version
+   * replaces it, so whatever it still holds can be looked at.
+   */
+  async #keepUnreadable(userPath: string, err: unknown): Promise<void> {
+    const { fs } = this.#o.files;
+    const kept = `${userPath}.illisible`;
+    const copied = (await fs.exists(userPath).catch(() => false))
+      ? await fs.copy(userPath, kept).then(
+          () => true,
+          () => false,
+        )
+      : false;
+    this.#log(
+      copied
+        ? `fichier actuel illisible (${errorText(err)}), gardé sous ${kept}`
+        : `fichier actuel non archivé (illisible) : ${errorText(err)}`,
+    );
   }
 
   resolveDiscardConfirmation(answer: DiscardAnswer): void {

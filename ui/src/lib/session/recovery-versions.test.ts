@@ -35,6 +35,7 @@ describe('a project whose own file is damaged', () => {
 
   it('opens on the chosen version as unsaved work, and saving mends the file', async () => {
     const paths = await damaged();
+    const damagedText = world.fs.text(paths.userPath);
     await world.opener.requestRestoreFromSnapshot(paths.id, paths.workingCopy);
     await settle();
     expect(world.opener.loading.phase).toBe('idle');
@@ -42,6 +43,7 @@ describe('a project whose own file is damaged', () => {
     expect(world.session.isDirty).toBe(true);
     await world.saver.saveProject();
     expect(world.read(paths.userPath).metadata.name).toBe('Film');
+    expect(world.fs.text(`${paths.userPath}.illisible`)).toBe(damagedText);
   });
 
   it('lists a backup that does not parse without offering it', async () => {
