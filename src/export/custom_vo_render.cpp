@@ -30,12 +30,14 @@ using platform::UniqueFd;
 constexpr double rate = 48'000;
 constexpr std::uint64_t largest_frames = 1'073'741'814;  // frames × 4 + 36 fits 32 bits
 constexpr std::size_t read_block = 32'768;               // bytes of one track per step
-constexpr std::size_t write_buffer = 8'192;
+constexpr std::size_t write_buffer = 65'536;
+constexpr int pipe_bytes = 1 << 20;
 constexpr std::uint64_t progress_every = 24'000;  // frames
 constexpr auto stale_after = std::chrono::seconds(86'400);
 
 const std::string bad_envelope = "Enveloppe audio invalide.";
 const std::string too_long = "Durée trop longue pour un WAV.";
+constexpr std::string_view custom_vo_progress = "custom-vo-render://progress";
 
 std::uint64_t saturated_frames(double frames) {
   if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
@@ -121,9 +123,10 @@ Result<std::size_t> read_samples(int fd, std::vector<float>& block) {
   return filled / sizeof(float);
 }
 
+// Clamped to full scale and truncated toward zero; NaN is silence.
 std::int16_t to_pcm16(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::int16_t>(std::clamp(value, -1.0, 1.0) * 32767.0);
+  if (!(value == value)) return 0;
+  return static_cast<std::int16_t>((value > 1.0 ? 1.0 : value < -1.0 ? -1.0 : value) * 32767.0);
 }
 
 // Reads both decoders block by block and writes the mix after the provisional header.
@@ -143,7 +146,9 @@ class Render {
     std::vector<float> voice(read_block / sizeof(float));
     std::vector<float> instrumental(read_block / sizeof(float));
     const auto header = wav_header(0);
-    out_.assign(header.begin(), header.end());
+    if (!platform::write_all(file_, header.data(), header.size())) {
+      return system_error_text(errno);
+    }
     while (true) {
       auto voice_samples = read_samples(voice_, voice);
       if (!voice_samples.ok()) return voice_samples.error();
@@ -164,28 +169,36 @@ class Render {
     for (std::size_t j = 0; j < frames; ++j) {
       const double gain =
           static_cast<float>(audio::envelope_gain_at(&envelope_, position_, frames_ + j));
-      for (std::size_t s = 2 * j; s < 2 * j + 2; ++s) {
-        const double x = (s < v ? voice[s] : 0.0f) * gain + (s < i ? instrumental[s] : 0.0f);
-        const std::int16_t sample = to_pcm16(x);
-        out_.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+      const std::size_t s = 2 * j;
+      if (s + 1 < v && s + 1 < i) {
+        out_[filled_++] = to_pcm16(voice[s] * gain + instrumental[s]);
+        out_[filled_++] = to_pcm16(voice[s + 1] * gain + instrumental[s + 1]);
+      } else {
+        // The end of the shorter track: silence in its place.
+        for (std::size_t at = s; at < s + 2; ++at) {
+          out_[filled_++] =
+              to_pcm16((at < v ? voice[at] : 0.0f) * gain + (at < i ? instrumental[at] : 0.0f));
+        }
       }
-      if (out_.size() >= write_buffer && !flush()) return false;
+      if (filled_ == out_.size() && !flush()) return false;
     }
     frames_ += frames;
     if (frames_ - announced_ >= progress_every) {
       shell::Json payload = shell::Json::object();
       payload["processedSec"] = static_cast<double>(frames_) / rate;
       payload["totalSec"] = total_sec_;
-      emit_("custom-vo-render://progress", payload);
+      emit_(custom_vo_progress, payload);
       announced_ = frames_;
     }
     return true;
   }
 
+  // Writes the buffered samples (little-endian, as this build is) after what is on disk.
   bool flush() {
-    if (!platform::write_all(file_, out_.data(), out_.size())) return false;
-    out_.clear();
-    return true;
+    const bool written = platform::write_all(file_, reinterpret_cast<const char*>(out_.data()),
+                                             filled_ * sizeof(std::int16_t));
+    filled_ = 0;
+    return written;
   }
 
   int voice_;
@@ -195,7 +208,8 @@ class Render {
   audio::EnvelopePosition position_;
   double total_sec_;
   const EventSink& emit_;
-  std::string out_;
+  std::vector<std::int16_t> out_ = std::vector<std::int16_t>(write_buffer / sizeof(std::int16_t));
+  std::size_t filled_ = 0;
   std::uint64_t frames_ = 0;
   std::uint64_t announced_ = 0;
 };
@@ -256,6 +270,10 @@ Result<Nothing> render_custom_vo_blocking(const fs::path& ffmpeg, const CustomVo
   const auto voice_pipe = decoders.voice->take_stdout();
   const auto instrumental_pipe = decoders.instrumental->take_stdout();
   if (!voice_pipe || !instrumental_pipe) return "Flux ffmpeg indisponible.";
+  // The two decoders are read in turn: larger pipes let each run ahead meanwhile.
+  for (const auto& pipe : {voice_pipe.get(), instrumental_pipe.get()}) {
+    ::fcntl(pipe, F_SETPIPE_SZ, pipe_bytes);
+  }
 
   UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file) return system_error_text(errno);
