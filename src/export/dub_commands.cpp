@@ -7,6 +7,7 @@
 #include "export/dub_export.hpp"
 #include "export/dub_export_decode.hpp"
 #include "export/dub_run.hpp"
+#include "export/dub_video.hpp"
 #include "export/recordings.hpp"
 #include "export/take_capture.hpp"
 #include "ffmpeg/setup.hpp"
@@ -45,8 +46,9 @@ CommandTable dubbing_commands() {
               arg<std::string>("path")),
       command("export_dub_audio", Runs::task_then_pool, export_dub_audio,
               state<FfmpegState>("ffmpegState"), arg<DubAudioExportConfig>("config"), event_sink()),
-      unavailable("export_dub_video", Runs::task, state<FfmpegState>("ffmpegState"),
-                  arg<DubVideoExportConfig>("config")),
+      command("export_dub_video", Runs::task_then_pool, export_dub_video,
+              from_app<dub_preview_root>(), state<FfmpegState>("ffmpegState"),
+              arg<DubVideoExportConfig>("config"), event_sink()),
       command("render_custom_vo", Runs::task_then_pool, render_custom_vo,
               state<FfmpegState>("ffmpegState"), arg<CustomVoRenderArgs>("args"), event_sink()),
       command("run_audio_export", Runs::task_then_pool, run_audio_export,

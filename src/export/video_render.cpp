@@ -16,7 +16,6 @@
 namespace velmiran {
 namespace {
 
-constexpr auto watch_period = std::chrono::milliseconds(200);
 constexpr std::size_t tail_lines = 60;
 
 // Removes the export's temporary folder when the render ends, whatever the path.
@@ -88,22 +87,22 @@ std::uint32_t newest_preview_index(const std::filesystem::path& folder) {
   return newest;
 }
 
-PreviewWatcher::PreviewWatcher(std::filesystem::path folder, SharedFlag cancel, EventSink emit) {
-  thread_ = std::thread(
-      [this, folder = std::move(folder), cancel = std::move(cancel), emit = std::move(emit)] {
-        std::uint32_t announced = 0;
-        while (!stop_.load() && !cancel->load(std::memory_order_relaxed)) {
-          std::this_thread::sleep_for(watch_period);
-          const std::uint32_t newest = newest_preview_index(folder);
-          if (newest < 2 || newest - 1 <= announced) continue;
-          const auto path = folder / preview_name(newest - 1);
-          std::error_code unreadable;
-          if (!std::filesystem::exists(path, unreadable)) continue;
-          announced = newest - 1;
-          emit("video-export-preview-frame",
-               shell::Json{{"path", path.string()}, {"index", announced}});
-        }
-      });
+PreviewWatcher::PreviewWatcher(std::filesystem::path folder, SharedFlag cancel, EventSink emit,
+                               PreviewAnnouncement announcement) {
+  thread_ = std::thread([this, folder = std::move(folder), cancel = std::move(cancel),
+                         emit = std::move(emit), announcement] {
+    std::uint32_t announced = 0;
+    while (!stop_.load() && !cancel->load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_for(announcement.period);
+      const std::uint32_t newest = newest_preview_index(folder);
+      if (newest < 2 || newest - 1 <= announced) continue;
+      const auto path = folder / preview_name(newest - 1);
+      std::error_code unreadable;
+      if (!std::filesystem::exists(path, unreadable)) continue;
+      announced = newest - 1;
+      emit(announcement.event, shell::Json{{"path", path.string()}, {"index", announced}});
+    }
+  });
 }
 
 PreviewWatcher::~PreviewWatcher() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,11 +37,23 @@ Result<Nothing> render_video_export(ExportJob job, const SharedFlag& cancel, con
 Result<Nothing> run_video_export(ExportState& state, FfmpegState& ffmpeg_state,
                                  const EventSink& emit);
 
-// Announces the preview JPEGs ("p-%06d.jpg") of `folder`: every 200 ms, the second-newest frame
-// when it is newer than the last announced one, as "video-export-preview-frame" {path, index}.
+// What a preview watcher announces, and how often it looks.
+struct PreviewAnnouncement {
+  std::string_view event;
+  std::chrono::milliseconds period;
+};
+inline constexpr PreviewAnnouncement video_export_previews{"video-export-preview-frame",
+                                                           std::chrono::milliseconds(200)};
+inline constexpr PreviewAnnouncement dub_export_previews{"dub-export:preview-frame",
+                                                         std::chrono::milliseconds(250)};
+
+// Announces the preview JPEGs ("p-%06d.jpg") of `folder`: every period, the second-newest frame
+// when it is newer than the last announced one, as the event {path, index}; until it is
+// destroyed or `cancel` is raised.
 class PreviewWatcher {
  public:
-  PreviewWatcher(std::filesystem::path folder, SharedFlag cancel, EventSink emit);
+  PreviewWatcher(std::filesystem::path folder, SharedFlag cancel, EventSink emit,
+                 PreviewAnnouncement announcement = video_export_previews);
   ~PreviewWatcher();  // stops and joins
 
  private:

@@ -93,7 +93,6 @@ struct Case {
 const std::vector<Case>& valid_calls() {
   static const std::vector<Case> table = {
       // Dubbing and audio exports.
-      {"export_dub_video", Runs::task, {{"config", dub_video_config()}, {"extra", true}}},
       // Projects and data layout.
       {"get_migration_report", Runs::main_thread, Json::object()},
       // Stem separation.
@@ -245,8 +244,8 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
   for (const auto* built :
        {"append_take_capture", "cancel_audio_export", "cancel_dub_export",
         "cleanup_recordings_orphans", "delete_recordings_dir", "discard_custom_vo_render",
-        "discard_take_capture", "export_dub_audio", "render_custom_vo", "run_audio_export",
-        "write_take_wav",
+        "discard_take_capture", "export_dub_audio", "export_dub_video", "render_custom_vo",
+        "run_audio_export", "write_take_wav",
         // tests/projects
         "duplicate_project_assets", "export_project_archive", "import_project_archive"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
@@ -258,7 +257,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 48u);
+  EXPECT_EQ(in_cases.size(), 47u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
