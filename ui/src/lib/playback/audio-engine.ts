@@ -106,6 +106,73 @@ export interface PlayerEngine {
   close(id: string): Promise<void>;
 }
 
+export interface OutputDevice {
+  key: string;
+  name: string;
+  host: string;
+  isDefault: boolean;
+  ambiguous: boolean;
+}
+
+export interface OutputConfigRange {
+  channels: number;
+  minRate: number;
+  maxRate: number;
+  minBuffer: number | null;
+  maxBuffer: number | null;
+  sampleFormat: string;
+}
+
+export interface OutputCapabilities {
+  formats: OutputConfigRange[];
+  defaultRate: number;
+  defaultChannels: number;
+  driverPanel: boolean;
+}
+
+export interface OutputLatencyStats {
+  generation: number;
+  bufferMs: number | null;
+  outputMedianMs: number | null;
+  outputMinMs: number | null;
+  outputMaxMs: number | null;
+  observedSeconds: number;
+  underruns: number | null;
+  reportedIncidents: number;
+  realtimeDenied: boolean;
+}
+
+export interface AudioEngineSnapshot {
+  generation: number;
+  phase: 'closed' | 'ready' | 'error';
+  effective: EffectiveOutput | null;
+  latency: OutputLatencyStats | null;
+  recording: boolean;
+  playbackActive: boolean;
+  error: AudioError | null;
+}
+
+/** What the output controller needs of the engine; tests hand in a fake. */
+export interface OutputEngine {
+  listOutputs(host: string): Promise<OutputDevice[]>;
+  capabilities(selection: OutputSelection): Promise<OutputCapabilities>;
+  reserve(generation: number): Promise<void>;
+  configure(selection: OutputSelection, generation: number): Promise<AudioEngineSnapshot>;
+  snapshot(): Promise<AudioEngineSnapshot>;
+  test(): Promise<void>;
+  closeProbe(generation: number): Promise<void>;
+}
+
+export const nativeOutputs: OutputEngine = {
+  listOutputs: (host) => invoke('audio_list_outputs', { host }),
+  capabilities: (selection) => invoke('audio_output_capabilities', { selection }),
+  reserve: (generation) => invoke('audio_reserve_output', { generation }),
+  configure: (selection, generation) => invoke('audio_configure_output', { selection, generation }),
+  snapshot: () => invoke('audio_snapshot'),
+  test: () => invoke('audio_test_output'),
+  closeProbe: (generation) => invoke('audio_close_probe', { generation }),
+};
+
 export const NO_ANSWER_TEXT =
   'La sortie audio ne répond pas. Actualisez les appareils ou choisissez une autre sortie.';
 

@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import type { OutputCapabilities, OutputSelection } from './audio-engine';
+import {
+  bufferOptions,
+  deviceOptions,
+  figureLines,
+  rateOptions,
+  statusLine,
+} from './audio-settings';
+import type { OutputView } from './output-controller.svelte';
+
+const CAPS: OutputCapabilities = {
+  formats: [
+    {
+      channels: 2,
+      minRate: 44_100,
+      maxRate: 48_000,
+      minBuffer: 32,
+      maxBuffer: 1024,
+      sampleFormat: 'f32',
+    },
+    {
+      channels: 8,
+      minRate: 8_000,
+      maxRate: 96_000,
+      minBuffer: null,
+      maxBuffer: 256,
+      sampleFormat: 's16',
+    },
+  ],
+  defaultRate: 48_000,
+  defaultChannels: 2,
+  driverPanel: false,
+};
+
+const SELECTION: OutputSelection = {
+  host: 'alsa',
+  deviceKey: null,
+  channels: [0, 1],
+  sampleRate: null,
+  buffer: { kind: 'fixed', frames: 256 },
+};
+
+describe('audio settings', () => {
+  it('marks ambiguous devices, the default one and a remembered device that is absent', () => {
+    const devices = [
+      { key: 'a', name: 'Carte', host: 'alsa', isDefault: false, ambiguous: true },
+      { key: 'b', name: 'Carte', host: 'alsa', isDefault: false, ambiguous: true },
+      { key: 'c', name: 'Système', host: 'alsa', isDefault: true, ambiguous: false },
+    ];
+    expect(deviceOptions(devices, 'z')).toEqual([
+      { key: null, label: 'Sortie par défaut', disabled: false },
+      { key: 'a', label: 'Carte (identifiant ambigu)', disabled: true },
+      { key: 'b', label: 'Carte (identifiant ambigu)', disabled: true },
+      { key: 'c', label: 'Système (par défaut)', disabled: false },
+      { key: 'z', label: 'Appareil mémorisé indisponible', disabled: true },
+    ]);
+  });
+
+  it('offers the rates and buffers some format allows for the chosen channels', () => {
+    expect(rateOptions(CAPS, [0, 1])).toEqual([8_000, 44_100, 48_000, 88_200, 96_000]);
+    expect(rateOptions(CAPS, [0, 5])).toEqual([8_000, 44_100, 48_000, 88_200, 96_000]);
+    expect(rateOptions({ ...CAPS, formats: [CAPS.formats[0]] }, [0, 1])).toEqual([44_100, 48_000]);
+    expect(bufferOptions(CAPS, [0, 1], null)).toEqual([32, 64, 128, 256, 512, 1024]);
+    expect(bufferOptions(CAPS, [0, 1], 96_000)).toEqual([64, 128, 256]);
+    expect(bufferOptions(null, [0, 1], null)).toEqual([64, 128, 256, 512]);
+  });
+
+  it('writes the buffer of 256 frames at 48 kHz as 5,33 ms', () => {
+    expect(figureLines(SELECTION, CAPS, null)).toEqual([
+      'Tampon : 5,33 ms (théorique)',
+      'Latence de sortie indisponible',
+    ]);
+  });
+
+  it('tells first what locks the section, then the error, then the state', () => {
+    const view = { error: 'x', busy: true, state: null } as unknown as OutputView;
+    expect(statusLine(view, { playerActive: true, recording: true })).toMatch(/^Attendez/);
+    expect(statusLine(view, { playerActive: false, recording: true })).toMatch(
+      /^Terminez la prise/,
+    );
+    expect(statusLine(view, { playerActive: false, recording: false })).toMatch(/diagnostic/);
+    expect(statusLine({ ...view, error: null }, { playerActive: false, recording: false })).toBe(
+      'Ouverture du flux de test…',
+    );
+  });
+});
