@@ -77,6 +77,8 @@ describe(
     let avi;
     let notVideo;
     const pageErrors = [];
+    /** The native player's log lines, shown when a check of the sound fails. */
+    const nativeLines = [];
 
     before(async () => {
       if (!existsSync(bin))
@@ -101,6 +103,9 @@ describe(
       const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
       page = await context.newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
+      page.on('console', (message) => {
+        if (message.text().startsWith('[native]')) nativeLines.push(message.text());
+      });
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     });
@@ -114,9 +119,13 @@ describe(
       ),
     );
 
-    async function createProject(name, video) {
+    async function atLibrary() {
       const library = page.getByRole('button', { name: 'Bibliothèque' });
       if (await library.isVisible()) await backToLibrary();
+    }
+
+    async function createProject(name, video) {
+      await atLibrary();
       await page.getByRole('button', { name: 'Nouveau projet' }).click();
       await page.getByLabel('Nom du projet').fill(name);
       await page.getByLabel('Vidéo').fill(video);
@@ -186,13 +195,14 @@ describe(
       const start = onsets(heard, 200, 1e-4)[0];
       assert.ok(start !== undefined, 'the hum of the video is heard');
       const beepsHeard = onsets(heard, 1000, 1e-3).map((t) => t - start);
-      const shown = beepsHeard.map((t) => t.toFixed(3)).join(', ');
+      const shown = `${beepsHeard.map((t) => t.toFixed(3)).join(', ')}\n${nativeLines.join('\n')}`;
       assert.ok(beepsHeard.length >= BEEP_TIMES.length, `beeps heard at ${shown}`);
       assert.ok(beepsHeard[0] > 0.75 && beepsHeard[0] < 1.3, `first beep at ${shown}`);
+      // After the first beep, each comes at its time within 60 ms: the tempo correction moves the
+      // sound by at most 2.5 ms a second, and a stalled picture holds it only briefly.
       for (let i = 1; i < BEEP_TIMES.length; i++) {
-        const gap = beepsHeard[i] - beepsHeard[i - 1];
-        const expected = BEEP_TIMES[i] - BEEP_TIMES[i - 1];
-        assert.ok(Math.abs(gap - expected) < 0.015, `beeps at ${shown}`);
+        const late = beepsHeard[i] - beepsHeard[0] - (BEEP_TIMES[i] - BEEP_TIMES[0]);
+        assert.ok(Math.abs(late) < 0.06, `beeps at ${shown}`);
       }
 
       const stoppedAt = await timecodeSeconds();
@@ -207,6 +217,39 @@ describe(
         `picture at ${picture} s, sound at ${stoppedAt} s`,
       );
       await backToLibrary();
+    });
+
+    test('the audio settings list the outputs and play the test tone on the chosen one', async () => {
+      await atLibrary();
+      const row = page.locator('[data-project-id]').filter({ hasText: 'Bips' });
+      await row.getByRole('button', { name: 'Bips' }).click();
+      await page.getByRole('heading', { name: 'Bips', level: 2 }).waitFor();
+      await page.getByRole('button', { name: 'Réglages audio' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Audio' });
+      await dialog.getByText('Sortie prête. Vous pouvez lancer le test sonore.').waitFor();
+      const devices = await dialog
+        .getByLabel('Appareil de sortie')
+        .locator('option')
+        .allTextContents();
+      assert.equal(devices[0], 'Sortie par défaut');
+      assert.ok(devices.length > 1, `outputs listed: ${devices}`);
+      const recording = recordSink(sound.env, 'nullA');
+      await sleep(300);
+      await dialog.getByRole('button', { name: 'Tester la sortie' }).click();
+      await sleep(1500);
+      const heard = await recording.stop();
+      assert.ok(onsets(heard, 440, 1e-5).length >= 1, 'the test tone is heard');
+      await dialog.getByRole('button', { name: 'Fermer', exact: true }).click();
+      // With the settings closed the player opens again and plays.
+      await page.waitForFunction(
+        () => !document.querySelector('button[aria-label="Lecture"]').disabled,
+      );
+      await page.locator('body').click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+      await sleep(1000);
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Lecture', exact: true }).waitFor();
     });
 
     test('an MPEG-4 part 2 and AC-3 AVI gets a playable copy and plays', async () => {

@@ -855,7 +855,9 @@ export class NativePlayer extends EventTarget {
     const snapshot = this.#snap?.snapshot;
     if (!snapshot || snapshot.generation !== this.#expected) return;
     if (this.#aligned !== this.#expected) return;
-    const ready = this.audioOnly || (!this.#videoWaiting && this.#gate.ready(this.#video));
+    const wasReady = this.#readyKey === `${this.#expected}:true`;
+    const ready =
+      this.audioOnly || (!this.#videoWaiting && this.#gate.ready(this.#video, wasReady));
     if (`${this.#expected}:${ready}` === this.#readyKey) return;
     void this.#send({ kind: 'videoReady', generation: this.#expected, ready });
   }

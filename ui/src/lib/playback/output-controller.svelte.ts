@@ -246,9 +246,17 @@ export class OutputController {
     }
   }
 
+  /**
+   * A settings panel opens. The engine refuses to change the output while a player holds it,
+   * and the editor's player closes for the settings: an output that could not open is asked
+   * for again once the player has had the time to close.
+   */
   enterSettings(): void {
     this.#settingsUsers++;
     this.#publish({ settingsOpen: true });
+    if (this.#started && !this.view.busy && !this.view.state?.effective) {
+      this.select(this.view.selection);
+    }
   }
 
   leaveSettings(): void {

@@ -143,4 +143,21 @@ describe('OutputController', () => {
     made.leaveSettings();
     expect(made.view.settingsOpen).toBe(false);
   });
+
+  it('asks again for an output the engine refused while a player held it', async () => {
+    const e = engine();
+    const refuse = e.fake.configure;
+    e.fake.configure = async () => {
+      throw { code: 'deviceBusy', message: 'Arrêtez le lecteur avant de changer la sortie audio.' };
+    };
+    const { made } = controller(e);
+    made.select({ host: 'alsa' });
+    await vi.advanceTimersByTimeAsync(350);
+    expect(made.view.state?.effective ?? null).toBeNull();
+    e.fake.configure = refuse;
+    now += 5000;
+    made.enterSettings();
+    await vi.advanceTimersByTimeAsync(350);
+    expect(made.view.state?.effective?.deviceKey).toBe('alsa:default');
+  });
 });

@@ -98,8 +98,17 @@ export class FrameGate {
     return started;
   }
 
-  ready(video: { paused: boolean; seeking: boolean; readyState: number }): boolean {
-    return this.last !== null && !video.paused && !video.seeking && video.readyState >= 3;
+  /**
+   * A frame was presented since the last reset and the video runs. It must be able to play on
+   * to be ready at first; once ready, a dip of its buffer is a stall only when the element says
+   * so ("waiting"), which has its own grace.
+   */
+  ready(
+    video: { paused: boolean; seeking: boolean; readyState: number },
+    wasReady = false,
+  ): boolean {
+    const buffered = video.readyState >= 3 || (wasReady && video.readyState >= 2);
+    return this.last !== null && !video.paused && !video.seeking && buffered;
   }
 }
 

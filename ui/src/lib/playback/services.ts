@@ -7,7 +7,9 @@ import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
 import { playhead, session, transport as editorActions } from '$lib/session/services';
 import { preferences } from '$lib/settings';
-import { nativeEngine } from './audio-engine';
+import { normaliseAudioOutput } from '$lib/settings/preferences';
+import { nativeEngine, nativeOutputs } from './audio-engine';
+import { OutputController } from './output-controller.svelte';
 import { Transport } from './transport';
 import { VideoHost } from './video-host.svelte';
 
@@ -18,6 +20,17 @@ export const videoHost = new VideoHost({
   jobs: proxyJobs,
   engine: nativeEngine,
   ffmpegReady: () => invoke('ffmpeg_ensure_ready'),
+});
+
+/** The chosen audio output, opened and watched for the whole page. */
+export const outputs = new OutputController({
+  engine: nativeOutputs,
+  normalise: (value) => normaliseAudioOutput(value, 'linux'),
+  remember: (selection) => {
+    if (JSON.stringify(selection) !== JSON.stringify(preferences.values.audioOutput)) {
+      preferences.set('audioOutput', selection);
+    }
+  },
 });
 
 export const playbackTransport = new Transport({

@@ -80,6 +80,8 @@ export class VideoHost {
   unreachable = $state(false);
   player: NativePlayer | null = $state.raw(null);
   playerProblem: { message: string; code?: string } | null = $state(null);
+  /** The failure that stopped the player (a blocked plan is only a problem). */
+  playerFailure: { message: string; code?: string } | null = $state(null);
   /** Raised to rebuild the player (the user's "Réessayer"). */
   retry = $state(0);
 
@@ -415,9 +417,13 @@ export class VideoHost {
       engine: this.#o.engine,
       gate: this.#o.ffmpegReady(),
       suspended,
-      onChange: (problem) => (this.playerProblem = problem),
+      onChange: (problem) => {
+        this.playerProblem = problem;
+        this.playerFailure = problem?.code ? problem : null;
+      },
     });
     this.playerProblem = null;
+    this.playerFailure = null;
     this.player = player;
     this.#lastPlan = null;
     player.currentTime = keepAt ?? project.timeline.playheadPosition;
