@@ -14,6 +14,7 @@ import {
   freshHome,
   launchChromium,
   startBridge,
+  startSoundServer,
   stopProcess,
 } from './support.mjs';
 
@@ -23,6 +24,8 @@ describe(
   () => {
     let fresh;
     let child;
+    /** The editor plays its project's sound: a private sound server stands for the card. */
+    let sound;
     let browser;
     let page;
     let userFile;
@@ -82,7 +85,8 @@ describe(
         ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
       ]);
       userFile = path.join(fresh.home, 'Montage.zezera');
-      const started = startBridge(fresh.env);
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
       child = started.child;
       browser = await launchChromium();
       const context = await browser.newContext({
@@ -105,6 +109,7 @@ describe(
     after(async () => {
       await browser?.close();
       if (child) await stopProcess(child);
+      await sound?.stop();
       if (fresh) rmSync(fresh.home, { recursive: true, force: true });
     });
 

@@ -14,6 +14,7 @@ import {
   freshHome,
   launchChromium,
   startBridge,
+  startSoundServer,
   stopProcess,
 } from './support.mjs';
 
@@ -52,10 +53,12 @@ describe(
     let video;
     let userFile;
     let projectId;
+    /** The editor plays its project's sound: a private sound server stands for the card. */
+    let sound;
 
     /** Starts the program on the test's folders and opens its library in a new page. */
     async function launch() {
-      const started = startBridge(fresh.env);
+      const started = startBridge({ ...fresh.env, ...sound.env });
       child = started.child;
       const bridgeUrl = await started.address;
       page = await (await browser.newContext()).newPage();
@@ -87,6 +90,7 @@ describe(
       ]);
       mkdirSync(path.join(fresh.home, 'Films'));
       userFile = path.join(fresh.home, 'Films', 'Essai.zezera');
+      sound = await startSoundServer();
       browser = await launchChromium();
       await launch();
     });
@@ -94,6 +98,7 @@ describe(
     after(async () => {
       await browser?.close();
       if (child) await stopProcess(child);
+      await sound?.stop();
       if (fresh) rmSync(fresh.home, { recursive: true, force: true });
     });
 
