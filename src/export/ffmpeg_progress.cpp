@@ -131,7 +131,7 @@ struct SupervisedChild::Channel {
 
 std::unique_ptr<SupervisedChild> SupervisedChild::start(std::vector<std::string> argv,
                                                         std::string& error) {
-  std::unique_ptr<SupervisedChild> run(new SupervisedChild());
+  auto run = std::make_unique<SupervisedChild>(Key{});
   run->channel_ = std::make_shared<Channel>();
   platform::ChildOptions options;
   options.argv = std::move(argv);

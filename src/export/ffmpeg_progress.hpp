@@ -53,10 +53,15 @@ int exit_status_code(const platform::ChildExit& exit);
 
 // A child whose standard error the supervising thread reads line by line.
 class SupervisedChild {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // Starts `argv` (standard input /dev/null, output discarded); nullptr with the system's text
   // in `error` when it cannot be started.
   static std::unique_ptr<SupervisedChild> start(std::vector<std::string> argv, std::string& error);
+  explicit SupervisedChild(Key) {}  // through start() only
   ~SupervisedChild();
 
   // Hands every standard-error line to `on_line` on the calling thread until the child ends;
@@ -68,7 +73,6 @@ class SupervisedChild {
   struct Channel;
 
  private:
-  SupervisedChild() = default;
   std::shared_ptr<Channel> channel_;
   std::unique_ptr<platform::ChildProcess> child_;
   std::thread waiter_;  // waits for the child, then closes the channel

@@ -51,7 +51,7 @@ void forward(const std::string& url, const std::string& token, const httplib::Re
 
 Result<std::unique_ptr<LoopbackForward>> LoopbackForward::start(std::string url,
                                                                 std::string token) {
-  std::unique_ptr<LoopbackForward> forwarder(new LoopbackForward());
+  auto forwarder = std::make_unique<LoopbackForward>(Key{});
   forwarder->server_ = std::make_unique<httplib::Server>();
   const std::string path = "/" + platform::random_alphanumeric(32);
   forwarder->server_->Get(path, [url = std::move(url), token = std::move(token)](
@@ -68,6 +68,8 @@ Result<std::unique_ptr<LoopbackForward>> LoopbackForward::start(std::string url,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return forwarder;
 }
+
+LoopbackForward::LoopbackForward(Key) {}
 
 LoopbackForward::~LoopbackForward() {
   server_->stop();

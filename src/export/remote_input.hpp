@@ -16,16 +16,20 @@ class Server;
 namespace velmiran {
 
 class LoopbackForward {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // Listens on 127.0.0.1 at a random port and path; each GET there is fetched from `url` with
   // "Authorization: Bearer <token>", its Range header passed on.
   static Result<std::unique_ptr<LoopbackForward>> start(std::string url, std::string token);
+  explicit LoopbackForward(Key);  // through start() only
   ~LoopbackForward();
 
   const std::string& local_url() const { return local_url_; }
 
  private:
-  LoopbackForward() = default;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::string local_url_;
