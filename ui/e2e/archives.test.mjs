@@ -1,7 +1,8 @@
 // End to end: a project with its video and a take goes into an archive from the library, is
 // deleted with its files, comes back from the archive through "Importer une archive…" and its
 // take is heard through the native engine. A project whose file got damaged opens on its working
-// copy from "Versions précédentes…". The system's file choosers are answered by the test.
+// copy from "Versions précédentes…", and the open project, changed, goes into an archive from the
+// editor's menu. The system's file choosers are answered by the test.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
 // pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
 import assert from 'node:assert/strict';
@@ -50,8 +51,8 @@ describe(
     let page;
     let video;
     let takeSource;
-    /** What the next file chooser answers. */
-    const chooser = { open: null, save: null };
+    /** What the next file chooser answers, and the path the last save chooser proposed. */
+    const chooser = { open: null, save: null, proposed: null };
     const pageErrors = [];
 
     const tile = (name) =>
@@ -102,6 +103,7 @@ describe(
         (url) => /\/ipc\/plugin%3Adialog%7C(open|save)$/.test(url.pathname),
         (route) => {
           const kind = route.request().url().endsWith('open') ? 'open' : 'save';
+          if (kind === 'save') chooser.proposed = route.request().postDataJSON().defaultPath;
           return route.fulfill({
             contentType: 'application/json',
             body: JSON.stringify(chooser[kind]),
@@ -258,6 +260,43 @@ describe(
       assert.equal(mended.metadata.id, id);
       assert.equal(mended.dubbing.takes.length, 1);
       assert.equal(readFileSync(`${userFile}.illisible`, 'utf8'), text.slice(0, text.length / 2));
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test("the editor's menu saves the open project, then archives it", async () => {
+      const [[, , userFile]] = projectRows(fresh.env);
+      await toLibrary();
+      await menu('Voyage', 'Ouvrir dans un autre espace : Bande zezera');
+      const menus = page.getByRole('navigation', { name: 'Menus' });
+      await menus.waitFor();
+      await page.getByLabel('Nom dans le projet').fill('Voyage modifié');
+      await page.getByLabel('Nom dans le projet').press('Enter');
+      await page.getByText('Modifications non enregistrées').waitFor();
+
+      const archive = path.join(fresh.home, 'Sauvegardes', 'Depuis-editeur.zezerapkg');
+      chooser.save = archive;
+      await menus.getByRole('button', { name: 'Fichier' }).click();
+      await page.getByRole('menuitem', { name: 'Exporter en archive…' }).click();
+      await page.getByText('Archive exportée').waitFor({ timeout: 30_000 });
+      assert.equal(path.basename(chooser.proposed), 'Voyage_modifié.zezerapkg');
+
+      // Python's zipfile checks every entry's checksum and reads the project file back.
+      const listing = JSON.parse(
+        execFileSync('python3', [
+          '-c',
+          'import json, sys, zipfile\n' +
+            'z = zipfile.ZipFile(sys.argv[1])\n' +
+            'print(json.dumps({"bad": z.testzip(), "names": z.namelist(),' +
+            ' "project": json.loads(z.read(sys.argv[2]))["metadata"]["name"]}))',
+          archive,
+          path.basename(userFile),
+        ]),
+      );
+      assert.equal(listing.bad, null);
+      assert.ok(listing.names.includes('manifest.json'), listing.names.join(', '));
+      assert.ok(listing.names.includes('film.mp4'), listing.names.join(', '));
+      assert.equal(listing.project, 'Voyage modifié');
+      assert.equal(JSON.parse(readFileSync(userFile, 'utf8')).metadata.name, 'Voyage modifié');
       assert.deepEqual(pageErrors, []);
     });
   },

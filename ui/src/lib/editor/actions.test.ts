@@ -82,6 +82,20 @@ describe('the action registry', () => {
   });
 });
 
+describe('the archive export', () => {
+  it('runs in preview and read-only access, not while another archive operation runs', () => {
+    for (const options of [{ preview: true }, { readOnly: true }]) {
+      const { ctx, page } = context(options);
+      expect(runAction('exportArchive', ctx)).toBe(true);
+      expect(page.exportArchive).toHaveBeenCalledOnce();
+    }
+    const { ctx, page } = context();
+    vi.mocked(page.archiveBusy).mockReturnValue(true);
+    expect(runAction('exportArchive', ctx)).toBe(false);
+    expect(page.exportArchive).not.toHaveBeenCalled();
+  });
+});
+
 describe('actions at work', () => {
   it('splits and slices only with the playhead inside the selected phrase', () => {
     const { ctx, editor, notices, at } = context({ time: 2 });

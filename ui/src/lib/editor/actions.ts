@@ -23,6 +23,10 @@ export interface EditorPage {
   saveAs(): void;
   importVideo(): void;
   openExport(): void;
+  /** Saves the open project, then packs it into an archive the user names. */
+  exportArchive(): void;
+  /** True while an archive operation runs. */
+  archiveBusy(): boolean;
   closeProject(): void;
   openPanel(tab: SidePanelTab): void;
   focusPhraseSearch(): void;
@@ -254,6 +258,11 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('saveAs', { perform: (ctx) => ctx.page.saveAs() }),
   action('importVideo', { perform: (ctx) => ctx.page.importVideo() }),
   action('export', { perform: (ctx) => ctx.page.openExport() }),
+  action('exportArchive', {
+    label: 'Exporter en archive…',
+    enabled: (ctx) => ctx.editor.project !== null && !ctx.page.archiveBusy(),
+    perform: (ctx) => ctx.page.exportArchive(),
+  }),
   action('closeProject', { label: 'Fermer le projet', perform: (ctx) => ctx.page.closeProject() }),
   // Édition
   action('undo', {

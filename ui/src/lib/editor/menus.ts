@@ -50,6 +50,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('save', ctx, ctx.dirty && !readOnly),
         actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
         actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
+        actionItem('exportArchive', ctx),
         'separator',
         actionItem('closeProject', ctx),
       ],

@@ -2,6 +2,7 @@ import { invoke, listen } from '$lib/bridge';
 import { isRecord } from '$lib/document/records';
 import { fileNameOf, joinPath, type FileSystem, type ProjectFiles } from '$lib/files';
 import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
+import type { ArchivedProject } from './archive-export';
 import { ARCHIVE_EXTENSION } from './archive-names';
 
 export type ArchivePhase = 'project' | 'video' | 'stems' | 'recordings' | 'extract' | 'done';
@@ -220,7 +221,10 @@ export class Archives {
   }
 
   /** Writes one project's archive; rejects with the native message. */
-  exportArchive(project: ProjectRecord, archivePath: string): Promise<void> {
+  exportArchive(
+    project: Pick<ArchivedProject, 'id' | 'path' | 'videoPath'>,
+    archivePath: string,
+  ): Promise<void> {
     return this.#run('export', archivePath, 'Échec export archive:', async () => {
       await invoke('export_project_archive', {
         projectId: project.id,

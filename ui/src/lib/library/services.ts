@@ -1,4 +1,6 @@
 import { showNotice } from '$lib/bridge';
+import { save as saveDialog } from '$lib/bridge/dialog';
+import { documentDir } from '$lib/bridge/path';
 import { nativeFileSystem } from '$lib/files';
 import { upsertListedProject } from '$lib/projects';
 import {
@@ -8,7 +10,10 @@ import {
   projectsIndex,
   seriesStore,
 } from '$lib/session/services';
+import { preferences } from '$lib/settings';
 import { ProxyJobs } from '$lib/shell/proxy-jobs.svelte';
+import type { ArchiveExportPorts } from './archive-export';
+import { ARCHIVE_FILTER } from './archive-names';
 import { Archives } from './archives.svelte';
 import { OutsideFiles } from './outside-files.svelte';
 
@@ -35,6 +40,19 @@ export const archives = new Archives({
   openProject,
   track,
 });
+
+/** What exporting one project into an archive uses, from the library and from the editor. */
+export const archiveExport: ArchiveExportPorts = {
+  busy: () => archives.state.active,
+  folder: async () =>
+    preferences.values.defaultProjectsDir ?? (await documentDir().catch(() => '')),
+  chooseArchivePath: (defaultPath) =>
+    saveDialog({ title: 'Exporter en archive…', defaultPath, filters: [ARCHIVE_FILTER] }).catch(
+      () => null,
+    ),
+  write: (project, archivePath) => archives.exportArchive(project, archivePath),
+  track,
+};
 
 export const outsideFiles = new OutsideFiles({
   index: projectsIndex,
