@@ -1,5 +1,14 @@
 #include "app/run.hpp"
 
+#ifdef VELMIRAN_TEST_HOOKS
+#include "test_hooks/test_hooks.hpp"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef VELMIRAN_TEST_HOOKS
+  if (auto hooks = velmiran::test_hooks_from_environment()) {
+    velmiran::install_test_hooks(std::move(*hooks));
+  }
+#endif
   velmiran::run(argc, argv);
 }

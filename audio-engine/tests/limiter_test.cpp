@@ -63,7 +63,9 @@ TEST(LimiterTest, NeverExceedsTheCeilingOnAHotMix) {
     frames[block % 256] = {std::nanf(""), 3.0f};
     limiter.process(frames);
     for (const auto& frame : frames) {
-      if (!std::isnan(frame.left)) ASSERT_LE(std::fabs(frame.left), 1.0f);
+      if (!std::isnan(frame.left)) {
+        ASSERT_LE(std::fabs(frame.left), 1.0f);
+      }
       ASSERT_LE(std::fabs(frame.right), 1.0f);
     }
   }

@@ -261,7 +261,9 @@ TEST(OutputCallbackTest, LatencyMeasurementTable) {
     auto state = probe_state(2, 0, 1);
     const auto measured = measure_output_latency(state, c.callback, c.playback);
     EXPECT_EQ(measured.has_value(), c.bucket.has_value());
-    if (c.bucket) EXPECT_EQ(state.health->latency_histogram[*c.bucket].load(), 1u);
+    if (c.bucket) {
+      EXPECT_EQ(state.health->latency_histogram[*c.bucket].load(), 1u);
+    }
   }
   auto state = probe_state(2, 0, 1);
   EXPECT_TRUE(measure_output_latency(state, {10, 0}, {10, 5'000'000}));

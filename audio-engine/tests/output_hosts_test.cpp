@@ -114,7 +114,8 @@ TEST(OutputHostsTest, ListingMarksDefaultAndSharedKeys) {
   EXPECT_TRUE((*listed)[3].ambiguous);
 
   h.output->set_default("gone");  // a default that is not enumerated marks nothing
-  for (const auto& entry : *list_output_devices(h.hosts, AudioHost::alsa)) {
+  const auto devices = list_output_devices(h.hosts, AudioHost::alsa);
+  for (const auto& entry : *devices) {
     EXPECT_FALSE(entry.is_default);
   }
   h.output->set_devices({}, std::nullopt);

@@ -41,7 +41,9 @@ TEST(ParallelProbeTest, ThreadsAndOrder) {
     EXPECT_EQ(threads.size(), c.threads) << c.items << " " << c.workers;
     for (std::size_t i = 0; i < c.items; ++i) {
       EXPECT_EQ(results[i].ok(), i != 1);
-      if (i != 1) EXPECT_EQ(results[i]->sample_rates[0], i);
+      if (i != 1) {
+        EXPECT_EQ(results[i]->sample_rates[0], i);
+      }
     }
   }
 }

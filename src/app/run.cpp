@@ -21,6 +21,7 @@
 #include "audio_bridge/state.hpp"
 #include "cloud/media.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/test_hooks.hpp"
 #include "export/audio_export.hpp"
 #include "export/shot_detection.hpp"
 #include "export/video_clip.hpp"
@@ -52,9 +53,9 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 // Tests may replace the built-in description to check how a broken one is handled.
 std::string context_json() {
-  const char* file = std::getenv("VELMIRAN_CONTEXT_FILE");
-  if (!file || !test_commands_enabled()) return std::string(shell::embedded_context_json());
-  std::ifstream in(file);
+  const auto* hooks = test_hooks();
+  if (!hooks || !hooks->context_file) return std::string(shell::embedded_context_json());
+  std::ifstream in(*hooks->context_file);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -113,9 +114,7 @@ std::vector<std::string> command_line(int argc, char** argv) {
 // for both, to drive the real windows' process through the bridge.
 shell::AppOptions app_options(int argc, char** argv) {
   const bool bridge_only = has_flag(argc, argv, "--browser-bridge");
-  const char* test_bridge = std::getenv("VELMIRAN_TEST_BRIDGE");
-  const bool bridge_too =
-      test_commands_enabled() && test_bridge && std::string_view(test_bridge) == "1";
+  const bool bridge_too = test_hooks() && test_hooks()->bridge_beside_windows;
   return {.windows = !bridge_only,
           .browser_bridge = bridge_only || bridge_too,
           .arguments = command_line(argc, argv)};

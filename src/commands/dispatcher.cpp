@@ -1,8 +1,8 @@
 #include "commands/dispatcher.hpp"
 
-#include <cstdlib>
 #include <unordered_map>
 
+#include "commands/test_hooks.hpp"
 #include "log/panic.hpp"
 
 namespace velmiran {
@@ -24,10 +24,15 @@ const std::unordered_map<std::string_view, Entry>& command_index() {
   return index;
 }
 
+std::optional<TestHooks>& installed_hooks() {
+  static std::optional<TestHooks> hooks;
+  return hooks;
+}
+
 const std::unordered_map<std::string_view, Entry>& test_command_index() {
-  static const auto table = test_commands();
   static const auto index = [] {
     std::unordered_map<std::string_view, Entry> map;
+    const auto& table = installed_hooks()->commands;
     for (const auto& command : table.commands) map.emplace(command.name, Entry{&command, &table});
     return map;
   }();
@@ -38,7 +43,7 @@ const Entry* find_entry(std::string_view name) {
   if (const auto found = command_index().find(name); found != command_index().end()) {
     return &found->second;
   }
-  if (!test_commands_enabled()) return nullptr;
+  if (!test_hooks()) return nullptr;
   const auto found = test_command_index().find(name);
   return found == test_command_index().end() ? nullptr : &found->second;
 }
@@ -118,12 +123,12 @@ Outcome join_failure(const std::exception& error) {
   return CommandError(std::string("join: ") + error.what());
 }
 
-bool test_commands_enabled() {
-  static const bool enabled = [] {
-    const char* flag = std::getenv("VELMIRAN_TEST_COMMANDS");
-    return flag && std::string_view(flag) == "1";
-  }();
-  return enabled;
+void install_test_hooks(TestHooks hooks) {
+  installed_hooks() = std::move(hooks);
+}
+
+const TestHooks* test_hooks() {
+  return installed_hooks() ? &*installed_hooks() : nullptr;
 }
 
 bool invoke_handler(shell::App& app, shell::Invoke& invoke) {

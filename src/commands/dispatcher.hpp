@@ -19,7 +19,4 @@ const Command* find_command(std::string_view name);
 // "join: <what>".
 Outcome join_failure(const std::exception& error);
 
-// Commands that only tests may call, enabled by VELMIRAN_TEST_COMMANDS=1.
-bool test_commands_enabled();
-
 }  // namespace velmiran

@@ -274,6 +274,5 @@ CommandTable separation_commands();    // stem separation
 CommandTable speech_commands();        // speech and language services
 CommandTable cloud_commands();         // cloud media and sharing
 CommandTable updater_commands();       // updater
-CommandTable test_commands();          // commands only the tests call
 
 }  // namespace velmiran

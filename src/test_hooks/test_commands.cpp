@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "commands/table.hpp"
+#include "test_hooks/test_hooks.hpp"
 
 namespace velmiran {
 namespace {

@@ -10,6 +10,7 @@
 #include "app/splash_decode.hpp"
 #include "shell/ipc.hpp"
 #include "support/app_support.hpp"
+#include "test_hooks/test_hooks.hpp"
 
 namespace {
 
@@ -17,8 +18,11 @@ using shell::Json;
 using testing_support::Answer;
 using testing_support::SentInvoke;
 
-// Read once per process, before the first look-up.
-const int test_commands_flag = setenv("VELMIRAN_TEST_COMMANDS", "1", 1);
+// Installed once per process, before the first look-up.
+const bool hooks_installed = [] {
+  velmiran::install_test_hooks({velmiran::test_commands()});
+  return true;
+}();
 
 Json project(const std::string& id, const Json& changes = Json::object()) {
   auto json = Json::parse(R"({"name": "Demo", "path": "/p", "lastOpened": "t1",
@@ -61,8 +65,8 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST(FindCommand, MatchesExactNamesOnly) {
-  ASSERT_EQ(test_commands_flag, 0);
-  ASSERT_TRUE(velmiran::test_commands_enabled());
+  ASSERT_TRUE(hooks_installed);
+  ASSERT_NE(velmiran::test_hooks(), nullptr);
   const struct {
     std::string_view name;
     bool found;

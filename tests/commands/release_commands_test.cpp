@@ -1,19 +1,20 @@
-// Without VELMIRAN_TEST_COMMANDS=1 the test-only commands do not exist.
+// The core as shipped, without the test hooks: even with VELMIRAN_TEST_COMMANDS=1 the test-only
+// commands do not exist.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "commands/dispatcher.hpp"
+#include "commands/test_hooks.hpp"
 #include "support/app_support.hpp"
 
 namespace {
 
-// Read once per process, before the first look-up.
-const int test_commands_flag = unsetenv("VELMIRAN_TEST_COMMANDS");
+const int test_commands_flag = setenv("VELMIRAN_TEST_COMMANDS", "1", 1);
 
 TEST(ReleaseCommands, TestCommandsAreNotFound) {
   ASSERT_EQ(test_commands_flag, 0);
-  EXPECT_FALSE(velmiran::test_commands_enabled());
+  EXPECT_EQ(velmiran::test_hooks(), nullptr);
   for (const char* name : {"test_echo", "test_echo_bytes", "test_noop", "test_eval_in_window"}) {
     EXPECT_EQ(velmiran::find_command(name), nullptr) << name;
   }

@@ -29,7 +29,7 @@ TEST_F(ChunksTest, FoldersAreNamedAndCheckedBeforeRemoval) {
   std::filesystem::create_directory(root / "velmiran-other-1");
   std::ofstream(root / "velmiran-chunks-file") << "x";
   std::filesystem::create_directory(root / "velmiran-share-p-1");
-  for (const std::string refused :
+  for (const auto& refused :
        {root.string(), (root / "sub" / "velmiran-chunks-1").string(),
         (root / "velmiran-other-1").string(), (root / "velmiran-chunks-file").string(),
         (root / "velmiran-share-p-1" / ".." / ".." / std::filesystem::path(root).filename())

@@ -118,7 +118,9 @@ TEST(ThumbnailRendering, SeeksCandidatesAndBannerDurations) {
   for (const auto& s : seeks) {
     const auto seek = velmiran::thumbnail_seek(s.time);
     EXPECT_EQ(seek.before_input, s.before) << s.time;
-    if (!std::isnan(s.time)) EXPECT_EQ(seek.after_input, s.after) << s.time;
+    if (!std::isnan(s.time)) {
+      EXPECT_EQ(seek.after_input, s.after) << s.time;
+    }
   }
 
   const struct {
@@ -141,7 +143,9 @@ TEST(ThumbnailRendering, SeeksCandidatesAndBannerDurations) {
   for (const auto& b : banners) {
     const auto seconds = velmiran::parse_banner_duration(b.banner);
     ASSERT_EQ(seconds.has_value(), b.seconds.has_value()) << b.banner;
-    if (seconds) EXPECT_NEAR(*seconds, *b.seconds, 1e-9) << b.banner;
+    if (seconds) {
+      EXPECT_NEAR(*seconds, *b.seconds, 1e-9) << b.banner;
+    }
   }
   EXPECT_NEAR(*velmiran::ffmpeg_duration_sec(system_ffmpeg, MediaFixtures::get("black_12s.mp4")),
               12.0, 0.01);

@@ -34,7 +34,9 @@ TEST(UuidV7, IdsMadeInATightLoopOnlyGrowAndCarryTheirVersionAndTime) {
     EXPECT_GE(milliseconds_of(id), before);
     // A counter that ran out within one millisecond borrows the next ones.
     EXPECT_LE(milliseconds_of(id), after + ids.size() / 2048 + 1);
-    if (i > 0) ASSERT_LT(ids[i - 1], id) << "ids of the process only grow";
+    if (i > 0) {
+      ASSERT_LT(ids[i - 1], id) << "ids of the process only grow";
+    }
   }
 }
 

@@ -183,7 +183,9 @@ TEST(MigrationPass, ClassificationTables) {
   for (const auto& c : data_cases) {
     const auto destination = classify_legacy_data_entry(c.name, c.folder);
     EXPECT_EQ(destination.root, c.root) << c.name;
-    if (c.root != Root::skip) EXPECT_EQ(destination.relative, fs::path(c.relative)) << c.name;
+    if (c.root != Root::skip) {
+      EXPECT_EQ(destination.relative, fs::path(c.relative)) << c.name;
+    }
   }
   EXPECT_EQ(classify_legacy_local_entry("thumbnails", true).root, Root::cache);
   EXPECT_EQ(classify_legacy_local_entry("thumbnails", false).root, Root::local);

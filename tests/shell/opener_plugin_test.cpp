@@ -53,8 +53,7 @@ TEST(OpenerPlugin, RevealsAnItemThroughTheFileManager) {
                                      testing_support::temporary_home.root().string() +
                                      "/Mes%20projets/Film.zezera'], '')"});
 
-  for (const std::string missing :
-       {(folder / "absent.zezera").string(), std::string("Film.zezera")})
+  for (const auto& missing : {(folder / "absent.zezera").string(), std::string("Film.zezera")})
     EXPECT_EQ(opener.refusal("reveal_item_in_dir", {{"path", missing}}),
               "path does not exist: " + missing);
   EXPECT_EQ(file_manager.calls().size(), 1u);

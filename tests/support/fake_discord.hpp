@@ -25,8 +25,8 @@
 namespace testing_support {
 
 struct FakeDiscordBehaviour {
-  std::optional<std::string> refuse_handshake;  // answered with a close frame and this message
-  bool fail_commands = false;                   // answered with an "ERROR" event
+  std::string refuse_handshake;  // not empty: answered with a close frame and this message
+  bool fail_commands = false;    // answered with an "ERROR" event
 };
 
 class FakeDiscord {
@@ -120,8 +120,8 @@ class FakeDiscord {
         changed_.notify_all();
       }
       if (frame.opcode == 2) return;
-      if (frame.opcode == 0 && behaviour_.refuse_handshake) {
-        write_frame(peer, 2, {{"code", 4000}, {"message", *behaviour_.refuse_handshake}});
+      if (frame.opcode == 0 && !behaviour_.refuse_handshake.empty()) {
+        write_frame(peer, 2, {{"code", 4000}, {"message", behaviour_.refuse_handshake}});
         return;
       }
       write_frame(peer, 1, answer_to(frame));
