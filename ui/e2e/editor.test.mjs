@@ -12,6 +12,7 @@ import {
   bin,
   ffmpegMissing,
   freshHome,
+  invokeIn,
   launchChromium,
   startBridge,
   startSoundServer,
@@ -267,6 +268,35 @@ describe(
       await page.getByRole('button', { name: 'Affichage' }).click();
       await page.getByRole('menuitem', { name: 'Afficher tous les panneaux' }).click();
       await page.getByRole('complementary', { name: 'Inspecteur de réplique' }).waitFor();
+    });
+
+    test("draws the waveform of the project's video from its analysis", async () => {
+      await page.waitForFunction(
+        () =>
+          Number(
+            document.querySelector('section[aria-label="Bande rythmo"]')?.dataset.waveformTiles,
+          ) > 0,
+      );
+      const projectId = new URL(page.url()).pathname.split('/')[2];
+      const deadline = Date.now() + 20_000;
+      let info = null;
+      while (Date.now() < deadline) {
+        info = (await invokeIn(page, 'get_waveform_cache_info', { projectId })).value;
+        if (info) break;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+      assert.ok(info, 'the analysed tiles are kept in the cache');
+      assert.deepEqual(
+        [path.basename(info.sourcePath), info.tileDuration, info.peaksPerSec, info.totalTiles],
+        ['ton.mp4', 30, 500, 1],
+      );
+      await page.getByRole('button', { name: 'Waveform' }).click();
+      await page.waitForFunction(
+        () =>
+          document.querySelector('section[aria-label="Bande rythmo"]')?.dataset.waveformTiles ===
+          '0',
+      );
+      await page.getByRole('button', { name: 'Waveform' }).click();
     });
 
     test('saves with Ctrl+S and the file holds the band', async () => {
