@@ -68,9 +68,11 @@ void IpcRouter::route(IpcRequest request, std::shared_ptr<Reply> reply) const {
   const auto type = media_type(request.content_type);
   Invoke invoke{std::move(request.command), Json(), std::move(request.window), std::move(reply)};
   if (type == "application/json") {
-    invoke.body = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
+    std::string why;
+    invoke.body = request.body.empty() ? Json() : parse_json(request.body, &why);
     if (std::get<Json>(invoke.body).is_discarded()) {
-      return invoke.reply->reject("invalid JSON body for command " + invoke.command);
+      return invoke.reply->reject("invalid JSON body for command " + invoke.command +
+                                  (why.empty() ? "" : ": " + why));
     }
   } else if (type == "application/octet-stream") {
     invoke.body = Bytes(request.body.begin(), request.body.end());

@@ -11,8 +11,10 @@
 
 #include "pages.hpp"
 #include "plugins/command_table.hpp"
+#include "shell/files.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/paths.hpp"
+#include "shell/plugins/fs.hpp"
 
 namespace shell {
 namespace {
@@ -95,6 +97,21 @@ std::string window_state_path(const AppContext& context) {
   return (app_paths(context.identifier).config / ".window-state.json").string();
 }
 
+// The saved states by window label; nothing when the file is missing. A file that is not a JSON
+// object (or is nested beyond any state) is set aside as "<name>.broken-<seconds>", so one bad
+// file can neither stop every start nor be lost without a trace.
+Json read_window_states(const std::string& path) {
+  std::error_code error;
+  const auto text = read_regular_file(path, error);
+  if (error == std::errc::no_such_file_or_directory) return Json::object();
+  auto all = error ? Json(Json::value_t::discarded) : parse_json(text);
+  if (all.is_object()) return all;
+  const auto aside = path + ".broken-" + std::to_string(g_get_real_time() / G_USEC_PER_SEC);
+  std::cerr << "[window-state] unreadable state file set aside as " << aside << std::endl;
+  g_rename(path.c_str(), aside.c_str());
+  return Json::object();
+}
+
 class GtkAppWindow final : public Window {
  public:
   GtkAppWindow(WindowSet::EventDispatch& dispatch, const WindowConfig& config,
@@ -124,6 +141,14 @@ class GtkAppWindow final : public Window {
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer) { return TRUE; }),
                      nullptr);
+    // A page being replaced leaves its line readers behind; only "main" reads lines.
+    if (label_ == "main") {
+      g_signal_connect(view_, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_STARTED) close_line_readers();
+                       }),
+                       nullptr);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -190,26 +215,27 @@ class GtkAppWindow final : public Window {
             {"visible", is_visible()}};
   }
 
+  // Members of the wrong type count as absent: the file is ours, but anything may have written it.
   void restore_saved_state() override {
-    std::ifstream file(state_path_);
-    const auto all = Json::parse(file, nullptr, false);
-    if (!window_ || all.is_discarded() || !all.contains(label_)) return;
-    // A hand-edited or damaged file restores what it can and never stops the start.
-    const auto& state = all[label_];
+    const auto all = read_window_states(state_path_);
+    const auto found = all.find(label_);
+    if (!window_ || found == all.end() || !found->is_object()) return;
+    const auto& state = *found;
     const auto number = [&state](const char* key) -> std::optional<int> {
-      if (!state.is_object() || !state.contains(key) || !state[key].is_number_integer())
-        return std::nullopt;
-      const auto value = state[key].get<std::int64_t>();
+      const auto member = state.find(key);
+      if (member == state.end() || !member->is_number_integer()) return std::nullopt;
+      const auto value = member->get<std::int64_t>();
       return std::in_range<int>(value) ? std::optional(static_cast<int>(value)) : std::nullopt;
     };
-    const auto flag = [&state](const char* key, bool fallback) {
-      return state.is_object() && state.contains(key) && state[key].is_boolean()
-                 ? state[key].get<bool>()
-                 : fallback;
+    const auto flag = [&state](const char* key, bool otherwise) {
+      const auto member = state.find(key);
+      return member != state.end() && member->is_boolean() ? member->get<bool>() : otherwise;
     };
-    const auto width = number("width"), height = number("height");
-    if (width > 0 && height > 0) gtk_window_resize(window_, *width, *height);
-    const auto x = number("x"), y = number("y");
+    const auto width = number("width");
+    const auto height = number("height");
+    if (width && height && *width > 0 && *height > 0) gtk_window_resize(window_, *width, *height);
+    const auto x = number("x");
+    const auto y = number("y");
     if (x && y) gtk_window_move(window_, *x, *y);
     if (flag("maximized", false)) gtk_window_maximize(window_);
     if (flag("visible", true)) gtk_widget_show(GTK_WIDGET(window_));
@@ -589,9 +615,7 @@ std::vector<std::shared_ptr<Plugin>> WindowSet::plugins() {
 // window is never saved, and a window not yet shown has no place worth keeping.
 void WindowSet::save_window_state() {
   const auto path = window_state_path(impl_->context);
-  std::ifstream existing(path);
-  auto all = Json::parse(existing, nullptr, false);
-  if (!all.is_object()) all = Json::object();
+  auto all = read_window_states(path);
   for (auto& window : impl_->windows) {
     if (window->is_visible() && window->label() != "splashscreen") {
       all[window->label()] = window->saved_state();

@@ -163,6 +163,7 @@ void register_everything(shell::App& app, bool single_instance) {
   app.add_plugin(shell::make_process_plugin());
   app.add_plugin(shell::make_dialog_plugin());
   app.add_plugin(shell::make_fs_plugin());
+  app.add_plugin(shell::make_resources_plugin());
   app.add_plugin(shell::make_opener_plugin());
   app.add_plugin(make_log_plugin());
   app.add_plugin(make_startup_data_plugin());

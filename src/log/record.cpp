@@ -1,5 +1,6 @@
 #include "log/record.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +30,33 @@ std::string utc_offset(long offset_seconds) {
   std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset_seconds < 0 ? '-' : '+', minutes / 60,
                 minutes % 60);
   return text;
+}
+
+// Line ends and the separators some viewers also break lines at, written as escapes.
+std::string escape_line_breaks(std::string_view text) {
+  struct Break {
+    std::string_view raw;
+    std::string_view escaped;
+  };
+  static constexpr Break breaks[] = {{"\n", "\\n"},
+                                     {"\r", "\\r"},
+                                     {"\u0085", "\\u0085"},
+                                     {"\u2028", "\\u2028"},
+                                     {"\u2029", "\\u2029"}};
+  std::string escaped;
+  escaped.reserve(text.size());
+  while (!text.empty()) {
+    const auto* found =
+        std::ranges::find_if(breaks, [text](const Break& b) { return text.starts_with(b.raw); });
+    const auto taken = found == std::end(breaks) ? 1 : found->raw.size();
+    if (found == std::end(breaks)) {
+      escaped += text.front();
+    } else {
+      escaped += found->escaped;
+    }
+    text.remove_prefix(taken);
+  }
+  return escaped;
 }
 
 }  // namespace
@@ -61,12 +89,21 @@ std::string format_log_time(system_clock::time_point time) {
   return date_time + fraction(nanoseconds) + utc_offset(local.tm_gmtoff);
 }
 
+// Every field may come from outside (the page names its own target): each is redacted and its
+// line breaks escaped, so a record can neither leak a secret nor forge another line.
 std::string format_log_line(const LogRecord& record) {
-  auto message = redact_secrets(decode_utf8_lossy(record.message));
+  const auto outside = [](std::string_view field) {
+    return escape_line_breaks(redact_secrets(decode_utf8_lossy(field)));
+  };
+  const auto message = outside(record.message);
+  // The target sits between brackets: its own become parentheses, so it cannot close them early.
+  auto target = outside(record.target);
+  std::ranges::replace(target, '[', '(');
+  std::ranges::replace(target, ']', ')');
   std::string line;
-  line.reserve(message.size() + record.target.size() + 48);
+  line.reserve(message.size() + target.size() + 48);
   line.append("[").append(format_log_time(record.time)).append("][");
-  line.append(level_name(record.level)).append("][").append(record.target).append("] ");
+  line.append(level_name(record.level)).append("][").append(target).append("] ");
   line.append(message);
   return line;
 }

@@ -27,8 +27,9 @@ struct LogRecord {
 // times), which the form cannot write.
 std::string format_log_time(std::chrono::system_clock::time_point time);
 
-// "[" time "][" LEVEL "][" target "] " message, the message made valid UTF-8 (U+FFFD for
-// invalid bytes) and then passed through `redact_secrets`. No line end.
+// "[" time "][" LEVEL "][" target "] " message, the target and the message each made valid
+// UTF-8 (U+FFFD for invalid bytes), passed through `redact_secrets` and with their line breaks
+// escaped ("\n", "\r", "\u2028"…); brackets in the target become parentheses. No line end.
 std::string format_log_line(const LogRecord& record);
 
 }  // namespace velmiran::log

@@ -46,6 +46,13 @@ std::string token_parameter_pattern() {
          R"re([._-][A-Za-z0-9_.-]+)=|[?&]code=)[^&\s]+)re";
 }
 
+// A password, secret, API-key or session-id field: its name, "=" or ":", then `value_rest`,
+// which closes the captured prefix and matches the value (quoted, then bare).
+std::string secret_field_pattern(std::string_view value_rest) {
+  return R"re((?i)((?:^|[^A-Za-z0-9_])(?:password|passwd|secret|client_secret|api[_-]?key|sessionid|session_id)\\?["']?\s*[:=]\s*)re" +
+         std::string(value_rest);
+}
+
 struct Rule {
   std::string pattern;
   std::string_view replacement;  // RE2 rewrite: \1 and \2 are the captured groups
@@ -62,8 +69,13 @@ std::vector<Rule> rule_texts() {
       {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|ott|(?:access|refresh|id|session|bearer|auth)[_-]?token)\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+)re",
        R"(\1***)"},
       {token_parameter_pattern(), R"(\1***)"},
+      {secret_field_pattern(R"re(\\?["'])[^"'\\\r\n]+)re"), R"(\1***)"},
+      {secret_field_pattern(R"re()[^\s"'\\&,;]+)re"), R"(\1***)"},
+      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|(?:access|refresh|id|session|bearer|auth)[_-]?token)\s*:\s*)[^\s"'\\,;()]+($|[\s,;]))re",
+       R"(\1***\2)"},
       {R"re((?i)(velmiran://join/)[^/?#&\s"']+)re", R"(\1***)"},
       {R"re(([A-Za-z0-9._%+-])[A-Za-z0-9._%+-]*(@[A-Za-z0-9.-]+\.[A-Za-z]{2,}))re", R"(\1***\2)"},
+      {R"re(([A-Za-z0-9._+-])[A-Za-z0-9._%+-]*(%40[A-Za-z0-9.-]+\.[A-Za-z]{2,}))re", R"(\1***\2)"},
   };
 }
 

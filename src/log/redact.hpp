@@ -11,8 +11,9 @@ namespace velmiran::log {
 inline constexpr std::string_view session_cookie_prefix = "velmiran";
 
 // Masks, in this order: bearer tokens, JWTs, cookies, authorization-like headers, quoted token
-// fields, token-like parameters, join-link codes and e-mail addresses (all but their first
-// character and domain). Any thread; the expressions are compiled once, on first use. Returns
+// fields, token-like parameters, password, secret and API-key fields, unquoted token fields,
+// join-link codes and e-mail addresses, plain or percent-encoded (all but their first character
+// and domain). Any thread; the expressions are compiled once, on first use. Returns
 // `text` itself when nothing matches. Expects UTF-8: an invalid byte ends a match early, which is
 // why log lines are decoded before they get here.
 std::string redact_secrets(std::string text);

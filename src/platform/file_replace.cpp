@@ -8,6 +8,7 @@
 
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran {
 namespace {
@@ -75,22 +76,11 @@ Result<Nothing> replace_file_streaming(
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& file) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status {};
+  std::error_code error;
+  auto bytes = shell::read_regular_file(file, error);
   // The error is named explicitly: a plain text would be taken for the content.
-  if (!fd || ::fstat(fd.get(), &status) != 0)
-    return CommandError(platform::system_error_text(errno));
-  if (S_ISDIR(status.st_mode)) return CommandError(platform::system_error_text(EISDIR));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return CommandError(platform::system_error_text(errno));
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  if (error) return CommandError(error.message());
+  return bytes;
 }
 
 bool names_regular_file(const std::filesystem::path& path) {

@@ -196,6 +196,7 @@ std::string cache_index_text(const CacheIndex& index, int indent) {
 }
 
 std::optional<CacheIndex> parse_cache_index(std::string_view text) {
+  if (!shell::nests_within(text, shell::max_json_depth)) return std::nullopt;
   try {
     return shell::decode<CacheIndex>(parse_without_duplicates(text));
   } catch (const DuplicateKey&) {

@@ -8,6 +8,7 @@
 #include "log/utf8.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran {
 namespace {
@@ -30,17 +31,10 @@ std::optional<std::string> read_file_text(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_file_text(const std::filesystem::path& path, std::string& cause) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string text;
-  char buffer[64 * 1024];
-  ssize_t got = fd ? 0 : -1;
-  while (fd && (got = ::read(fd.get(), buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (got < 0) {
-    cause = platform::system_error_text(errno);
+  std::error_code error;
+  auto text = shell::read_regular_file(path, error);
+  if (error) {
+    cause = error.message();
     return std::nullopt;
   }
   return text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ TEST_F(LogPluginTest, SetupOpensTheLogFileInTheAppLogFolder) {
 TEST_F(LogPluginTest, WritesThePageRecordsAtTheirLevel) {
   plugin_->setup(app_);
   const Json records[] = {
-      {{"level", 4}, {"message", "échec Bearer abc.def"}, {"location", "init@app.js:10:5"}},
+      {{"level", 4}, {"message", "échec Bearer abc.def"}, {"location", "project-files"}},
       {{"level", 3}, {"message", "sans emplacement"}},
       {{"level", 2}, {"message", "débogage"}, {"location", "x"}},
       {{"level", 1}, {"message", "trace"}},
@@ -70,9 +71,32 @@ TEST_F(LogPluginTest, WritesThePageRecordsAtTheirLevel) {
     EXPECT_TRUE(answer->value.is_null());
   }
   EXPECT_EQ(logged(log_file()),
-            (std::vector<LogLine>{{"", "WARN", "init@app.js:10:5", "échec Bearer ***"},
+            (std::vector<LogLine>{{"", "WARN", "project-files", "échec Bearer ***"},
                                   {"", "INFO", "webview", "sans emplacement"},
                                   {"", "ERROR", "webview", "erreur"}}));
+}
+
+// The location is the page's own word, so it is redacted like the message, and neither field
+// can start a line of its own.
+TEST_F(LogPluginTest, OutsideFieldsAreRedactedAndCannotForgeLines) {
+  plugin_->setup(app_);
+  const Json records[] = {
+      {{"level", 3}, {"message", "x"}, {"location", "token=SECRET"}},
+      {{"level", 3},
+       {"message", "a\n[2026-01-01T00:00:00Z][ERROR][forged] password=hunter2"},
+       {"location", "b\r\n[ERROR][forged]"}},
+      {{"level", 3}, {"message", "c\u2028d"}, {"location", "page"}},
+  };
+  for (const auto& args : records) ASSERT_TRUE(send("log", args)->ok) << args;
+  const auto text = log_test::read_file(log_file());
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(logged(log_file()),
+            (std::vector<LogLine>{{"", "INFO", "token=***", "x"},
+                                  {"", "INFO", "b\\r\\n(ERROR)(forged)",
+                                   "a\\n[2026-01-01T00:00:00Z][ERROR][forged] password=***"},
+                                  {"", "INFO", "page", "c\\u2028d"}}));
 }
 
 TEST_F(LogPluginTest, RefusesInvalidArguments) {

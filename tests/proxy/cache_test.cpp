@@ -128,17 +128,23 @@ TEST(CacheLoad, StartsEmptySetsAsideBrokenIndexesAndDropsLegacyEntries) {
   EXPECT_TRUE(fresh->index.entries.empty());
   EXPECT_FALSE(fs::exists(empty.root / "index.json")) << "nothing written before a change";
 
-  Fixture broken("cache-load-broken");
-  write(broken.root / "index.json", R"({"version":1,"entries":{}})");
-  const auto before = velmiran::unix_now_secs();
-  velmiran::proxy_cache_load(broken.root);
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(broken.root)) {
-    names.push_back(item.path().filename().string());
+  // A member missing, and one nested far deeper than any index (which once crashed each start).
+  const std::string deep(100'000, '[');
+  for (const auto& text : {std::string(R"({"version":1,"entries":{}})"),
+                           R"({"pad":)" + deep + std::string(100'000, ']') +
+                               R"(,"version":1,"entries":{},"size_limit_bytes":1})"}) {
+    Fixture broken("cache-load-broken");
+    write(broken.root / "index.json", text);
+    const auto before = velmiran::unix_now_secs();
+    EXPECT_TRUE(velmiran::proxy_cache_load(broken.root)->index.entries.empty());
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(broken.root)) {
+      names.push_back(item.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("index.json.broken-"));
+    EXPECT_GE(std::stoull(names[0].substr(18)), before);
   }
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(names[0].starts_with("index.json.broken-"));
-  EXPECT_GE(std::stoull(names[0].substr(18)), before);
 
   Fixture legacy("cache-load-legacy");
   auto a = legacy.entry("a");

@@ -256,3 +256,65 @@ TEST_F(NarrowFsScope, OnlyTheAllowedFoldersAreReachable) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The system ends a path at its first NUL: such a path would name another file than the one asked.
+TEST_F(FsPlugin, RefusesPathsHoldingANul) {
+  const auto path = at("a") + std::string(1, '\0') + "/etc/passwd";
+  EXPECT_EQ(fs_.refusal("write_text_file", {{"path", path}, {"contents", "x"}}),
+            "forbidden path: it holds a NUL");
+  EXPECT_EQ(fs_.refusal("read_text_file", {{"path", path}}), "forbidden path: it holds a NUL");
+  EXPECT_FALSE(fs::exists(work_ / "a"));
+}
+
+// A FIFO would block the reader and a device feed it forever: only regular files are read.
+TEST_F(FsPlugin, ReadsOnlyRegularFiles) {
+  const auto fifo = work_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(work_ / "dossier");
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {at("dossier"), "Is a directory"},
+  };
+  for (const auto& [path, why] : cases) {
+    for (const auto* command : {"read_file", "read_text_file", "read_text_file_lines"}) {
+      EXPECT_EQ(fs_.refusal(command, {{"path", path}}), "cannot read " + path + ": " + why)
+          << command;
+    }
+  }
+}
+
+// Readers left open by the page are closed by it, or give way to newer ones: thousands of
+// abandoned readers hold no more than a few descriptors.
+TEST_F(FsPlugin, AbandonedLineReadersDoNotPileUpDescriptors) {
+  put(work_ / "lines.txt", "un\ndeux\n");
+  fs_.value("exists", {{"path", at("lines.txt")}});  // the blocking pool's own descriptors
+  shell::close_line_readers();
+  const auto before = open_descriptors();
+  for (int i = 0; i < 3000; ++i) {
+    const auto rid = fs_.value("read_text_file_lines", {{"path", at("lines.txt")}});
+    ASSERT_EQ(fs_.value("read_text_file_lines_next", {{"rid", rid}}), "un");
+  }
+  EXPECT_LE(shell::open_line_readers(), 32u);
+  EXPECT_LE(open_descriptors(), before + 32);
+
+  PluginHarness resources(shell::make_resources_plugin());
+  const auto rid = fs_.value("read_text_file_lines", {{"path", at("lines.txt")}});
+  EXPECT_EQ(resources.value("close", {{"rid", rid}}), nullptr);
+  EXPECT_EQ(fs_.refusal("read_text_file_lines_next", {{"rid", rid}}),
+            "unknown resource id " + rid.dump());
+  EXPECT_EQ(resources.refusal("close", {{"rid", rid}}), "unknown resource id " + rid.dump());
+
+  shell::close_line_readers();
+  EXPECT_EQ(shell::open_line_readers(), 0u);
+  EXPECT_LE(open_descriptors(), before);
+}
+
+}  // namespace

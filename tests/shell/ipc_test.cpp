@@ -173,6 +173,38 @@ TEST_F(RouterTest, RejectsOtherContentTypesAndInvalidJson) {
   EXPECT_TRUE(received_.empty());
 }
 
+// A body nested deeper than any record is refused before it is parsed: copying such a value
+// would exhaust the stack. Brackets inside strings do not count.
+TEST_F(RouterTest, RefusesBodiesNestedTooDeeply) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"a":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"b":1})";
+  };
+  for (const auto& command : {"known", "plugin:fs|exists"}) {
+    const auto answer = route(command, nested(80'000));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "invalid JSON body for command " + std::string(command) +
+                                ": nested deeper than 256 levels");
+  }
+  EXPECT_TRUE(received_.empty());
+  EXPECT_TRUE(route("known", nested(255)).ok);
+  EXPECT_TRUE(route("known", R"({"text":")" + std::string(100'000, '[') + R"("})").ok);
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+  const struct {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {"[[[]]]", true},
+      {"[[[[]]]]", false},
+      {R"(["[[[[[["])", true},
+      {R"(["\"[[[["])", true},
+      {R"({"a":{"b":[{}]}})", false},
+      {"]]]][[[", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::nests_within(c.text, 3), c.within) << c.text;
+}
+
 TEST_F(RouterTest, UnknownApplicationCommandsAreNotFound) {
   for (const char* command : {"unknown", "Known", "known ", "", "plugin"}) {
     const auto answer = route(command);

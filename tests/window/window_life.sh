@@ -105,6 +105,24 @@ invoke quit_app '{}' >/dev/null
 wait_exit 10
 check "quit_app exits with code 1 (code $code)" test "$code" = 1
 
+# 3b. A damaged state file, nested far too deep or of the wrong types, neither stops the start
+# nor stays in place.
+state=$home/config/app.velmiran/.window-state.json
+for damage in deep typed; do
+  rm -f "$state".broken-*
+  if [ "$damage" = deep ]; then
+    { printf '{"pad":'; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'
+      printf ',"main":{"width":800,"height":500}}'; } >"$state"
+  else
+    echo '{"main": {"width": "large", "height": 500, "x": [1], "y": {}, "maximized": 1}}' >"$state"
+  fi
+  start "$home"
+  check "a $damage state file lets the main window appear" wait_for_main
+  [ "$damage" = deep ] && check "the deep state file is set aside" ls "$state".broken-*
+  invoke quit_app '{}' >/dev/null
+  wait_exit 10
+done
+
 # 4. A page that does not answer does not hold the exit for more than 10 s.
 start "$work/frozen"
 wait_for_main

@@ -37,7 +37,7 @@ bool TablePlugin::handle(std::string_view name, Invoke& invoke) {
   const auto command = std::find_if(commands_->begin(), commands_->end(),
                                     [name](const Command& c) { return c.name == name; });
   if (command == commands_->end()) return false;
-  const auto* json = std::get_if<Json>(&invoke.body);
+  auto* json = std::get_if<Json>(&invoke.body);
   if (!json) {
     invoke.reply->reject("invalid args for command `" + name_ + "." + std::string(name) +
                          "`: the call used a bytes payload");
@@ -47,7 +47,8 @@ bool TablePlugin::handle(std::string_view name, Invoke& invoke) {
     run(name_, *command, {*json, invoke.window}, invoke.reply);
   } else {
     app_->runtime().spawn_blocking([plugin = name_, table = commands_, command = &*command,
-                                    args = *json, window = invoke.window, reply = invoke.reply] {
+                                    args = std::move(*json), window = invoke.window,
+                                    reply = invoke.reply] {
       run(plugin, *command, {args, window}, reply);
     });
   }

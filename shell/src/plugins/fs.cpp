@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "plugins/command_table.hpp"
+#include "shell/files.hpp"
 #include "shell/plugins/scope.hpp"
 
 namespace shell {
@@ -184,17 +186,10 @@ std::error_code write_all(int fd, std::string_view data) {
 }
 
 std::variant<std::string, Refusal> read_all(const stdfs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failure("cannot read", path, last_error());
-  std::string content;
-  char buffer[64 * 1024];
-  while (true) {
-    const auto count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return failure("cannot read", path, last_error());
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  std::error_code error;
+  auto content = read_regular_file(path, error);
+  if (error) return failure("cannot read", path, error);
+  return content;
 }
 
 // A file being written beside its destination; removed unless it was renamed into place.
@@ -264,22 +259,35 @@ std::string strip_bom(std::string text) {
   return text;
 }
 
-// Open line readers by resource id; each is dropped at its end of file.
+// Open line readers by resource id, shared by every window. A reader is dropped at its end of
+// file, when the page closes it, when a page is replaced and after `idle_limit` unused; at most
+// `max_open` stay open, the least recently used giving way, so no page can pile up descriptors.
 class LineReaders {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t max_open = 32;
+  static constexpr auto idle_limit = std::chrono::seconds(60);
+
   std::uint32_t open(std::unique_ptr<std::ifstream> stream) {
     std::lock_guard lock(mutex_);
-    readers_.emplace(next_rid_, std::move(stream));
+    drop_idle();
+    if (readers_.size() >= max_open) {
+      readers_.erase(std::ranges::min_element(readers_, {},
+                                              [](const auto& entry) { return entry.second.used; }));
+    }
+    readers_.emplace(next_rid_, Reader{std::move(stream), Clock::now()});
     return next_rid_++;
   }
 
   // The next line without its end of line; nothing at the end (the reader is then dropped).
   std::variant<std::optional<std::string>, Refusal> next(std::uint32_t rid) {
     std::lock_guard lock(mutex_);
+    drop_idle();
     const auto reader = readers_.find(rid);
     if (reader == readers_.end()) return Refusal{"unknown resource id " + std::to_string(rid)};
+    reader->second.used = Clock::now();
     std::string line;
-    if (!std::getline(*reader->second, line)) {
+    if (!std::getline(*reader->second.stream, line)) {
       readers_.erase(reader);
       return std::nullopt;
     }
@@ -287,11 +295,45 @@ class LineReaders {
     return line;
   }
 
+  // Whether `rid` was open.
+  bool close(std::uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    return readers_.erase(rid) > 0;
+  }
+
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    readers_.clear();
+  }
+
+  std::size_t open_count() {
+    std::lock_guard lock(mutex_);
+    drop_idle();
+    return readers_.size();
+  }
+
  private:
+  struct Reader {
+    std::unique_ptr<std::ifstream> stream;
+    Clock::time_point used;
+  };
+
+  // The caller holds `mutex_`.
+  void drop_idle() {
+    const auto now = Clock::now();
+    std::erase_if(readers_,
+                  [now](const auto& entry) { return now - entry.second.used > idle_limit; });
+  }
+
   std::mutex mutex_;
-  std::map<std::uint32_t, std::unique_ptr<std::ifstream>> readers_;
+  std::map<std::uint32_t, Reader> readers_;
   std::uint32_t next_rid_ = 1;
 };
+
+LineReaders& line_readers() {
+  static LineReaders readers;
+  return readers;
+}
 
 class FileSystem {
  public:
@@ -299,6 +341,8 @@ class FileSystem {
       : bases_(std::move(bases)), scope_(std::move(scope)) {}
 
   std::variant<Resolved, Refusal> resolve(std::string_view text, Follow follow) const {
+    // The system would end the path at its first NUL, naming another file than the one asked.
+    if (text.find('\0') != std::string_view::npos) return Refusal{"forbidden path: it holds a NUL"};
     const auto path = stdfs::path(with_bases(bases_, text)).lexically_normal();
     if (!path.is_absolute()) return Refusal{"forbidden path: " + std::string(text)};
     std::error_code error;
@@ -312,8 +356,6 @@ class FileSystem {
     if (!scope_.allows(checked)) return Refusal{"forbidden path: " + path.string()};
     return Resolved{path, target};
   }
-
-  LineReaders lines;
 
  private:
   std::vector<BaseFolder> bases_;
@@ -394,16 +436,18 @@ Answer read_text_file(const FileSystem& fs, const PathArgs& args) {
   });
 }
 
-Answer read_text_file_lines(FileSystem& fs, const PathArgs& args) {
-  return on_path(fs, args.path, Follow::yes, [&fs](const Resolved& file) -> Answer {
+Answer read_text_file_lines(const FileSystem& fs, const PathArgs& args) {
+  return on_path(fs, args.path, Follow::yes, [](const Resolved& file) -> Answer {
+    if (auto error = check_regular_file(file.target))
+      return failure("cannot read", file.path, error);
     auto stream = std::make_unique<std::ifstream>(file.target, std::ios::binary);
     if (!stream->is_open()) return failure("cannot read", file.path, last_error());
-    return fs.lines.open(std::move(stream));
+    return line_readers().open(std::move(stream));
   });
 }
 
-Answer read_text_file_lines_next(FileSystem& fs, const RidArgs& args) {
-  auto line = fs.lines.next(args.rid);
+Answer read_text_file_lines_next(const FileSystem&, const RidArgs& args) {
+  auto line = line_readers().next(args.rid);
   if (auto* refusal = std::get_if<Refusal>(&line)) return *refusal;
   const auto& text = std::get<std::optional<std::string>>(line);
   return text ? Json(plugins::valid_utf8(*text)) : Json();
@@ -478,6 +522,13 @@ Answer stat(const FileSystem& fs, const PathArgs& args) {
         {"atime", milliseconds(info.stx_atime)},
         {"birthtime", (info.stx_mask & STATX_BTIME) ? Json(milliseconds(info.stx_btime)) : Json()}};
   });
+}
+
+// "plugin:resources|close": the page is done with a reader before its end of file.
+Answer close_resource(const RidArgs& args) {
+  if (!line_readers().close(args.rid))
+    return Refusal{"unknown resource id " + std::to_string(args.rid)};
+  return nullptr;
 }
 
 }  // namespace command
@@ -556,6 +607,21 @@ std::vector<plugins::Command> fs_commands(const Fs& fs) {
 }
 
 }  // namespace
+
+std::shared_ptr<Plugin> make_resources_plugin() {
+  return std::make_shared<plugins::TablePlugin>("resources", [](App&) {
+    return std::vector<plugins::Command>{
+        {"close", Runs::main_thread, answer_with<RidArgs>(command::close_resource)}};
+  });
+}
+
+void close_line_readers() {
+  line_readers().close_all();
+}
+
+std::size_t open_line_readers() {
+  return line_readers().open_count();
+}
 
 std::shared_ptr<Plugin> make_fs_plugin(std::optional<Json> scope) {
   return std::make_shared<plugins::TablePlugin>("fs", [scope = std::move(scope)](App& app) {

@@ -175,7 +175,7 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
     const auto found = handlers().find(command);
     if (found == handlers().end()) return false;
     queue_->post([self = shared_from_this(), handler = found->second, command = found->first,
-                  body = invoke.body, reply = invoke.reply] {
+                  body = std::move(invoke.body), reply = invoke.reply] {
       try {
         const auto* json = std::get_if<Json>(&body);
         if (!json) throw DecodeError("expected a JSON object, got bytes");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -16,5 +17,14 @@ namespace shell {
 // own data folders are always denied. Bytes travel as base64 text in answers and as arrays of
 // numbers in arguments.
 std::shared_ptr<Plugin> make_fs_plugin(std::optional<Json> scope = std::nullopt);
+
+// "plugin:resources|close" {rid}: closes a line reader the page leaves before its end of file.
+std::shared_ptr<Plugin> make_resources_plugin();
+
+// Closes every line reader: their page was replaced.
+void close_line_readers();
+
+// How many line readers are open (idle ones are closed first).
+std::size_t open_line_readers();
 
 }  // namespace shell

@@ -45,6 +45,9 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
+/** A password, secret, API-key or session-id field up to its value; the rules close the group. */
+const SECRET_FIELD = String.raw`((?:^|[^A-Za-z0-9_])(?:password|passwd|secret|client_secret|api[_-]?key|sessionid|session_id)\\?["']?\s*[:=]\s*`;
+
 const RULES: ReadonlyArray<readonly [RegExp, string]> = [
   [rule(String.raw`Bearer\s+[A-Za-z0-9._~+/-]+=*`, 'i'), 'Bearer ***'],
   [rule(String.raw`eyJ[A-Za-z0-9._-]{10,}`, ''), '***jwt***'],
@@ -78,17 +81,30 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
     ),
     '$1***',
   ],
+  [rule(SECRET_FIELD + String.raw`\\?["'])[^"'\\\r\n]+`, 'i'), '$1***'],
+  [rule(SECRET_FIELD + String.raw`)[^\s"'\\&,;]+`, 'i'), '$1***'],
+  [
+    rule(
+      String.raw`((?:^|[^A-Za-z0-9_])(?:token|(?:access|refresh|id|session|bearer|auth)[_-]?token)\s*:\s*)[^\s"'\\,;()]+($|[\s,;])`,
+      'i',
+    ),
+    '$1***$2',
+  ],
   [rule(String.raw`(velmiran://join/)[^/?#&\s"']+`, 'i'), '$1***'],
   [
     rule(String.raw`([A-Za-z0-9._%+-])[A-Za-z0-9._%+-]*(@[A-Za-z0-9.-]+\.[A-Za-z]{2,})`, ''),
+    '$1***$2',
+  ],
+  [
+    rule(String.raw`([A-Za-z0-9._+-])[A-Za-z0-9._%+-]*(%40[A-Za-z0-9.-]+\.[A-Za-z]{2,})`, ''),
     '$1***$2',
   ],
 ];
 
 /**
  * Masks bearer tokens, JWTs, cookies, authorization-like headers, token fields and parameters,
- * join-link codes and e-mail addresses, with the same eight rules, order and replacements as the
- * native log.
+ * password, secret and API-key fields, join-link codes and e-mail addresses (plain or
+ * percent-encoded), with the same rules, order and replacements as the native log.
  */
 export function redactSecrets(text: string): string {
   return RULES.reduce(
