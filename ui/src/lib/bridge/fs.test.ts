@@ -78,4 +78,20 @@ describe('lines', () => {
       ...Array(4).fill(['plugin:fs|read_text_file_lines_next', { rid: 4 }]),
     ]);
   });
+
+  it('closes the reader when the loop stops before the end', async () => {
+    shell
+      .answer('plugin:fs|read_text_file_lines', () => 7)
+      .answer('plugin:fs|read_text_file_lines_next', () => 'ligne')
+      .answer('plugin:resources|close', () => null);
+    for await (const line of readTextFileLines('/a.txt')) {
+      expect(line).toBe('ligne');
+      break;
+    }
+    expect(shell.calls.map((call) => [call.command, sent(call)])).toEqual([
+      ['plugin:fs|read_text_file_lines', { path: '/a.txt' }],
+      ['plugin:fs|read_text_file_lines_next', { rid: 7 }],
+      ['plugin:resources|close', { rid: 7 }],
+    ]);
+  });
 });

@@ -75,14 +75,22 @@ export function readTextFile(path: string): Promise<string> {
 
 /**
  * The lines of a text file, without their line ends, read one call at a time. The native reader
- * is released at the end of the file: read to the end.
+ * is released at the end of the file, or closed when the loop stops early.
  */
 export async function* readTextFileLines(path: string): AsyncGenerator<string, void, undefined> {
   const rid = await invoke<number>('plugin:fs|read_text_file_lines', { path });
-  for (;;) {
-    const line = await invoke<string | null>('plugin:fs|read_text_file_lines_next', { rid });
-    if (line === null) return;
-    yield line;
+  let ended = false;
+  try {
+    for (;;) {
+      const line = await invoke<string | null>('plugin:fs|read_text_file_lines_next', { rid });
+      if (line === null) {
+        ended = true;
+        return;
+      }
+      yield line;
+    }
+  } finally {
+    if (!ended) await invoke('plugin:resources|close', { rid }).catch(() => undefined);
   }
 }
 
