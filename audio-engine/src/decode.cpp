@@ -126,8 +126,9 @@ Result<std::vector<std::string>> ffmpeg_pcm_args(const DecodeRequest& request,
   if (auto valid = validate_decode_request(request); !valid) return valid.error();
   const bool relay = std::holds_alternative<RelayResource>(input);
   if (!relay) {
+    const auto& path = std::get<LocalPath>(input);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::get<LocalPath>(input), error)) {
+    if (!path.is_absolute() || !std::filesystem::is_regular_file(path, error)) {
       return decode_failed_error("Le média local est introuvable.");
     }
   }

@@ -103,7 +103,8 @@ Result<EnginePlan> build_playback_plan(const PlaybackSpec& playback, std::uint64
 
 std::string media_input_url(const MediaInput& input) {
   if (const auto* relay = std::get_if<RelayResource>(&input)) return relay_url_format(*relay);
-  return std::get<LocalPath>(input).string();
+  // The protocol named, so that a file name can never be taken for an option or another protocol.
+  return "file:" + std::get<LocalPath>(input).string();
 }
 
 AudioError plan_other_project_error() {

@@ -51,7 +51,7 @@ TEST_F(DecodeArgsTest, ExactArgumentList) {
       "-threads",
       "1",
       "-i",
-      file.string(),
+      "file:" + file.string(),
       "-map",
       "0:a:2",
       "-vn",

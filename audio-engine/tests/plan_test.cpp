@@ -135,7 +135,8 @@ TEST(PlaybackPlanTest, InputUrls) {
   EXPECT_EQ(media_input_url(relay),
             "http://127.0.0.1:52000/_native_audio/7c9e6679-7425-40de-944b-e07fc1f90ae7/"
             "0f8fad5b-d9cb-469f-a165-70867728950e.ts");
-  EXPECT_EQ(media_input_url(LocalPath("/tmp/é x.wav")), "/tmp/é x.wav");
+  EXPECT_EQ(media_input_url(LocalPath("/tmp/é x.wav")), "file:/tmp/é x.wav");
+  EXPECT_EQ(media_input_url(LocalPath("/tmp/-report")), "file:/tmp/-report");
   EXPECT_EQ(plan_other_project_error().code, AudioErrorCode::media_unauthorized);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio_engine/probing.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "platform/child_process.hpp"
 #include "shell/json.hpp"
 
@@ -67,11 +68,14 @@ std::uint32_t sample_rate(const Json& audio) {
 
 audio::Result<audio::PlaybackSpec> probe_local_media(const std::filesystem::path& path,
                                                      const std::filesystem::path& ffprobe) {
+  if (auto local = check_local_media(path); !local.ok()) {
+    return failed(local.error().value.get<std::string>());
+  }
   std::string spawn_error;
   const auto run = platform::run_to_end(
       {ffprobe.string(), "-v", "error", "-protocol_whitelist", "file,pipe,crypto", "-show_entries",
        "format=start_time,duration:stream=codec_type,sample_rate,avg_frame_rate", "-of", "json",
-       path.string()},
+       ffmpeg_file_input(path)},
       std::chrono::seconds(60), spawn_error);
   if (!spawn_error.empty()) return failed(spawn_error);
   if (run.exit.code != 0) return failed("Impossible de lire ce média local.");

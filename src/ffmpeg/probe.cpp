@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "log/utf8.hpp"
 
@@ -146,7 +147,7 @@ platform::ChildRun run_ffprobe(const std::filesystem::path& ffprobe,
                                const std::filesystem::path& source,
                                std::chrono::milliseconds time_limit, std::string& spawn_error) {
   arguments.insert(arguments.begin(), ffprobe.string());
-  arguments.push_back(source.string());
+  arguments.push_back(ffmpeg_file_input(source));
   return platform::run_to_end(std::move(arguments), time_limit, spawn_error);
 }
 
@@ -281,6 +282,7 @@ bool probe_packet_interleave(const std::filesystem::path& source,
 Result<VideoProbe> probe_video(const std::filesystem::path& source,
                                const std::filesystem::path& ffprobe,
                                std::chrono::milliseconds time_limit) {
+  if (auto local = check_local_media(source); !local.ok()) return local.error();
   std::string spawn_error;
   const auto run = run_ffprobe(
       ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, source,

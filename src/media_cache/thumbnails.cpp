@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/probe.hpp"
 #include "log/utf8.hpp"
 #include "platform/app_paths.hpp"
@@ -106,6 +107,9 @@ class RenderTarget {
   fs::path path_;
 };
 
+constexpr const char* no_picture_text =
+    "Aucune image n'a pu être extraite à cet instant de la vidéo.";
+
 std::vector<std::string> render_arguments(const fs::path& ffmpeg, const fs::path& video,
                                           const fs::path& output, double time, std::string filter) {
   const auto seek = thumbnail_seek(time);
@@ -116,7 +120,7 @@ std::vector<std::string> render_arguments(const fs::path& ffmpeg, const fs::path
           "-ss",
           seek.before_input,
           "-i",
-          video.string(),
+          ffmpeg_file_input(video),
           "-ss",
           seek.after_input,
           "-frames:v",
@@ -368,8 +372,9 @@ std::optional<double> parse_banner_duration(std::string_view banner) {
 std::optional<double> ffmpeg_duration_sec(const fs::path& ffmpeg, const fs::path& video) {
   if (!is_utf8(video)) return std::nullopt;
   std::string spawn_error;
-  const auto run = platform::run_to_end({ffmpeg.string(), "-hide_banner", "-i", video.string()},
-                                        thumbnail_run_limit, spawn_error);
+  const auto run =
+      platform::run_to_end({ffmpeg.string(), "-hide_banner", "-i", ffmpeg_file_input(video)},
+                           thumbnail_run_limit, spawn_error);
   if (!spawn_error.empty()) return std::nullopt;
   return parse_banner_duration(log::decode_utf8_lossy(run.stderr_text));
 }
@@ -394,8 +399,10 @@ Result<Nothing> render_thumbnail(const fs::path& ffmpeg, const fs::path& video,
   RenderTarget target(output);
   auto ran = run_ffmpeg_capture(
       render_arguments(ffmpeg, video, target.path(), time, frame_filter(hdr, zscale)));
-  if (ran.ok()) target.keep();
-  return ran;
+  if (!ran.ok()) return ran;
+  // FFmpeg succeeds without writing anything when the time lies past the last frame.
+  if (!target.keep()) return CommandError(no_picture_text);
+  return Nothing{};
 }
 
 Result<Nothing> render_auto_thumbnail(const fs::path& ffmpeg, const fs::path& video,
@@ -504,6 +511,7 @@ Result<std::vector<FrameInfo>> extract_video_frames(const shell::App& app, Ffmpe
   if (!folder.ok()) return folder.error();
   auto tools = thumbnail_tools(ffmpeg);
   if (!tools.ok()) return tools.error();
+  if (count < 1) return "count too small: at least 1 frame";
   if (count > max_candidate_frames) return "count too large: at most 50 frames";
 
   const auto [duration, hdr] = duration_and_hdr(tools.value(), video_path);
@@ -551,11 +559,12 @@ Result<std::string> set_custom_project_thumbnail(const shell::App& app, FfmpegSt
   if (!is_utf8(image_path)) return CommandError("image path not utf-8");
   if (!is_utf8(thumb)) return CommandError("cache path not utf-8");
   RenderTarget target(thumb);
-  auto ran = run_ffmpeg_capture({program.value().string(), "-hide_banner", "-loglevel", "error",
-                                 "-i", image_path, "-vf", std::string(thumbnail_sdr_filter),
-                                 "-frames:v", "1", "-q:v", "2", "-y", target.path().string()});
+  auto ran =
+      run_ffmpeg_capture({program.value().string(), "-hide_banner", "-loglevel", "error", "-i",
+                          ffmpeg_file_input(image_path), "-vf", std::string(thumbnail_sdr_filter),
+                          "-frames:v", "1", "-q:v", "2", "-y", target.path().string()});
   if (!ran.ok()) return ran.error();
-  target.keep();
+  if (!target.keep()) return CommandError(no_picture_text);
   if (auto written = write_lock(lock, "custom"); !written.ok()) return written.error();
   static_cast<void>(write_thumbnail_gen(app, project_id, std::nullopt));
   return path_text(thumb);

@@ -73,7 +73,10 @@ std::vector<StemPathArg> present_stems(const std::vector<StemPathArg>& stems) {
   std::vector<StemPathArg> present;
   for (const auto& stem : stems) {
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(stem.path, ignored)) present.push_back(stem);
+    if (std::filesystem::path(stem.path).is_absolute() &&
+        std::filesystem::is_regular_file(stem.path, ignored)) {
+      present.push_back(stem);
+    }
   }
   return present;
 }

@@ -37,8 +37,8 @@ bool source_exists(const std::string& source_path);
 // source is gone.
 std::string missing_source_text(const std::string& source_path);
 
-// The stems whose file is a regular file (links followed), in the order sent; the others are
-// left out silently.
+// The stems whose path is absolute and names a regular file (links followed), in the order
+// sent; the others are left out silently.
 std::vector<StemPathArg> present_stems(const std::vector<StemPathArg>& stems);
 
 }  // namespace velmiran

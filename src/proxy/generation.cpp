@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ffmpeg/hwaccel.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "proxy/cache.hpp"
@@ -295,9 +296,10 @@ std::string low_disk_space_text(std::uint64_t available, std::uint64_t needed) {
 
 bool remux_hls_to_mp4(const fs::path& ffmpeg, const fs::path& master, const fs::path& mp4) {
   std::string spawn_error;
-  const auto run = platform::run_to_end({ffmpeg.string(), "-y", "-i", master.string(), "-c", "copy",
-                                         "-movflags", "+faststart", "-map", "0", mp4.string()},
-                                        mp4_copy_time_limit, spawn_error);
+  const auto run =
+      platform::run_to_end({ffmpeg.string(), "-y", "-i", ffmpeg_file_input(master), "-c", "copy",
+                            "-movflags", "+faststart", "-map", "0", mp4.string()},
+                           mp4_copy_time_limit, spawn_error);
   if (!spawn_error.empty()) {
     std::cerr << "[proxy] ffmpeg remux spawn failed: " << spawn_error << std::endl;
     return false;

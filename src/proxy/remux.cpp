@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/probe.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
@@ -155,8 +156,9 @@ std::vector<std::string> remux_audio_codec_args(const std::vector<AudioTrackInfo
 }
 
 std::vector<std::string> remux_arguments(const RemuxRequest& request) {
-  std::vector<std::string> args{"-y", "-i", request.source.string()};
-  for (const auto& stem : request.stems) args.insert(args.end(), {"-i", stem.path});
+  std::vector<std::string> args{"-y", "-i", ffmpeg_file_input(request.source)};
+  for (const auto& stem : request.stems)
+    args.insert(args.end(), {"-i", ffmpeg_file_input(stem.path)});
   args.insert(args.end(), {"-map", "0:v:0"});
   for (std::size_t p = 0; p < request.audio_tracks.size(); ++p) {
     args.insert(args.end(), {"-map", "0:a:" + std::to_string(p)});

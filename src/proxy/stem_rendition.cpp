@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
@@ -47,7 +48,7 @@ Result<Nothing> encode_stem(const fs::path& folder, const StemPathArg& stem,
   const auto run = platform::run_to_end({ffmpeg.string(),
                                          "-y",
                                          "-i",
-                                         stem.path,
+                                         ffmpeg_file_input(stem.path),
                                          "-vn",
                                          "-c:a",
                                          "aac",
@@ -121,6 +122,7 @@ Result<std::string> proxy_add_stem_rendition(const ProxyContext& context,
   if (!is_existing_file(args.stem_path)) {
     return CommandError("stem file not found: " + args.stem_path);
   }
+  if (auto local = check_local_media(args.stem_path); !local.ok()) return local.error();
   const auto folder = context.root / args.source_key;
   std::error_code error;
   if (!fs::is_regular_file(folder / "master.m3u8", error)) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "log/utf8.hpp"
 
@@ -86,10 +87,11 @@ Result<std::string> extract_subtitle_track(const std::filesystem::path& ffmpeg,
   const auto file =
       folder->path() / ("velmiran_sub_" + std::to_string(unix_seconds()) + "_" +
                         std::to_string(subtitle_index) + "." + std::string(output.extension));
-  const auto run = platform::run_to_end(
-      {ffmpeg.string(), "-y", "-i", source_path, "-map", "0:s:" + std::to_string(subtitle_index),
-       "-c:s", std::string(output.codec_argument), file.string()},
-      time_limit, error);
+  const auto run =
+      platform::run_to_end({ffmpeg.string(), "-y", "-i", ffmpeg_file_input(source_path), "-map",
+                            "0:s:" + std::to_string(subtitle_index), "-c:s",
+                            std::string(output.codec_argument), file.string()},
+                           time_limit, error);
   if (!error.empty()) return CommandError("ffmpeg spawn : " + error);
   if (!succeeded(run)) {
     return CommandError("Extraction de la piste de sous-titres échouée : " +
@@ -108,6 +110,7 @@ Result<std::string> proxy_extract_subtitle_track(FfmpegState& ffmpeg,
   if (::stat(source_path.c_str(), &info) != 0) {
     return CommandError("Fichier source introuvable : " + source_path);
   }
+  if (auto local = check_local_media(source_path); !local.ok()) return local.error();
   auto executable = ffmpeg_path(ffmpeg);
   if (!executable.ok()) return executable.error();
   return extract_subtitle_track(executable.value(), source_path, subtitle_index, codec);

@@ -1,5 +1,6 @@
 #include "proxy/transcode.hpp"
 
+#include "ffmpeg/media_input.hpp"
 #include "proxy/remux.hpp"
 
 namespace velmiran {
@@ -87,8 +88,9 @@ std::vector<std::string> transcode_arguments(const TranscodeRequest& request) {
   std::vector<std::string> args{"-y"};
   const auto decode = hardware_decode_arguments(request.hwaccel, request.hdr);
   args.insert(args.end(), decode.begin(), decode.end());
-  args.insert(args.end(), {"-i", request.source.string()});
-  for (const auto& stem : request.stems) args.insert(args.end(), {"-i", stem.path});
+  args.insert(args.end(), {"-i", ffmpeg_file_input(request.source)});
+  for (const auto& stem : request.stems)
+    args.insert(args.end(), {"-i", ffmpeg_file_input(stem.path)});
   args.insert(args.end(), {"-map", "0:v:0"});
   for (std::size_t k = 0; k < request.audio_tracks.size(); ++k) {
     args.insert(args.end(), {"-map", "0:a:" + std::to_string(k)});

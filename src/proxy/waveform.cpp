@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "ffmpeg/media_input.hpp"
 #include "platform/base64.hpp"
 #include "proxy/job_output.hpp"
 
@@ -121,13 +122,17 @@ Result<Nothing> check_source(const std::string& path) {
   if (path.empty() || !std::filesystem::exists(path, ignored)) {
     return "source file not found: " + path;
   }
-  return Nothing{};
+  return check_local_media(path);
 }
 
 Result<Nothing> check_grid(const StartWaveformArgs& args) {
+  if (!(args.tile_duration_sec >= waveform_min_tile_sec)) {
+    return "tileDurationSec too small: at least 0.1 s";
+  }
   if (args.tile_duration_sec > waveform_max_tile_sec) {
     return "tileDurationSec too large: at most 3600 s";
   }
+  if (args.peaks_per_sec < 1) return "peaksPerSec too small: at least 1";
   if (args.peaks_per_sec > waveform_max_peaks_per_sec) {
     return "peaksPerSec too large: at most 8000";
   }
@@ -176,11 +181,11 @@ std::uint64_t tile_sample_count(double tile_duration_sec) {
 
 std::vector<std::string> waveform_ffmpeg_arguments(const std::string& source,
                                                    const std::optional<std::string>& secondary) {
-  std::vector<std::string> arguments{"-i", source};
+  std::vector<std::string> arguments{"-i", ffmpeg_file_input(source)};
   if (secondary) {
     arguments.insert(
         arguments.end(),
-        {"-i", *secondary, "-filter_complex",
+        {"-i", ffmpeg_file_input(*secondary), "-filter_complex",
          "[1:a]volume=-1[inv];[0:a][inv]amix=inputs=2:duration=first:normalize=0[voice]", "-map",
          "[voice]"});
   }

@@ -26,6 +26,8 @@ namespace velmiran {
 inline constexpr double waveform_sample_rate = 8000.0;
 // Beyond these a tile buffer or peak row would be absurdly large: refused at the start.
 inline constexpr double waveform_max_tile_sec = 3600.0;
+// A tile shorter than this would make a job of millions of tiles for a few minutes of sound.
+inline constexpr double waveform_min_tile_sec = 0.1;
 inline constexpr std::uint32_t waveform_max_peaks_per_sec = 8000;
 
 // How one extraction reports. `tile` runs on the child's output thread, in tile order; exactly

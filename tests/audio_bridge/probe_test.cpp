@@ -81,7 +81,7 @@ TEST(LocalMediaProbe, RunsFfprobeOnceWithItsWhitelist) {
   const std::vector<std::vector<std::string>> expected = {
       {"ffprobe", "-v", "error", "-protocol_whitelist", "file,pipe,crypto", "-show_entries",
        "format=start_time,duration:stream=codec_type,sample_rate,avg_frame_rate", "-of", "json",
-       "/films/a.mkv"}};
+       "file:/films/a.mkv"}};
   EXPECT_EQ(fake.calls(), expected);
 }
 

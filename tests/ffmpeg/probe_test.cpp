@@ -458,9 +458,9 @@ TEST(ProbeVideo, ExactCommandLines) {
   EXPECT_TRUE(result.value().needs_remux) << "40 packets, none audio";
   const std::vector<std::vector<std::string>> expected = {
       {"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-       "/media/la source.mkv"},
+       "file:/media/la source.mkv"},
       {"ffprobe", "-v", "error", "-print_format", "json", "-show_entries", "packet=codec_type",
-       "-read_intervals", "%+#60", "/media/la source.mkv"},
+       "-read_intervals", "%+#60", "file:/media/la source.mkv"},
   };
   EXPECT_EQ(fake.calls(), expected);
 }
@@ -473,7 +473,7 @@ TEST(ProbeVideo, MisbehavingProbes) {
   } cases[] = {
       {"hang", "ffprobe failed: timed out after 400 ms"},
       {"crash", "ffprobe failed: terminated by signal 11"},
-      {"probe-fail", "ffprobe failed: /v.mp4: No such file or directory"},
+      {"probe-fail", "ffprobe failed: file:/v.mp4: No such file or directory"},
       {"garbage", "ffprobe JSON parse: "},
   };
   for (const auto& c : cases) {

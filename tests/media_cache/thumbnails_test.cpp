@@ -388,18 +388,21 @@ TEST_F(Thumbnails, CandidateFrames) {
             R"({"path":")" + frames.value()[0].path + R"(","timeSec":5.0})");
 
   // A smaller request leaves the higher frames on disk.
-  auto one = velmiran::extract_video_frames(app_, ffmpeg_, pictures, "p", 0);
+  auto none = velmiran::extract_video_frames(app_, ffmpeg_, pictures, "p", 0);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().value, "count too small: at least 1 frame");
+  auto one = velmiran::extract_video_frames(app_, ffmpeg_, pictures, "p", 1);
   ASSERT_TRUE(one.ok());
   ASSERT_EQ(one.value().size(), 1u);
   EXPECT_DOUBLE_EQ(one.value()[0].time_sec, 10.0);
   EXPECT_TRUE(fs::exists(dir() / "frames" / "p" / "frame-2.jpg"));
 
-  // No container duration: 5, 15 … even past the end.
-  auto raw = velmiran::extract_video_frames(app_, ffmpeg_,
-                                            MediaFixtures::get("pictures.h264").string(), "r", 2);
-  ASSERT_TRUE(raw.ok()) << raw.error().value;
-  ASSERT_EQ(raw.value().size(), 2u);
-  EXPECT_DOUBLE_EQ(raw.value()[1].time_sec, 15.0);
+  // No container duration: 5, 15 …, here past the end of the short stream, which is a failure,
+  // not a path where no file was written.
+  auto past_end = velmiran::extract_video_frames(
+      app_, ffmpeg_, MediaFixtures::get("pictures.h264").string(), "r", 2);
+  ASSERT_FALSE(past_end.ok());
+  EXPECT_EQ(past_end.error().value, "Aucune image n'a pu être extraite à cet instant de la vidéo.");
 
   // No video stream: the banner's duration, then FFmpeg's failure.
   auto audio = velmiran::extract_video_frames(
@@ -443,6 +446,12 @@ TEST_F(Thumbnails, UserChoicesLockAndClearAndDelete) {
                 .error()
                 .value,
             "video file not found");
+  // A time far past the end writes no picture: a failure, and the choice stays.
+  EXPECT_EQ(velmiran::set_project_thumbnail_from_frame(app_, ffmpeg_, pictures, "p", 4294967296.0)
+                .error()
+                .value,
+            "Aucune image n'a pu être extraite à cet instant de la vidéo.");
+  EXPECT_EQ(read_file(lock("p")), "custom");
 
   // An HDR frame without zscale: the marker is left as it was.
   velmiran::FfmpegState no_zscale;

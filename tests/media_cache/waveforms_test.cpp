@@ -1,6 +1,7 @@
 #include "media_cache/waveforms.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,8 +159,8 @@ TEST(WaveformCacheFormat, DamagedFilesAreRefusedWithTheirReason) {
       {golden.substr(0, 20), "unexpected EOF at offset 17"},
       {golden.substr(0, 8), "unexpected EOF at offset 5"},
       {long_source, "unexpected EOF at offset 21"},
-      {"RYWX" + golden.substr(4), "invalid magic: expected RYWV, got RYWX"},
-      {"\xffYWV" + golden.substr(4), "invalid magic: expected RYWV, got <invalid utf8>"},
+      {"RYWX" + golden.substr(4), "invalid magic: expected RYWV"},
+      {"\xffYWV" + golden.substr(4), "invalid magic: expected RYWV"},
       {bad_version, "unsupported version: 2"},
       {bad_utf8, "source_path utf8: invalid utf-8 sequence of 1 bytes from index 0"},
       {incomplete, "source_path utf8: incomplete utf-8 byte sequence from index 4"},
@@ -279,9 +280,11 @@ TEST_F(WaveformCacheCommands, PayloadAsAnArrayInFieldOrder) {
 }
 
 TEST_F(WaveformCacheCommands, MissingDamagedAndRefusedFiles) {
-  // No file, or a folder in its place: no info, and the tiles cannot be read.
+  // No file, or a folder or a FIFO in its place: no info, and the tiles cannot be read (a FIFO
+  // once held the reader forever).
   fs::create_directories(folder() / "dir.waveform");
-  for (const auto* id : {"absent", "dir"}) {
+  ASSERT_EQ(::mkfifo((folder() / "fifo.waveform").c_str(), 0600), 0);
+  for (const auto* id : {"absent", "dir", "fifo"}) {
     const auto info = call("get_waveform_cache_info", {{"projectId", id}});
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.value, Json()) << id;
@@ -297,12 +300,12 @@ TEST_F(WaveformCacheCommands, MissingDamagedAndRefusedFiles) {
   const auto info = call("get_waveform_cache_info", {{"projectId", "bad"}});
   const auto logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(info.value, Json());
-  EXPECT_NE(logged.find("[waveform_cache] corrupt header for bad: invalid magic: expected RYWV, "
-                        "got RYWX"),
+  EXPECT_NE(logged.find("[waveform_cache] corrupt header for bad: invalid magic: expected RYWV"),
             std::string::npos)
       << logged;
+  EXPECT_EQ(logged.find("RYWX"), std::string::npos) << "the file's own bytes are not echoed";
   const auto tiles = call("get_waveform_tiles", {{"projectId", "bad"}, {"tileIndices", {0}}});
-  EXPECT_EQ(tiles.value, "invalid magic: expected RYWV, got RYWX");
+  EXPECT_EQ(tiles.value, "invalid magic: expected RYWV");
   const auto none =
       call("get_waveform_tiles", {{"projectId", "bad"}, {"tileIndices", Json::array()}});
   EXPECT_EQ(none.value, Json::parse(R"({"tiles": []})"));

@@ -87,8 +87,8 @@ TEST_F(Extraction, CodecDecidesTheOutputAndTheCommandLine) {
     ASSERT_EQ(calls.size(), 1u) << c.codec;
     ASSERT_EQ(calls[0].size(), 9u) << c.codec;
     const std::vector<std::string> head(calls[0].begin(), calls[0].end() - 1);
-    EXPECT_EQ(head, (std::vector<std::string>{"ffmpeg", "-y", "-i", "/films/épisode 1.mkv", "-map",
-                                              "0:s:3", "-c:s", c.argument}))
+    EXPECT_EQ(head, (std::vector<std::string>{"ffmpeg", "-y", "-i", "file:/films/épisode 1.mkv",
+                                              "-map", "0:s:3", "-c:s", c.argument}))
         << c.codec;
     const fs::path output = calls[0].back();
     EXPECT_TRUE(std::regex_match(output.filename().string(),

@@ -16,6 +16,7 @@
 
 #include "platform/base64.hpp"
 #include "support/app_support.hpp"
+#include "support/fake_ffmpeg.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temporary_home.hpp"
 
@@ -96,11 +97,11 @@ TEST(WaveformPeaks, EncodedAsLittleEndianFloats) {
 
 TEST(WaveformPeaks, FfmpegArguments) {
   EXPECT_EQ(velmiran::waveform_ffmpeg_arguments("/a b.mp4", std::nullopt),
-            (std::vector<std::string>{"-i", "/a b.mp4", "-vn", "-ac", "1", "-ar", "8000", "-f",
+            (std::vector<std::string>{"-i", "file:/a b.mp4", "-vn", "-ac", "1", "-ar", "8000", "-f",
                                       "s16le", "-acodec", "pcm_s16le", "-"}));
   EXPECT_EQ(velmiran::waveform_ffmpeg_arguments("/mix.mp4", "/music.wav"),
             (std::vector<std::string>{
-                "-i", "/mix.mp4", "-i", "/music.wav", "-filter_complex",
+                "-i", "file:/mix.mp4", "-i", "file:/music.wav", "-filter_complex",
                 "[1:a]volume=-1[inv];[0:a][inv]amix=inputs=2:duration=first:normalize=0[voice]",
                 "-map", "[voice]", "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-acodec",
                 "pcm_s16le", "-"}));
@@ -129,6 +130,16 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, Json>> events_;
+};
+
+// An FFmpeg that never ends, so that a job runs until it is cancelled or its state ends.
+struct HangingFfmpeg {
+  HangingFfmpeg() {
+    velmiran::ffmpeg_state_set(
+        state, {fake.ffmpeg(), fake.ffprobe(), "5.1", true, velmiran::FfmpegSource::system});
+  }
+  testing_support::FakeFfmpeg fake{"hang"};
+  velmiran::FfmpegState state;
 };
 
 class WaveformJobs : public ::testing::Test {
@@ -187,7 +198,7 @@ TEST_F(WaveformJobs, TilesOfARealSineThenComplete) {
 
 TEST_F(WaveformJobs, JobNumbersAreTakenOnlyByStartsThatPass) {
   const auto sine = MediaFixtures::get("sine_6s.wav").string();
-  auto first = start({sine, std::nullopt, 0.0, 500});
+  auto first = start({sine, std::nullopt, 30, 500});
   ASSERT_TRUE(first.ok());
   recorder_.until_end();
   const auto number = [](const std::string& id) { return std::stoull(id.substr(3)); };
@@ -201,7 +212,11 @@ TEST_F(WaveformJobs, JobNumbersAreTakenOnlyByStartsThatPass) {
       {{sine, "", 30, 500}, "source file not found: "},
       {{sine, "/nowhere.wav", 30, 500}, "source file not found: /nowhere.wav"},
       {{sine, std::nullopt, 1e9, 500}, "tileDurationSec too large: at most 3600 s"},
+      {{sine, std::nullopt, 0.0, 500}, "tileDurationSec too small: at least 0.1 s"},
+      {{sine, std::nullopt, -1, 500}, "tileDurationSec too small: at least 0.1 s"},
+      {{sine, std::nullopt, 1e-9, 500}, "tileDurationSec too small: at least 0.1 s"},
       {{sine, std::nullopt, 30, 4294967295u}, "peaksPerSec too large: at most 8000"},
+      {{sine, std::nullopt, 30, 0}, "peaksPerSec too small: at least 1"},
   };
   for (const auto& r : refusals) {
     auto refused = start(r.args);
@@ -216,7 +231,7 @@ TEST_F(WaveformJobs, JobNumbersAreTakenOnlyByStartsThatPass) {
 
   Recorder recorder;
   auto second = velmiran::proxy_start_waveform_extraction(
-      state_, ffmpeg_, {sine, std::nullopt, 0.0, 500}, recorder.sink());
+      state_, ffmpeg_, {sine, std::nullopt, 30, 500}, recorder.sink());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(number(second.value()), number(first.value()) + 1);
   recorder.until_end();
@@ -230,11 +245,8 @@ TEST_F(WaveformJobs, EdgeGridsAndSources) {
     std::vector<std::size_t> peaks;  // per tile
     const char* last_event;
   } cases[] = {
-      // No sample per tile: no tile at all.
-      {"zero tile", {sine, std::nullopt, 0.0, 500}, {}, "waveform:complete"},
-      {"sub-sample tile", {sine, std::nullopt, 1.0 / 8001, 500}, {}, "waveform:complete"},
-      // pps 0 counts as 1.
-      {"pps 0", {sine, std::nullopt, 4.0, 0}, {4, 3}, "waveform:complete"},
+      // One peak a second.
+      {"pps 1", {sine, std::nullopt, 4.0, 1}, {4, 3}, "waveform:complete"},
       // No audio stream: an empty waveform, no failure.
       {"video only",
        {MediaFixtures::get("h264_silent.mp4").string(), std::nullopt, 30, 500},
@@ -275,10 +287,10 @@ TEST_F(WaveformJobs, FfmpegFailureIsAnErrorNotAnEmptyWaveform) {
 }
 
 TEST_F(WaveformJobs, CancelKillsFfmpegAndReportsCancelled) {
-  // A FIFO nobody writes: FFmpeg waits on it until it is killed.
-  const auto fifo = testing_support::temporary_home.fresh_folder("waveform-fifo") / "never.wav";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto job = start({fifo.string(), std::nullopt, 30, 500});
+  HangingFfmpeg hanging;
+  auto job = velmiran::proxy_start_waveform_extraction(
+      state_, hanging.state, {MediaFixtures::get("sine_6s.wav").string(), std::nullopt, 30, 500},
+      recorder_.sink());
   ASSERT_TRUE(job.ok());
   ASSERT_EQ(state_.jobs->jobs.size(), 1u);
   const auto child = state_.jobs->jobs.begin()->second.child;
@@ -324,14 +336,14 @@ TEST_F(WaveformJobs, NoTileGoesOutOnceTheCancelFlagIsSet) {
 }
 
 TEST_F(WaveformJobs, EndingTheStateEndsRunningJobsQuietly) {
-  const auto fifo = testing_support::temporary_home.fresh_folder("waveform-fifo2") / "never.wav";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HangingFfmpeg hanging;
   Recorder recorder;
   std::shared_ptr<velmiran::platform::ChildProcess> child;
   {
     velmiran::WaveformState state;
     auto job = velmiran::proxy_start_waveform_extraction(
-        state, ffmpeg_, {fifo.string(), std::nullopt, 30, 500}, recorder.sink());
+        state, hanging.state, {MediaFixtures::get("sine_6s.wav").string(), std::nullopt, 30, 500},
+        recorder.sink());
     ASSERT_TRUE(job.ok());
     child = state.jobs->jobs.begin()->second.child;
   }
@@ -341,8 +353,9 @@ TEST_F(WaveformJobs, EndingTheStateEndsRunningJobsQuietly) {
 
 TEST(WaveformCommands, AnswerThroughTheDispatcher) {
   shell::App app(testing_support::embedded_context(), {});
+  HangingFfmpeg hanging;
   auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
-  velmiran::ffmpeg_state_set(*ffmpeg, {system_ffmpeg, testing_support::system_ffprobe, "5.1", true,
+  velmiran::ffmpeg_state_set(*ffmpeg, {hanging.fake.ffmpeg(), hanging.fake.ffprobe(), "5.1", true,
                                        velmiran::FfmpegSource::system});
   app.manage(ffmpeg);
   auto state = std::make_shared<velmiran::WaveformState>();
@@ -359,11 +372,19 @@ TEST(WaveformCommands, AnswerThroughTheDispatcher) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "source file not found: /nowhere.wav");
 
+  // A FIFO would hold FFmpeg forever: refused before it starts.
   const auto fifo = testing_support::temporary_home.fresh_folder("waveform-command") / "f.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto refused = call(
+      "proxy_start_waveform_extraction",
+      {{"args", {{"sourcePath", fifo.string()}, {"tileDurationSec", 30}, {"peaksPerSec", 500}}}});
+  EXPECT_EQ(refused.value, "Ce média n'est pas un fichier ordinaire : " + fifo.string());
+  EXPECT_TRUE(hanging.fake.calls().empty());
+
   // The record may come as an array in field order.
-  const auto started = call("proxy_start_waveform_extraction",
-                            {{"args", Json::array({fifo.string(), nullptr, 30, 500})}});
+  const auto started =
+      call("proxy_start_waveform_extraction",
+           {{"args", Json::array({MediaFixtures::get("sine_6s.wav").string(), nullptr, 30, 500})}});
   ASSERT_TRUE(started.ok) << started.value;
   EXPECT_TRUE(started.value.get<std::string>().starts_with("wf-"));
   EXPECT_EQ(state->jobs->jobs.size(), 1u);

@@ -1,0 +1,25 @@
+#include "ffmpeg/media_input.hpp"
+
+#include "shell/files.hpp"
+
+namespace velmiran {
+
+std::string ffmpeg_file_input(const std::filesystem::path& path) {
+  return "file:" + path.string();
+}
+
+Result<Nothing> check_local_media(const std::filesystem::path& path) {
+  const auto text = path.string();
+  if (text.empty() || text.find('\0') != std::string::npos || !path.is_absolute()) {
+    return CommandError("Chemin de média invalide (un chemin absolu est attendu) : " + text);
+  }
+  const auto error = shell::check_regular_file(path);
+  // A missing file is left to the tool, whose own words the callers report.
+  if (!error || error == std::errc::no_such_file_or_directory) return Nothing{};
+  if (error == std::errc::is_a_directory || error == shell::not_regular_file_error()) {
+    return CommandError("Ce média n'est pas un fichier ordinaire : " + text);
+  }
+  return CommandError("Fichier média illisible : " + text + " (" + error.message() + ")");
+}
+
+}  // namespace velmiran
