@@ -167,7 +167,14 @@ void register_everything(shell::App& app, bool single_instance) {
   app.add_plugin(shell::make_opener_plugin());
   app.add_plugin(make_log_plugin());
   app.add_plugin(make_startup_data_plugin());
-  app.add_plugin(shell::make_sql_plugin({{"sqlite:projects.db", projects_db_migrations()}}));
+  // A damaged projects index is set aside for a new one; the page tells the user.
+  auto notices = std::make_shared<StartupNotices>();
+  app.manage(notices);
+  app.add_plugin(
+      shell::make_sql_plugin({{std::string(projects_db_address), projects_db_migrations()}},
+                             [notices](const shell::SetAsideDatabase& set_aside) {
+                               report_damaged_index(*notices, set_aside);
+                             }));
   app.set_setup([deep_links](shell::App& app) { setup(app, *deep_links); });
   app.set_invoke_handler(invoke_handler);
 }

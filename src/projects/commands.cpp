@@ -3,6 +3,7 @@
 #include "projects/archive_export.hpp"
 #include "projects/archive_import.hpp"
 #include "projects/asset_duplication.hpp"
+#include "projects/projects_db.hpp"
 
 // Projects and data layout. Archives are written and read on the blocking pool.
 
@@ -20,6 +21,8 @@ CommandTable projects_commands() {
       command("import_project_archive", Runs::task_then_pool, import_project_archive, the_app(),
               arg<std::string>("archivePath"), arg<std::string>("destDir"),
               arg<std::string>("projectId")),
+      command("take_startup_notices", Runs::main_thread, take_startup_notices,
+              state<StartupNotices>("state")),
   };
   return {"projects and data layout", commands, join_failure};
 }

@@ -1,6 +1,25 @@
 #include "projects/projects_db.hpp"
 
+#include "log/file.hpp"
+
 namespace velmiran {
+
+void report_damaged_index(StartupNotices& notices, const shell::SetAsideDatabase& set_aside) {
+  log::error("velmiran::projects", "projects.db unusable (" + set_aside.reason +
+                                       "): set aside as " + set_aside.moved_to.string() +
+                                       ", a new projects index was started");
+  std::lock_guard lock(notices.mutex);
+  notices.texts.push_back(
+      "La liste de vos projets était endommagée : elle a été mise de côté sous le nom « " +
+      set_aside.moved_to.filename().string() +
+      " » et une nouvelle liste a été commencée. Vos fichiers de projet n'ont pas été touchés : "
+      "ajoutez-les de nouveau avec « Ouvrir / importer ».");
+}
+
+Result<std::vector<std::string>> take_startup_notices(StartupNotices& notices) {
+  std::lock_guard lock(notices.mutex);
+  return std::exchange(notices.texts, {});
+}
 
 std::vector<shell::SqlMigration> projects_db_migrations() {
   return {

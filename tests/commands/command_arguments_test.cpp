@@ -15,6 +15,7 @@
 #include "export/dub_export_decode.hpp"
 #include "ffmpeg/setup.hpp"
 #include "projects/migration_report.hpp"
+#include "projects/projects_db.hpp"
 #include "separation/local/acquire.hpp"
 #include "separation/local/run.hpp"
 #include "speech/grammar_server.hpp"
@@ -39,6 +40,7 @@ std::unique_ptr<shell::App> make_app(bool with_states) {
   app->manage(std::make_shared<velmiran::LocalSepPause>());
   app->manage(std::make_shared<velmiran::GrammarServer>());
   app->manage(std::make_shared<velmiran::MigrationReport>());
+  app->manage(std::make_shared<velmiran::StartupNotices>());
   return app;
 }
 
@@ -95,6 +97,7 @@ const std::vector<Case>& valid_calls() {
       // Dubbing and audio exports.
       // Projects and data layout.
       {"get_migration_report", Runs::main_thread, Json::object()},
+      {"take_startup_notices", Runs::main_thread, Json::object()},
       // Stem separation.
       {"cancel_local_separation", Runs::task, Json::object()},
       {"cancel_separation",
@@ -257,7 +260,7 @@ TEST(CommandTableB, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 47u);
+  EXPECT_EQ(in_cases.size(), 48u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -278,6 +281,12 @@ TEST(CommandTableB, ValidCallsReachTheCommand) {
       EXPECT_EQ(answer->value, nullptr);
       continue;
     }
+    if (std::string_view(c.name) == "take_startup_notices") {
+      // A sound projects index leaves no notice.
+      EXPECT_TRUE(answer->ok);
+      EXPECT_EQ(answer->value, Json::array());
+      continue;
+    }
     EXPECT_FALSE(answer->ok) << c.name;
     EXPECT_EQ(answer->value, not_available(c.name)) << c.name;
   }
@@ -293,6 +302,7 @@ TEST(CommandTableB, MissingStatesAreNamedByTheirKey) {
       {"export_dub_audio", "ffmpegState"},
       {"render_custom_vo", "ffmpegState"},
       {"get_migration_report", "state"},
+      {"take_startup_notices", "state"},
       {"cancel_local_separation", "childState"},
       {"start_local_separation", "childState"},
       {"local_sep_ensure_assets", "cancel"},

@@ -47,7 +47,7 @@ bool takes_raw_body(const velmiran::Command& command) {
 
 TEST(CommandContract, TheTablesHoldExactlyTheListedCommandsOnTheirThreads) {
   const auto listed = listed_commands();
-  ASSERT_EQ(listed.size(), 142u);
+  ASSERT_EQ(listed.size(), 143u);
   std::set<std::string> in_table;
   std::size_t main_thread = 0;
   for (const auto& table : velmiran::command_tables()) {
@@ -63,8 +63,8 @@ TEST(CommandContract, TheTablesHoldExactlyTheListedCommandsOnTheirThreads) {
       if (runs == velmiran::Runs::main_thread) ++main_thread;
     }
   }
-  EXPECT_EQ(in_table.size(), 142u);
-  EXPECT_EQ(main_thread, 35u);
+  EXPECT_EQ(in_table.size(), 143u);
+  EXPECT_EQ(main_thread, 36u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -100,6 +102,56 @@ TEST_F(SqlMigrationsTest, FreshStartCreatesTheFileAndRecordsEveryMigration) {
   }
   EXPECT_EQ(columns(app, "notes"), Json({"id", "body", "stars"}));
   EXPECT_EQ(columns(app, "tags"), Json({"note", "tag"}));
+}
+
+// A database that cannot be used does not stop the start when the program takes the news: it
+// is renamed with the date, kept as it was, and a new one is started.
+TEST(SqlSetAside, ADamagedDatabaseIsSetAsideForANewOne) {
+  const auto full_database = [](const TemporaryConfig& config) {
+    SqlApp app(config, projects(notes_migrations()));
+    app.start();
+    app.execute("INSERT INTO notes (body) VALUES ($1)", {std::string(20000, 'x')});
+  };
+  const struct {
+    const char* name;
+    std::function<void(const TemporaryConfig&)> damage;
+    const char* reason;
+  } cases[] = {
+      {"not SQLite",
+       [](const TemporaryConfig& config) {
+         std::filesystem::create_directories(config.folder());
+         std::ofstream(config.folder() / "projects.db") << "ceci n'est pas une base\n";
+       },
+       "file is not a database"},
+      {"truncated",
+       [&](const TemporaryConfig& config) {
+         full_database(config);
+         std::filesystem::resize_file(config.folder() / "projects.db", 5000);
+       },
+       ""},
+      {"a folder",
+       [](const TemporaryConfig& config) {
+         std::filesystem::create_directories(config.folder() / "projects.db");
+       },
+       ""},
+      {"from a newer program", full_database, "but this program does not know it"},
+  };
+  for (const auto& c : cases) {
+    TemporaryConfig config;
+    c.damage(config);
+    std::vector<shell::SetAsideDatabase> set_aside;
+    SqlApp app(
+        config, projects(first(2)), Json::array({"sqlite:projects.db"}),
+        [&set_aside](const shell::SetAsideDatabase& database) { set_aside.push_back(database); });
+    ASSERT_EQ(start_error(app), "") << c.name;
+    ASSERT_EQ(set_aside.size(), 1u) << c.name;
+    EXPECT_EQ(set_aside[0].address, "sqlite:projects.db");
+    EXPECT_TRUE(set_aside[0].moved_to.filename().string().starts_with("projects.db.broken-20"))
+        << set_aside[0].moved_to;
+    EXPECT_TRUE(std::filesystem::exists(set_aside[0].moved_to)) << c.name;
+    EXPECT_NE(set_aside[0].reason.find(c.reason), std::string::npos) << set_aside[0].reason;
+    EXPECT_EQ(bookkeeping(app).size(), 2u) << c.name << ": a new database in its place";
+  }
 }
 
 TEST_F(SqlMigrationsTest, LaterStartsApplyOnlyWhatIsMissing) {

@@ -46,9 +46,10 @@ class TemporaryConfig {
 class SqlApp {
  public:
   SqlApp(const TemporaryConfig& config, std::vector<shell::DatabaseMigrations> databases,
-         shell::Json preload = shell::Json::array({"sqlite:projects.db"}))
+         shell::Json preload = shell::Json::array({"sqlite:projects.db"}),
+         shell::SetAsideHandler on_set_aside = nullptr)
       : app_(context(config, std::move(preload)), shell::AppOptions{.windows = false}),
-        plugin_(shell::make_sql_plugin(std::move(databases))) {
+        plugin_(shell::make_sql_plugin(std::move(databases), std::move(on_set_aside))) {
     // Never a real home folder: the test process's temporary root holds every database.
     const auto folder = app_.paths().config.string();
     if (!folder.starts_with(temporary_home.root().string())) {

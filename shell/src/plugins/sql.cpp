@@ -1,5 +1,7 @@
 #include "shell/plugins/sql.hpp"
 
+#include <glib.h>
+
 #include <deque>
 #include <functional>
 #include <limits>
@@ -143,7 +145,8 @@ Query query_args(const RecordReader& args) {
 
 class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPlugin> {
  public:
-  explicit SqlPlugin(std::vector<DatabaseMigrations> databases) {
+  SqlPlugin(std::vector<DatabaseMigrations> databases, SetAsideHandler on_set_aside)
+      : on_set_aside_(std::move(on_set_aside)) {
     for (auto& database : databases) {
       migrations_.emplace(std::move(database.address), std::move(database.migrations));
     }
@@ -151,16 +154,19 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
 
   std::string_view name() const override { return "sql"; }
 
-  // Main thread, at start-up: a database that cannot be opened and migrated stops the start.
+  // Main thread, at start-up: a database that cannot be opened and migrated is set aside for a
+  // new one when a handler takes the news, and stops the start otherwise.
   void setup(App& app) override {
     folder_ = app.paths().config;
     queue_ = std::make_shared<SerialQueue>(app.runtime());
     for (const auto& address : preloaded(app.context().plugins)) {
+      std::lock_guard lock(mutex_);
       try {
-        std::lock_guard lock(mutex_);
         load(address);
       } catch (const std::exception& error) {
-        throw FatalError("cannot open the database " + address + ": " + error.what());
+        if (!on_set_aside_)
+          throw FatalError("cannot open the database " + address + ": " + error.what());
+        start_afresh(address, error.what());
       }
     }
   }
@@ -200,6 +206,44 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
         {"close", &SqlPlugin::close_command},
     };
     return table;
+  }
+
+  // The caller holds `mutex_`. Moves the damaged database aside and loads a new one.
+  void start_afresh(const std::string& address, const std::string& reason) {
+    const auto file = database_file(folder_, address);
+    const auto moved_to = aside_name(file);
+    std::error_code error;
+    std::filesystem::rename(file, moved_to, error);
+    if (error) {
+      throw FatalError("cannot open the database " + address + ": " + reason +
+                       "; cannot set it aside: " + error.message());
+    }
+    for (const auto* journal : {"-wal", "-shm", "-journal"}) {
+      std::error_code ignored;
+      std::filesystem::rename(file.string() + journal, moved_to.string() + journal, ignored);
+    }
+    try {
+      load(address);
+    } catch (const std::exception& again) {
+      throw FatalError("cannot open the database " + address + ": " + again.what());
+    }
+    on_set_aside_({address, moved_to, reason});
+  }
+
+  // "<file>.broken-<local date>-<time>", with a counter when that name is taken.
+  static std::filesystem::path aside_name(const std::filesystem::path& file) {
+    std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> now(g_date_time_new_now_local(),
+                                                                 &g_date_time_unref);
+    std::unique_ptr<gchar, decltype(&g_free)> stamp(
+        g_date_time_format(now.get(), "%Y-%m-%d-%H%M%S"), &g_free);
+    const auto base = file.string() + ".broken-" + stamp.get();
+    auto candidate = std::filesystem::path(base);
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored));
+         ++n) {
+      candidate = base + "-" + std::to_string(n);
+    }
+    return candidate;
   }
 
   // The callers hold `mutex_`.
@@ -246,6 +290,7 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
   }
 
   std::map<std::string, std::vector<SqlMigration>> migrations_;
+  SetAsideHandler on_set_aside_;
   std::filesystem::path folder_;
   std::shared_ptr<SerialQueue> queue_;
   std::mutex mutex_;  // guards open_ and every use of its connections
@@ -254,8 +299,9 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_sql_plugin(std::vector<DatabaseMigrations> databases) {
-  return std::make_shared<SqlPlugin>(std::move(databases));
+std::shared_ptr<Plugin> make_sql_plugin(std::vector<DatabaseMigrations> databases,
+                                        SetAsideHandler on_set_aside) {
+  return std::make_shared<SqlPlugin>(std::move(databases), std::move(on_set_aside));
 }
 
 }  // namespace shell

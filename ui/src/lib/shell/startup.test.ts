@@ -17,6 +17,7 @@ describe('main page start-up', () => {
   beforeEach(() => {
     shell = new FakeRuntime().install();
     shell.answer('cleanup_separation_cache_orphans', () => null);
+    shell.answer('take_startup_notices', () => []);
     const calls: string[] = [];
     ports = {
       calls,
@@ -49,6 +50,16 @@ describe('main page start-up', () => {
     const stop = startMainPage(ports);
     await vi.waitFor(() => expect(commands()).toContain('cleanup_separation_cache_orphans'));
     expect(ports.notify).not.toHaveBeenCalled();
+    stop();
+  });
+
+  it('shows each start-up notice of the native side once, as a warning', async () => {
+    shell.answer('get_migration_report', () => null);
+    shell.answer('take_startup_notices', () => ['Liste mise de côté.', 'Autre avis.']);
+    const stop = startMainPage(ports);
+    await vi.waitFor(() => expect(ports.notify).toHaveBeenCalledTimes(2));
+    expect(ports.notify).toHaveBeenNthCalledWith(1, 'Liste mise de côté.', 'warn', 20_000);
+    expect(ports.notify).toHaveBeenNthCalledWith(2, 'Autre avis.', 'warn', 20_000);
     stop();
   });
 

@@ -3,6 +3,7 @@ import { invoke, type NoticeKind } from '$lib/bridge';
 export const MIGRATION_FAILED_NOTICE =
   "Certaines de vos données n'ont pas pu être déplacées vers le nouveau dossier. Redémarrez l'application ; si le problème persiste, contactez le support.";
 export const MIGRATION_NOTICE_MS = 12_000;
+export const STARTUP_NOTICE_MS = 20_000;
 /** Timing history of local stem separation, no longer kept. */
 export const RETIRED_STORAGE_KEYS = ['velmiran.localSepEta.v1', 'velmiran.localSepSpeed'];
 export const WORKSPACE_PRELOAD_DELAY_MS = 1500;
@@ -31,6 +32,12 @@ export async function followMigrationReport(ports: MigrationPorts): Promise<void
   console.warn('[migration] migration incomplète : ramassage des orphelins ignoré');
   ports.track('data_migration.failed', { message: report.slice(0, 300) });
   ports.notify(MIGRATION_FAILED_NOTICE, 'error', MIGRATION_NOTICE_MS);
+}
+
+/** The native side's start-up notices (a damaged projects index set aside), each shown once. */
+export async function showStartupNotices(ports: Pick<MigrationPorts, 'notify'>): Promise<void> {
+  const texts = await invoke<string[]>('take_startup_notices');
+  for (const text of texts) ports.notify(text, 'warn', STARTUP_NOTICE_MS);
 }
 
 export interface MainPagePorts extends MigrationPorts {
@@ -66,6 +73,7 @@ export function startMainPage(ports: MainPagePorts): () => void {
   logged('fichiers de projet', ports.startOutsideFiles);
   const stopSplash = ports.receiveSplash();
   logged('rapport de migration', () => followMigrationReport(ports));
+  logged('avis de démarrage', () => showStartupNotices(ports));
   let stopProxy: (() => void) | null = null;
   let stopped = false;
   logged('suivi des proxys', async () => {
