@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -27,7 +28,13 @@ struct Subscriber {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<StreamedEvent> queue;
+  bool closed = false;  // set to end the stream and give its thread back
 };
+
+// Event streams hold their connection's thread for as long as the page lives, so the pool has
+// threads for them beyond those of requests, and the oldest stream gives way to a new one.
+constexpr std::size_t request_threads = 16;
+constexpr std::size_t max_event_streams = 8;
 
 std::string window_for_path(std::string_view path) {
   return path.starts_with("/splashscreen") ? "splashscreen" : "main";
@@ -38,6 +45,7 @@ std::string window_for_path(std::string_view path) {
 struct BrowserBridge::Impl {
   const AppContext& context;
   const IpcRouter& router;
+  std::chrono::milliseconds deadline;
   httplib::Server server;
   std::thread thread;
   std::string token = random_key();
@@ -47,7 +55,9 @@ struct BrowserBridge::Impl {
 
   std::string cookie_name() const { return "velmiran_bridge_" + std::to_string(port); }
 
+  // Exactly one Host header naming this bridge: no empty, padded or repeated one.
   bool host_allowed(const httplib::Request& request) const {
+    if (request.get_header_value_count("Host") != 1) return false;
     const auto host = request.get_header_value("Host");
     const auto suffix = ":" + std::to_string(port);
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
@@ -70,17 +80,27 @@ struct BrowserBridge::Impl {
                    request.get_header_value("Content-Type"), router.key(),
                    request.get_header_value("Velmiran-Window"), request.body};
     if (ipc.window.empty()) ipc.window = "main";
-    std::promise<std::pair<bool, std::string>> answer;
-    auto answered = answer.get_future();
-    auto reply = std::make_shared<Reply>([&answer](bool ok, std::string json) {
-      answer.set_value({ok, std::move(json)});
+    // The promise outlives this request: a handler that answers after the deadline finds it.
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answered = answer->get_future();
+    auto reply = std::make_shared<Reply>([answer](bool ok, std::string json) {
+      answer->set_value({ok, std::move(json)});
     });
+    const auto command = ipc.command;
     post_main([this, ipc = std::move(ipc), reply = std::move(reply)]() mutable {
       router.route(std::move(ipc), std::move(reply));
     });
+    response.set_header("Cache-Control", "no-store");
+    if (answered.wait_for(deadline) != std::future_status::ready) {
+      response.status = 504;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+      return response.set_content(Json("La commande " + command + " n'a pas répondu dans les " +
+                                       std::to_string(seconds) + " s.")
+                                      .dump(),
+                                  "application/json");
+    }
     auto [ok, json] = answered.get();
     response.status = ok ? 200 : 400;
-    response.set_header("Cache-Control", "no-store");
     response.set_content(std::move(json), "application/json");
   }
 
@@ -89,6 +109,13 @@ struct BrowserBridge::Impl {
     subscriber->window = request.has_param("window") ? request.get_param_value("window") : "main";
     {
       std::lock_guard lock(subscribers_mutex);
+      if (subscribers.size() >= max_event_streams) {
+        const auto oldest = subscribers.front();
+        subscribers.pop_front();
+        std::lock_guard queue_lock(oldest->mutex);
+        oldest->closed = true;
+        oldest->ready.notify_one();
+      }
       subscribers.push_back(subscriber);
     }
     response.set_header("Cache-Control", "no-store");
@@ -96,8 +123,10 @@ struct BrowserBridge::Impl {
         "text/event-stream",
         [subscriber](std::size_t, httplib::DataSink& sink) {
           std::unique_lock lock(subscriber->mutex);
-          subscriber->ready.wait_for(lock, std::chrono::seconds(15),
-                                     [&] { return !subscriber->queue.empty(); });
+          subscriber->ready.wait_for(lock, std::chrono::seconds(15), [&] {
+            return !subscriber->queue.empty() || subscriber->closed;
+          });
+          if (subscriber->closed) return false;
           if (subscriber->queue.empty()) return sink.write(": keep-alive\n\n", 15);
           auto event = std::move(subscriber->queue.front());
           subscriber->queue.pop_front();
@@ -130,6 +159,10 @@ struct BrowserBridge::Impl {
   void routes() {
     server.set_payload_max_length(std::size_t{1} << 30);
     server.set_tcp_nodelay(true);
+    // httplib owns the queue it is handed and deletes it when it stops.
+    server.new_task_queue = [] {
+      return std::make_unique<httplib::ThreadPool>(request_threads + max_event_streams).release();
+    };
     server.set_pre_routing_handler([this](const auto& request, auto& response) {
       if (host_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
       response.status = 403;
@@ -151,8 +184,9 @@ struct BrowserBridge::Impl {
   }
 };
 
-BrowserBridge::BrowserBridge(const AppContext& context, const IpcRouter& router)
-    : impl_(std::make_unique<Impl>(context, router)) {}
+BrowserBridge::BrowserBridge(const AppContext& context, const IpcRouter& router,
+                             std::chrono::milliseconds deadline)
+    : impl_(std::make_unique<Impl>(context, router, deadline)) {}
 
 BrowserBridge::~BrowserBridge() {
   impl_->server.stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,10 @@ namespace shell {
 // and scripts. Everything sits under a random token; the page gets a cookie for the root.
 class BrowserBridge {
  public:
-  BrowserBridge(const AppContext& context, const IpcRouter& router);
+  // A command not answered within `deadline` is answered 504 (its handler still runs): no
+  // request waits forever, and the threads stay free for the next ones.
+  BrowserBridge(const AppContext& context, const IpcRouter& router,
+                std::chrono::milliseconds deadline = std::chrono::minutes(2));
   ~BrowserBridge();
 
   // Binds 127.0.0.1 on a free port and serves on its own threads. Returns the base address,

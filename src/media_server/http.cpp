@@ -1,5 +1,6 @@
 #include "media_server/http.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ std::string_view reason_phrase(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 412:
       return "Precondition Failed";
     case 416:
@@ -52,6 +55,8 @@ std::string_view reason_phrase(int status) {
       return "Internal Server Error";
     case 502:
       return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
     case 504:
       return "Gateway Timeout";
     default:
@@ -137,10 +142,20 @@ bool is_visible_ascii(std::string_view text) {
 }
 
 std::optional<HttpRequest> HttpConnection::next_request() {
+  const auto deadline = std::chrono::steady_clock::now() + head_deadline_;
   std::size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (buffer_.size() > max_head_bytes) {
       refuse(431);
+      return std::nullopt;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{.fd = socket_, .events = POLLIN, .revents = 0};
+    const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (!buffer_.empty()) refuse(408);  // a head begun but not finished in time
       return std::nullopt;
     }
     char chunk[8192];

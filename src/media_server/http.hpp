@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,10 +52,14 @@ bool is_visible_ascii(std::string_view text);
 // one connection, one thread.
 class HttpConnection {
  public:
-  explicit HttpConnection(int socket) : socket_(socket) {}
+  // A request's head must arrive whole within `head_deadline` of the wait for it, so a peer that
+  // trickles bytes (or idles between requests) gives its thread back.
+  explicit HttpConnection(int socket,
+                          std::chrono::milliseconds head_deadline = std::chrono::seconds(10))
+      : socket_(socket), head_deadline_(head_deadline) {}
 
   // The next request, or nothing when the peer closed, timed out or sent something that is not
-  // HTTP (then answered 400 or 431 before giving up).
+  // HTTP (then answered 400, 408 or 431 before giving up).
   std::optional<HttpRequest> next_request();
   // Sends the response (no body for HEAD, 304 and 1xx). False when the connection must end.
   bool send(const HttpRequest& request, const HttpResponse& response);
@@ -64,6 +69,7 @@ class HttpConnection {
   void refuse(int status);
 
   int socket_;
+  std::chrono::milliseconds head_deadline_;
   std::string buffer_;  // bytes received beyond the last request's head
 };
 

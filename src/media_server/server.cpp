@@ -1,11 +1,14 @@
 #include "media_server/server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "audio_bridge/relay/relay.hpp"
@@ -20,6 +23,10 @@ namespace {
 // Connections are kept alive between requests; the player holds a few at once, and a stalled
 // reader gives its thread back after the send timeout.
 constexpr std::size_t connection_threads = 32;
+// Beyond this many connections served for one address, new ones are answered 503 at once and
+// give their thread back, so one peer cannot hold every thread. (Every local client comes from
+// 127.0.0.1: here the head deadline below is what frees threads from a stalling peer.)
+constexpr std::size_t connections_per_peer = 24;
 constexpr timeval receive_timeout{.tv_sec = 5, .tv_usec = 0};
 constexpr timeval send_timeout{.tv_sec = 30, .tv_usec = 0};
 
@@ -129,11 +136,56 @@ class MediaServer::Listener final : public httplib::Server {
   const MediaRoutes* routes = nullptr;  // set before listening, then read-only
 
  private:
+  // Counts one connection of its peer for as long as it lives.
+  class PeerSlot {
+   public:
+    PeerSlot(Listener& listener, std::string peer) : listener_(listener), peer_(std::move(peer)) {
+      std::lock_guard lock(listener_.peers_mutex_);
+      admitted_ = ++listener_.peers_[peer_] <= connections_per_peer;
+    }
+    ~PeerSlot() {
+      std::lock_guard lock(listener_.peers_mutex_);
+      if (--listener_.peers_[peer_] == 0) listener_.peers_.erase(peer_);
+    }
+    PeerSlot(const PeerSlot&) = delete;
+    PeerSlot& operator=(const PeerSlot&) = delete;
+    bool admitted() const { return admitted_; }
+
+   private:
+    Listener& listener_;
+    std::string peer_;
+    bool admitted_ = false;
+  };
+
   bool process_and_close_socket(socket_t socket) override {
     const platform::UniqueFd owned(socket);
+    const PeerSlot slot(*this, peer_address(socket));
+    if (!slot.admitted()) {
+      static constexpr std::string_view busy =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(socket, busy.data(), busy.size(), MSG_NOSIGNAL);
+      return true;
+    }
     serve_connection(*routes, socket);
     return true;
   }
+
+  static std::string peer_address(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      const void* bytes = address.ss_family == AF_INET6
+                              ? static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                              : &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+      ::inet_ntop(address.ss_family, bytes, text, sizeof text);
+    }
+    return text;
+  }
+
+  std::mutex peers_mutex_;
+  std::map<std::string, std::size_t> peers_;  // open connections by peer address
 };
 
 std::string new_media_server_token() {
