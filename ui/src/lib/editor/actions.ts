@@ -235,20 +235,20 @@ function paste(ctx: EditorActionContext): void {
 
 // ——— the registry ———
 
-type Spec = Omit<EditorAction, 'id' | 'label' | 'category'> & { label?: string };
+type ActionFields = Omit<EditorAction, 'id' | 'label' | 'category'> & { label?: string };
 
 /** Actions of the shortcut table take its label and category. */
-function action(id: string, spec: Spec): EditorAction {
+function action(id: string, fields: ActionFields): EditorAction {
   const definition = shortcutById(id);
   return {
     id,
-    label: spec.label ?? definition?.label ?? id,
+    label: fields.label ?? definition?.label ?? id,
     category: definition?.category ?? null,
-    ...spec,
+    ...fields,
   };
 }
 
-const panel = (tab: SidePanelTab): Spec => ({ perform: (ctx) => ctx.page.openPanel(tab) });
+const panel = (tab: SidePanelTab): ActionFields => ({ perform: (ctx) => ctx.page.openPanel(tab) });
 
 export const EDITOR_ACTIONS: readonly EditorAction[] = [
   // Fichier
