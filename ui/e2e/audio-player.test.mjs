@@ -215,11 +215,15 @@ describe(
       const recording = recordSink(sound.env, 'nullA');
       await sleep(200);
       const played = await start(id, 'play');
-      const seen = await pollUntil(id, (s) => s.phase === 'playing' && s.position > 1.2);
+      // A loaded machine may underrun for a moment: the player then reports that it is not
+      // advancing, so wait for a snapshot that has the sound moving again.
+      const seen = await pollUntil(
+        id,
+        (s) => s.phase === 'playing' && s.position > 1.2 && s.advancing,
+      );
       const heard = measure(await recording.stop());
       assertAdvanced(seen);
       const last = seen.at(-1);
-      assert.equal(last.advancing, true);
       assert.equal(last.wantsPlay, true);
       assert.equal(last.error, null);
       assert.equal(typeof last.audibleSeconds, 'number');
