@@ -228,8 +228,10 @@ describe(
         audible / 100 > take.duration * 0.8,
         `heard ${audible / 100} s of ${take.duration} s`,
       );
-      // A mono take is centred at −3 dB on each channel.
-      const expected = peak(samples) * Math.SQRT1_2;
+      // A mono take is centred at −3 dB on each channel, at the take's gain and the project's
+      // volume.
+      const volume = (project().video.volume ?? 100) / 100;
+      const expected = peak(samples) * take.gain * volume * Math.SQRT1_2;
       assert.ok(Math.abs(peak(heard) - expected) < 0.05, `peak ${peak(heard)} for ${expected}`);
     });
 

@@ -1,104 +1,89 @@
 /*
- * Listening to one take alone through the native audio engine: a file player on the chosen
- * output, from the take's start trim to its end trim, at its gain. The engine sends no events:
- * the listener polls the player's snapshot until it ends.
+ * Listening to one take alone through the native audio engine: the project's player plays the
+ * take from its start trim to its end trim, at its gain and the project's volume, then gives
+ * the transport back. Where no project player is open (the dubbing view), one is opened for the
+ * take and closed after it.
  */
 import type { DubbingTake } from '$lib/document/types';
-import type { AudioOutput } from '$lib/settings/preferences';
+import type { SoloTake } from '$lib/playback/native-player';
 
-const POLL_MS = 40;
+const PROGRESS_MS = 40;
 
-interface Snapshot {
-  phase: string;
-  position: number | null;
+/** What listening needs of a `NativePlayer`. */
+export interface SoloPlayer extends EventTarget {
+  readonly error: { message: string } | null;
+  startSolo(take: SoloTake): void;
+  stopSolo(): void;
+  soloProgress(takeId: string): number | null;
 }
 
-export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export interface TakeListenerOptions {
+  /** The open project player, when there is one. */
+  player: () => SoloPlayer | null;
+  /** Opens a player of the project for listening; null without a project. */
+  openPlayer: () => (SoloPlayer & { dispose(): void }) | null;
+}
 
 export class TakeListener {
   /** The take being heard, null when none. */
   takeId: string | null = $state(null);
-  /** 0 to 1 through the audible part of the take. */
+  /** 0 to 1 through the take's file. */
   progress = $state(0);
   error: string | null = $state(null);
 
-  readonly #invoke: Invoke;
-  readonly #output: () => AudioOutput;
-  #playerId: number | null = null;
-  #session = 0;
+  readonly #o: TakeListenerOptions;
+  #end: (() => void) | null = null;
 
-  constructor(invoke: Invoke, output: () => AudioOutput) {
-    this.#invoke = invoke;
-    this.#output = output;
+  constructor(options: TakeListenerOptions) {
+    this.#o = options;
   }
 
   /** Plays `take` alone; the take already heard stops instead. */
   async toggle(take: DubbingTake): Promise<void> {
     if (this.takeId === take.id) return this.stop();
     await this.stop();
-    const session = ++this.#session;
+    this.error = null;
+    const shared = this.#o.player();
+    const player = shared ?? this.#o.openPlayer();
+    if (!player) return;
+    const owned = shared ? null : (player as SoloPlayer & { dispose(): void });
     this.takeId = take.id;
     this.progress = 0;
-    this.error = null;
-    try {
-      const opened = await this.#invoke<{ id: number }>('audio_playback_open', {
-        path: take.filePath,
-        selection: this.#output(),
-      });
-      this.#playerId = opened.id;
-      if (session !== this.#session) return this.#close(opened.id);
-      const from = take.trimStart ?? 0;
-      const to = Math.max(from + 0.05, take.duration - (take.trimEnd ?? 0));
-      // A file player's volume stops at 1: a louder take is heard at its own level.
-      await this.#command({ kind: 'gain', gain: Math.min(1, Math.max(0, take.gain)) });
-      if (from > 0) await this.#started({ kind: 'seek', seconds: from });
-      if (take.trimEnd) await this.#command({ kind: 'stopAt', seconds: to });
-      await this.#started({ kind: 'play' });
-      await this.#follow(session, from, to);
-    } catch (err) {
-      if (session !== this.#session) return;
-      this.error =
-        typeof err === 'object' && err && 'message' in err ? String(err.message) : String(err);
-      console.warn('[dubbing] écoute de la prise impossible :', err);
-    }
-    if (session === this.#session) await this.stop();
+    const timer = setInterval(() => {
+      this.progress = player.soloProgress(take.id) ?? this.progress;
+    }, PROGRESS_MS);
+    const ended = () => this.#end?.();
+    this.#end = () => {
+      if (this.#end === null) return;
+      this.#end = null;
+      clearInterval(timer);
+      player.removeEventListener('soloended', ended);
+      player.removeEventListener('error', failed);
+      this.takeId = null;
+      this.progress = 0;
+      owned?.dispose();
+    };
+    const failed = () => {
+      this.error = player.error?.message ?? null;
+      console.warn('[dubbing] écoute de la prise impossible :', this.error);
+      ended();
+    };
+    player.addEventListener('soloended', ended);
+    player.addEventListener('error', failed);
+    player.startSolo({
+      id: take.id,
+      filePath: take.filePath,
+      duration: take.duration,
+      trimStart: take.trimStart,
+      trimEnd: take.trimEnd,
+      gain: take.gain,
+    });
   }
 
   async stop(): Promise<void> {
-    this.#session++;
-    this.takeId = null;
-    this.progress = 0;
-    const id = this.#playerId;
-    this.#playerId = null;
-    if (id !== null) await this.#close(id);
-  }
-
-  #command(command: Record<string, unknown>): Promise<number> {
-    return this.#invoke('audio_playback_command', { id: this.#playerId, command });
-  }
-
-  /** A play or a seek waits for the picture of its generation: a take alone has none. */
-  async #started(command: Record<string, unknown>): Promise<void> {
-    const generation = await this.#command(command);
-    await this.#command({ kind: 'videoReady', generation, ready: true });
-  }
-
-  async #follow(session: number, from: number, to: number): Promise<void> {
-    let started = false;
-    while (session === this.#session && this.#playerId !== null) {
-      const snapshot = await this.#invoke<Snapshot>('audio_playback_snapshot', {
-        id: this.#playerId,
-      });
-      if (snapshot.phase === 'playing') started = true;
-      const position = snapshot.position ?? from;
-      this.progress = Math.min(1, Math.max(0, (position - from) / (to - from)));
-      const over = snapshot.phase === 'ended' || snapshot.phase === 'error';
-      if (over || (started && snapshot.phase === 'paused') || position >= to) return;
-      await new Promise((resolve) => setTimeout(resolve, POLL_MS));
-    }
-  }
-
-  async #close(id: number): Promise<void> {
-    await this.#invoke('audio_playback_close', { id }).catch(() => {});
+    const end = this.#end;
+    if (!end) return;
+    this.#o.player()?.stopSolo();
+    end();
   }
 }

@@ -7,6 +7,7 @@ import { exists, mkdir, readDir, remove, rename } from '$lib/bridge/fs';
 import { showNotice } from '$lib/bridge/notices.svelte';
 import { appDataDir } from '$lib/bridge/path';
 import { joinPath } from '$lib/files/paths';
+import { videoHost } from '$lib/playback/services';
 import type { DubbingSection } from '$lib/document/types';
 import { editor, session } from '$lib/session/services';
 import { preferences } from '$lib/settings';
@@ -59,7 +60,13 @@ export const takeRecorder = new TakeRecorder({
   now: () => new Date(),
 });
 
-export const takeListener = new TakeListener(invoke, () => preferences.values.audioOutput);
+export const takeListener = new TakeListener({
+  player: () => videoHost.player,
+  openPlayer: () => {
+    const project = session.currentProject;
+    return project ? videoHost.openAudioPlayer(project) : null;
+  },
+});
 
 export const dubbing = new DubbingWorkspace({
   project: () => session.currentProject,

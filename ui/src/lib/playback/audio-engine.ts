@@ -98,6 +98,8 @@ export interface PlayerEngine {
   command(id: string, command: SessionCommand): Promise<number>;
   snapshot(id: string): Promise<PlaybackSnapshot>;
   register(id: string, paths: string[]): Promise<Record<string, string>>;
+  /** Online renditions of a cloud bundle, by file name. */
+  registerCloud(id: string, bundle: string, files: string[]): Promise<Record<string, string>>;
   mix(id: string, plan: ProjectPlan): Promise<number>;
   envelope(
     id: string,
@@ -199,6 +201,23 @@ function releaseLeftover(): Promise<void> {
   return released;
 }
 
+export const SESSION_EXPIRED: AudioError = {
+  code: 'mediaUnauthorized',
+  message: 'Session expirée, reconnectez-vous puis réessayez.',
+};
+
+let cloudSignedIn = false;
+
+/**
+ * Hands the signed-in user's token to the native side, which reads cloud media with it (the
+ * page never passes it to a child process); null signs out and stops every cloud track.
+ */
+export async function setCloudAuth(token: string | null): Promise<void> {
+  cloudSignedIn = false;
+  await invoke('audio_cloud_set_auth', { token: token || null });
+  cloudSignedIn = !!token;
+}
+
 /** The engine through the native commands. */
 export const nativeEngine: PlayerEngine = {
   async open(path, selection) {
@@ -212,6 +231,10 @@ export const nativeEngine: PlayerEngine = {
   command: (id, command) => invoke('audio_playback_command', { id, command }),
   snapshot: (id) => invoke('audio_playback_snapshot', { id }),
   register: (id, paths) => invoke('audio_project_register', { id, paths }),
+  async registerCloud(id, bundle, files) {
+    if (!cloudSignedIn) throw SESSION_EXPIRED;
+    return invoke('audio_project_register_cloud', { id, bundle, files });
+  },
   mix: (id, plan) => invoke('audio_project_mix', { id, plan }),
   envelope: (id, update) => invoke('audio_project_envelope', { id, update }),
   close: (id) => invoke('audio_playback_close', { id }),

@@ -166,6 +166,15 @@ export class FakeAudioEngine implements PlayerEngine {
     return Object.fromEntries(paths.map((p) => [p, `media:${p}`]));
   }
 
+  async registerCloud(
+    _id: string,
+    bundle: string,
+    files: string[],
+  ): Promise<Record<string, string>> {
+    await this.#record('registerCloud', { bundle, files });
+    return Object.fromEntries(files.map((f) => [f, `cloud-media:${bundle}/${f}`]));
+  }
+
   async mix(_id: string, plan: ProjectPlan): Promise<number> {
     await this.#record('mix', plan);
     this.plan = plan;

@@ -350,6 +350,24 @@ export function buildProjectPlan(project: ZezeraProject, options: PlanOptions): 
   };
 }
 
+/**
+ * The project's plan with no source: its length, volume and mute, for a player that only
+ * plays a take alone.
+ */
+export function sourcelessPlan(project: ZezeraProject): ProjectPlan {
+  const volume = Number.isFinite(project.video.volume) ? project.video.volume : 100;
+  return {
+    generation: 1,
+    projectId: project.metadata.id,
+    sampleRate: 48_000,
+    speed: 1,
+    durationFrames: Math.round(Math.max(0, project.timeline.totalDuration) * 48_000),
+    masterGain: clamp(volume, 0, 100) / 100,
+    muted: project.video.isMuted,
+    sources: [],
+  };
+}
+
 /** The plan without its envelopes, to tell an envelope-only change from a new mix. */
 export function stripEnvelopes(plan: ProjectPlan): ProjectPlan {
   return { ...plan, sources: plan.sources.map(({ envelope: _envelope, ...rest }) => rest) };

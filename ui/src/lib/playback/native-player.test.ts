@@ -261,4 +261,132 @@ describe('NativePlayer', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(p.currentTime).toBeGreaterThan(1.3);
   });
+
+  describe('take listening', () => {
+    const TAKE = {
+      id: 't1',
+      filePath: '/prises/t1.wav',
+      duration: 3,
+      trimStart: 0.5,
+      trimEnd: 0.5,
+      gain: 6,
+    };
+
+    it('plays the take alone from trim to trim, then gives the transport back', async () => {
+      const p = await ready();
+      p.currentTime = 10;
+      p.playbackRate = 1.5;
+      p.setLoop([8, 12]);
+      await vi.advanceTimersByTimeAsync(100);
+      const seen = events(p, ['soloended', 'play']);
+      p.startSolo(TAKE);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(engine.plan?.speed).toBe(1);
+      expect(engine.plan?.sampleRate).toBe(48_000);
+      expect(engine.plan?.sources).toEqual([
+        expect.objectContaining({
+          id: 'solo:t1',
+          mediaKey: 'media:/prises/t1.wav',
+          sourceStartFrame: 24_000,
+          frameCount: 96_000,
+          gain: 4,
+          preservePitch: false,
+        }),
+      ]);
+      expect(engine.speed).toBe(1);
+      expect(engine.stopAt).toBe(2);
+      // The transport shows itself paused at its own place while the take is heard.
+      expect(p.paused).toBe(true);
+      expect(p.playbackRate).toBe(1.5);
+      expect(p.clockAdvancing).toBe(false);
+      expect(p.soloTakeId).toBe('t1');
+      await vi.advanceTimersByTimeAsync(1000);
+      const progress = p.soloProgress('t1') as number;
+      expect(progress).toBeGreaterThan(0.45);
+      expect(progress).toBeLessThan(0.6);
+      expect(p.soloProgress('other')).toBeNull();
+      await vi.advanceTimersByTimeAsync(1200);
+      expect(seen).toEqual(['soloended']);
+      expect(p.soloTakeId).toBeNull();
+      expect(engine.plan?.sources.map((s) => s.id)).toEqual(['base:0']);
+      expect(engine.speed).toBe(1.5);
+      expect(engine.position).toBe(10);
+      expect(p.currentTime).toBe(10);
+      const loops = engine.calls.filter(
+        (c) => c.name === 'command' && (c.args as { kind: string }).kind === 'loop',
+      );
+      expect(loops.at(-1)?.args).toEqual({ kind: 'loop', range: [8, 12] });
+    });
+
+    it('ends at once, touching nothing, when the trims leave nothing or no plan is kept', async () => {
+      const p = await ready();
+      const sent = engine.calls.length;
+      const seen = events(p, ['soloended']);
+      p.startSolo({ ...TAKE, trimStart: 2, trimEnd: 1.5 });
+      expect(seen).toEqual(['soloended']);
+      const bare = player();
+      await vi.advanceTimersByTimeAsync(20);
+      const bareSeen = events(bare, ['soloended']);
+      bare.startSolo(TAKE);
+      expect(bareSeen).toEqual(['soloended']);
+      await vi.advanceTimersByTimeAsync(100);
+      const names = engine.calls.slice(sent).map((c) => c.name);
+      expect(names).not.toContain('mix');
+      expect(
+        engine
+          .kinds()
+          .slice(-3)
+          .filter((k) => k !== 'pause' && k !== 'videoReady'),
+      ).toEqual([]);
+      expect(p.soloTakeId).toBeNull();
+    });
+
+    it('leaves the take for the project on play, from where the transport was', async () => {
+      const p = await ready();
+      p.currentTime = 20;
+      await vi.advanceTimersByTimeAsync(100);
+      p.startSolo(TAKE);
+      await vi.advanceTimersByTimeAsync(500);
+      const seen = events(p, ['soloended', 'playing']);
+      await p.play();
+      await vi.advanceTimersByTimeAsync(600);
+      expect(seen).toEqual(['soloended', 'playing']);
+      expect(engine.plan?.sources.map((s) => s.id)).toEqual(['base:0']);
+      expect(p.paused).toBe(false);
+      expect(p.currentTime).toBeGreaterThan(20.2);
+      expect(p.currentTime).toBeLessThan(20.8);
+    });
+  });
+
+  describe('cloud renditions', () => {
+    const cloudPlan = (count: number): ProjectPlan => ({
+      ...PLAN,
+      sources: Array.from({ length: count }, (_, i) => ({
+        ...PLAN.sources[0],
+        id: `stem:${i}`,
+        mediaKey: `cloud:output_stem_${i}.m3u8`,
+      })),
+    });
+
+    it('registers the bundle files in batches of 128 and mixes them with their keys', async () => {
+      const p = player({ cloudBundle: 'share-42' });
+      await p.setPlan(cloudPlan(130));
+      await vi.advanceTimersByTimeAsync(50);
+      const batches = engine.calls.filter((c) => c.name === 'registerCloud');
+      expect(batches.map((c) => (c.args as { files: string[] }).files.length)).toEqual([128, 2]);
+      expect(batches.every((c) => (c.args as { bundle: string }).bundle === 'share-42')).toBe(true);
+      expect(engine.plan?.sources[129].mediaKey).toBe('cloud-media:share-42/output_stem_129.m3u8');
+      expect(p.planReady).toBe(true);
+    });
+
+    it('fails without a bundle, naming what the user can do', async () => {
+      const p = player();
+      await p.setPlan(cloudPlan(1));
+      await vi.advanceTimersByTimeAsync(50);
+      expect(p.error?.message).toBe(
+        'La version du média en ligne est indisponible. Rouvrez le projet.',
+      );
+      expect(engine.calls.some((c) => c.name === 'mix')).toBe(false);
+    });
+  });
 });

@@ -57,12 +57,36 @@ export interface NativePlayerConfig {
   suspended?: boolean;
   /** Waited for before opening (a preview waits for its hold). */
   gate?: Promise<unknown>;
+  /** The cloud media bundle whose online renditions ("cloud:<file>") the plan may name. */
+  cloudBundle?: string | null;
   video: PictureElement;
   engine: PlayerEngine;
   /** Null when the player is usable, else why it failed or why its plan is blocked. */
   onChange?: (problem: AudioError | { message: string; code?: string } | null) => void;
   now?: () => number;
   log?: (line: string) => void;
+}
+
+/** A take heard alone: its file, its length in seconds, its trims and its gain. */
+export interface SoloTake {
+  id: string;
+  filePath: string;
+  duration: number;
+  trimStart?: number;
+  trimEnd?: number;
+  gain: number;
+}
+
+interface Solo {
+  id: string;
+  /** The transport's position, speed, loop and scheduled stop, given back afterwards. */
+  position: number;
+  speed: number;
+  loop: [number, number] | null;
+  stopAt: number | null;
+  /** Seconds of the file before the heard part, and the file's whole length. */
+  offset: number;
+  fileDuration: number;
 }
 
 interface Job {
@@ -76,6 +100,9 @@ const START_POLL_MS = 8;
 const START_FAST_WINDOW_MS = 2000;
 const PICTURE_GRACE_MS = 40;
 const REGISTER_BATCH = 128;
+const SOLO_RATE = 48_000;
+const CLOUD_PREFIX = 'cloud:';
+const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
 const CLOUD_UNAVAILABLE = 'La version du média en ligne est indisponible. Rouvrez le projet.';
 export const OUTPUT_PREPARING =
   'La sortie audio est en préparation. Fermez les réglages audio avant de démarrer une prise.';
@@ -122,6 +149,8 @@ export class NativePlayer extends EventTarget {
   #loop: [number, number] | null = null;
   #stopAt: number | null = null;
   #plan: ProjectPlan | null = null;
+  #cloudBundle: string | null;
+  #solo: Solo | null = null;
   #planReady = false;
   #planPending = false;
   #playPending = false;
@@ -153,6 +182,7 @@ export class NativePlayer extends EventTarget {
     this.#duration = Math.max(0, config.duration);
     this.fps = config.fps && config.fps > 0 ? config.fps : 25;
     this.audioOnly = config.audioOnly ?? false;
+    this.#cloudBundle = config.cloudBundle ?? null;
     this.#video.pause();
     this.#video.muted = true;
     this.#listenToPicture();
@@ -167,7 +197,7 @@ export class NativePlayer extends EventTarget {
   }
 
   get paused(): boolean {
-    return !this.#wantsPlay;
+    return this.#solo !== null || !this.#wantsPlay;
   }
 
   get ended(): boolean {
@@ -186,6 +216,11 @@ export class NativePlayer extends EventTarget {
 
   set currentTime(t: number) {
     if (!Number.isFinite(t)) return;
+    this.#endSolo(false);
+    this.#seekTo(t);
+  }
+
+  #seekTo(t: number): void {
     const time = clamp(t, 0, this.#duration);
     this.#position = time;
     this.#seeking = true;
@@ -193,7 +228,7 @@ export class NativePlayer extends EventTarget {
     this.#emit('seeking');
     this.#emit('timeupdate');
     void this.#send({ kind: 'seek', seconds: time });
-    if (!this.audioOnly && this.#video.readyState >= 1) {
+    if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
       this.#video.currentTime = snapToFrame(time, this.fps);
     }
   }
@@ -203,11 +238,20 @@ export class NativePlayer extends EventTarget {
   }
 
   get playbackRate(): number {
-    return this.#speed;
+    return this.#solo ? this.#solo.speed : this.#speed;
   }
 
   set playbackRate(rate: number) {
-    if (!Number.isFinite(rate) || rate < 0.05 || rate > 4 || rate === this.#speed) return;
+    if (!Number.isFinite(rate) || rate < 0.05 || rate > 4) return;
+    if (this.#solo) {
+      this.#solo.speed = rate;
+      return;
+    }
+    if (rate === this.#speed) return;
+    this.#setRate(rate);
+  }
+
+  #setRate(rate: number): void {
     this.#position = this.currentTime;
     this.#speed = rate;
     this.#emit('ratechange');
@@ -235,9 +279,9 @@ export class NativePlayer extends EventTarget {
     void this.#send({ kind: 'gain', gain: muted ? 0 : this.#gain });
   }
 
-  /** The engine's clock advances: sound is being heard. */
+  /** The engine's clock advances: the project is being heard (a take alone does not count). */
   get clockAdvancing(): boolean {
-    return this.#advancing;
+    return this.#advancing && this.#solo === null;
   }
 
   get captureActive(): boolean {
@@ -260,8 +304,14 @@ export class NativePlayer extends EventTarget {
   }
 
   async play(): Promise<void> {
-    if (this.#disposed || this.error || this.#cfg.suspended || this.#wantsPlay) return;
-    if (this.#ended) this.currentTime = 0;
+    if (this.#disposed || this.error || this.#cfg.suspended) return;
+    if (this.#solo) this.#endSolo(true);
+    else if (this.#wantsPlay) return;
+    await this.#startPlay();
+  }
+
+  async #startPlay(): Promise<void> {
+    if (this.#ended) this.#seekTo(0);
     this.#wantsPlay = true;
     this.#ended = false;
     this.#playSentAt = this.#now();
@@ -277,6 +327,15 @@ export class NativePlayer extends EventTarget {
 
   pause(): void {
     if (this.#disposed) return;
+    if (this.#solo) {
+      this.#endSolo(true);
+      return;
+    }
+    this.#halt();
+  }
+
+  /** Stops the engine and the picture, keeping the present time. */
+  #halt(): void {
     this.#endGrace();
     this.#position = this.currentTime;
     const wanted = this.#wantsPlay;
@@ -293,20 +352,118 @@ export class NativePlayer extends EventTarget {
 
   setLoop(range: [number, number] | null): void {
     this.#loop = range;
-    void this.#send({ kind: 'loop', range });
+    if (!this.#solo) void this.#send({ kind: 'loop', range });
   }
 
   setStopAt(seconds: number | null): void {
     if (seconds === null && this.#stopAt === null) return;
     this.#stopAt = seconds === null ? null : clamp(seconds, 0, this.#duration);
-    void this.#send({ kind: 'stopAt', seconds: this.#stopAt });
+    if (!this.#solo) void this.#send({ kind: 'stopAt', seconds: this.#stopAt });
+  }
+
+  // --- take listening ------------------------------------------------------------------------
+
+  /**
+   * Plays one take alone, from its start trim to its end trim, at its gain; the transport's
+   * position, speed, loop and scheduled stop come back when listening ends. A take whose trims
+   * leave nothing, or a player without a plan, ends listening at once ("soloended").
+   */
+  startSolo(take: SoloTake): void {
+    this.#endSolo(true);
+    const position = this.currentTime;
+    this.#halt();
+    const trimStart = Math.max(0, take.trimStart ?? 0);
+    const trimEnd = Math.max(0, take.trimEnd ?? 0);
+    const length = Math.min(this.#duration, Math.max(0, take.duration - trimStart - trimEnd));
+    const plan = this.#plan;
+    if (!(length > 0) || !plan || !this.#healthy()) {
+      this.#emit('soloended');
+      return;
+    }
+    this.#solo = {
+      id: take.id,
+      position,
+      speed: this.#speed,
+      loop: this.#loop,
+      stopAt: this.#stopAt,
+      offset: trimStart,
+      fileDuration: take.duration,
+    };
+    void this.#mixPlan({
+      ...plan,
+      speed: 1,
+      sampleRate: SOLO_RATE,
+      durationFrames: Math.round(this.#duration * SOLO_RATE),
+      sources: [
+        {
+          id: `solo:${take.id}`,
+          mediaKey: take.filePath,
+          audioIndex: 0,
+          startFrame: 0,
+          sourceStartFrame: Math.round(trimStart * SOLO_RATE),
+          frameCount: Math.round(length * SOLO_RATE),
+          gain: clamp(take.gain, 0, 4),
+          pan: 0,
+          preservePitch: false,
+          envelope: null,
+        },
+      ],
+    });
+    const solo = this.#solo;
+    const still = () => this.#solo === solo;
+    if (this.#speed !== 1) this.#setRate(1);
+    this.#seekTo(0);
+    void this.#send({ kind: 'loop', range: null });
+    void this.#send({ kind: 'stopAt', seconds: length });
+    if (still()) void this.#startPlay();
+  }
+
+  /** Ends take listening and gives the transport back as it was. */
+  stopSolo(): void {
+    this.#endSolo(true);
+  }
+
+  /** How far through the take's file the take being heard is (0 to 1), else null. */
+  soloProgress(takeId: string): number | null {
+    const solo = this.#solo;
+    if (!solo || solo.id !== takeId || !(solo.fileDuration > 0)) return null;
+    const heard = this.#advancing ? (this.audiblePosition() ?? this.#position) : this.#position;
+    return clamp((solo.offset + heard) / solo.fileDuration, 0, 1);
+  }
+
+  /** The take being heard alone, or null. */
+  get soloTakeId(): string | null {
+    return this.#solo?.id ?? null;
+  }
+
+  #endSolo(restorePosition: boolean): void {
+    const solo = this.#solo;
+    if (!solo) return;
+    this.#solo = null;
+    this.#halt();
+    this.#stopAt = solo.stopAt;
+    this.#loop = solo.loop;
+    void this.#applyPlan();
+    if (solo.speed !== this.#speed) this.#setRate(solo.speed);
+    if (restorePosition) this.#seekTo(solo.position);
+    void this.#send({ kind: 'loop', range: solo.loop });
+    void this.#send({ kind: 'stopAt', seconds: solo.stopAt });
+    this.#emit('soloended');
+    this.#emit('timeupdate');
+  }
+
+  /** The bundle whose online renditions the plan names; a plan it blocked is mixed again. */
+  useCloudBundle(bundle: string | null): void {
+    if (bundle === this.#cloudBundle) return;
+    this.#cloudBundle = bundle;
+    if (this.#plan && !this.#planReady && !this.#planPending) void this.#applyPlan();
   }
 
   // --- plans ---------------------------------------------------------------------------------
 
   setPlan(plan: ProjectPlan): Promise<void> {
     this.#plan = plan;
-    return this.#applyPlan();
+    return this.#solo ? Promise.resolve() : this.#applyPlan();
   }
 
   /** Replaces one source's envelope without rebuilding the mix (null removes it). */
@@ -317,6 +474,7 @@ export class NativePlayer extends EventTarget {
       ...plan,
       sources: plan.sources.map((s) => (s.id === sourceId ? { ...s, envelope } : s)),
     };
+    if (this.#solo) return Promise.resolve();
     return this.#enqueue(`envelope:${sourceId}`, async () => {
       try {
         await this.#engine.envelope(this.id as string, {
@@ -374,6 +532,8 @@ export class NativePlayer extends EventTarget {
   dispose(): void {
     if (this.#disposed) return;
     this.#reportCorrection();
+    this.#solo = null;
+    this.#emit('soloended');
     this.#disposed = true;
     if (this.#pollTimer !== null) clearTimeout(this.#pollTimer);
     this.#endGrace();
@@ -432,6 +592,10 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = false;
     this.#advancing = false;
     this.#video.pause();
+    if (this.#solo) {
+      this.#solo = null;
+      this.#emit('soloended');
+    }
     const id = this.id;
     this.id = null;
     if (id) void this.#engine.close(id).catch(() => undefined);
@@ -493,7 +657,7 @@ export class NativePlayer extends EventTarget {
         this.#emit('pause');
         return;
       }
-      if (!this.audioOnly) {
+      if (!this.audioOnly && !this.#solo) {
         if (!this.#playAhead) this.#resetSync();
         if (this.#readyKey !== `${this.#expected}:false`) {
           await this.#call({ kind: 'videoReady', generation: this.#expected, ready: false });
@@ -550,29 +714,48 @@ export class NativePlayer extends EventTarget {
     this.#wraps.reset();
   }
 
-  async #applyPlan(): Promise<void> {
-    if (!this.#plan) return;
+  #applyPlan(): Promise<void> {
+    return this.#plan ? this.#mixPlan(this.#plan) : Promise.resolve();
+  }
+
+  async #mixPlan(plan: ProjectPlan): Promise<void> {
     this.#planRevision++;
     this.#planReady = false;
     this.#planPending = true;
-    await this.#enqueue('mix', () => this.#mix());
+    await this.#enqueue('mix', () => this.#mix(plan));
   }
 
-  async #mix(): Promise<void> {
-    const plan = this.#plan as ProjectPlan;
-    const planRevision = this.#planRevision;
+  /** Registers the plan's media not yet known to this player: local files, then cloud ones. */
+  async #register(plan: ProjectPlan): Promise<boolean> {
     const id = this.id as string;
     const unknown = [...new Set(plan.sources.map((s) => s.mediaKey))].filter(
       (key) => !this.#keys.has(key),
     );
-    if (unknown.some((key) => key.startsWith('cloud:'))) {
+    const cloud = unknown.filter((key) => key.startsWith(CLOUD_PREFIX));
+    const local = unknown.filter((key) => !key.startsWith(CLOUD_PREFIX));
+    const bundle = this.#cloudBundle;
+    if (cloud.length > 0 && !bundle) {
       throw { code: 'mediaUnauthorized', message: CLOUD_UNAVAILABLE };
     }
-    for (let i = 0; i < unknown.length; i += REGISTER_BATCH) {
-      const answer = await this.#engine.register(id, unknown.slice(i, i + REGISTER_BATCH));
-      if (!this.#healthy()) return;
+    for (let i = 0; i < local.length; i += REGISTER_BATCH) {
+      const answer = await this.#engine.register(id, local.slice(i, i + REGISTER_BATCH));
+      if (!this.#healthy()) return false;
       for (const [path, key] of Object.entries(answer)) this.#keys.set(path, key);
     }
+    const files = cloud.map((key) => key.slice(CLOUD_PREFIX.length));
+    for (let i = 0; i < files.length; i += REGISTER_BATCH) {
+      const batch = files.slice(i, i + REGISTER_BATCH);
+      const answer = await this.#engine.registerCloud(id, bundle as string, batch);
+      if (!this.#healthy()) return false;
+      for (const [file, key] of Object.entries(answer)) this.#keys.set(CLOUD_PREFIX + file, key);
+    }
+    return true;
+  }
+
+  async #mix(plan: ProjectPlan): Promise<void> {
+    const planRevision = this.#planRevision;
+    const id = this.id as string;
+    if (!(await this.#register(plan))) return;
     const revision = this.#revision;
     const generation = await this.#engine.mix(id, {
       ...plan,
@@ -667,6 +850,10 @@ export class NativePlayer extends EventTarget {
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
       this.#emit('waiting');
+    }
+    if (this.#wantsPlay && !snapshot.wantsPlay && settled && this.#solo) {
+      this.#endSolo(true);
+      return;
     }
     if (this.#wantsPlay && !snapshot.wantsPlay && settled) {
       this.#reportCorrection();
@@ -784,6 +971,7 @@ export class NativePlayer extends EventTarget {
     const snapshot = this.#snap?.snapshot;
     return (
       !this.audioOnly &&
+      !this.#solo &&
       snapshot?.generation === this.#expected &&
       this.#planReady &&
       this.#aligned === this.#expected &&
@@ -815,7 +1003,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     this.#video.muted = true;
-    if (this.audioOnly) {
+    if (this.audioOnly || this.#solo) {
       this.#aligned = this.#expected;
       this.#video.pause();
       this.#readiness();
@@ -857,20 +1045,24 @@ export class NativePlayer extends EventTarget {
     if (this.#aligned !== this.#expected) return;
     const wasReady = this.#readyKey === `${this.#expected}:true`;
     const ready =
-      this.audioOnly || (!this.#videoWaiting && this.#gate.ready(this.#video, wasReady));
+      this.audioOnly ||
+      this.#solo !== null ||
+      (!this.#videoWaiting && this.#gate.ready(this.#video, wasReady));
     if (`${this.#expected}:${ready}` === this.#readyKey) return;
     void this.#send({ kind: 'videoReady', generation: this.#expected, ready });
   }
 
   #anchor(): { seconds: number; age: number } | null {
     const frame = this.#gate.last;
-    if (!frame || this.audioOnly || this.#captures > 0 || !this.#snap) return null;
+    if (!frame || this.audioOnly || this.#solo || this.#captures > 0 || !this.#snap) return null;
     const rtt = this.#snap.receivedMs - this.#snap.sentMs;
     return videoAnchor(frame, this.#now(), rtt, this.fps, this.#speed, this.#duration);
   }
 
   #correctTempo(frame: PresentedFrame): void {
-    if (!this.#advancing || this.#video.seeking || !this.#snap || this.audioOnly) return;
+    if (!this.#advancing || this.#video.seeking || !this.#snap || this.audioOnly || this.#solo) {
+      return;
+    }
     const heard = this.#captures > 0 ? null : this.audiblePosition(frame.displayMs);
     if (this.#wraps.wrapped(this.#snap.snapshot, heard, this.#loop)) {
       this.#corrector.reset();
@@ -900,6 +1092,8 @@ export class NativePlayer extends EventTarget {
   }
 
   #emit(name: string): void {
+    // A take heard alone is not the project's playback: its transport stays paused.
+    if (this.#solo && TRANSPORT_EVENTS.has(name)) return;
     this.dispatchEvent(new Event(name));
   }
 }

@@ -13,7 +13,13 @@ import { projectFps } from '$lib/document/timecode';
 import type { AudioError, OutputSelection, PlayerEngine } from './audio-engine';
 import { attachHlsSource, type HlsAttachment } from './hls-source';
 import { mediaFileUrl, mediaServerBase } from './media-server';
-import { buildProjectPlan, PlanError, planEnvelopes, stripEnvelopes } from './mix-plan';
+import {
+  buildProjectPlan,
+  PlanError,
+  planEnvelopes,
+  sourcelessPlan,
+  stripEnvelopes,
+} from './mix-plan';
 import { NativePlayer } from './native-player';
 import type { ProjectPlan } from './audio-engine';
 
@@ -428,6 +434,22 @@ export class VideoHost {
     this.#lastPlan = null;
     player.currentTime = keepAt ?? project.timeline.playheadPosition;
     this.updatePlan(project);
+    return player;
+  }
+
+  /** A project player without picture, for a take heard where the editor's player is closed. */
+  openAudioPlayer(project: ZezeraProject): NativePlayer {
+    const player = new NativePlayer({
+      projectId: project.metadata.id,
+      duration: project.timeline.totalDuration,
+      fps: projectFps(project),
+      selection: this.#o.selection(),
+      video: document.createElement('video'),
+      audioOnly: true,
+      engine: this.#o.engine,
+      gate: this.#o.ffmpegReady(),
+    });
+    void player.setPlan(sourcelessPlan(project));
     return player;
   }
 
