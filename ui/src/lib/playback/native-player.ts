@@ -529,8 +529,9 @@ export class NativePlayer extends EventTarget {
     };
   }
 
-  dispose(): void {
-    if (this.#disposed) return;
+  /** Stops everything; resolves once the engine's player is closed. */
+  dispose(): Promise<void> {
+    if (this.#disposed) return playerCloseChain;
     this.#reportCorrection();
     this.#solo = null;
     this.#emit('soloended');
@@ -550,6 +551,7 @@ export class NativePlayer extends EventTarget {
         return id ? this.#engine.close(id) : undefined;
       })
       .catch(() => undefined);
+    return playerCloseChain;
   }
 
   // --- opening and failure -----------------------------------------------------------------

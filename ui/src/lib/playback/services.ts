@@ -10,6 +10,8 @@ import { preferences } from '$lib/settings';
 import { normaliseAudioOutput } from '$lib/settings/preferences';
 import { nativeEngine, nativeOutputs } from './audio-engine';
 import { OutputController } from './output-controller.svelte';
+import { PreviewHolds } from './preview-hold.svelte';
+import type { PreviewEnvironment } from './preview-player.svelte';
 import { Transport } from './transport';
 import { VideoHost } from './video-host.svelte';
 
@@ -32,6 +34,18 @@ export const outputs = new OutputController({
     }
   },
 });
+
+/** One preview at a time holds the engine; the editor's player stays closed meanwhile. */
+export const previewHolds = new PreviewHolds(() => videoHost.player);
+
+/** What a preview player needs of the page. */
+export const previewEnvironment: PreviewEnvironment = {
+  holds: previewHolds,
+  engine: nativeEngine,
+  selection: () => preferences.values.audioOutput,
+  settingsOpen: () => outputs.view.settingsOpen,
+  recording: () => !!outputs.view.state?.recording,
+};
 
 export const playbackTransport = new Transport({
   clock: () => videoHost.player,

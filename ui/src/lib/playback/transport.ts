@@ -129,7 +129,7 @@ export class Transport {
  */
 export function handleTransportKey(
   event: Pick<KeyboardEvent, 'key' | 'target' | 'ctrlKey' | 'metaKey' | 'altKey'>,
-  transport: Transport,
+  transport: Pick<Transport, 'toggle' | 'toggleMute' | 'seekBy' | 'nudgeVolume'>,
   fullscreen?: () => void,
 ): boolean {
   if (event.ctrlKey || event.metaKey || event.altKey) return false;
