@@ -4,12 +4,23 @@
  */
 import { actionEnabled, editorAction, type EditorActionContext } from './actions';
 import type { EditorUi } from './editor-ui.svelte';
+import type { HelpPage } from './help';
 import { allPanesShown, isLastShown, PANE_LABELS, PANES } from './panes';
 
 export interface MenuContext {
   actions: EditorActionContext;
   ui: EditorUi;
   dirty: boolean;
+  help: {
+    open(page: HelpPage): void;
+    copyDiagnostic(): void;
+    openLogFolder(): void;
+  };
+}
+
+/** An item of the menu's own, always enabled. */
+function plainItem(label: string, run: () => void): MenuItem {
+  return { label, enabled: true, run };
 }
 
 export interface MenuItem {
@@ -99,6 +110,17 @@ export function editorMenus(ctx: MenuContext): Menu[] {
           enabled: true,
           run: () => (ui.dialog = 'shortcuts'),
         },
+      ],
+    },
+    {
+      label: 'Aide',
+      items: [
+        plainItem('Documentation', () => ctx.help.open('documentation')),
+        plainItem('Mon compte…', () => ctx.help.open('account')),
+        plainItem('Confidentialité et données…', () => ctx.help.open('privacy')),
+        'separator',
+        plainItem('Copier le diagnostic', () => ctx.help.copyDiagnostic()),
+        plainItem('Ouvrir le dossier des logs', () => ctx.help.openLogFolder()),
       ],
     },
   ];

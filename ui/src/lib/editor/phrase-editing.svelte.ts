@@ -236,7 +236,21 @@ export class PhraseEditing extends EditorCore {
     const result = this.changeWith(LABELS.textReplaced, (doc) =>
       phrases.replaceAllText(doc, search, replacement),
     );
-    return result?.count ?? 0;
+    const count = result?.count ?? 0;
+    if (count > 0) this.options.track('editor.replace_used', { mode: 'all', count });
+    return count;
+  }
+
+  /** Replaces the `length` characters at `offset` of one segment ("Réplique modifiée"). */
+  replacePhraseOccurrence(
+    at: { phraseId: string; segmentIndex: number; offset: number; length: number },
+    replacement: string,
+  ): boolean {
+    const done = this.change(LABELS.phraseChanged, (doc) =>
+      phrases.replaceOccurrence(doc, at, replacement),
+    );
+    if (done) this.options.track('editor.replace_used', { mode: 'one' });
+    return done;
   }
 
   // ——— phrases: role and style ———

@@ -252,7 +252,8 @@ export function pastedPhrases(
 }
 
 /** Positions of every case-insensitive, non-overlapping occurrence of `search` in `text`. */
-function occurrences(text: string, search: string): number[] {
+/** Case-insensitive occurrences, each search resuming after the previous one. */
+export function occurrences(text: string, search: string): number[] {
   const haystack = text.toLowerCase();
   const needle = search.toLowerCase();
   const found: number[] = [];
@@ -266,8 +267,13 @@ function occurrences(text: string, search: string): number[] {
   return found;
 }
 
-function replaceInSegment(segment: Segment, search: string, replacement: string) {
-  const found = occurrences(segment.text, search);
+/** The occurrences at offsets `found` (ascending, not overlapping) replaced in the segment. */
+function replaceAt(
+  segment: Segment,
+  found: readonly number[],
+  search: string,
+  replacement: string,
+) {
   if (found.length === 0) return { segment, count: 0 };
   const growth = replacement.length - search.length;
   // An offset inside a replaced occurrence stays inside its replacement.
@@ -308,7 +314,7 @@ export function replaceAllText(
   const next = mapPhrases(doc, null, (phrase) => {
     let changed = false;
     const segments = phrase.segments.map((segment) => {
-      const result = replaceInSegment(segment, search, replacement);
+      const result = replaceAt(segment, occurrences(segment.text, search), search, replacement);
       count += result.count;
       changed ||= result.count > 0;
       return result.segment;
@@ -368,4 +374,21 @@ export function phrasesAllFullyStyled(doc: Doc, ids: readonly string[], style: P
   const wanted = new Set(ids);
   const phrases = doc.phrases.filter((phrase) => wanted.has(phrase.id));
   return phrases.length > 0 && phrases.every((phrase) => phraseFullyStyled(phrase, style));
+}
+
+/** One occurrence of `length` characters at `offset` of segment `index` replaced. */
+export function replaceOccurrence(
+  doc: Doc,
+  at: { phraseId: string; segmentIndex: number; offset: number; length: number },
+  replacement: string,
+): Doc | null {
+  const time = timeContext(doc);
+  return mapPhrase(doc, at.phraseId, (phrase) => {
+    const segment = phrase.segments[at.segmentIndex];
+    if (!segment || at.offset + at.length > segment.text.length) return null;
+    const matched = segment.text.slice(at.offset, at.offset + at.length);
+    const result = replaceAt(segment, [at.offset], matched, replacement);
+    const segments = phrase.segments.map((s, i) => (i === at.segmentIndex ? result.segment : s));
+    return stampPhrase({ ...phrase, segments }, time);
+  });
 }

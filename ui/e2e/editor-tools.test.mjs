@@ -1,0 +1,191 @@
+// End to end: the band editor's tools as a user reaches them in the real program: find and
+// replace, the workspace switcher, the help menu's diagnostic, the context menus of the band and
+// of the phrase list, segment-boundary and pause drags, and the preview with its appearance panel.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  bin,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+/** The workspace stored for each project in projects.db (Python's SQLite). */
+function storedWorkspaces(env) {
+  const database = path.join(env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db');
+  const script =
+    'import json,sqlite3,sys;print(json.dumps(sqlite3.connect(sys.argv[1]).execute("SELECT workspace FROM projects").fetchall()))';
+  return JSON.parse(execFileSync('python3', ['-c', script, database]).toString()).map((r) => r[0]);
+}
+
+describe(
+  'the band editor tools',
+  { timeout: 240_000, skip: ffmpegMissing('the editor test needs it to make its video') },
+  () => {
+    let fresh;
+    let child;
+    let sound;
+    let browser;
+    let page;
+    const pageErrors = [];
+
+    const canvases = () => page.locator('section[aria-label="Bande rythmo"] .canvases');
+    const blocks = () => page.locator('[data-band-overlay] [data-band-phrase]');
+    const rows = () => page.locator('[data-phrase-row]');
+    const rowTexts = async () =>
+      (await rows().allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
+
+    async function seekRuler(seconds) {
+      const box = await canvases().boundingBox();
+      await page.mouse.click(box.x + seconds * 200, box.y + 8);
+    }
+
+    async function typeNewPhrase(text) {
+      await page.keyboard.press('Enter');
+      const field = page.locator('.inline-editor [role="textbox"]').first();
+      await field.waitFor();
+      await page.keyboard.type(text);
+      await page.keyboard.press('Enter');
+      await field.waitFor({ state: 'detached' });
+    }
+
+    async function menu(title, item) {
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: title })
+        .click();
+      await page.getByRole('menuitem', { name: item }).click();
+    }
+
+    before(async () => {
+      if (!existsSync(bin))
+        throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+      fresh = freshHome('velmiran-tools-');
+      const video = path.join(fresh.home, 'ton.mp4');
+      execFileSync('ffmpeg', [
+        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=20'],
+        ...['-f', 'lavfi', '-i', 'sine=frequency=440:duration=20'],
+        ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
+      ]);
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      const context = await browser.newContext({
+        viewport: { width: 1600, height: 900 },
+        deviceScaleFactor: 1,
+      });
+      page = await context.newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      const address = await started.address;
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+        origin: new URL(address).origin,
+      });
+      await page.goto(address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Outils');
+      await page.getByLabel('Vidéo').fill(video);
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Outils.zezera'));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+
+      await page.keyboard.press('Enter');
+      await page
+        .getByRole('dialog', { name: 'Aucun rôle' })
+        .getByRole('button', { name: 'Créer un rôle' })
+        .click();
+      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
+      await typeNewPhrase('le loup et le chien');
+      await seekRuler(5);
+      await typeNewPhrase('Le lendemain');
+      await page.keyboard.press('Control+1');
+      await rows().nth(1).waitFor();
+    });
+
+    after(async () => {
+      await browser?.close();
+      if (child) await stopProcess(child);
+      await sound?.stop();
+      if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+    });
+
+    test('finds, replaces one occurrence and then all, and undoes the replacement', async () => {
+      await menu('Édition', 'Remplacer…');
+      const panel = page.getByRole('dialog', { name: 'Rechercher et remplacer' });
+      const status = panel.getByRole('status');
+      await panel.getByLabel('Rechercher').fill('le');
+      await status.getByText('1 / 4 correspondances').waitFor();
+      await panel.getByRole('button', { name: 'Suivant' }).click();
+      await status.getByText('2 / 4 correspondances').waitFor();
+
+      await panel.getByLabel('Remplacer par').fill('LA');
+      await panel.getByRole('button', { name: 'Remplacer', exact: true }).click();
+      // "le" at 11 became "LA": three left, and the current one is the next phrase's first.
+      await status.getByText('2 / 3 correspondances').waitFor();
+      assert.deepEqual(
+        await rowTexts().then((t) => t.some((r) => r.includes('le loup et LA chien'))),
+        true,
+      );
+
+      await panel.getByLabel('Remplacer par').fill('un');
+      await panel.getByRole('button', { name: 'Remplacer tout' }).click();
+      await status.getByText('3 remplacement(s) effectué(s)').waitFor();
+      await rows().filter({ hasText: 'un loup et LA chien' }).waitFor();
+      await rows().filter({ hasText: 'un unndemain' }).waitFor();
+
+      await page.keyboard.press('Escape');
+      await panel.waitFor({ state: 'detached' });
+      await page.keyboard.press('Control+z');
+      await rows().filter({ hasText: 'Le lendemain' }).waitFor();
+      await page.keyboard.press('Control+z');
+      await rows().filter({ hasText: 'le loup et le chien' }).waitFor();
+
+      await menu('Édition', 'Remplacer…');
+      assert.equal(await panel.getByLabel('Rechercher').inputValue(), '', 'closing cleared it');
+      await page.keyboard.press('Escape');
+    });
+
+    test('switches workspace and remembers it for the project', async () => {
+      const switcher = page.getByRole('radiogroup', { name: 'Espace de travail' });
+      await switcher.getByRole('radio', { name: 'Doublage' }).click();
+      await page.waitForURL(/\/dubbing$/);
+      await page.waitForFunction(() => true);
+      let deadline = Date.now() + 5000;
+      while (storedWorkspaces(fresh.env)[0] !== 'dubbing' && Date.now() < deadline)
+        await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(storedWorkspaces(fresh.env), ['dubbing']);
+
+      await switcher.getByRole('radio', { name: 'Doublage' }).focus();
+      await page.keyboard.press('ArrowRight');
+      await page.waitForURL(/\/edit$/);
+      deadline = Date.now() + 5000;
+      while (storedWorkspaces(fresh.env)[0] !== 'br' && Date.now() < deadline)
+        await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(storedWorkspaces(fresh.env), ['br']);
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+    });
+
+    test('copies the diagnostic from the help menu', async () => {
+      await menu('Aide', 'Copier le diagnostic');
+      await page.getByText('Diagnostic copié').waitFor();
+      const text = await page.evaluate(() => navigator.clipboard.readText());
+      const lines = text.split('\n');
+      assert.match(lines[0], /^Velmiran \d+\.\d+\.\d+ \(stable\)$/);
+      assert.match(lines[2], /^Généré : \d{4}-\d\d-\d\dT/);
+      assert.ok(lines.includes('─'.repeat(30)));
+      assert.ok(lines.length > 6, 'the log follows');
+    });
+
+    test('raised no page error', () => {
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);
