@@ -1,0 +1,189 @@
+/* Reading DETX, the XML exchange format of rhythm-band tools (root element `detx`). */
+import { child, elements, parseXml, textContent, XmlError, type XmlElement } from './xml';
+
+/** DETX timecodes count 25 frames per second whatever the video's rate. */
+export const DETX_FPS = 25;
+/** Larger files are refused before they are read: a real DETX is far below this. */
+export const MAX_DETX_BYTES = 64 * 1024 * 1024;
+const DEFAULT_LINE_START = '01:00:00:00';
+
+export interface DetxSegment {
+  text: string;
+  startTC: string;
+  endTC: string;
+}
+
+export interface DetxLine {
+  role: string;
+  track: number;
+  segments: DetxSegment[];
+  startTC: string;
+  endTC: string;
+  voiceOff: boolean;
+}
+
+export interface DetxRole {
+  id: string;
+  name: string;
+  color: string;
+  description: string;
+}
+
+export interface DetxDocument {
+  header: {
+    version: string;
+    videoFile: string;
+    videoStartTimestamp: string;
+    lastPosition: { timecode: string; track: number };
+  };
+  roles: DetxRole[];
+  lines: DetxLine[];
+  loops: { number: number; timecode: string }[];
+  shots: { timecode: string }[];
+}
+
+/** Seconds of an HH:MM:SS:FF text at 25 frames/s; another shape reads as 0, a bad field as 0. */
+export function detxSeconds(timecode: string): number {
+  const fields = timecode.split(':');
+  if (fields.length !== 4) return 0;
+  const [h, m, s, f] = fields.map((field) => {
+    const value = Number(field.trim());
+    return field.trim() !== '' && Number.isFinite(value) ? value : 0;
+  });
+  return h * 3600 + m * 60 + s + f / DETX_FPS;
+}
+
+function integerOr(text: string | undefined, fallback: number): number {
+  const value = Number.parseInt(text ?? '', 10);
+  return Number.isFinite(value) ? value : fallback;
+}
+
+function readHeader(root: XmlElement): DetxDocument['header'] {
+  const header = child(root, 'header');
+  if (!header) throw new Error('Header manquant dans le fichier DETX');
+  const video = child(header, 'videofile');
+  const last = child(header, 'last_position');
+  return {
+    version: child(header, 'cappella')?.attributes.version ?? 'unknown',
+    videoFile: video ? textContent(video) : '',
+    videoStartTimestamp: video?.attributes.timestamp ?? '00:00:00:00',
+    lastPosition: {
+      timecode: last?.attributes.timecode ?? '00:00:00:00',
+      track: integerOr(last?.attributes.track, 0),
+    },
+  };
+}
+
+function readRoles(root: XmlElement): DetxRole[] {
+  const roles = child(root, 'roles');
+  return (roles ? elements(roles, 'role') : []).map(({ attributes: a }) => ({
+    id: a.id ?? '',
+    name: a.name ?? '',
+    color: a.color ?? '#000000',
+    description: a.description ?? '',
+  }));
+}
+
+const isLipsync = (node: XmlElement) => node.name === 'lipsync';
+
+/** Segments of a line's text and lipsync children; may push the line's end later. */
+function readSegments(items: XmlElement[], start: string, end: { tc: string }): DetxSegment[] {
+  const segments: DetxSegment[] = [];
+  let from = 0;
+  let position = start;
+  const firstText = items.findIndex((item) => item.name === 'text');
+  // A text after two or more lipsyncs, the last unlinked, spans from the first to the last.
+  if (firstText >= 2 && items[firstText - 1].attributes.link === 'off') {
+    const startTC = items[0].attributes.timecode || start;
+    const endTC = items[firstText - 1].attributes.timecode || start;
+    segments.push({ text: textContent(items[firstText]), startTC, endTC });
+    position = endTC;
+    from = firstText + 1;
+  }
+  let pending = '';
+  for (const item of items.slice(from)) {
+    if (item.name === 'text') {
+      pending += textContent(item);
+      continue;
+    }
+    const tc = item.attributes.timecode || position;
+    if (pending) segments.push({ text: pending, startTC: position, endTC: tc });
+    pending = '';
+    position = tc;
+  }
+  if (pending) {
+    segments.push({ text: pending, startTC: position, endTC: end.tc });
+    if (detxSeconds(position) > detxSeconds(end.tc)) end.tc = position;
+  }
+  return segments;
+}
+
+function readLine(line: XmlElement): DetxLine {
+  const items = elements(line).filter((item) => item.name === 'text' || isLipsync(item));
+  const lipsyncs = items.filter(isLipsync);
+  const tcOf = (item: XmlElement | undefined) => item?.attributes.timecode ?? '';
+  const inOpen = lipsyncs.find((item) => item.attributes.type === 'in_open');
+  const outOpen = lipsyncs.findLast((item) => item.attributes.type === 'out_open');
+  const startTC = tcOf(inOpen ?? lipsyncs[0]) || (lipsyncs.length ? '' : DEFAULT_LINE_START);
+  const end = { tc: tcOf(outOpen ?? lipsyncs.at(-1)) || startTC };
+  const segments = readSegments(items, startTC, end);
+  return {
+    role: line.attributes.role ?? '',
+    track: integerOr(line.attributes.track, 0),
+    segments,
+    startTC,
+    endTC: end.tc,
+    voiceOff: (line.attributes.voice ?? '').trim().toLowerCase() === 'off',
+  };
+}
+
+/** A DETX document from its text; rejects with the reason when it cannot be read. */
+export function parseDetx(text: string): DetxDocument {
+  try {
+    let root: XmlElement;
+    try {
+      root = parseXml(text);
+    } catch (err) {
+      if (err instanceof XmlError) throw new Error(`Erreur de parsing XML: ${err.message}`);
+      throw err;
+    }
+    if (root.name !== 'detx') throw new Error(`Élément racine <detx> attendu, <${root.name}> lu`);
+    const body = child(root, 'body');
+    const marks = (name: string) =>
+      (body ? elements(body, name) : []).filter((mark) => mark.attributes.timecode);
+    return {
+      header: readHeader(root),
+      roles: readRoles(root),
+      lines: (body ? elements(body, 'line') : []).map(readLine),
+      loops: marks('loop').map(({ attributes: a }) => {
+        const number = integerOr(a.number, 0);
+        return { number: number > 0 ? number : 0, timecode: a.timecode };
+      }),
+      shots: marks('shot').map(({ attributes: a }) => ({ timecode: a.timecode })),
+    };
+  } catch (err) {
+    throw new Error(`Impossible de parser le fichier DETX: ${(err as Error).message}`);
+  }
+}
+
+export interface DetxFileReader {
+  stat(path: string): Promise<{ size: number }>;
+  readText(path: string): Promise<string>;
+}
+
+/** Reads and parses a DETX file; a file too large to be one is refused unread. */
+export async function parseDetxFile(fs: DetxFileReader, path: string): Promise<DetxDocument> {
+  let text: string;
+  try {
+    const { size } = await fs.stat(path);
+    if (size > MAX_DETX_BYTES) {
+      throw new Error(
+        `Fichier trop volumineux (${Math.round(size / 1e6)} Mo ; ${MAX_DETX_BYTES / 1024 / 1024} Mio au plus)`,
+      );
+    }
+    text = await fs.readText(path);
+  } catch (err) {
+    throw new Error(`Impossible de parser le fichier DETX: ${(err as Error).message ?? err}`);
+  }
+  return parseDetx(text);
+}

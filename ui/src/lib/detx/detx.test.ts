@@ -1,0 +1,270 @@
+import { describe, expect, it } from 'vitest';
+import { band, counter, role } from '$lib/editor/test-band';
+import { phraseFullyStyled, withPhraseStyle } from '$lib/editor/segments';
+import type { ZezeraProject } from '$lib/document';
+import { parseDetx, parseDetxFile, MAX_DETX_BYTES } from './detx-read';
+import { convertedLineCount, convertToZezeraProject, INVALID_SPLIT_GAP } from './detx-project';
+import { detxRoleIds, writeDetx } from './detx-write';
+
+/** A DETX document around the given roles and body. */
+function detx(body: string, roles = '', start = '10:00:00:00', video = '/films/a.mp4') {
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<detx>
+  <header>
+    <cappella version="3.7.0"/>
+    <videofile timestamp="${start}">${video}</videofile>
+    <last_position timecode="${start}" track="0"/>
+  </header>
+  <roles>${roles}</roles>
+  <body>${body}</body>
+</detx>`;
+}
+
+const ROLES =
+  '<role id="ana" name="Ana" color="#ff0000" description=""/><role id="bo" name="Bo" color="#00ff00"/>';
+
+const rounded = (project: ZezeraProject) =>
+  [...project.phrases]
+    .sort((a, b) => a.startTime - b.startTime || a.trackId - b.trackId)
+    .map((p) => ({
+      role: project.roles.find((r) => r.id === p.roleId)?.name ?? null,
+      track: p.trackId,
+      start: Math.round(p.startTime * 1000) / 1000,
+      end: Math.round(p.endTime * 1000) / 1000,
+      text: p.text,
+      segments: p.segments.map((s) => [
+        s.text,
+        Math.round(s.startTime * 1000) / 1000,
+        Math.round(s.endTime * 1000) / 1000,
+      ]),
+      underlined: phraseFullyStyled(p, 'hasUnderline'),
+    }));
+
+describe('DETX reading', () => {
+  it('cuts a line into segments at its lipsyncs, relative to the video start', () => {
+    const doc = parseDetx(
+      detx(
+        `<line role="ana" track="0">
+          <lipsync timecode="10:00:00:00" type="in_open"/>
+          <text>A</text>
+          <lipsync timecode="10:00:01:00" type="mpb"/>
+          <text>B</text>
+          <lipsync timecode="10:00:03:00" type="out_open"/>
+        </line>`,
+        ROLES,
+      ),
+    );
+    const project = convertToZezeraProject(doc, 'Essai', 1, { newId: counter('i') });
+    expect(project.timeline.startTimecodeOffset).toBe(36000);
+    expect(rounded(project)[0].segments).toEqual([
+      ['A', 0, 1],
+      ['B', 1, 3],
+    ]);
+    expect(project.phrases[0].startTC).toBe('10:00:00:00');
+  });
+
+  it('reads what other tools write: pictures, entities, CDATA, off-screen voices, unlinked lipsyncs', () => {
+    const doc = parseDetx(
+      detx(
+        `<line role="bo" track="1" voice=" OFF ">
+          <lipsync timecode="10:00:02:00" type="in_open"/>
+          <lipsync timecode="10:00:02:10" link="off"/>
+          <text>Tom &amp; Jerry &#233;t&#xE9; <![CDATA[<ici>]]></text>
+          <lipsync timecode="10:00:04:00" type="out_open"/>
+          <comment>ignored</comment>
+        </line>
+        <loop number="3" timecode="10:00:01:00"/>
+        <shot timecode="10:00:05:00"/>
+        <shot timecode=""/>`,
+        `<role id="bo" name="Bo &quot;le grand&quot;" color="#123456" description="x">
+           <picture format="png">iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk</picture>
+         </role>`,
+      ),
+    );
+    expect(doc.roles).toEqual([
+      { id: 'bo', name: 'Bo "le grand"', color: '#123456', description: 'x' },
+    ]);
+    expect(doc.lines[0].segments).toEqual([
+      { text: 'Tom & Jerry été <ici>', startTC: '10:00:02:00', endTC: '10:00:02:10' },
+    ]);
+    expect(doc.lines[0].voiceOff).toBe(true);
+    expect(doc.loops).toEqual([{ number: 3, timecode: '10:00:01:00' }]);
+    expect(doc.shots).toEqual([{ timecode: '10:00:05:00' }]);
+    const project = convertToZezeraProject(doc, 'Essai', 1, { newId: counter('i') });
+    expect(project.phrases[0].segments[0].underline).toBe(true);
+    expect(project.loops.map((l) => [l.autoNumber, l.startTime, l.roleIds])).toEqual([
+      [3, 1, ['bo']],
+    ]);
+    expect(project.bookmarks.map((b) => [b.timecode, b.source])).toEqual([[5, 'auto']]);
+  });
+
+  it('puts lines of track 12 on the eighth track and keeps at least two tracks', () => {
+    const line = (track: number) =>
+      `<line role="ana" track="${track}"><lipsync timecode="10:00:00:00" type="in_open"/><text>x</text><lipsync timecode="10:00:01:00" type="out_open"/></line>`;
+    const wide = convertToZezeraProject(parseDetx(detx(line(12), ROLES)), 'E', 1);
+    expect(wide.timeline.tracks).toHaveLength(8);
+    expect(wide.phrases[0].trackId).toBe(7);
+    expect(
+      convertToZezeraProject(parseDetx(detx(line(0), ROLES)), 'E', 1).timeline.tracks,
+    ).toHaveLength(2);
+  });
+
+  it('splits a line at pauses of at least the chosen gap', () => {
+    const doc = parseDetx(
+      detx(
+        `<line role="ana" track="0">
+          <lipsync timecode="10:00:00:00" type="in_open"/><text>Un</text>
+          <lipsync timecode="10:00:01:00" type="mpb"/><lipsync timecode="10:00:02:05" type="mpb"/>
+          <text>Deux</text><lipsync timecode="10:00:03:00" type="out_open"/>
+        </line>`,
+        ROLES,
+      ),
+    );
+    expect(convertedLineCount(doc, 1)).toBe(2);
+    expect(convertedLineCount(doc, 0)).toBe(1);
+    expect(convertedLineCount(doc, 1.5)).toBe(1);
+    const split = convertToZezeraProject(doc, 'E', 1);
+    expect(rounded(split).map((p) => [p.text, p.start, p.end])).toEqual([
+      ['Un', 0, 1],
+      ['Deux', 2.2, 3],
+    ]);
+    expect(split.timeline.totalDuration).toBe(13);
+    for (const gap of [-1, Number.NaN, Infinity]) {
+      expect(() => convertToZezeraProject(doc, 'E', gap)).toThrow(INVALID_SPLIT_GAP);
+    }
+  });
+
+  it('refuses hostile or broken files with the reason and never expands entities', () => {
+    const cases: [string, string, RegExp][] = [
+      ['malformed XML', '<detx><header></detx>', /Erreur de parsing XML: .*ne ferme pas/],
+      [
+        'external entity',
+        '<?xml version="1.0"?><!DOCTYPE detx [<!ENTITY x SYSTEM "file:///etc/passwd">]><detx>&x;</detx>',
+        /DOCTYPE refusées/,
+      ],
+      [
+        'entity expansion',
+        '<!DOCTYPE d [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;&a;&a;">]><detx>&b;</detx>',
+        /DOCTYPE refusées/,
+      ],
+      ['undeclared entity', detx('<shot timecode="&x;"/>', ROLES), /entité non définie : &x;/],
+      ['binary data', '\u0000\u0001PNG\u0002\u0003', /caractère interdit/],
+      ['text that is not XML', 'Ceci n’est pas un DETX', /élément racine attendu/],
+      ['another root', '<project/>', /Élément racine <detx> attendu/],
+      ['no header', '<detx><body/></detx>', /Header manquant dans le fichier DETX/],
+      ['two roots', '<detx><header/></detx><detx/>', /contenu après l’élément racine/],
+    ];
+    for (const [name, text, message] of cases) {
+      expect(() => parseDetx(text), name).toThrow(/^Impossible de parser le fichier DETX: /);
+      expect(() => parseDetx(text), name).toThrow(message);
+    }
+  });
+
+  it('refuses a file larger than a DETX can be without reading it', async () => {
+    let read = false;
+    const fs = {
+      stat: async () => ({ size: 200 * 1024 * 1024 }),
+      readText: async () => {
+        read = true;
+        return '';
+      },
+    };
+    await expect(parseDetxFile(fs, '/x/énorme.detx')).rejects.toThrow(/trop volumineux/);
+    expect(read).toBe(false);
+    expect(MAX_DETX_BYTES).toBeLessThan(200 * 1024 * 1024);
+  });
+});
+
+describe('DETX writing', () => {
+  function sample(): ZezeraProject {
+    const project = band({
+      tracks: 3,
+      roles: [
+        role('n', 0, { name: 'Narrateur (voix off)', color: '#112233' }),
+        role('m', 1, { name: 'Mère & "fille"' }),
+        role('m2', 2, { name: 'Mère  &  fille' }),
+      ],
+      phrases: [
+        {
+          id: 'p1',
+          span: [1, 4],
+          role: 'n',
+          segments: [
+            ['Il était', 1.2, 2],
+            [' une fois', 2.4, 3.6],
+          ],
+        },
+        { id: 'p2', span: [5, 6], role: 'm', track: 2, text: 'A < B & C' },
+        { id: 'p3', span: [5, 7], role: 'm2', track: 1, text: 'Ensuite' },
+      ],
+      change: (p) => ({
+        ...p,
+        timeline: { ...p.timeline, startTimecodeOffset: 36000 },
+        video: { ...p.video, source: { ...p.video.source!, path: '/films/a&b <c>.mp4' } },
+        loops: [
+          {
+            id: 'l1',
+            autoNumber: 1,
+            label: '',
+            startTime: 5,
+            endTime: 8,
+            startTC: '',
+            endTC: '',
+            roleIds: [],
+          },
+        ],
+        bookmarks: [{ id: 'b', timecode: 5, timecodeString: '', label: '', source: 'auto' }],
+      }),
+    });
+    return {
+      ...project,
+      phrases: project.phrases.map((p) =>
+        p.id === 'p1' ? withPhraseStyle(p, 'hasUnderline', true) : p,
+      ),
+    };
+  }
+
+  it('writes the header, escaped video path, role ids and items in time order', () => {
+    const text = writeDetx(sample());
+    expect(text).toContain(
+      '<videofile timestamp="10:00:00:00">/films/a&amp;b &lt;c&gt;.mp4</videofile>',
+    );
+    expect(text).toContain(
+      '<role color="#112233" description="" id="narrateur_voix_off" name="Narrateur (voix off)"/>',
+    );
+    expect(text).toContain('id="mere_fille" name="Mère &amp; &quot;fille&quot;"/>');
+    expect(text).toContain('id="mere_fille_2"');
+    const body = text.slice(text.indexOf('<body>'));
+    const kinds = [...body.matchAll(/<(loop|shot|line) [^>]*>/g)].map((m) => m[0]);
+    expect(kinds).toEqual([
+      '<line role="narrateur_voix_off" track="0" voice="off">',
+      '<loop number="1" timecode="10:00:05:00"/>',
+      '<shot timecode="10:00:05:00"/>',
+      '<line role="mere_fille_2" track="1">',
+      '<line role="mere_fille" track="2">',
+    ]);
+    expect(text.endsWith('</detx>\n')).toBe(true);
+  });
+
+  it('reads back what it writes: phrases, roles, tracks, segments, voices and timecodes', () => {
+    const original = sample();
+    const back = convertToZezeraProject(parseDetx(writeDetx(original)), 'Retour', 0);
+    expect(rounded(back)).toEqual(rounded(original));
+    expect(back.roles.map((r) => [r.name, r.color])).toEqual(
+      original.roles.map((r) => [r.name, r.color]),
+    );
+    expect(back.timeline.startTimecodeOffset).toBe(36000);
+    expect(back.video.source?.path).toBe('/films/a&b <c>.mp4');
+    expect(back.loops.map((l) => [l.autoNumber, l.startTime])).toEqual([[1, 5]]);
+    expect(back.bookmarks.map((b) => b.timecode)).toEqual([5]);
+  });
+
+  it('gives repeated or empty names distinct ids', () => {
+    const ids = detxRoleIds([
+      role('x', 0, { name: 'Élise' }),
+      role('y', 1, { name: '!!!' }),
+      role('z', 2, { name: 'élise' }),
+    ]);
+    expect([...ids.values()]).toEqual(['elise', 'role_2', 'elise_2']);
+  });
+});

@@ -1,0 +1,161 @@
+import { describe, expect, it } from 'vitest';
+import { band, role } from '$lib/editor/test-band';
+import { withPhraseStyle } from '$lib/editor/segments';
+import { parseAss, parseSrt, parseSubtitleContent, parseSubtitleFile } from './subtitle-read';
+import { assColour, writeAss, writeSrt } from './subtitle-write';
+
+describe('subtitle reading', () => {
+  it('reads SRT as other tools write it', () => {
+    const variants: [string, string][] = [
+      [
+        'plain',
+        '1\n00:00:01,000 --> 00:00:02,500\nBonjour\n\n2\n00:00:03,000 --> 00:00:04,000\nÇa va ?\n',
+      ],
+      [
+        'BOM, CRLF, no final blank line',
+        '\uFEFF1\r\n00:00:01,000 --> 00:00:02,500\r\nBonjour\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nÇa va ?',
+      ],
+      [
+        'full stops, tags, blank line with spaces',
+        '00:00:01.000 --> 00:00:02.500 X1:0\n<i>Bon</i><font color="red">jour</font>\n   \n00:00:03,000-->00:00:04,000\nÇa\n  va ?\n',
+      ],
+    ];
+    for (const [name, text] of variants) {
+      expect(parseSrt(text), name).toEqual([
+        { startTime: 1, endTime: 2.5, text: 'Bonjour' },
+        { startTime: 3, endTime: 4, text: 'Ça va ?' },
+      ]);
+    }
+  });
+
+  it('skips malformed, empty and zero-length SRT cues', () => {
+    const text = [
+      '1\n0:00:01,000 --> 00:00:02,000\nheure à un chiffre',
+      '2\n00:00:03,000 --> 00:00:03,000\nfin égale au début',
+      '3\n00:00:05,000 --> 00:00:06,000\n<b></b>',
+      '4\nsans temps\n',
+      '5\n00:00:07,000 --> 00:00:08,000\ngardée',
+    ].join('\n\n');
+    expect(parseSrt(text)).toEqual([{ startTime: 7, endTime: 8, text: 'gardée' }]);
+  });
+
+  it('reads the events of ASS and SSA by their Format columns', () => {
+    const ass = [
+      '[Script Info]',
+      'Title: essai',
+      'Dialogue: 0,0:00:00.00,0:00:09.00,Default,,0,0,0,,hors section',
+      '[Events]',
+      'Dialogue: 0,0:00:00.00,0:00:09.00,Default,,0,0,0,,avant Format',
+      'Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text',
+      'Dialogue: 0,0:00:01.50,0:00:02.00,Default,Ana,0,0,0,,{\\i1}Oui, non,{\\i0} peut-être\\Nou pas',
+      'Comment: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,commentaire',
+      'Dialogue: 0,10:00:00.00,10:00:01.25,Default,,0,0,0,,dix heures',
+      'Dialogue: 0,0:00:05.00,0:00:05.00,Default,,0,0,0,,nulle',
+      '[Fonts]',
+      'Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,après la section',
+    ].join('\r\n');
+    expect(parseAss(ass)).toEqual([
+      { startTime: 1.5, endTime: 2, text: 'Oui, non, peut-être ou pas' },
+      { startTime: 36000, endTime: 36001.25, text: 'dix heures' },
+    ]);
+    const ssa =
+      '[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\nDialogue: Marked=0,0:00:01.00,0:00:02.00,*Default,,0000,0000,0000,,SSA';
+    expect(parseSubtitleContent(ssa, 'SSA')).toEqual([{ startTime: 1, endTime: 2, text: 'SSA' }]);
+    expect(parseSubtitleContent('1\n00:00:01,000 --> 00:00:02,000\nx', 'subrip')).toHaveLength(1);
+  });
+
+  it('chooses the reader by extension and refuses other files', async () => {
+    const read = async () =>
+      '[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a';
+    expect(await parseSubtitleFile(read, '/x/Film.ASS')).toHaveLength(1);
+    await expect(parseSubtitleFile(read, '/x/film.vtt')).rejects.toThrow(
+      'Format non supporté : .vtt',
+    );
+  });
+});
+
+describe('subtitle writing', () => {
+  const project = () => {
+    const p = band({
+      roles: [
+        role('n', 0, {
+          name: 'Narrateur (voix off)',
+          color: '#1a2b3c',
+          font: 'DM Mono,\nmonospace',
+        }),
+        role('e', 1, { name: 'Élise', color: '#abc' }),
+        role('e2', 2, { name: 'elise', color: 'bleu' }),
+      ],
+      phrases: [
+        {
+          id: 'b',
+          span: [1.9996, 3],
+          role: 'e',
+          segments: [
+            ['Bonjour', 1.9996, 2.5],
+            [' {toi}', 2.5, 3],
+          ],
+        },
+        { id: 'a', span: [0.5, 1.5], role: 'n', text: 'Il était' },
+        { id: 'c', span: [4, 5], role: 'e2', text: 'Oui' },
+        { id: 'd', span: [6, 7], role: 'gone', text: 'Perdu' },
+      ],
+    });
+    return {
+      ...p,
+      phrases: p.phrases.map((ph) => (ph.id === 'a' ? withPhraseStyle(ph, 'isItalic', true) : ph)),
+    };
+  };
+
+  it('writes SRT blocks in time order with formatting and role prefix', () => {
+    const p = project();
+    expect(writeSrt(p.phrases, p.roles, true)).toBe(
+      [
+        '1\n00:00:00,500 --> 00:00:01,500\n[NARRATEUR (VOIX OFF)] : <i>Il était</i>\n',
+        '2\n00:00:02,000 --> 00:00:03,000\n[ÉLISE] : Bonjour {toi}\n',
+        '3\n00:00:04,000 --> 00:00:05,000\n[ELISE] : Oui\n',
+        '4\n00:00:06,000 --> 00:00:07,000\n[?] : Perdu\n',
+      ].join('\n'),
+    );
+  });
+
+  it('writes ASS styles per role, escaped text and override tags', () => {
+    const p = project();
+    const lines = writeAss(p.phrases, p.roles, false).split('\n');
+    expect(
+      lines.filter((l) => l.startsWith('Style:')).map((l) => l.split(',').slice(0, 4).join(',')),
+    ).toEqual([
+      'Style: narrateur-voix-off,DM Mono monospace,48,&H003C2B1A',
+      'Style: elise,Arial Helvetica sans-serif,48,&H00CCBBAA',
+      'Style: elise-2,Arial Helvetica sans-serif,48,&H00FFFFFF',
+      'Style: inconnu,Arial,48,&H00FFFFFF',
+    ]);
+    expect(lines.filter((l) => l.startsWith('Dialogue:'))).toEqual([
+      'Dialogue: 0,0:00:00.50,0:00:01.50,narrateur-voix-off,Narrateur (voix off),0,0,0,,{\\i1}Il était{\\i0}',
+      'Dialogue: 0,0:00:02.00,0:00:03.00,elise,Élise,0,0,0,,Bonjour \\{toi\\}',
+      'Dialogue: 0,0:00:04.00,0:00:05.00,elise-2,elise,0,0,0,,Oui',
+      'Dialogue: 0,0:00:06.00,0:00:07.00,inconnu,?,0,0,0,,Perdu',
+    ]);
+    expect(lines.at(-1)).toBe('');
+    expect(assColour('#A1b2C3')).toBe('&H00C3B2A1');
+  });
+
+  it('reads back what it writes: the same texts and times', () => {
+    const p = project();
+    const expected = [...p.phrases]
+      .sort((a, b) => a.startTime - b.startTime)
+      .map((ph) => ({
+        text: ph.text,
+        start: Math.round(ph.startTime * 100) / 100,
+        end: ph.endTime,
+      }));
+    const round = (cues: { text: string; startTime: number; endTime: number }[]) =>
+      cues.map((c) => ({
+        text: c.text,
+        start: Math.round(c.startTime * 100) / 100,
+        end: c.endTime,
+      }));
+    expect(round(parseSrt(writeSrt(p.phrases, p.roles, false)))).toEqual(expected);
+    expect(round(parseAss(writeAss(p.phrases, p.roles, false)))).toEqual(expected);
+  });
+});
