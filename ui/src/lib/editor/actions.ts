@@ -22,6 +22,8 @@ export interface EditorPage {
   save(): void;
   saveAs(): void;
   importVideo(): void;
+  /** Chooses a subtitle file and asks where its cues go. */
+  importSubtitles(): void;
   openExport(): void;
   /** Saves the open project, then packs it into an archive the user names. */
   exportArchive(): void;
@@ -257,6 +259,12 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('save', { perform: (ctx) => ctx.page.save() }),
   action('saveAs', { perform: (ctx) => ctx.page.saveAs() }),
   action('importVideo', { perform: (ctx) => ctx.page.importVideo() }),
+  action('importSubtitles', {
+    label: 'Importer des sous-titres…',
+    edits: true,
+    enabled: (ctx) => ctx.editor.project !== null,
+    perform: (ctx) => ctx.page.importSubtitles(),
+  }),
   action('export', { perform: (ctx) => ctx.page.openExport() }),
   action('exportArchive', {
     label: 'Exporter en archive…',

@@ -4,6 +4,12 @@ import { LABELS } from './labels';
 import { MarkerEditing } from './marker-editing.svelte';
 import * as shift from './shift';
 import { takeSnapshot, type HistorySnapshot } from './snapshot';
+import type { SubtitleCue } from '$lib/subtitles/subtitle-read';
+import {
+  SUBTITLES_IMPORTED,
+  withSubtitleCues,
+  type SubtitleTarget,
+} from '$lib/subtitles/subtitle-import';
 
 interface ShiftInProgress {
   origin: ZezeraProject;
@@ -35,6 +41,17 @@ export class EditorStore extends MarkerEditing {
     return this.change(LABELS.distribution, (doc) =>
       distribution.applyTrackDistribution(doc, plan),
     );
+  }
+
+  // ——— subtitles ———
+
+  /** Adds subtitle cues as phrases of one role on one track, as one history entry. */
+  importSubtitleCues(
+    cues: readonly SubtitleCue[],
+    target: SubtitleTarget,
+    label = SUBTITLES_IMPORTED,
+  ): boolean {
+    return this.change(label, (doc) => withSubtitleCues(doc, cues, target, () => this.id()));
   }
 
   // ——— global shift of the band ———

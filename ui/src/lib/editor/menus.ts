@@ -61,6 +61,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('save', ctx, ctx.dirty && !readOnly),
         actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
         actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
+        actionItem('importSubtitles', ctx, !readOnly),
         actionItem('exportArchive', ctx),
         'separator',
         actionItem('closeProject', ctx),

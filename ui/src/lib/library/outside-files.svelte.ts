@@ -33,6 +33,8 @@ export interface OutsideFilesOptions {
   /** Puts a project first in the shared list. */
   listed: (record: ProjectRecord) => void;
   importArchive: (path: string) => Promise<unknown>;
+  /** Reads a DETX file and asks for the name of the project made from it. */
+  importDetx: (path: string) => Promise<unknown>;
   notify: (message: string, kind: NoticeKind, durationMs?: number) => void;
   newId?: () => string;
   now?: () => Date;
@@ -97,6 +99,7 @@ export class OutsideFiles {
       const extension = extensionOf(path);
       if (extension === 'zezera') await this.#openProjectFile(path);
       else if (extension === ARCHIVE_EXTENSION) await this.#o.importArchive(path);
+      else if (extension === 'detx') await this.#o.importDetx(path);
       else this.#o.notify(UNSUPPORTED_FILE, 'warn');
     } catch (err) {
       this.#o.notify(OPEN_FAILED + errorText(err), 'error', 6000);

@@ -49,6 +49,7 @@ describe('files from outside', () => {
       },
       listed: (record) => listed.push(record),
       importArchive: async (path) => void archives.push(path),
+      importDetx: async (path) => void archives.push(`detx:${path}`),
       notify: (message, kind, duration) => void notices.push([message, kind, duration]),
       newId: () => `new-${++ids}`,
     });
@@ -118,9 +119,10 @@ describe('files from outside', () => {
     expect(notices).toEqual([[UNSUPPORTED_FILE, 'warn', undefined]]);
   });
 
-  it('hands archives to the archive import', async () => {
+  it('hands archives and DETX files to their imports', async () => {
     await outside.handle('/tmp/Film.ZEZERAPKG');
-    expect(archives).toEqual(['/tmp/Film.ZEZERAPKG']);
+    await outside.handle('/tmp/Film.Detx');
+    expect(archives).toEqual(['/tmp/Film.ZEZERAPKG', 'detx:/tmp/Film.Detx']);
   });
 
   it('handles the same file once while it is still being opened', async () => {

@@ -16,6 +16,7 @@ import type { ArchiveExportPorts } from './archive-export';
 import { ARCHIVE_FILTER } from './archive-names';
 import { Archives } from './archives.svelte';
 import { OutsideFiles } from './outside-files.svelte';
+import { DetxImport } from '$lib/detx/detx-import.svelte';
 
 /*
  * The library's and the shell's services, wired to the native side. The page and the layout use
@@ -54,6 +55,15 @@ export const archiveExport: ArchiveExportPorts = {
   track,
 };
 
+export const detxImport = new DetxImport({
+  fs: nativeFileSystem,
+  files: projectFiles,
+  index: projectsIndex,
+  listed: upsertListedProject,
+  openProject: (projectId, options) => opener.requestOpenProject(projectId, options),
+  notify: showNotice,
+});
+
 export const outsideFiles = new OutsideFiles({
   index: projectsIndex,
   files: projectFiles,
@@ -61,6 +71,7 @@ export const outsideFiles = new OutsideFiles({
   openProject,
   listed: upsertListedProject,
   importArchive: (path) => archives.importArchive(path, 'external_open'),
+  importDetx: (path) => detxImport.begin(path),
   notify: showNotice,
 });
 

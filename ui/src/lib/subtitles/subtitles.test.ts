@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { band, role } from '$lib/editor/test-band';
+import { band, editorOver, role } from '$lib/editor/test-band';
+import {
+  defaultTarget,
+  NEW_ROLE_CHOICE,
+  roleChoices,
+  SUBTITLES_IMPORTED,
+  trackChoices,
+  withSubtitleCues,
+} from './subtitle-import';
 import { withPhraseStyle } from '$lib/editor/segments';
 import { parseAss, parseSrt, parseSubtitleContent, parseSubtitleFile } from './subtitle-read';
 import { assColour, writeAss, writeSrt } from './subtitle-write';
@@ -157,5 +165,56 @@ describe('subtitle writing', () => {
       }));
     expect(round(parseSrt(writeSrt(p.phrases, p.roles, false)))).toEqual(expected);
     expect(round(parseAss(writeAss(p.phrases, p.roles, false)))).toEqual(expected);
+  });
+});
+
+describe('subtitle import into the band', () => {
+  const cues = [
+    { startTime: 1, endTime: 2, text: 'Un' },
+    { startTime: 1.5, endTime: 3, text: 'Deux' },
+  ];
+
+  it('adds the cues to the chosen role and track as one history entry', () => {
+    const { editor, session } = editorOver(band({ phrases: [{ id: 'x', span: [1, 2] }] }));
+    expect(editor.importSubtitleCues(cues, { role: 'b', trackId: 1 })).toBe(true);
+    const added = session.currentProject!.phrases.filter((p) => p.id !== 'x');
+    expect(
+      added.map((p) => [p.text, p.startTime, p.endTime, p.roleId, p.trackId, p.startTC]),
+    ).toEqual([
+      ['Un', 1, 2, 'b', 1, '00:00:01:00'],
+      ['Deux', 1.5, 3, 'b', 1, '00:00:01:13'],
+    ]);
+    expect(added[1].segments).toEqual([{ text: 'Deux', startTime: 1.5, endTime: 3 }]);
+    expect(editor.history.timeline.at(-1)).toMatchObject({
+      label: SUBTITLES_IMPORTED,
+      state: 'present',
+    });
+    editor.undo();
+    expect(session.currentProject!.phrases.map((p) => p.id)).toEqual(['x']);
+  });
+
+  it('creates the "Sous-titres" role and a first track when asked or missing', () => {
+    const empty = band({ roles: [], tracks: 0 });
+    expect(defaultTarget(empty)).toEqual({ role: NEW_ROLE_CHOICE, trackId: 0 });
+    expect(trackChoices(empty)).toEqual([{ value: '0', label: 'Piste 1 (sera créée)' }]);
+    expect(roleChoices(empty).at(-1)?.label).toBe('+ Créer un rôle "Sous-titres"');
+    let n = 0;
+    const next = withSubtitleCues(empty, cues, defaultTarget(empty), () => `id${++n}`);
+    expect(next.roles).toEqual([
+      expect.objectContaining({
+        id: 'id1',
+        name: 'Sous-titres',
+        color: '#6366f1',
+        sortOrder: 0,
+        isVisible: true,
+      }),
+    ]);
+    expect(next.timeline.tracks).toEqual([
+      { id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 },
+    ]);
+    expect(next.phrases.map((p) => [p.roleId, p.trackId])).toEqual([
+      ['id1', 0],
+      ['id1', 0],
+    ]);
   });
 });

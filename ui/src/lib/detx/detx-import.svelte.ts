@@ -1,0 +1,118 @@
+/* Importing a DETX file as a new project: read, named by the user, written, listed, opened. */
+import type { NoticeKind } from '$lib/bridge';
+import type { ZezeraProject } from '$lib/document';
+import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
+import type { ProjectFiles } from '$lib/files';
+import { parseDetxFile, type DetxDocument, type DetxFileReader } from './detx-read';
+import { convertedLineCount, convertToZezeraProject, DEFAULT_SPLIT_GAP } from './detx-project';
+
+export const DETX_UNREADABLE =
+  'Impossible de lire ce fichier DETX. Vérifiez son contenu puis réessayez.';
+export const DETX_NOTICE_MS = 6000;
+export const DETX_OPEN_FILTER = { name: 'Projet Zezera / DETX', extensions: ['zezera', 'detx'] };
+
+/** A read DETX file waiting for its project name. */
+export interface PendingDetx {
+  path: string;
+  document: DetxDocument;
+  suggestedName: string;
+  /** Lines as in the file, and after splitting at the default gap. */
+  lineCount: number;
+  splitLineCount: number;
+}
+
+export interface DetxImportOptions {
+  fs: DetxFileReader & { exists(path: string): Promise<boolean> };
+  files: Pick<ProjectFiles, 'createProjectFiles' | 'suggestProjectFilePath'>;
+  index: Pick<ProjectsIndex, 'createProject'>;
+  listed: (record: ProjectRecord) => void;
+  openProject: (projectId: string, options: { markDirty: boolean }) => Promise<unknown>;
+  notify: (message: string, kind: NoticeKind, durationMs?: number) => void;
+  now?: () => Date;
+}
+
+function nameOfFile(path: string): string {
+  const file = path.split(/[\\/]/).pop() ?? path;
+  return file.replace(/\.detx$/i, '');
+}
+
+/** The user's file for the new project: the suggested path, numbered when it is taken. */
+async function freeProjectPath(o: DetxImportOptions, name: string): Promise<string> {
+  const suggested = await o.files.suggestProjectFilePath(name);
+  const stem = suggested.replace(/\.zezera$/, '');
+  let path = suggested;
+  for (let n = 2; await o.fs.exists(path); n++) path = `${stem} (${n}).zezera`;
+  return path;
+}
+
+export class DetxImport {
+  pending: PendingDetx | null = $state.raw(null);
+  busy = $state(false);
+  readonly #o: DetxImportOptions;
+
+  constructor(options: DetxImportOptions) {
+    this.#o = options;
+  }
+
+  /** Reads the file and asks for the name; an unreadable file is reported and changes nothing. */
+  async begin(path: string): Promise<void> {
+    try {
+      const document = await parseDetxFile(this.#o.fs, path);
+      this.pending = {
+        path,
+        document,
+        suggestedName: nameOfFile(path),
+        lineCount: document.lines.length,
+        splitLineCount: convertedLineCount(document, DEFAULT_SPLIT_GAP),
+      };
+    } catch (err) {
+      console.error('[detx-import]', err);
+      this.#o.notify(DETX_UNREADABLE, 'error', DETX_NOTICE_MS);
+    }
+  }
+
+  cancel(): void {
+    this.pending = null;
+  }
+
+  /**
+   * Converts, writes the new project and its user file, lists it and opens it as unsaved work.
+   * A failure is logged and rethrown so that the dialog stays open with it.
+   */
+  async confirm(name: string, splitGapSeconds: number): Promise<void> {
+    const pending = this.pending;
+    if (!pending || this.busy) return;
+    this.busy = true;
+    try {
+      const project: ZezeraProject = convertToZezeraProject(
+        pending.document,
+        name.trim(),
+        splitGapSeconds,
+        { now: this.#o.now },
+      );
+      const id = project.metadata.id;
+      const userPath = await freeProjectPath(this.#o, project.metadata.name);
+      const written = await this.#o.files.createProjectFiles(
+        project.metadata.name,
+        id,
+        project,
+        userPath,
+      );
+      const record = await this.#o.index.createProject(
+        newRecordOf(written.projectData, {
+          userPath: written.userPath,
+          workingCopy: written.appDataPath,
+          now: (this.#o.now ?? (() => new Date()))(),
+        }),
+      );
+      this.#o.listed(record);
+      this.pending = null;
+      await this.#o.openProject(id, { markDirty: true });
+    } catch (err) {
+      console.error('[detx-import] conversion failed:', err);
+      throw err;
+    } finally {
+      this.busy = false;
+    }
+  }
+}

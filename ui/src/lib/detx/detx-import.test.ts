@@ -1,0 +1,100 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { NoticeKind } from '$lib/bridge';
+import { createWorld, USER_FOLDER, type World } from '$lib/session/test-world';
+import type { ProjectRecord } from '$lib/projects';
+import { DetxImport, DETX_NOTICE_MS, DETX_UNREADABLE } from './detx-import.svelte';
+
+const DETX = `<?xml version="1.0" encoding="UTF-8"?>
+<detx>
+  <header><cappella version="3.7.0"/><videofile timestamp="01:00:00:00">/films/ep1.mp4</videofile></header>
+  <roles><role id="ana" name="Ana" color="#ff0000"/></roles>
+  <body>
+    <line role="ana" track="0">
+      <lipsync timecode="01:00:01:00" type="in_open"/><text>Un</text>
+      <lipsync timecode="01:00:02:00" type="mpb"/><lipsync timecode="01:00:04:00" type="mpb"/>
+      <text>Deux</text><lipsync timecode="01:00:05:00" type="out_open"/>
+    </line>
+  </body>
+</detx>`;
+
+describe('DETX import', () => {
+  let world: World;
+  let notices: [string, NoticeKind, number | undefined][];
+  let listed: ProjectRecord[];
+  let opened: [string, { markDirty: boolean }][];
+  let detx: DetxImport;
+
+  beforeEach(() => {
+    world = createWorld();
+    notices = [];
+    listed = [];
+    opened = [];
+    detx = new DetxImport({
+      fs: world.fs,
+      files: world.files,
+      index: world.index,
+      listed: (record) => listed.push(record),
+      openProject: async (id, options) => void opened.push([id, options]),
+      notify: (message, kind, ms) => void notices.push([message, kind, ms]),
+    });
+  });
+
+  it('makes a named project of the file, writes it beside the others and opens it as unsaved', async () => {
+    world.fs.put(`${USER_FOLDER}/Épisode 1.detx`, DETX);
+    world.fs.put(`${USER_FOLDER}/Doublage.zezera`, '{}');
+    await detx.begin(`${USER_FOLDER}/Épisode 1.detx`);
+    expect(detx.pending).toMatchObject({
+      suggestedName: 'Épisode 1',
+      lineCount: 1,
+      splitLineCount: 2,
+    });
+
+    await detx.confirm('  Doublage ', 1);
+    expect(detx.pending).toBeNull();
+    expect(listed).toHaveLength(1);
+    const record = listed[0];
+    expect(record).toMatchObject({
+      name: 'Doublage',
+      path: `${USER_FOLDER}/Doublage (2).zezera`,
+      tracksCount: 2,
+    });
+    expect(opened).toEqual([[record.id, { markDirty: true }]]);
+    const saved = world.read(record.path);
+    expect(saved.phrases.map((p) => [p.text, p.startTime, p.endTime])).toEqual([
+      ['Un', 1, 2],
+      ['Deux', 4, 5],
+    ]);
+    expect(saved.video.source?.path).toBe('/films/ep1.mp4');
+    expect(await world.index.getProjectById(record.id)).toMatchObject({
+      videoPath: '/films/ep1.mp4',
+    });
+  });
+
+  it('reports an unreadable file and changes nothing', async () => {
+    const hostile: [string, string][] = [
+      [
+        'entities.detx',
+        '<!DOCTYPE detx [<!ENTITY x SYSTEM "file:///etc/passwd">]><detx>&x;</detx>',
+      ],
+      ['binaire.detx', '\u0000\u0001\u0002'],
+      ['cassé.detx', '<detx><header>'],
+    ];
+    for (const [name, text] of hostile) world.fs.put(`${USER_FOLDER}/${name}`, text);
+    const before = world.fs.list(USER_FOLDER);
+    for (const [name] of [...hostile, ['absent.detx']]) await detx.begin(`${USER_FOLDER}/${name}`);
+    expect(detx.pending).toBeNull();
+    expect(notices).toEqual(Array(4).fill([DETX_UNREADABLE, 'error', DETX_NOTICE_MS]));
+    expect(world.fs.list(USER_FOLDER)).toEqual(before);
+    expect(listed).toEqual([]);
+  });
+
+  it('keeps the dialog open on a pause that is not a number', async () => {
+    world.fs.put(`${USER_FOLDER}/a.detx`, DETX);
+    await detx.begin(`${USER_FOLDER}/a.detx`);
+    await expect(detx.confirm('A', -1)).rejects.toThrow(
+      'La pause minimale doit être un nombre positif ou nul.',
+    );
+    expect(detx.pending).not.toBeNull();
+    expect(listed).toEqual([]);
+  });
+});
