@@ -1,0 +1,190 @@
+// End to end: dialogue from other tools enters the studio. A DETX file chosen in the library's
+// "Ouvrir / importer" becomes a new project (named by the user, its long line split at a pause)
+// and opens; a hostile DETX is refused with its notice and creates nothing; an SRT file written
+// with a byte-order mark and CRLF line ends is imported into the open band from "Fichier". The
+// system's file chooser is answered by the test.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg
+// and pulseaudio.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  projectRows,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+const detxOf = (video) => `<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+<detx>
+  <header>
+    <cappella version="3.7.0"/>
+    <videofile timestamp="10:00:00:00">${video}</videofile>
+    <last_position timecode="10:00:00:00" track="0"/>
+  </header>
+  <roles>
+    <role color="#e11d48" description="" id="alice" name="Alice &amp; Co"><picture>iVBORw0KGgo=</picture></role>
+    <role color="#2563eb" description="" id="bob" name="Bob"/>
+  </roles>
+  <body>
+    <loop number="1" timecode="10:00:00:00"/>
+    <line role="alice" track="0">
+      <lipsync timecode="10:00:01:00" type="in_open"/>
+      <text>Bonjour.</text>
+      <lipsync timecode="10:00:02:00" type="mpb"/>
+      <lipsync timecode="10:00:04:00" type="mpb"/>
+      <text>Tu viens ?</text>
+      <lipsync timecode="10:00:05:00" type="mpb"/>
+      <lipsync timecode="10:00:07:00" type="mpb"/>
+      <text>Alors on y va.</text>
+      <lipsync timecode="10:00:08:00" type="out_open"/>
+    </line>
+    <line role="bob" track="1" voice="off">
+      <lipsync timecode="10:00:09:00" type="in_open"/>
+      <text>Hors champ</text>
+      <lipsync timecode="10:00:10:00" type="out_open"/>
+    </line>
+  </body>
+</detx>
+`;
+
+describe(
+  'imports of dialogue from other tools',
+  { timeout: 180_000, skip: ffmpegMissing('the project video is made by it') },
+  () => {
+    let fresh;
+    let child;
+    /** The editor plays its project's sound: a private sound server stands for the card. */
+    let sound;
+    let browser;
+    let page;
+    const chooser = { open: null };
+    const pageErrors = [];
+    const rows = () => page.locator('[data-phrase-row]');
+
+    before(async () => {
+      fresh = freshHome('velmiran-imports-');
+      const video = path.join(fresh.home, 'film.mp4');
+      // prettier-ignore
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:d=12',
+        '-c:v', 'libx264', '-pix_fmt', 'yuv420p', video]);
+      writeFileSync(path.join(fresh.home, 'Épisode 3.detx'), detxOf(video));
+      writeFileSync(
+        path.join(fresh.home, 'piégé.detx'),
+        '<?xml version="1.0"?><!DOCTYPE detx [<!ENTITY x SYSTEM "file:///etc/passwd">]><detx>&x;</detx>',
+      );
+      writeFileSync(
+        path.join(fresh.home, 'sous-titres.srt'),
+        '\uFEFF1\r\n00:00:11,000 --> 00:00:12,500\r\n<i>Première</i> ligne\r\n\r\n2\r\n00:00:13,000 --> 00:00:14,000\r\nDeuxième',
+      );
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      page = await (await browser.newContext({ viewport: { width: 1500, height: 900 } })).newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.route(
+        (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
+        (route) =>
+          route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
+      );
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    async function openFromLibrary(file) {
+      chooser.open = path.join(fresh.home, file);
+      await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
+      await page.getByRole('menuitem', { name: 'Ouvrir un projet…' }).click();
+    }
+
+    test('a hostile DETX is refused and creates nothing', async () => {
+      await openFromLibrary('piégé.detx');
+      await page
+        .getByText('Impossible de lire ce fichier DETX. Vérifiez son contenu puis réessayez.')
+        .waitFor();
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      assert.deepEqual(projectRows(fresh.env), []);
+    });
+
+    test('a DETX from the library becomes a new project, split at its pauses', async () => {
+      await openFromLibrary('Épisode 3.detx');
+      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      await dialog.getByText('Optimisation possible').waitFor();
+      assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'Épisode 3');
+      await dialog.getByText('2 répliques d’origine → 4 répliques après import').waitFor();
+      await dialog.getByLabel('Pause minimale entre répliques').fill('2.5');
+      await dialog
+        .getByText('Avec ce seuil, les répliques et leurs positions d’origine sont conservées.')
+        .waitFor();
+      await dialog.getByLabel('Pause minimale entre répliques').fill('1');
+      await dialog.getByLabel('Nom du projet').fill('Épisode trois');
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      await page.getByRole('heading', { name: 'Épisode trois', level: 2 }).waitFor();
+
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      await rows().nth(3).waitFor();
+      const texts = await rows().allInnerTexts();
+      assert.equal(texts.length, 4);
+      for (const [i, text] of [
+        'Bonjour.',
+        'Tu viens ?',
+        'Alors on y va.',
+        'Hors champ',
+      ].entries()) {
+        assert.match(texts[i], new RegExp(text.replace('?', '\\?')));
+      }
+      const [row] = projectRows(fresh.env);
+      assert.equal(row[1], 'Épisode trois');
+      const saved = JSON.parse(readFileSync(row[2], 'utf8'));
+      assert.deepEqual(
+        saved.roles.map((r) => r.name),
+        ['Alice & Co', 'Bob'],
+      );
+      assert.equal(saved.timeline.startTimecodeOffset, 36000);
+      assert.equal(saved.phrases.at(-1).segments[0].underline, true);
+    });
+
+    test('an SRT file is imported into the open band from the Fichier menu', async () => {
+      chooser.open = path.join(fresh.home, 'sous-titres.srt');
+      await page.getByRole('button', { name: 'Fichier' }).click();
+      await page.getByRole('menuitem', { name: 'Importer des sous-titres…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Importer des sous-titres' });
+      await dialog.getByText('sous-titres.srt · 2 sous-titres').waitFor();
+      await dialog.getByLabel('Rôle').selectOption({ label: '+ Créer un rôle "Sous-titres"' });
+      await dialog.getByLabel('Piste').selectOption({ label: 'Piste 2' });
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      await rows().nth(5).waitFor();
+      const texts = await rows().allInnerTexts();
+      assert.match(texts[4], /Première ligne/);
+      assert.match(texts[5], /Deuxième/);
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Historique' })
+        .click();
+      await page
+        .getByRole('region', { name: 'Historique' })
+        .getByText('Sous-titres importés')
+        .waitFor();
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);
