@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <iostream>
 #include <random>
+
+#include "log/file.hpp"
 
 namespace shell {
 namespace {
@@ -86,7 +87,7 @@ void IpcRouter::route(IpcRequest request, std::shared_ptr<Reply> reply) const {
       invoke.reply->reject("Command " + invoke.command + " not found");
     }
   } catch (const std::exception& error) {
-    std::cerr << "[ipc] " << invoke.command << " failed: " << error.what() << std::endl;
+    velmiran::log::error("shell::ipc", invoke.command + " failed: " + error.what());
     invoke.reply->reject("Erreur interne pendant la commande " + invoke.command);
   }
 }

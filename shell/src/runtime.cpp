@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <iostream>
 #include <thread>
+
+#include "log/file.hpp"
 
 namespace shell {
 
@@ -34,7 +35,7 @@ std::function<void()> guarded(std::function<void()> task) {
       task();
     } catch (...) {
       if (const auto& handler = task_panic_handler()) return handler(std::current_exception());
-      std::cerr << "[runtime] task failed" << std::endl;
+      velmiran::log::error("shell::runtime", "task failed");
     }
   };
 }

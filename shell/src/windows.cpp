@@ -5,10 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <vector>
 
+#include "log/file.hpp"
 #include "pages.hpp"
 #include "plugins/command_table.hpp"
 #include "shell/files.hpp"
@@ -107,7 +107,7 @@ Json read_window_states(const std::string& path) {
   auto all = error ? Json(Json::value_t::discarded) : parse_json(text);
   if (all.is_object()) return all;
   const auto aside = path + ".broken-" + std::to_string(g_get_real_time() / G_USEC_PER_SEC);
-  std::cerr << "[window-state] unreadable state file set aside as " << aside << std::endl;
+  velmiran::log::warn("shell::window_state", "unreadable state file set aside as " + aside);
   g_rename(path.c_str(), aside.c_str());
   return Json::object();
 }
@@ -626,7 +626,8 @@ void WindowSet::save_window_state() {
   const auto text = all.dump(2);
   GError* error = nullptr;
   if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
-    std::cerr << "[window-state] enregistrement impossible : " << error->message << std::endl;
+    velmiran::log::error("shell::window_state",
+                         std::string("enregistrement impossible : ") + error->message);
     g_error_free(error);
   }
 }

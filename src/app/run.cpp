@@ -27,6 +27,7 @@
 #include "export/video_clip.hpp"
 #include "export/video_export.hpp"
 #include "ffmpeg/setup.hpp"
+#include "log/file.hpp"
 #include "log/plugin.hpp"
 #include "platform/process_groups.hpp"
 #include "projects/projects_db.hpp"
@@ -84,8 +85,14 @@ void* build_context_job(void* data) {
   _exit(code);
 }
 
-[[noreturn]] void fatal(std::string_view message, int code) {
-  std::cerr << "velmiran: " << message << std::endl;
+// Before the log file is open, standard error is the only place a person can read why the
+// program did not start.
+[[noreturn]] void fatal(const std::string& message, int code) {
+  if (log::has_log_file()) {
+    log::error("velmiran::app", message);
+  } else {
+    std::cerr << "velmiran: " << message << std::endl;
+  }
   end_process(code);
 }
 

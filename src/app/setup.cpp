@@ -2,16 +2,17 @@
 
 #include <unistd.h>
 
-#include <iostream>
 #include <thread>
 
 #include "app/file_open.hpp"
 #include "audio_bridge/relay/relay.hpp"
 #include "ffmpeg/hwaccel.hpp"
 #include "log/capture.hpp"
+#include "log/file.hpp"
 #include "log/panic.hpp"
 #include "log/retention.hpp"
 #include "media_server/server.hpp"
+#include "platform/join_text.hpp"
 #include "presence/discord_rpc.hpp"
 #include "proxy/cache.hpp"
 #include "separation/local/purge.hpp"
@@ -20,6 +21,8 @@
 
 namespace velmiran {
 namespace {
+
+constexpr std::string_view deep_link_log_target = "velmiran::deep_link";
 
 void capture_output() {
   log::capture_std_stream(STDOUT_FILENO, log::Level::info);
@@ -37,10 +40,10 @@ void load_proxy_cache(shell::App& app) {
   app.manage(cache);
   auto swept = sweep_orphans(*cache);
   if (!swept.ok()) {
-    std::cerr << "[proxy] sweep_orphans failed: " << swept.error().value.get<std::string>()
-              << std::endl;
+    log::warn(proxy_log_target,
+              "[proxy] sweep_orphans failed: " + swept.error().value.get<std::string>());
   } else if (swept.value() > 0) {
-    std::cout << "[proxy] swept " << swept.value() << " orphan partial(s)" << std::endl;
+    log::info(proxy_log_target, join_text("[proxy] swept ", swept.value(), " orphan partial(s)"));
   }
 }
 
@@ -65,13 +68,13 @@ void start_media_server(shell::App& app) {
 void announce_start_links(const shell::DeepLinkPlugin& deep_links) {
   const auto& links = deep_links.current();
   if (links.empty()) return;
-  std::cout << "[deep-link] démarrage : " << shell::describe_links(links) << std::endl;
+  log::info(deep_link_log_target, "[deep-link] démarrage : " + shell::describe_links(links));
 }
 
-// Links handed over later reach the log (redacted) through the captured standard output.
+// Links handed over later reach the log, redacted like every record.
 void listen_to_new_links(shell::DeepLinkPlugin& deep_links) {
   deep_links.on_new_links([](const std::vector<std::string>& links) {
-    std::cout << "[deep-link] reçu : " << shell::describe_links(links) << std::endl;
+    log::info(deep_link_log_target, "[deep-link] reçu : " + shell::describe_links(links));
   });
 }
 

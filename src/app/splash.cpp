@@ -1,8 +1,8 @@
 #include "app/splash.hpp"
 
 #include <chrono>
-#include <iostream>
 
+#include "log/file.hpp"
 #include "shell/main_loop.hpp"
 
 namespace velmiran {
@@ -100,7 +100,7 @@ bool SplashState::handed_off() const {
 }
 
 Result<Nothing> show_splashscreen_window(shell::App& app) {
-  std::cout << "[splash-boot] show_splashscreen_window invoked" << std::endl;
+  log::info("velmiran::splash", "[splash-boot] show_splashscreen_window invoked");
   auto* splash = app.window(splash_label);
   if (!splash) return not_found(splash_label);
   splash->show();

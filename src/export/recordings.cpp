@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "log/file.hpp"
 #include "log/utf8.hpp"
 #include "platform/app_paths.hpp"
 
@@ -27,10 +28,9 @@ Result<std::uint32_t> cleanup_recordings_orphans(const shell::App& app,
   const auto root = recordings_root(app);
   if (!exists_as_entry(root)) return 0u;
   if (keep_project_ids.empty()) {
-    std::fputs(
-        "[dubbing] cleanup_recordings_orphans: empty keep-list — refusing to delete any "
-        "recordings\n",
-        stderr);
+    log::warn("velmiran::recordings",
+              "[dubbing] cleanup_recordings_orphans: empty keep-list — refusing to delete any "
+              "recordings");
     return 0u;
   }
   const std::set<std::string> keep(keep_project_ids.begin(), keep_project_ids.end());

@@ -1,11 +1,11 @@
 #include "export/video_clip.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "export/export_graph.hpp"
 #include "ffmpeg/hwaccel.hpp"
 #include "ffmpeg/tool_run.hpp"
+#include "log/file.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/base64.hpp"
 #include "platform/file_replace.hpp"
@@ -153,8 +153,9 @@ Result<std::optional<std::string>> run_clip_ffmpeg(const VideoClipArgs& args,
     }
     failure = *attempt.failure;
     if (i + 1 < attempts.size()) {
-      std::cerr << "[video_clip] encodeur " << hwaccel_name(attempts[i])
-                << " en échec, repli logiciel: " << failure << "\n";
+      log::warn("velmiran::export", "[video_clip] encodeur " +
+                                        std::string(hwaccel_name(attempts[i])) +
+                                        " en échec, repli logiciel: " + failure);
     }
   }
   remove_quietly(work.value());

@@ -4,17 +4,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
 #include "export/encoders.hpp"
 #include "export/export_graph.hpp"
 #include "export/export_output.hpp"
 #include "ffmpeg/tool_run.hpp"
+#include "log/file.hpp"
 #include "platform/private_temp.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace velmiran {
 namespace {
+
+constexpr std::string_view log_target = "velmiran::export";
 
 constexpr std::size_t tail_lines = 60;
 
@@ -201,7 +203,7 @@ Result<Nothing> render_video_export(ExportJob job, const SharedFlag& cancel, con
   append(args,
          {"-movflags", "+faststart", output.value().path().string(), "-map", "[preview]", "-q:v",
           "6", "-f", "image2", "-t", duration, (preview_dir / "p-%06d.jpg").string()});
-  std::cerr << "[export] ffmpeg args: " << quoted_list(args) << "\n";
+  log::info(log_target, "[export] ffmpeg args: " + quoted_list(args));
 
   args.insert(args.begin(), tools.ffmpeg.string());
   std::string spawn_error;
@@ -221,7 +223,7 @@ Result<Nothing> render_video_export(ExportJob job, const SharedFlag& cancel, con
       return;
     }
     if (is_progress_kv_line(line) || trim_white_space(line).empty()) return;
-    std::cerr << "[export][ffmpeg] " << line << "\n";
+    log::info(log_target, "[export][ffmpeg] " + std::string(line));
     tail.add(line);
   });
   child.reset();

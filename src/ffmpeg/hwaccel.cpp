@@ -1,12 +1,12 @@
 #include "ffmpeg/hwaccel.hpp"
 
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/tool_run.hpp"
+#include "log/file.hpp"
 #include "log/utf8.hpp"
 
 namespace velmiran {
@@ -86,7 +86,8 @@ HwAccel detect_and_store(shell::App& app,
     if (++failures > polling.max_failures) break;
     std::this_thread::sleep_for(polling.interval);
   }
-  std::cout << "[hwaccel] detected encoder: " << hwaccel_name(family) << std::endl;
+  log::info("velmiran::hwaccel",
+            "[hwaccel] detected encoder: " + std::string(hwaccel_name(family)));
   if (auto* state = app.try_state<HwAccelState>()) {
     std::lock_guard lock(state->lock);
     state->detected = family;

@@ -1,12 +1,14 @@
 #include "ffmpeg/setup.hpp"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "ffmpeg/download.hpp"
+#include "log/file.hpp"
 
 namespace velmiran {
 namespace {
+
+constexpr std::string_view log_target = "velmiran::ffmpeg";
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,37 +126,37 @@ Result<FfmpegInstall> resolve_ffmpeg(FfmpegState& state, const FfmpegSetupPlan& 
   auto downloaded = download_pinned_ffmpeg(plan, progress);
   if (downloaded.ok()) return store(state, std::move(downloaded.value()));
   if (!path_build) return downloaded.error();
-  std::cerr << "[ffmpeg] téléchargement du build avec zscale échoué ("
-            << error_text(downloaded.error())
-            << "); repli sur le ffmpeg système sans zscale (sources HDR délavées)" << std::endl;
+  log::warn(log_target, "[ffmpeg] téléchargement du build avec zscale échoué (" +
+                            error_text(downloaded.error()) +
+                            "); repli sur le ffmpeg système sans zscale (sources HDR délavées)");
   return store(state, std::move(*path_build));
 }
 
 Result<FfmpegInfo> ensure_ffmpeg_ready(FfmpegState& state, const FfmpegSetupPlan& plan,
                                        const FfmpegProgressSink& progress) {
-  std::cout << "[splash-boot] ffmpeg_ensure_ready entered" << std::endl;
+  log::info(log_target, "[splash-boot] ffmpeg_ensure_ready entered");
   const auto started = Clock::now();
   if (auto stored = ffmpeg_state_read(state); stored.ok()) {
-    std::cout << "[splash-boot] ffmpeg_ensure_ready already initialized" << std::endl;
+    log::info(log_target, "[splash-boot] ffmpeg_ensure_ready already initialized");
     return info_of(*stored.value());
   }
 
   std::lock_guard setup(state.setup_lock);
   if (auto stored = ffmpeg_state_read(state); stored.ok()) {
-    std::cout << "[splash-boot] ffmpeg_ensure_ready initialized by a concurrent call" << std::endl;
+    log::info(log_target, "[splash-boot] ffmpeg_ensure_ready initialized by a concurrent call");
     return info_of(*stored.value());
   }
   auto resolved = resolve_ffmpeg(state, plan, progress);
   const auto elapsed = format_elapsed(Clock::now() - started);
   if (!resolved.ok()) {
-    std::cerr << "[splash-boot] ffmpeg_ensure_ready failed in " << elapsed << ": "
-              << error_text(resolved.error()) << std::endl;
+    log::warn(log_target, "[splash-boot] ffmpeg_ensure_ready failed in " + elapsed + ": " +
+                              error_text(resolved.error()));
     return resolved.error();
   }
   const auto& install = resolved.value();
-  std::cout << "[splash-boot] ffmpeg_ensure_ready ok in " << elapsed << " (source "
-            << ffmpeg_source_log_text(install.source) << ", version " << install.version << ")"
-            << std::endl;
+  log::info(log_target, "[splash-boot] ffmpeg_ensure_ready ok in " + elapsed + " (source " +
+                            std::string(ffmpeg_source_log_text(install.source)) + ", version " +
+                            install.version + ")");
   return info_of(install);
 }
 

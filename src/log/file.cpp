@@ -102,6 +102,11 @@ void open_log_file(const std::filesystem::path& folder, Rotation rotation) {
   target().file = std::move(file);
 }
 
+bool has_log_file() {
+  std::lock_guard lock(target().mutex);
+  return target().file != nullptr;
+}
+
 bool enabled(Level level, std::string_view target) {
   return level >= minimum_level(target);
 }

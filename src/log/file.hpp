@@ -71,6 +71,9 @@ class LogFile {
 // at start-up). Records written before any file is open are dropped. Throws like LogFile.
 void open_log_file(const std::filesystem::path& folder, Rotation rotation = {});
 
+// Whether a log file receives the records (once `open_log_file` has succeeded).
+bool has_log_file();
+
 // Whether a record of `level` for `target` is written.
 bool enabled(Level level, std::string_view target);
 

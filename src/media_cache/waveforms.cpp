@@ -1,11 +1,11 @@
 #include "media_cache/waveforms.hpp"
 
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "log/file.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/base64.hpp"
 #include "platform/file_replace.hpp"
@@ -241,8 +241,9 @@ Result<std::optional<WaveformHeader>> get_waveform_cache_info(
   if (!file.ok()) return "read waveform cache: " + file.error().value.get<std::string>();
   auto header = read_waveform_header(file.value());
   if (!header.ok()) {
-    std::cerr << "[waveform_cache] corrupt header for " << project_id << ": "
-              << header.error().value.get<std::string>() << std::endl;
+    log::warn("velmiran::waveform_cache", "[waveform_cache] corrupt header for " +
+                                              std::string(project_id) + ": " +
+                                              header.error().value.get<std::string>());
     return std::optional<WaveformHeader>();
   }
   return std::optional(std::move(header.value()));

@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cerrno>
-#include <iostream>
 #include <memory>
 
+#include "log/file.hpp"
 #include "log/utf8.hpp"
 #include "media_server/byte_ranges.hpp"
 #include "media_server/media_types.hpp"
@@ -69,8 +69,8 @@ OpenedFile open_regular_file(const std::string& path) {
     const int error = errno;
     file.failure_status = error == ENOENT || error == EACCES || error == EPERM ? 404 : 500;
     if (file.failure_status == 500) {
-      std::cerr << "[media-server] Failed to read file: " << platform::system_error_text(error)
-                << std::endl;
+      log::error("velmiran::media_server",
+                 "[media-server] Failed to read file: " + platform::system_error_text(error));
     }
   } else if (!S_ISREG(file.attributes.st_mode)) {
     file.failure_status = 404;

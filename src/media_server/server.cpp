@@ -6,12 +6,12 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
 
 #include "audio_bridge/relay/relay.hpp"
+#include "log/file.hpp"
 #include "media_server/files.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/app.hpp"
@@ -226,7 +226,8 @@ void MediaServer::run(MediaRoutes routes) {
   routes.port = port_;
   listener_->routes = &routes;
   if (!listener_->listen_after_bind()) {
-    std::cerr << "[media-server] fatal: the listener stopped accepting connections" << std::endl;
+    log::error("velmiran::media_server",
+               "[media-server] fatal: the listener stopped accepting connections");
   }
 }
 

@@ -4,12 +4,12 @@
 
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <variant>
 
+#include "log/file.hpp"
 #include "log/panic.hpp"
 #include "presence/discord_ipc.hpp"
 
@@ -184,7 +184,7 @@ DiscordRpcState spawn_discord_worker(shell::App& app) {
         {.client_id = VELMIRAN_DISCORD_APP_ID,
          .emit_status =
              [&app](const shell::Json& payload) { app.emit("discord-rpc-status", payload); },
-         .report = [](const std::string& line) { std::cerr << line << std::endl; }});
+         .report = [](const std::string& line) { log::warn("velmiran::discord_rpc", line); }});
   } catch (const std::system_error&) {
     throw shell::FatalError("failed to spawn discord-rpc worker thread");
   }

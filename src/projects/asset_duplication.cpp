@@ -1,14 +1,15 @@
 #include "projects/asset_duplication.hpp"
 
-#include <iostream>
-
 #include "commands/encode.hpp"
+#include "log/file.hpp"
 #include "media_cache/thumbnails.hpp"
 #include "media_cache/waveforms.hpp"
 #include "platform/app_paths.hpp"
 
 namespace velmiran {
 namespace {
+
+constexpr std::string_view log_target = "velmiran::projects";
 
 namespace fs = std::filesystem;
 
@@ -61,11 +62,11 @@ std::error_code copy_file_if_exists(const fs::path& source, const fs::path& targ
   return error;
 }
 
-// One best-effort cache copy: a failure is reported on stderr and the duplication goes on.
+// One best-effort cache copy: a failure is logged and the duplication goes on.
 void copy_cache_file(Result<fs::path> source, Result<fs::path> target, const char* failure) {
   if (!source.ok() || !target.ok()) return;
   if (const auto error = copy_file_if_exists(source.value(), target.value())) {
-    std::cerr << "[duplicate] " << failure << ": " << error.message() << std::endl;
+    log::warn(log_target, "[duplicate] " + std::string(failure) + ": " + error.message());
   }
 }
 
@@ -82,7 +83,7 @@ void copy_caches(const shell::App& app, const std::string& old_id, const std::st
   if (!thumbnails.ok()) return;
   const auto frames = thumbnails.value() / "frames";
   if (const auto error = copy_dir_recursive(frames / old_id, frames / new_id)) {
-    std::cerr << "[duplicate] thumbnail frames copy failed: " << error.message() << std::endl;
+    log::warn(log_target, "[duplicate] thumbnail frames copy failed: " + error.message());
   }
 }
 

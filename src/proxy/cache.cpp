@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/tool_run.hpp"
+#include "log/file.hpp"
 #include "log/utf8.hpp"
+#include "platform/join_text.hpp"
 #include "platform/system_error_text.hpp"
 #include "proxy/files.hpp"
 #include "proxy/job_output.hpp"
@@ -164,18 +165,18 @@ Verdict check_entry(ProxyCache& cache, const std::string& key, CacheEntry& entry
   };
   if (const auto now = file_identity(entry.source_path)) {
     if (now->mtime != entry.source_mtime || now->size != entry.source_size) {
-      std::cerr << "[proxy] cache invalidate (source changed): " << key << " mtime "
-                << entry.source_mtime << "→" << now->mtime << " size " << entry.source_size << "→"
-                << now->size << std::endl;
+      log::warn(proxy_log_target, join_text("[proxy] cache invalidate (source changed): ", key,
+                                            " mtime ", entry.source_mtime, "→", now->mtime,
+                                            " size ", entry.source_size, "→", now->size));
       return drop();
     }
   }
   if (entry.proxy_duration_sec <= 0 && expected_duration_sec > 0) {
     const double measured = folder ? playlist_duration_sec(*folder / "output_video.m3u8") : 0.0;
     if (is_truncated(measured, expected_duration_sec)) {
-      std::cerr << "[proxy] cache invalidate (truncated legacy entry): " << key << " proxy "
-                << one_decimal(measured) << "s vs source " << one_decimal(expected_duration_sec)
-                << "s" << std::endl;
+      log::warn(proxy_log_target, "[proxy] cache invalidate (truncated legacy entry): " + key +
+                                      " proxy " + one_decimal(measured) + "s vs source " +
+                                      one_decimal(expected_duration_sec) + "s");
       return drop();
     }
     entry.proxy_duration_sec = measured;
@@ -218,8 +219,8 @@ std::shared_ptr<ProxyCache> proxy_cache_load(const fs::path& root) {
   if (legacy.empty()) return cache;
   for (const auto& key : legacy) evict(*cache, key);
   save_ignoring_failure(*cache);
-  std::cerr << "[proxy] migrated cache: dropped " << legacy.size()
-            << " legacy single-playlist entries" << std::endl;
+  log::warn(proxy_log_target, join_text("[proxy] migrated cache: dropped ", legacy.size(),
+                                        " legacy single-playlist entries"));
   return cache;
 }
 
@@ -360,8 +361,8 @@ Result<std::size_t> sweep_orphans(ProxyCache& cache) {
     std::error_code failure;
     fs::remove_all(item.path(), failure);
     if (failure) {
-      std::cerr << "[proxy] sweep_orphans: failed to remove " << item.path().string() << ": "
-                << failure.message() << std::endl;
+      log::warn(proxy_log_target, "[proxy] sweep_orphans: failed to remove " +
+                                      item.path().string() + ": " + failure.message());
     } else {
       ++removed;
     }

@@ -22,6 +22,9 @@ namespace velmiran {
 
 inline constexpr std::uint64_t default_cache_size_limit = 21474836480;  // 20 GiB
 
+// Log target of the proxy cache and its transcodes.
+inline constexpr std::string_view proxy_log_target = "velmiran::proxy";
+
 // The index as "index.json" holds it (indented by two spaces; -1: compact), and back. A
 // duplicate member, a missing required member or a value of the wrong kind makes the text
 // unreadable.

@@ -4,12 +4,12 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "ffmpeg/hwaccel.hpp"
 #include "ffmpeg/media_input.hpp"
 #include "ffmpeg/probe.hpp"
 #include "ffmpeg/tool_run.hpp"
+#include "log/file.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
 #include "proxy/keys.hpp"
@@ -34,9 +34,10 @@ void finish_transcode(const ProxyContext& context, const std::string& job_id,
   const double out = playlist_duration_sec(folder / "output_video.m3u8");
   if (is_truncated(out, source_duration)) {
     const double tolerance = std::max(0.05 * source_duration, 2.0);
-    std::cerr << "[proxy] truncated output detected: proxy " << one_decimal(out) << "s vs source "
-              << one_decimal(source_duration) << "s (tolerance " << one_decimal(tolerance)
-              << "s) — refusing to cache" << std::endl;
+    log::warn(proxy_log_target, "[proxy] truncated output detected: proxy " + one_decimal(out) +
+                                    "s vs source " + one_decimal(source_duration) +
+                                    "s (tolerance " + one_decimal(tolerance) +
+                                    "s) — refusing to cache");
     context.emit(
         "proxy:error",
         proxy_error_payload(
@@ -49,8 +50,8 @@ void finish_transcode(const ProxyContext& context, const std::string& job_id,
   const auto master = folder / "master.m3u8";
   const bool mp4 = remux_hls_to_mp4(ffmpeg, master, folder / "proxy.mp4");
   if (!mp4) {
-    std::cerr << "[proxy] HLS→MP4 remux failed for " << key
-              << "; cache entry will fall back to HLS playback" << std::endl;
+    log::warn(proxy_log_target, "[proxy] HLS→MP4 remux failed for " + key +
+                                    "; cache entry will fall back to HLS playback");
   }
   record_and_enforce(context, key,
                      finished_entry(key, source, folder, {project_id}, out,
@@ -114,8 +115,9 @@ bool keep_cancelled_segments(ProxyJob& job) {
     return false;
   }
   if (!close_variant_playlists(folder)) {
-    std::cerr << "[proxy] failed to append #EXT-X-ENDLIST to one or more variant playlists in "
-              << folder.string() << "; partial not playable" << std::endl;
+    log::warn(proxy_log_target,
+              "[proxy] failed to append #EXT-X-ENDLIST to one or more variant playlists in " +
+                  folder.string() + "; partial not playable");
     remove_folder(folder);
     return false;
   }
@@ -301,12 +303,13 @@ bool remux_hls_to_mp4(const fs::path& ffmpeg, const fs::path& master, const fs::
                             "-movflags", "+faststart", "-map", "0", mp4.string()},
                            mp4_copy_time_limit, spawn_error);
   if (!spawn_error.empty()) {
-    std::cerr << "[proxy] ffmpeg remux spawn failed: " << spawn_error << std::endl;
+    log::warn(proxy_log_target, "[proxy] ffmpeg remux spawn failed: " + spawn_error);
     return false;
   }
   if (succeeded(run)) return true;
-  std::cerr << "[proxy] ffmpeg remux exited with status " << exit_code_text(run.exit) << "\n"
-            << failure_cause(run, mp4_copy_time_limit) << std::endl;
+  log::warn(proxy_log_target, "[proxy] ffmpeg remux exited with status " +
+                                  exit_code_text(run.exit) + "\n" +
+                                  failure_cause(run, mp4_copy_time_limit));
   std::error_code ignored;
   fs::remove(mp4, ignored);
   return false;

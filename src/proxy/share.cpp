@@ -1,9 +1,8 @@
 #include "proxy/share.hpp"
 
-#include <iostream>
-
 #include "ffmpeg/hwaccel.hpp"
 #include "ffmpeg/probe.hpp"
+#include "log/file.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
 #include "proxy/keys.hpp"
@@ -56,9 +55,8 @@ void share_job_waiter(const ProxyContext& context, const ShareJob& job,
   }
   const auto tail = stderr_tail_text(*finished);
   const auto exited = exit_code_text(finished->exit);
-  std::cerr << "[cloud-media] share proxy generation failed for " << job.key << ": exited "
-            << exited << "\n"
-            << tail << std::endl;
+  log::warn("velmiran::cloud_media", "[cloud-media] share proxy generation failed for " + job.key +
+                                         ": exited " + exited + "\n" + tail);
   payload["done"] = true;
   payload["error"] = finished->cancelled ? "cancelled" : "ffmpeg exited " + exited + "\n" + tail;
   context.emit("cloud-media://gen-progress", payload);

@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "support/app_support.hpp"
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -65,16 +66,15 @@ TEST_F(RecordingsFolders, OrphansGoAndKeptProjectsLinksAndFilesStay) {
 }
 
 TEST_F(RecordingsFolders, AnEmptyKeepListRemovesNothingAndSaysWhyOnce) {
-  testing::internal::CaptureStderr();
+  const log_test::CapturedLog log;
   auto answer = call("cleanup_recordings_orphans", {{"keepProjectIds", Json::array()}});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no root: nothing to say";
+  EXPECT_EQ(log.messages("velmiran::recordings"), "") << "no root: nothing to say";
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value, 0);
 
   take_folder("p1");
-  testing::internal::CaptureStderr();
   answer = call("cleanup_recordings_orphans", {{"keepProjectIds", Json::array()}});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(empty_list_warning) + "\n");
+  EXPECT_EQ(log.messages("velmiran::recordings"), std::string(empty_list_warning) + "\n");
   EXPECT_EQ(answer.value, 0);
   EXPECT_TRUE(fs::exists(root() / "p1" / "take.wav"));
 }

@@ -13,6 +13,7 @@
 #include "ffmpeg/setup.hpp"
 #include "support/download_host.hpp"
 #include "support/ffmpeg_builds.hpp"
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -180,9 +181,9 @@ TEST_F(FfmpegDownload, APathBuildWithoutZscaleIsTheFallbackOfAFailedDownload) {
   testing_support::write_fake_build(root_ / "path", "5.1.9", false);
   DownloadHost host("bad-digest");
   pin(host);
-  testing::internal::CaptureStderr();
+  const log_test::CapturedLog log;
   auto resolved = resolve();
-  const auto errors = testing::internal::GetCapturedStderr();
+  const auto errors = log.messages("velmiran::ffmpeg");
   ASSERT_TRUE(resolved.ok()) << error_of(resolved);
   EXPECT_EQ(resolved.value().source, FfmpegSource::system);
   EXPECT_FALSE(resolved.value().has_zscale);

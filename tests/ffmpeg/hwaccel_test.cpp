@@ -11,6 +11,7 @@
 #include "ffmpeg/setup.hpp"
 #include "support/app_support.hpp"
 #include "support/fake_ffmpeg.hpp"
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ class Detection : public ::testing::Test {
   }
 
   // Runs the detection as the thread does, the FFmpeg path coming from `ffmpeg`. Answers the
-  // family, the line printed to standard output and how often the path was asked for.
+  // family, the lines it logged and how often the path was asked for.
   struct Outcome {
     HwAccel family;
     std::string printed;
@@ -105,7 +106,7 @@ class Detection : public ::testing::Test {
   Outcome detect(const std::function<std::optional<std::filesystem::path>()>& ffmpeg,
                  velmiran::DetectionPolling polling) {
     int asks = 0;
-    testing::internal::CaptureStdout();
+    const log_test::CapturedLog log;
     const auto family = velmiran::detect_and_store(
         app_,
         [&] {
@@ -113,7 +114,7 @@ class Detection : public ::testing::Test {
           return ffmpeg();
         },
         polling);
-    return {family, testing::internal::GetCapturedStdout(), asks};
+    return {family, log.messages("velmiran::hwaccel"), asks};
   }
 
   std::shared_ptr<velmiran::HwAccelState> hwaccel_ = std::make_shared<velmiran::HwAccelState>();

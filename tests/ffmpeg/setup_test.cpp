@@ -12,6 +12,7 @@
 
 #include "support/app_support.hpp"
 #include "support/ffmpeg_builds.hpp"
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -228,9 +229,9 @@ TEST_F(FfmpegResolution, AnIncompleteAppDataCopyIsPassedOver) {
 
 TEST_F(FfmpegResolution, AFailedDownloadFallsBackToThePathBuildWithoutZscale) {
   write_fake_build(root_ / "path1", "5.1.9", false);
-  testing::internal::CaptureStderr();
+  const log_test::CapturedLog log;
   auto resolved = resolve();
-  const auto errors = testing::internal::GetCapturedStderr();
+  const auto errors = log.messages("velmiran::ffmpeg");
   ASSERT_TRUE(resolved.ok()) << resolved.error().value;
   EXPECT_EQ(resolved.value().source, FfmpegSource::system);
   EXPECT_FALSE(resolved.value().has_zscale);
@@ -255,10 +256,10 @@ TEST_F(FfmpegResolution, NothingAnywhereFailsAndLeavesTheStateEmpty) {
 
 TEST_F(FfmpegResolution, EnsureReadyAnswersFromTheStoredBuildOnceResolved) {
   write_fake_build(root_ / "path1", "7.1", true);
-  testing::internal::CaptureStdout();
+  const log_test::CapturedLog log;
   auto first = velmiran::ensure_ffmpeg_ready(state_, plan_, progress_.sink());
   auto second = velmiran::ensure_ffmpeg_ready(state_, plan_, progress_.sink());
-  const auto lines = testing::internal::GetCapturedStdout();
+  const auto lines = log.messages("velmiran::ffmpeg");
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(velmiran::encode(second.value()), velmiran::encode(first.value()));
@@ -277,13 +278,13 @@ TEST_F(FfmpegResolution, EnsureReadyAnswersFromTheStoredBuildOnceResolved) {
 
 TEST_F(FfmpegResolution, OverlappingCallsMakeOneResolution) {
   write_fake_build(root_ / "path1", "7.1", true, "0.2");
-  testing::internal::CaptureStdout();
+  const log_test::CapturedLog log;
   std::vector<velmiran::Result<velmiran::FfmpegInfo>> answers(2, "unset");
   std::thread other(
       [&] { answers[0] = velmiran::ensure_ffmpeg_ready(state_, plan_, progress_.sink()); });
   answers[1] = velmiran::ensure_ffmpeg_ready(state_, plan_, progress_.sink());
   other.join();
-  const auto lines = testing::internal::GetCapturedStdout();
+  const auto lines = log.messages("velmiran::ffmpeg");
   for (auto& answer : answers) {
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(velmiran::encode(answer.value()).dump(), R"({"version":"7.1","source":"system"})");
@@ -293,10 +294,13 @@ TEST_F(FfmpegResolution, OverlappingCallsMakeOneResolution) {
 }
 
 TEST_F(FfmpegResolution, AFailedResolutionIsStartedOverByTheNextCall) {
-  testing::internal::CaptureStderr();
+  const log_test::CapturedLog log;
   auto failed = velmiran::ensure_ffmpeg_ready(state_, plan_, progress_.sink());
-  const auto errors = testing::internal::GetCapturedStderr();
+  const auto records = log.records();
   ASSERT_FALSE(failed.ok());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].level, "WARN");
+  const auto& errors = records[1].message;
   EXPECT_TRUE(errors.starts_with("[splash-boot] ffmpeg_ensure_ready failed in ")) << errors;
   EXPECT_NE(errors.find(": HTTP get failed: "), std::string::npos) << errors;
 

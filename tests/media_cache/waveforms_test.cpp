@@ -11,6 +11,7 @@
 
 #include "platform/base64.hpp"
 #include "support/app_support.hpp"
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -293,12 +294,12 @@ TEST_F(WaveformCacheCommands, MissingDamagedAndRefusedFiles) {
     EXPECT_TRUE(tiles.value.get<std::string>().starts_with("read waveform cache: ")) << tiles.value;
   }
 
-  // A wrong magic: no info (the reason goes to standard error), the tiles answer the reason,
+  // A wrong magic: no info (the reason goes to the log), the tiles answer the reason,
   // an empty request still succeeds.
   std::ofstream(folder() / "bad.waveform", std::ios::binary) << "RYWX" << golden.substr(4);
-  testing::internal::CaptureStderr();
+  const log_test::CapturedLog log;
   const auto info = call("get_waveform_cache_info", {{"projectId", "bad"}});
-  const auto logged = testing::internal::GetCapturedStderr();
+  const auto logged = log.messages("velmiran::waveform_cache");
   EXPECT_EQ(info.value, Json());
   EXPECT_NE(logged.find("[waveform_cache] corrupt header for bad: invalid magic: expected RYWV"),
             std::string::npos)

@@ -10,6 +10,7 @@
 #include "shell/plugin_harness.hpp"
 #include "shell/plugins/notification.hpp"
 #include "shell/session_bus.hpp"
+#include "support/log_test_support.hpp"
 
 namespace {
 
@@ -62,10 +63,10 @@ std::vector<std::string> calls_named(FakeService& daemon, const std::string& met
 TEST(NotificationPlugin, WithoutADaemonSendingIsQuietAndLogsOneLine) {
   testing_support::SessionBus::ensure();
   PluginHarness notification(shell::make_notification_plugin());
-  testing::internal::CaptureStderr();
+  const log_test::CapturedLog captured;
   EXPECT_EQ(notification.value("notify", {{"title", "Export terminé"}}), nullptr);
-  const auto log = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(log.starts_with("[notification] not shown: ")) << log;
+  const auto log = captured.messages("shell::notification");
+  EXPECT_TRUE(log.starts_with("not shown: ")) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(notification.value("get_active"), Json::array());
 }

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "log/file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace log_test {
@@ -60,5 +62,28 @@ inline std::vector<LogLine> logged(const std::filesystem::path& file) {
   }
   return records;
 }
+
+// Sends every record from its creation on to a log file of its own, read back by `records` and
+// `messages`. The log target is the process's: one at a time.
+class CapturedLog {
+ public:
+  CapturedLog() { velmiran::log::open_log_file(folder_.path()); }
+
+  std::vector<LogLine> records() const {
+    return logged(folder_.path() / velmiran::log::log_file_name);
+  }
+
+  // The messages of `target`, each followed by "\n".
+  std::string messages(std::string_view target) const {
+    std::string text;
+    for (const auto& record : records()) {
+      if (record.target == target) text += record.message + "\n";
+    }
+    return text;
+  }
+
+ private:
+  TempDir folder_;
+};
 
 }  // namespace log_test

@@ -67,7 +67,7 @@ check "the bridge address is printed" test -n "$bridge"
 check "the main window appears after the splash hands off" wait_for_main
 log_file=$home/data/app.velmiran/logs/velmiran.log
 check "the splash page asked to be shown (its line reached the log)" \
-  grep -q '\]\[INFO\]\[stdio\] \[splash-boot\] show_splashscreen_window invoked$' "$log_file"
+  grep -q '\]\[INFO\]\[velmiran::splash\] \[splash-boot\] show_splashscreen_window invoked$' "$log_file"
 viewable_splash() {
   for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
     xwininfo -id "$w" | grep -q 'Width: 600' && xwininfo -id "$w" | grep -q 'Height: 360' && echo "$w"

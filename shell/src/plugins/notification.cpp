@@ -2,10 +2,10 @@
 
 #include <libnotify/notify.h>
 
-#include <iostream>
 #include <map>
 #include <mutex>
 
+#include "log/file.hpp"
 #include "plugins/command_table.hpp"
 
 namespace shell {
@@ -115,8 +115,8 @@ class Notifications {
     }
     GError* error = nullptr;
     if (!notify_notification_show(notification.get(), &error)) {
-      std::cerr << "[notification] not shown: " << (error ? error->message : "unknown error")
-                << std::endl;
+      velmiran::log::warn("shell::notification",
+                          std::string("not shown: ") + (error ? error->message : "unknown error"));
       if (error) g_error_free(error);
       return nullptr;
     }

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "log/file.hpp"
 #include "plugins/command_table.hpp"
 
 namespace shell {
@@ -80,7 +80,8 @@ void restart_program() {
   // Sockets, pipes and files of this run stay out of the next one.
   syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   execv(program.c_str(), argv.data());
-  std::cerr << "restart: cannot start " << program << ": " << std::strerror(errno) << std::endl;
+  velmiran::log::error("shell::process",
+                       "restart: cannot start " + program + ": " + std::strerror(errno));
 }
 
 std::shared_ptr<Plugin> make_process_plugin() {

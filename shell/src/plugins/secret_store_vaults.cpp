@@ -1,7 +1,6 @@
 #include "plugins/secret_store_vaults.hpp"
 
-#include <iostream>
-
+#include "log/file.hpp"
 #include "plugins/secret_store_files.hpp"
 
 namespace shell::secret_store {
@@ -63,8 +62,8 @@ Result<Clients> Vaults::read_or_start(const fs::path& snapshot, const SecretByte
   }
   const auto aside = move_aside(snapshot);
   if (!aside.ok()) return aside.failure();
-  std::cerr << "[secret-store] coffre illisible mis à l'écart : " << aside.value().string()
-            << std::endl;
+  velmiran::log::warn("shell::secret_store",
+                      "coffre illisible mis à l'écart : " + aside.value().string());
   return start_empty(snapshot, key);
 }
 

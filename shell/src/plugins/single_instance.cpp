@@ -4,15 +4,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <thread>
 
+#include "log/file.hpp"
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
 #include "single_instance_channel.hpp"
 
 namespace shell {
 namespace {
+
+constexpr std::string_view log_target = "shell::single_instance";
 
 // A running process holds the lock before it listens: a later launch that finds the lock taken
 // but nobody listening yet tries again for this long.
@@ -54,10 +56,9 @@ void SingleInstancePlugin::setup(App& app) {
       if (hand_over(folder / (name + ".sock"), launch)) end_handed_over_launch();
       std::this_thread::sleep_for(hand_over_pause);
     }
-    std::cerr << "[single-instance] the running instance does not answer; starting on its own"
-              << std::endl;
+    velmiran::log::warn(log_target, "the running instance does not answer; starting on its own");
   } catch (const std::exception& error) {
-    std::cerr << "[single-instance] " << error.what() << "; starting on its own" << std::endl;
+    velmiran::log::warn(log_target, std::string(error.what()) + "; starting on its own");
   }
 }
 
