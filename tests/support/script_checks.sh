@@ -18,11 +18,16 @@ check() {  # check <name> <condition...>
 }
 
 # start_studio <home> <program> [arguments...]: the studio with its folders in <home>, its
-# output in <home>/stdout and <home>/stderr; sets pid and, once printed, bridge.
+# output in <home>/stdout and <home>/stderr; sets pid and, once printed, bridge. A new <home> is
+# past its first start: no onboarding, no release notes over the window.
 start_studio() {
   local home=$1
   shift
-  mkdir -p "$home"
+  local settings=$home/data/app.velmiran/settings
+  if [ ! -e "$settings/preferences.json" ]; then
+    mkdir -p "$settings"
+    printf '{"keyboardShortcuts": {}, "onboardingCompletedVersion": 1}\n' >"$settings/preferences.json"
+  fi
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
     "$@" >"$home/stdout" 2>"$home/stderr" &
   pid=$!

@@ -227,7 +227,8 @@ describe(
 
     test('rebinds a shortcut and uses it', async () => {
       await page.getByRole('button', { name: 'Préférences' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Raccourcis clavier' });
+      const dialog = page.getByRole('dialog', { name: 'Préférences' });
+      await dialog.getByRole('button', { name: 'Raccourcis' }).click();
       await dialog.getByLabel('Rechercher un raccourci').fill('signet');
       await dialog.locator('[data-shortcut="addBookmark"] .binding').click();
       await dialog.getByText('Appuyez sur une touche…').waitFor();

@@ -1,7 +1,7 @@
 // Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
 // and Debian's Chromium.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -13,8 +13,18 @@ export const bin = path.resolve(uiDir, process.env.VELMIRAN_BIN ?? '../build/vel
 const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/[^/\s]+\/)$/;
 const START_TIMEOUT_MS = 30_000;
 
-/** A fresh HOME with its XDG folders, so the run touches no real profile. */
-export function freshHome(prefix = 'velmiran-e2e-') {
+/** Preferences of a user who went through the first settings and read this version's notes. */
+export const SETTLED_PREFERENCES = {
+  keyboardShortcuts: {},
+  onboardingCompletedVersion: 1,
+  lastSeenWhatsNewVersion: JSON.parse(readFileSync(path.join(uiDir, 'package.json'))).version,
+};
+
+/**
+ * A fresh HOME with its XDG folders, so the run touches no real profile. Unless `firstStart`,
+ * the profile is past its first start (no onboarding, no release notes in the way).
+ */
+export function freshHome(prefix = 'velmiran-e2e-', { firstStart = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), prefix));
   const env = {
     HOME: home,
@@ -23,7 +33,15 @@ export function freshHome(prefix = 'velmiran-e2e-') {
     XDG_CACHE_HOME: path.join(home, '.cache'),
   };
   for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true });
-  return { home, env, appData: path.join(env.XDG_DATA_HOME, 'app.velmiran') };
+  const appData = path.join(env.XDG_DATA_HOME, 'app.velmiran');
+  if (!firstStart) {
+    mkdirSync(path.join(appData, 'settings'), { recursive: true });
+    writeFileSync(
+      path.join(appData, 'settings', 'preferences.json'),
+      JSON.stringify(SETTLED_PREFERENCES, null, 2),
+    );
+  }
+  return { home, env, appData };
 }
 
 /**

@@ -5,7 +5,7 @@
 import type { SidePanelTab } from './actions';
 import { PANES_STORAGE_KEY, parsePanes, withPane, type Pane, type PaneVisibility } from './panes';
 
-export type EditorDialog = 'goTo' | 'replace' | 'shortcuts' | 'rolePicker' | 'signPicker' | null;
+export type EditorDialog = 'goTo' | 'replace' | 'rolePicker' | 'signPicker' | null;
 
 export interface InlineEdit {
   phraseId: string;

@@ -7,6 +7,13 @@ import type { EditorUi } from './editor-ui.svelte';
 import type { HelpPage } from './help';
 import { allPanesShown, isLastShown, PANE_LABELS, PANES } from './panes';
 
+/** The application dialogs the menus open. */
+export interface AppDialogRequests {
+  openPreferences(section?: 'general' | 'shortcuts'): void;
+  whatsNewRequested: boolean;
+  about: boolean;
+}
+
 export interface MenuContext {
   actions: EditorActionContext;
   ui: EditorUi;
@@ -16,6 +23,7 @@ export interface MenuContext {
     copyDiagnostic(): void;
     openLogFolder(): void;
   };
+  dialogs: AppDialogRequests;
 }
 
 /** An item of the menu's own, always enabled. */
@@ -49,7 +57,7 @@ function actionItem(id: string, ctx: MenuContext, extra = true, label?: string):
 }
 
 export function editorMenus(ctx: MenuContext): Menu[] {
-  const { ui, actions } = ctx;
+  const { ui, actions, dialogs } = ctx;
   const preview = actions.preview();
   const readOnly = actions.editor.readOnly;
   return [
@@ -77,6 +85,8 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('duplicateLine', ctx, !preview, 'Dupliquer la réplique'),
         actionItem('replace', ctx, true, 'Remplacer…'),
         actionItem('distributeTracks', ctx),
+        'separator',
+        plainItem('Préférences…', () => dialogs.openPreferences()),
       ],
     },
     {
@@ -109,7 +119,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         {
           label: 'Raccourcis clavier…',
           enabled: true,
-          run: () => (ui.dialog = 'shortcuts'),
+          run: () => dialogs.openPreferences('shortcuts'),
         },
       ],
     },
@@ -122,6 +132,9 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         'separator',
         plainItem('Copier le diagnostic', () => ctx.help.copyDiagnostic()),
         plainItem('Ouvrir le dossier des logs', () => ctx.help.openLogFolder()),
+        'separator',
+        plainItem('Quoi de neuf…', () => (dialogs.whatsNewRequested = true)),
+        plainItem('À propos de Velmiran', () => (dialogs.about = true)),
       ],
     },
   ];

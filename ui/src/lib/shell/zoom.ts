@@ -31,3 +31,8 @@ export function runZoomProbes(doc: Document = document): void {
 export function applyUiScale(scale: number, isSplash: boolean, doc: Document = document): void {
   doc.documentElement.style.setProperty('--ve-ui-scale', String(isSplash ? 1 : scale));
 }
+
+/** The animations preference, read by the style sheets as `data-motion` on the document root. */
+export function applyMotion(override: 'auto' | 'on' | 'off', doc: Document = document): void {
+  doc.documentElement.dataset.motion = { auto: 'auto', on: 'reduced', off: 'full' }[override];
+}
