@@ -161,8 +161,8 @@ function choice<K extends KeysOf<string> | KeysOf<number>>(
 
 /** `value` rounded to the step's decimals and kept within the range. */
 export function snapToRange(value: number, min: number, max: number, step: number): number {
-  const decimals = (String(step).split('.')[1] ?? '').length;
-  const rounded = Number(value.toFixed(decimals));
+  const scale = 10 ** (String(step).split('.')[1] ?? '').length;
+  const rounded = Math.round(value * scale) / scale;
   return Math.min(max, Math.max(min, rounded));
 }
 

@@ -1,0 +1,337 @@
+// End to end: a first start as a new user sees it (the first settings, once), then the
+// preferences opened from the keyboard, the library and the editor's menu, a timeline setting
+// seen on the band and kept across a reload, a reset, and the release notes and about box.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  bin,
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+const VERSION = JSON.parse(readFileSync(new URL('../package.json', import.meta.url))).version;
+
+function storedPreferences(fresh) {
+  return JSON.parse(readFileSync(path.join(fresh.appData, 'settings', 'preferences.json'), 'utf8'));
+}
+
+/** Waits until the preferences file satisfies `check` (it is written in the background). */
+async function eventuallyStored(fresh, check) {
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    let prefs = null;
+    try {
+      prefs = storedPreferences(fresh);
+    } catch {
+      // not written yet
+    }
+    if (prefs && check(prefs)) return prefs;
+    if (Date.now() > deadline) assert.fail(`preferences never matched: ${JSON.stringify(prefs)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+describe(
+  'the preferences and the first start',
+  { timeout: 240_000, skip: ffmpegMissing('the test makes a video for its project') },
+  () => {
+    let fresh;
+    let child;
+    /** The editor opens the sound output: a private sound server stands for the card. */
+    let sound;
+    let browser;
+    let page;
+    const pageErrors = [];
+
+    const preferencesDialog = () => page.getByRole('dialog', { name: 'Préférences' });
+    const rootAttribute = (name) =>
+      page.evaluate((attribute) => document.documentElement.getAttribute(attribute), name);
+
+    /** The x of the playhead line drawn on the band's playhead layer, in CSS pixels. */
+    function playheadX() {
+      return page.evaluate(() => {
+        const canvas = document.querySelector('section[aria-label="Bande rythmo"] canvas.playhead');
+        const { width, height } = canvas;
+        const row = canvas.getContext('2d').getImageData(0, Math.floor(height / 2), width, 1).data;
+        for (let x = 0; x < width; x++) {
+          if (row[x * 4 + 3] > 0) return x / (width / canvas.getBoundingClientRect().width);
+        }
+        return null;
+      });
+    }
+
+    /** Goes to `timecode` with Ctrl+G and gives where the playhead then stands. */
+    async function playheadAfterGoTo(timecode) {
+      await page.keyboard.press('Control+g');
+      const goTo = page.getByRole('dialog', { name: 'Aller au timecode' });
+      await goTo.getByLabel('Timecode').fill(timecode);
+      await goTo.getByRole('button', { name: 'Aller' }).click();
+      await goTo.waitFor({ state: 'detached' });
+      let x = null;
+      for (let i = 0; i < 20; i++) {
+        await page.waitForTimeout(100);
+        const next = await playheadX();
+        if (next !== null && next === x) return x;
+        x = next;
+      }
+      return x;
+    }
+
+    before(async () => {
+      if (!existsSync(bin))
+        throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+      fresh = freshHome('velmiran-preferences-', { firstStart: true });
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.goto(await started.address);
+    });
+
+    after(async () => {
+      await cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      );
+    });
+
+    test('a first start walks through the first settings, and only once', async () => {
+      const onboarding = page.getByRole('dialog', { name: 'Bienvenue dans Velmiran' });
+      await onboarding.waitFor();
+      await page.getByText('Premiers réglages · 1/5').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Précédent' }).count(), 0);
+      await page.getByRole('button', { name: 'Commencer' }).click();
+
+      await page.getByText('Premiers réglages · 2/5').waitFor();
+      await page.getByRole('button', { name: /^Clair/ }).click();
+      assert.equal(await rootAttribute('data-theme'), 'light');
+      const dialogWidth = async () =>
+        (await page.getByRole('dialog', { name: 'À votre taille' }).boundingBox()).width;
+      const before = await dialogWidth();
+      await page.getByRole('button', { name: /^Très grande/ }).click();
+      const grown = await dialogWidth();
+      assert.ok(grown > before * 1.2, `the dialog grows at once (${before} → ${grown} px)`);
+      await page.getByRole('button', { name: 'Suivant' }).click();
+
+      await page.getByRole('switch', { name: /Sauvegarde automatique/ }).check();
+      await page.getByRole('button', { name: 'Suivant' }).click();
+      await page.getByText("Dossier de l'application").first().waitFor();
+      await page.getByRole('button', { name: 'Suivant' }).click();
+      await page.getByRole('dialog', { name: 'Vos données' }).waitFor();
+      await page.getByRole('button', { name: 'Précédent' }).waitFor();
+      await page.getByRole('button', { name: 'Accepter' }).click();
+      await page.getByRole('dialog', { name: 'Vos données' }).waitFor({ state: 'detached' });
+
+      const prefs = await eventuallyStored(fresh, (p) => p.onboardingCompletedVersion === 1);
+      assert.equal(prefs.theme, 'light');
+      assert.equal(prefs.uiScale, 1.25);
+      assert.equal(prefs.userAutoSaveEnabled, true);
+      assert.equal(prefs.analyticsConsent.localGranted, true);
+      assert.ok(Date.parse(prefs.analyticsConsent.decidedAt), 'the answer is dated');
+      // A first start shows no release notes and records the running version as seen.
+      assert.equal(prefs.lastSeenWhatsNewVersion, VERSION);
+      assert.equal(
+        await page.getByRole('dialog', { name: 'Quoi de neuf dans Velmiran' }).count(),
+        0,
+      );
+
+      await page.reload();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await page.waitForTimeout(1500);
+      assert.equal(await page.getByRole('dialog').count(), 0, 'no dialog after the first start');
+      assert.equal(await rootAttribute('data-theme'), 'light');
+    });
+
+    test('opens from the keyboard and the library; a typed history size is clamped', async () => {
+      await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Apparence' }).click();
+      await preferencesDialog()
+        .getByRole('button', { name: /^Sombre/ })
+        .click();
+      assert.equal(await rootAttribute('data-theme'), 'dark');
+      await page.getByRole('button', { name: /^Normale/ }).click();
+      await page.keyboard.press('Escape');
+      await preferencesDialog().waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: 'Préférences' }).click();
+      const history = preferencesDialog().getByLabel("Taille de l'historique");
+      for (const [typed, kept] of [
+        ['900', '500'],
+        ['abc', '500'],
+        ['0', '1'],
+      ]) {
+        await history.fill(typed);
+        await history.press('Enter');
+        await page.waitForFunction(
+          ([value]) =>
+            document.querySelector('[role="dialog"] input[inputmode="decimal"]')?.value === value,
+          [kept],
+        );
+      }
+      await preferencesDialog().getByRole('button', { name: 'Fermer' }).click();
+      const prefs = await eventuallyStored(fresh, (p) => p.undoHistorySize === 1);
+      assert.equal(prefs.theme, 'dark');
+    });
+
+    test('a timeline preference changes the band at once and survives a reload', async () => {
+      const video = path.join(fresh.home, 'ton.mp4');
+      execFileSync('ffmpeg', [
+        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=60'],
+        ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', video],
+      ]);
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Réglages');
+      await page.getByLabel('Vidéo').fill(video);
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Réglages.zezera'));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      const band = page.getByRole('region', { name: 'Bande rythmo' });
+      await band.waitFor();
+      await band.locator('.track-name').first().waitFor();
+      await page.waitForFunction(() => {
+        const canvas = document.querySelector('canvas.playhead');
+        return canvas && canvas.width > 0;
+      });
+      // The playhead line stands at its share of the band's whole width, names column included.
+      const bandBox = await band.boundingBox();
+      const atShare = async (share) => {
+        const x = (await band.locator('canvas.playhead').boundingBox()).x + (await playheadX());
+        return Math.abs(x - (bandBox.x + bandBox.width * share)) < 8;
+      };
+      await playheadAfterGoTo('00:00:30:00');
+      assert.ok(await atShare(0.17), 'the playhead stands at 17 %');
+
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Édition' })
+        .click();
+      await page.getByRole('menuitem', { name: 'Préférences…' }).click();
+      await preferencesDialog().getByRole('button', { name: 'Timeline' }).click();
+      await preferencesDialog()
+        .getByRole('switch', { name: 'Afficher les noms de pistes' })
+        .uncheck();
+      await preferencesDialog().getByLabel('Position horizontale').fill('50');
+      await preferencesDialog().getByText('50 %', { exact: true }).first().waitFor();
+      await preferencesDialog().getByRole('button', { name: 'Fermer' }).click();
+
+      assert.equal(await band.locator('.track-name').count(), 0, 'the track names are gone');
+      assert.equal(
+        (await band.locator('canvas.playhead').boundingBox()).x,
+        bandBox.x,
+        'the band took the names column',
+      );
+      await playheadAfterGoTo('00:00:20:00');
+      assert.ok(await atShare(0.5), 'the playhead stands at 50 %');
+      await eventuallyStored(
+        fresh,
+        (p) => p.editorShowTrackNames === false && p.editorPlayheadPosition === 50,
+      );
+
+      await page.reload();
+      await page.waitForLoadState('domcontentloaded');
+      await page.waitForTimeout(1000);
+      await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Timeline' }).click();
+      assert.equal(
+        await preferencesDialog()
+          .getByRole('switch', { name: 'Afficher les noms de pistes' })
+          .isChecked(),
+        false,
+      );
+      assert.equal(await preferencesDialog().getByLabel('Position horizontale').inputValue(), '50');
+      await page.keyboard.press('Escape');
+    });
+
+    test('a reset brings the defaults back and keeps the first start done', async () => {
+      await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Tout réinitialiser' }).click();
+      const confirm = page.getByRole('dialog', { name: 'Réinitialiser les préférences ?' });
+      await confirm.getByText('"What\'s New"').waitFor();
+      await confirm.getByRole('button', { name: 'Réinitialiser' }).click();
+      await page.getByText('Préférences réinitialisées.').waitFor();
+      await preferencesDialog().getByRole('button', { name: 'Timeline' }).click();
+      assert.equal(
+        await preferencesDialog()
+          .getByRole('switch', { name: 'Afficher les noms de pistes' })
+          .isChecked(),
+        true,
+      );
+      await page.keyboard.press('Escape');
+      const prefs = await eventuallyStored(fresh, (p) => p.editorShowTrackNames === true);
+      assert.equal(prefs.editorPlayheadPosition, 17);
+      assert.equal(prefs.undoHistorySize, 50);
+      assert.equal(prefs.onboardingCompletedVersion, 1);
+      assert.equal(prefs.analyticsConsent.localGranted, true);
+      assert.equal(prefs.lastSeenWhatsNewVersion, VERSION);
+    });
+
+    test('the editor menu shows the release notes and the about box', async () => {
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Aide' })
+        .click();
+      await page.getByRole('menuitem', { name: 'Quoi de neuf…' }).click();
+      const notes = page.getByRole('dialog', { name: 'Quoi de neuf dans Velmiran' });
+      await notes.getByRole('article', { name: `Version ${VERSION}` }).waitFor();
+      assert.equal(await notes.getByRole('article').count(), 1);
+      await notes.getByRole('button', { name: 'Charger plus de versions' }).click();
+      assert.ok((await notes.getByRole('article').count()) > 1, 'older releases are appended');
+      await notes.getByRole('button', { name: 'Fermer' }).click();
+
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Aide' })
+        .click();
+      await page.getByRole('menuitem', { name: 'À propos de Velmiran' }).click();
+      const about = page.getByRole('dialog', { name: 'À propos de Velmiran' });
+      await about.getByText(`v${VERSION}`).waitFor();
+      await about.getByText('Éditeur de bandes zezera pour le doublage').waitFor();
+      await about.getByRole('button', { name: 'Fermer' }).click();
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);
+
+describe('the first settings of an earlier user', { timeout: 120_000 }, () => {
+  // A user whose preferences predate the data question gets only that question.
+  test('asks only about usage data, and records a refusal', async () => {
+    const fresh = freshHome('velmiran-consent-', { firstStart: true });
+    const settings = path.join(fresh.appData, 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(
+      path.join(settings, 'preferences.json'),
+      JSON.stringify({ keyboardShortcuts: {}, theme: 'dark', lastSeenWhatsNewVersion: VERSION }),
+    );
+    const { child, address } = startBridge(fresh.env);
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage();
+      await page.goto(await address);
+      await page.getByRole('dialog', { name: 'Vos données' }).waitFor();
+      await page.getByText('Nouveauté', { exact: true }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Précédent' }).count(), 0);
+      await page.getByRole('button', { name: 'Refuser' }).click();
+      const prefs = await eventuallyStored(fresh, (p) => p.onboardingCompletedVersion === 1);
+      assert.equal(prefs.analyticsConsent.localGranted, false);
+      assert.equal(prefs.onboardingStartedFull, false);
+    } finally {
+      await cleanUp(
+        () => browser.close(),
+        () => stopProcess(child),
+        () => rmSync(fresh.home, { recursive: true, force: true }),
+      );
+    }
+  });
+});
