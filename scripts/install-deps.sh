@@ -15,7 +15,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
   xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl
-  fonts-dejavu-core fonts-liberation dbus
+  fonts-dejavu-core fonts-liberation fonts-noto-color-emoji dbus
   libasound2-dev libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
 )
 

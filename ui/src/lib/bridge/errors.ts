@@ -11,3 +11,17 @@ export function errorText(err: unknown): string {
 export function noticeError(lead: string, err: unknown, durationMs = 6000): number | null {
   return showNotice(lead + errorText(err), 'error', durationMs);
 }
+
+/**
+ * A JSON parser's failure in French: the engines word it in English, each its own way
+ * ("Unexpected end of JSON input", "JSON Parse error: Unexpected EOF"…).
+ */
+export function jsonErrorText(err: unknown): string {
+  const text = errorText(err);
+  if (/end of (JSON )?input|Unexpected EOF|unterminated/i.test(text)) {
+    return "le texte s'arrête avant la fin";
+  }
+  const position = /position (\d+)|column (\d+)/i.exec(text);
+  const at = position ? ` (caractère ${Number(position[1] ?? position[2])})` : '';
+  return `contenu JSON illisible${at}`;
+}

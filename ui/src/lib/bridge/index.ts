@@ -17,7 +17,7 @@ export {
   type NoticeAction,
   type NoticePerson,
 } from './notices.svelte';
-export { errorText, noticeError } from './errors';
+export { errorText, jsonErrorText, noticeError } from './errors';
 export {
   createJobEventFilter,
   createGeneration,

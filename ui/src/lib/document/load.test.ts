@@ -102,11 +102,10 @@ describe('parse and structure', () => {
   it.each([
     ['file', "Le fichier de projet n'est pas un JSON valide : "],
     ['open', 'Fichier projet corrompu : '],
-  ] as const)('invalid JSON (%s) names the parser error', (context, lead) => {
+  ] as const)('invalid JSON (%s) says in French what is wrong', (context, lead) => {
     const error = loadError(() => parseProject('{"metadata": ', { context }));
     expect(error.kind).toBe('invalid-json');
-    expect(error.message.startsWith(lead)).toBe(true);
-    expect(error.message.length).toBeGreaterThan(lead.length);
+    expect(error.message).toBe(`${lead}le texte s'arrête avant la fin`);
   });
 
   const broken: [string, (doc: Raw) => void][] = [

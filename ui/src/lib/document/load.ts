@@ -1,3 +1,4 @@
+import { jsonErrorText } from '$lib/bridge/errors';
 import { ProjectLoadError } from './errors';
 import {
   migrateProject,
@@ -12,7 +13,7 @@ function parseJson(text: string, context: LoadContext | undefined): unknown {
   try {
     return JSON.parse(text);
   } catch (error) {
-    const detail = error instanceof Error ? error.message : String(error);
+    const detail = jsonErrorText(error);
     throw new ProjectLoadError(
       'invalid-json',
       LOAD_MESSAGES[context ?? 'file'].invalidJson + detail,

@@ -135,12 +135,16 @@ describe('write failures', () => {
     expect(logged).toEqual([expect.stringContaining(`${text}: `)]);
   });
 
-  it('a user file that fails keeps the working copy written before it', async () => {
+  it('a user file that fails takes back the working copy written before it', async () => {
     fs.failOn = (kind, path) => kind === 'write' && path.startsWith('/films/');
     await expect(
       files.createProjectFiles('Film', ID, project(), '/films/Film.zezera'),
     ).rejects.toThrow('Failed to create project files');
-    expect(written(WORKING).metadata.lastSavePath).toBe('/films/Film.zezera');
+    expect(fs.text(WORKING)).toBeUndefined();
+    expect(fs.operations.slice(-2)).toEqual([
+      ['write', WORKING],
+      ['remove', WORKING],
+    ]);
   });
 
   it('never writes a document that may not be written', async () => {

@@ -224,7 +224,13 @@ export class ProjectFiles {
       const lastSavePath = ensureZezeraExtension(userPath);
       const projectData = withMetadata(project, { id, appDataPath, lastSavePath });
       await this.writeWorkingCopy(appDataPath, projectData);
-      await this.write(lastSavePath, projectData);
+      try {
+        await this.write(lastSavePath, projectData);
+      } catch (err) {
+        // A project that could not be created leaves nothing behind.
+        await this.fs.remove(appDataPath).catch(() => {});
+        throw err;
+      }
       return { userPath: lastSavePath, appDataPath, projectData };
     });
   }

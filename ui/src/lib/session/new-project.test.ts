@@ -111,3 +111,21 @@ describe('new project from the library', () => {
     expect(world.fs.list('/films')).toEqual([]);
   });
 });
+
+describe('where a new project goes', () => {
+  it('puts a project typed as a folder inside it, named after the project', async () => {
+    world.fs.mkdir('/films/Films');
+    const record = await create({ location: '/films/Films/' });
+    expect(record.path).toBe('/films/Films/pisode_1.zezera');
+    expect(world.fs.list('/films/Films')).toEqual(['/films/Films/pisode_1.zezera']);
+  });
+
+  it('leaves no working copy behind when the user file cannot be written', async () => {
+    world.fs.failOn = (kind, path) => kind === 'write' && path.startsWith('/films');
+    await expect(create({})).rejects.toThrow(
+      'Impossible de créer le projet à cet emplacement : write refusé : /films/Episode 1.zezera',
+    );
+    expect(world.fs.list('$APPDATA/projects')).toEqual([]);
+    expect(await world.index.getAllProjects()).toEqual([]);
+  });
+});

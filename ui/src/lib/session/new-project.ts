@@ -1,9 +1,13 @@
+import { errorText } from '$lib/bridge/errors';
 import { createProject } from '$lib/document';
 import type { VideoInfo } from '$lib/document/types';
 import { withProbedVideo } from '$lib/playback/video-intake';
 import {
   ensureZezeraExtension,
   folderOf,
+  joinPath,
+  PROJECT_EXTENSION,
+  sanitizeProjectFileName,
   type FilePreferences,
   type ProjectFiles,
 } from '$lib/files';
@@ -38,9 +42,17 @@ export interface NewProjectOptions {
   now?: () => Date;
 }
 
-/** The user's file a new project gets: the typed location with the project extension. */
-export function newProjectPath(location: string): string {
-  return ensureZezeraExtension(location.trim());
+export const CREATE_FAILED = 'Impossible de créer le projet à cet emplacement : ';
+
+/**
+ * The user's file a new project gets: the typed location with the project extension; a location
+ * typed as a folder ("Films/") gets a file named after the project inside it.
+ */
+export function newProjectPath(location: string, name: string): string {
+  const typed = location.trim();
+  if (/[\\/]$/.test(typed))
+    return joinPath(typed, sanitizeProjectFileName(name) + PROJECT_EXTENSION);
+  return ensureZezeraExtension(typed);
 }
 
 /**
@@ -72,12 +84,12 @@ export async function createNewProject(
   });
   const described = probe ? withProbedVideo(created, videoPath, probe) : created;
   const document = input.series ? applySeries(described, input.series) : described;
-  const files = await o.files.createProjectFiles(
-    name,
-    id,
-    document,
-    newProjectPath(input.location),
-  );
+  const files = await o.files
+    .createProjectFiles(name, id, document, newProjectPath(input.location, name))
+    .catch((err: unknown) => {
+      const cause = err instanceof Error && err.cause !== undefined ? err.cause : err;
+      throw new Error(CREATE_FAILED + errorText(cause), { cause: err });
+    });
   const record = await o.index.createProject({
     id,
     name,

@@ -1,4 +1,4 @@
-import { errorText, showNotice } from '$lib/bridge';
+import { errorText, jsonErrorText, showNotice } from '$lib/bridge';
 import {
   ensureEmbeddedAudioSource,
   LOAD_MESSAGES,
@@ -521,7 +521,7 @@ export class ProjectOpener {
     try {
       raw = JSON.parse(text);
     } catch (err) {
-      throw new OpenFailure(LOAD_MESSAGES.open.invalidJson + errorText(err), 'project-file');
+      throw new OpenFailure(LOAD_MESSAGES.open.invalidJson + jsonErrorText(err), 'project-file');
     }
     const parsed = this.#clock();
     const document = await this.#step(
