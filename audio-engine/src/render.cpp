@@ -147,6 +147,10 @@ void PlaybackRenderer::hand_over(const PlaybackMessage& message, Instant now) {
 
 void PlaybackRenderer::stop_after_pause() {
   playing_ = false;
+  hold_position();
+}
+
+void PlaybackRenderer::hold_position() {
   tempo_.reseat(position_);
   tempo_factor_ = 1.0;
   anchor_.reset();
@@ -168,7 +172,8 @@ void PlaybackRenderer::apply_command(const PlaybackCommand& command, Instant que
       break;
     case Kind::video_ready:
       ready_ = command.flag;
-      if (!command.flag) stop_after_pause();
+      // The sound waits for the picture, then goes on: playback stays requested.
+      if (!command.flag) hold_position();
       break;
     case Kind::video_anchor:
       ready_ = true;
@@ -262,24 +267,24 @@ std::uint64_t PlaybackRenderer::fade_out_tail(std::uint64_t from, std::span<Fram
   return n;
 }
 
-void PlaybackRenderer::align_start(std::uint64_t frames, bool latency_known,
+bool PlaybackRenderer::align_start(std::uint64_t frames, bool latency_known,
                                    std::uint64_t latency_frames, Instant now) {
   const auto anchor = anchor_;
   anchor_.reset();
   start_offset_ = 0;
   if (!anchor) {
     start_outcome_ = StartOutcome::none;
-    return;
+    return true;
   }
   if (!latency_known && !latency_known_) {
     start_outcome_ = StartOutcome::latency;
-    return;
+    return true;
   }
   const std::uint64_t latency = latency_known ? latency_frames : last_latency_;
   const double age = std::chrono::duration<double>(now - anchor->second).count();
   if (age < -0.1 || age > 0.5) {
     start_outcome_ = StartOutcome::stale;
-    return;
+    return true;
   }
   const double rate = sample_rate_;
   const double target =
@@ -287,31 +292,35 @@ void PlaybackRenderer::align_start(std::uint64_t frames, bool latency_known,
   const double delta = target - static_cast<double>(position_);
   if (delta < -0.25 * rate || delta > 0.5 * rate) {
     start_outcome_ = StartOutcome::bounds;
-    return;
+    return true;
   }
   const std::int64_t d = saturate_i64(delta);
   if (d < 0) {
     pad_ = static_cast<std::uint64_t>(-d);
     start_outcome_ = StartOutcome::joined;
     start_offset_ = d;
-    return;
+    return true;
   }
   const std::uint64_t next = position_ + static_cast<std::uint64_t>(d);
   const std::uint64_t limit = end_limit();
   if (next >= limit) {
     start_outcome_ = StartOutcome::bounds;
-    return;
+    return true;
   }
   const std::uint64_t wanted =
       std::min(saturate_u64(std::floor(0.1 * rate)) + frames, limit - next);
   const auto* bundle = slots_.resources(primary_->sequence, primary_->slot);
   if (!bundle || !mix_has_pcm(*bundle, next, wanted)) {
+    // The picture runs on from its anchor; the sound joins it once decoded there, while the
+    // anchor is fresh. Starting from the old place would leave the sound behind the picture.
     start_outcome_ = StartOutcome::pcm;
-    return;
+    anchor_ = anchor;
+    return false;
   }
   position_ = next;
   start_outcome_ = StartOutcome::joined;
   start_offset_ = d;
+  return true;
 }
 
 void PlaybackRenderer::stop_playing() {
@@ -332,7 +341,13 @@ void PlaybackRenderer::render_playing(std::span<Frame> out, std::uint64_t first,
   std::uint64_t v = first;
   if (previous != PlaybackPhase::playing) {
     fade_in_left_ = fade_in_length_;
-    align_start(frames, latency_known, latency_frames, now);
+    if (!align_start(frames, latency_known, latency_frames, now)) {
+      phase_ = PlaybackPhase::buffering;
+      write_run(0, frames, static_cast<double>(position_), 1.0, generation_, false);
+      release(outgoing_);
+      crossfade_left_ = 0;
+      return;
+    }
   } else {
     anchor_.reset();
   }

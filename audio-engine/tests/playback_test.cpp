@@ -177,6 +177,22 @@ TEST(RenderTest, WaitsForTheVideoAndForPcm) {
   EXPECT_EQ(status.underruns, 1u);
 }
 
+TEST(RenderTest, APictureThatStallsHoldsTheSoundWhichGoesOnWithThePicture) {
+  auto h = RenderHarness::make();
+  h.start(one_source_plan(), {ramp_block(0, 0, 48'000)}, 0);
+  h.block(512);
+  h.command(1, PlaybackCommand::video_ready(false));
+  auto out = h.block(256);
+  auto status = h.status();
+  EXPECT_EQ(status.phase, PlaybackPhase::buffering);
+  EXPECT_EQ(status.position, 512u);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(out[i].left, 0.0f) << i;
+  h.command(1, PlaybackCommand::video_ready(true));
+  out = h.block(256);
+  EXPECT_EQ(h.status().phase, PlaybackPhase::playing);
+  EXPECT_EQ(out[255].left, ramp_at(512 + 255));
+}
+
 TEST(RenderTest, StopPointsAndEndsAreSampleAccurate) {
   struct Case {
     std::uint64_t stop;
@@ -259,7 +275,6 @@ struct AnchorCase {
 TEST(RenderTest, StartsAlignWithVideoAnchors) {
   const std::vector<AnchorCase> cases = {
       {"jump forward", 0.2, 100, true, 48'000, StartOutcome::joined, 100},
-      {"pcm missing there", 0.2, 100, true, 40'400, StartOutcome::pcm, 0},
       {"silence first", 0.2, -100, true, 48'000, StartOutcome::joined, -100},
       {"stale", 0.6, 0, true, 48'000, StartOutcome::stale, 0},
       {"bounds", 0.2, -14'400, true, 48'000, StartOutcome::bounds, 0},
@@ -290,6 +305,55 @@ TEST(RenderTest, StartsAlignWithVideoAnchors) {
       ASSERT_EQ(out[i].left, expected) << c.name << " " << i;
     }
   }
+}
+
+// Under load the sound at the picture's place may not be decoded yet when the picture is
+// ready: the start waits for it, silent, and then joins the picture that ran on meanwhile.
+TEST(RenderTest, AStartWaitsForTheSoundAtItsAnchorThenJoinsThePicture) {
+  const std::uint64_t position = 40'000;
+  const std::uint64_t latency = 480;
+  auto h = RenderHarness::make();
+  ASSERT_TRUE(h.engine.claim_plan_generation(1));
+  ASSERT_TRUE(h.engine.publish_plan(
+      testing::bundle_of(one_source_plan(), {ramp_block(0, 0, 40'400)}), position, true));
+  // The picture shows frame `position + 100 − latency` now, minus its age.
+  const double age = 0.2;
+  const auto anchor_frame = position + 100 - 9'600 - latency;
+  h.command(1, PlaybackCommand::video_anchor(
+                   anchor_frame, h.now - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::duration<double>(age))));
+  auto out = h.block(256, latency);
+  auto status = h.status();
+  EXPECT_EQ(status.phase, PlaybackPhase::buffering);
+  EXPECT_EQ(status.start_outcome, StartOutcome::pcm);
+  EXPECT_EQ(status.position, position);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(out[i].left, 0.0f) << i;
+
+  // Decoded now: the sound starts where the picture has come to, 256 frames later.
+  ASSERT_TRUE(h.engine.publish_plan(
+      testing::bundle_of(one_source_plan(), {ramp_block(0, 0, 48'000)}), position, true));
+  out = h.block(256, latency);
+  status = h.status();
+  EXPECT_EQ(status.phase, PlaybackPhase::playing);
+  EXPECT_EQ(status.start_outcome, StartOutcome::joined);
+  EXPECT_EQ(status.start_offset, 100 + 256);
+  EXPECT_EQ(out[255].left, ramp_at(position + 100 + 256 + 255));
+
+  // A wait is bounded: an anchor too old to join starts from the engine's own place.
+  const std::uint64_t early = 10'000;
+  auto late = RenderHarness::make();
+  ASSERT_TRUE(late.engine.claim_plan_generation(1));
+  ASSERT_TRUE(late.engine.publish_plan(
+      testing::bundle_of(one_source_plan(), {ramp_block(0, 0, early + 400)}), early, true));
+  late.command(1, PlaybackCommand::video_anchor(early + 100 - latency, late.now));
+  int waited = 0;
+  for (late.block(480, latency); late.status().start_outcome == StartOutcome::pcm; ++waited) {
+    EXPECT_EQ(late.status().phase, PlaybackPhase::buffering);
+    late.block(480, latency);
+  }
+  // Half a second on, the picture is out of reach.
+  EXPECT_EQ(late.status().start_outcome, StartOutcome::bounds);
+  EXPECT_EQ(waited, 50);
 }
 
 TEST(RenderTest, IncompatiblePlanCrossfadesCompatibleOneSwaps) {

@@ -262,7 +262,7 @@ describe(
       await sleep(1500);
       await page.keyboard.press('Space');
       const at = await timecodeSeconds();
-      assert.ok(at > 0.8, `played to ${at} s`);
+      assert.ok(at > 0.8, `played to ${at} s\n${nativeLines.join('\n')}`);
       assert.deepEqual(pageErrors, []);
     });
   },

@@ -260,9 +260,12 @@ class PlaybackRenderer {
   void apply_command(const PlaybackCommand& command, Instant queued_at, Audible audible,
                      PlaybackPhase previous);
   void stop_after_pause();
+  void hold_position();
   void render_playing(std::span<Frame> out, std::uint64_t first, PlaybackPhase previous,
                       bool latency_known, std::uint64_t latency_frames, Instant now);
-  void align_start(std::uint64_t frames, bool latency_known, std::uint64_t latency_frames,
+  // False while the sound at a fresh anchor's place is not decoded yet: the start waits for it,
+  // silent, instead of starting behind the picture.
+  bool align_start(std::uint64_t frames, bool latency_known, std::uint64_t latency_frames,
                    Instant now);
   void stop_playing();
   void wrap_loop();

@@ -33,6 +33,10 @@ export class FakeAudioEngine implements PlayerEngine {
   stopAt: number | null = null;
   /** Milliseconds of answer delay for every call. */
   delayMs = 0;
+  /** How the next start went: "joined" follows the anchor, anything else ignores it. */
+  startOutcome = 'joined';
+  /** Where the next start that ignores its anchor is heard from, when set. */
+  startFrom: number | null = null;
   #startedAt = 0;
   #startedFrom = 0;
   #readyGeneration = -1;
@@ -61,6 +65,10 @@ export class FakeAudioEngine implements PlayerEngine {
     this.phase = 'playing';
     this.#startedAt = this.now();
     this.#startedFrom = this.position;
+    if (this.startOutcome !== 'joined' && this.startFrom !== null) {
+      this.#startedFrom = this.startFrom;
+      this.startFrom = null;
+    }
   }
 
   #settle(): void {
@@ -150,7 +158,7 @@ export class FakeAudioEngine implements PlayerEngine {
       wantsPlay: this.wantsPlay,
       underruns: 0,
       startOffset: 0,
-      startOutcome: this.phase === 'playing' ? 'joined' : null,
+      startOutcome: this.phase === 'playing' ? this.startOutcome : null,
       error: this.failure,
       effective: null,
     };

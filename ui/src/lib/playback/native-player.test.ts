@@ -262,6 +262,37 @@ describe('NativePlayer', () => {
     expect(p.currentTime).toBeGreaterThan(1.3);
   });
 
+  it('moves the picture to a sound that started without joining it, once, and the sound joins it again', async () => {
+    const p = await ready();
+    p.currentTime = 10;
+    await vi.advanceTimersByTimeAsync(100);
+    // The picture ran 180 ms ahead while the sound was not decoded at its place: the engine
+    // starts from its own.
+    engine.startOutcome = 'pcm';
+    engine.startFrom = 10;
+    video.currentTime = 10.18;
+    await p.play();
+    await vi.advanceTimersByTimeAsync(30);
+    expect(logs.join('\n')).toMatch(/départ sans calage : image à 1[5-8]\d ms du son/);
+    expect(Math.abs(video.currentTime - (engine.heard() as number))).toBeLessThan(0.05);
+    engine.startOutcome = 'joined';
+    await vi.advanceTimersByTimeAsync(300);
+    const sent = engine.kinds();
+    expect(sent.slice(sent.lastIndexOf('play'))).toEqual(
+      expect.arrayContaining(['videoReady', 'videoAnchor']),
+    );
+    expect(engine.phase).toBe('playing');
+    expect(logs.filter((l) => l.includes('départ sans calage'))).toHaveLength(1);
+  });
+
+  it('leaves a joined start alone', async () => {
+    const p = await ready();
+    video.currentTime = 0.18;
+    await p.play();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(logs.some((l) => l.includes('départ sans calage'))).toBe(false);
+  });
+
   describe('take listening', () => {
     const TAKE = {
       id: 't1',

@@ -171,6 +171,8 @@ export class NativePlayer extends EventTarget {
   #frameHandle: number | null = null;
   #disposed = false;
   #playSentAt = -1;
+  /** This start already moved the picture to a sound that could not join it. */
+  #rejoined = false;
 
   constructor(config: NativePlayerConfig) {
     super();
@@ -312,6 +314,7 @@ export class NativePlayer extends EventTarget {
 
   async #startPlay(): Promise<void> {
     if (this.#ended) this.#seekTo(0);
+    this.#rejoined = false;
     this.#wantsPlay = true;
     this.#ended = false;
     this.#playSentAt = this.#now();
@@ -849,6 +852,7 @@ export class NativePlayer extends EventTarget {
     if (this.#advancing && !wasAdvancing) {
       this.#soundPlayed = true;
       this.#logStart(snapshot);
+      this.#rejoinPicture(snapshot);
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
       this.#emit('waiting');
@@ -879,6 +883,29 @@ export class NativePlayer extends EventTarget {
         : `sans calage (${snapshot.startOutcome ?? 'inconnu'})`;
     this.#log(`[native] démarrage : son ${ms} ms après play, ${outcome}, lecteur ${this.id}`);
     this.#playSentAt = -1;
+  }
+
+  /**
+   * A sound that started without joining the picture (not decoded in time, anchor too old…)
+   * runs behind or ahead of a picture that was already running; the tempo correction would
+   * take a minute to absorb it. The picture goes to the sound once per start instead, and the
+   * sound joins it again from there.
+   */
+  #rejoinPicture(snapshot: PlaybackSnapshot): void {
+    if (this.audioOnly || this.#solo || this.#rejoined || snapshot.startOutcome === 'joined') {
+      return;
+    }
+    const heard = this.audiblePosition();
+    if (heard === null || this.#video.paused || this.#video.seeking) return;
+    const gap = this.#video.currentTime - heard;
+    if (Math.abs(gap) <= 1 / this.fps) return;
+    this.#rejoined = true;
+    this.#log(
+      `[native] départ sans calage : image à ${Math.round(gap * 1000)} ms du son, ` +
+        `image recalée sur le son`,
+    );
+    this.#position = heard;
+    this.#aligned = 0;
   }
 
   // --- picture --------------------------------------------------------------------------------
