@@ -70,6 +70,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
         actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
         actionItem('importSubtitles', ctx, !readOnly),
+        actionItem('export', ctx, true, 'Exporter…'),
         actionItem('exportArchive', ctx),
         'separator',
         actionItem('closeProject', ctx),

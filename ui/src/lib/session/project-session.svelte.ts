@@ -1,7 +1,7 @@
 import { clamp, isFiniteNumber } from '$lib/document/records';
 import type { ZezeraProject } from '$lib/document';
 
-export type EditorMode = 'edit' | 'preview';
+export type EditorMode = 'edit' | 'preview' | 'export';
 
 /** What the session needs of the band editor; the editor connects its own when it mounts. */
 export interface EditorHooks {

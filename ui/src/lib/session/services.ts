@@ -73,6 +73,8 @@ export const shortcuts = new ShortcutDispatcher({
   bindings: () => preferences.values.keyboardShortcuts,
   platform: /Mac/.test(navigator.platform) ? 'macos' : 'other',
   preview: () => session.editorMode === 'preview',
+  // The export screen hears the keyboard on its own.
+  suspended: () => session.editorMode === 'export',
 });
 export const saver = new ProjectSaver({
   session,

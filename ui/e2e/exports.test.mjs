@@ -1,0 +1,199 @@
+// End to end: the editor's export screen. A 10 s video of a small project is exported with its
+// band burnt in, its progress shown on the way, and the file read back with ffprobe and FFmpeg;
+// the band is exported as PNG images and the file decoded.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
+// ffprobe and pulseaudio.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
+import {
+  bin,
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  invokeIn,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+const SECONDS = 10;
+const PHRASES = [
+  { id: 'p1', startTime: 0.5, endTime: 3, text: 'Bonjour, qui êtes-vous ?', roleId: 'r1' },
+  { id: 'p2', startTime: 3.5, endTime: 6, text: 'Un ami de passage.', roleId: 'r2' },
+  { id: 'p3', startTime: 6.5, endTime: 9.5, text: 'Entrez donc.', roleId: 'r1' },
+];
+
+function probe(file) {
+  // prettier-ignore
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries',
+    'stream=codec_type,codec_name,width,height:format=duration', '-of', 'json', file]);
+  return JSON.parse(out.toString());
+}
+
+/** RGB rows of one frame at `second`, scaled to `width` × `height`. */
+function frameAt(file, second, width, height) {
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-ss', String(second), '-i', file,
+    '-frames:v', '1', '-vf', `scale=${width}:${height}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24',
+    '-'], { maxBuffer: 64 * 1024 * 1024 });
+  return (x, y) => {
+    const i = (y * width + x) * 3;
+    return [raw[i], raw[i + 1], raw[i + 2]];
+  };
+}
+
+describe(
+  'the export screen',
+  { timeout: 300_000, skip: ffmpegMissing('the test makes its video with it') },
+  () => {
+    let fresh;
+    let sound;
+    let child;
+    let browser;
+    let page;
+    let userFile;
+    let source;
+    const pageErrors = [];
+
+    before(async () => {
+      if (!existsSync(bin))
+        throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+      fresh = freshHome('velmiran-exports-');
+      const media = makeDubbingMedia(fresh.home, SECONDS);
+      source = media.video;
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
+      userFile = path.join(fresh.home, 'Doublage.zezera');
+      await createDubbingProject(page, {
+        appData: fresh.appData,
+        userFile,
+        phrases: PHRASES,
+        video: media.video,
+        seconds: SECONDS,
+      });
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+      // Exports wait for a proxy being made: the picture shows once it is ready.
+      await page.waitForFunction(
+        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
+        null,
+        { timeout: 60_000 },
+      );
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    async function openExportScreen() {
+      await page
+        .getByRole('menuitem', { name: 'Fichier' })
+        .or(page.getByRole('button', { name: 'Fichier' }))
+        .first()
+        .click();
+      await page.getByRole('menuitem', { name: 'Exporter…' }).click();
+      const screen = page.getByRole('dialog', { name: 'Export', exact: true });
+      await screen.waitFor();
+      return screen;
+    }
+
+    test('a 10 s video with its band burnt in, its progress shown, plays back', async () => {
+      const screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+      await screen.getByLabel('720p · Léger').check();
+      await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
+
+      // The screen hands over to the export overlay, which follows the run.
+      await screen.waitFor({ state: 'detached' });
+      const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
+      await overlay.getByRole('heading', { name: 'Export vidéo en cours' }).waitFor();
+      await overlay.getByRole('list', { name: 'Feuille de route' }).getByText('Encodage').waitFor();
+      const seen = new Set();
+      const percent = overlay.getByLabel("Progression de l'export vidéo");
+      const done = overlay.getByRole('heading', { name: 'Export vidéo terminé' });
+      while (!(await done.isVisible())) {
+        const text = await percent.textContent({ timeout: 1000 }).catch(() => null);
+        if (text) seen.add(Number.parseInt(text, 10));
+        await page.waitForTimeout(100);
+      }
+      const values = [...seen].sort((a, b) => a - b);
+      assert.ok(values.length >= 2, `percent values seen: ${values}`);
+      assert.ok(
+        values.every((v) => v >= 0 && v <= 100),
+        `percent values: ${values}`,
+      );
+      await overlay.getByText('Terminé', { exact: true }).waitFor();
+      await overlay.getByText(/Votre vidéo est prête/).waitFor();
+
+      const file = path.join(fresh.home, 'doublage.mp4');
+      const info = probe(file);
+      const video = info.streams.find((s) => s.codec_type === 'video');
+      const audio = info.streams.find((s) => s.codec_type === 'audio');
+      assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 1280, 720]);
+      assert.ok(audio, 'the sound of the video is kept');
+      assert.ok(Math.abs(Number(info.format.duration) - SECONDS) < 0.3, info.format.duration);
+
+      // The band fills the bottom under the picture: its background and the red role's ink,
+      // above it the test picture.
+      const pixel = frameAt(file, 1.5, 1280, 720);
+      let red = 0;
+      let band = 0;
+      for (let y = 600; y < 720; y += 2) {
+        for (let x = 0; x < 1280; x += 4) {
+          const [r, g, b] = pixel(x, y);
+          if (r > 150 && g < 80 && b < 110) red++;
+          if (r < 30 && g < 30 && b < 40) band++;
+        }
+      }
+      assert.ok(red > 50, `red phrase ink in the band: ${red}`);
+      assert.ok(band > 1000, `band background: ${band}`);
+      await overlay.getByRole('button', { name: 'Retour au projet' }).click();
+      await overlay.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('the band as a PNG image: progress, result view, a decodable file', async () => {
+      const screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Image de la bande' }).click();
+      await screen.getByLabel('×1').check();
+      await screen.getByRole('button', { name: "Exporter l'image" }).click();
+      await screen.getByRole('heading', { name: /Rendu de la bande zezera/ }).waitFor();
+      const result = screen.getByRole('region', { name: "Résultat de l'export" });
+      await result.getByText('Terminé', { exact: true }).waitFor({ timeout: 60_000 });
+      await result.getByRole('heading', { name: 'doublage-bande-zezera.png' }).waitFor();
+      await result.getByRole('img', { name: 'Bande zezera exportée' }).waitFor();
+      await result.getByText('100%').waitFor();
+
+      const file = path.join(fresh.home, 'doublage-bande-zezera.png');
+      const bytes = readFileSync(file);
+      assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+      const info = probe(file);
+      // The band at the default zoom (400 px/s) from 0 to the end of the video, at ×1.
+      const length = Number(probe(source).format.duration);
+      assert.equal(info.streams[0].width, Math.ceil(Math.max(SECONDS, length) * 400));
+      await page.keyboard.press('Escape');
+      await screen.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);

@@ -1,0 +1,42 @@
+/* The video encoders the export offers, their labels, and which ones work on this machine. */
+import { invoke } from '$lib/bridge';
+
+export const ENCODERS = ['auto', 'videotoolbox', 'nvenc', 'amf', 'qsv', 'software'] as const;
+export type EncoderId = (typeof ENCODERS)[number];
+
+const LABELS: Record<EncoderId, [string, string]> = {
+  auto: ['Auto (recommandé)', 'Auto'],
+  videotoolbox: ['Apple VideoToolbox', 'VideoToolbox'],
+  nvenc: ['NVIDIA NVENC', 'NVENC'],
+  amf: ['AMD AMF', 'AMF'],
+  qsv: ['Intel Quick Sync', 'Quick Sync'],
+  software: ['Logiciel (CPU)', 'CPU'],
+};
+
+const known = (id: string): id is EncoderId => (ENCODERS as readonly string[]).includes(id);
+
+export const encoderLabel = (id: string): string => (known(id) ? LABELS[id][0] : id);
+export const encoderShortLabel = (id: string): string => (known(id) ? LABELS[id][1] : id);
+
+export type EncoderAvailability = Record<Exclude<EncoderId, 'auto'>, boolean>;
+
+/** The encoder "auto" picks: the first hardware one that works, else the software one. */
+export function autoEncoder(available: EncoderAvailability): EncoderId {
+  return (
+    (['videotoolbox', 'nvenc', 'amf', 'qsv'] as const).find((id) => available[id]) ?? 'software'
+  );
+}
+
+/** Asks the native side which encoders work (the answer is kept there). */
+export function detectEncoders(): Promise<EncoderAvailability> {
+  return invoke<EncoderAvailability>('detect_video_encoders');
+}
+
+/** The choice as the list shows it: "Auto ({name})", or "{short} (indisponible)". */
+export function encoderChoiceLabel(id: EncoderId, available: EncoderAvailability | null): string {
+  if (id === 'auto') {
+    return available ? `Auto (${encoderShortLabel(autoEncoder(available))})` : LABELS.auto[0];
+  }
+  if (available && !available[id]) return `${encoderShortLabel(id)} (indisponible)`;
+  return LABELS[id][0];
+}

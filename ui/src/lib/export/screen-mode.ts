@@ -1,0 +1,13 @@
+/* The editor's "export" view: entered from "edit" or "preview", left back to the same one. */
+import type { EditorMode } from '$lib/session/project-session.svelte';
+
+let before: Exclude<EditorMode, 'export'> = 'edit';
+
+export function openExportScreen(session: { editorMode: EditorMode }): void {
+  if (session.editorMode !== 'export') before = session.editorMode;
+  session.editorMode = 'export';
+}
+
+export function closeExportScreen(session: { editorMode: EditorMode }): void {
+  if (session.editorMode === 'export') session.editorMode = before;
+}

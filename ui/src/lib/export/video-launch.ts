@@ -1,0 +1,204 @@
+/*
+ * Starting a video export from the editor: the checks, the folder, the locked appearance, and
+ * the background run that feeds the export record until it ends.
+ */
+import { errorText, invoke, listen, showNotice } from '$lib/bridge';
+import { exists } from '$lib/bridge/fs';
+import { documentDir, homeDir } from '$lib/bridge/path';
+import type { VideoInfo, ZezeraProject } from '$lib/document/types';
+import { proxyJobs } from '$lib/library/services';
+import { exportSettings } from '$lib/settings';
+import { BandCapture, type CaptureCanvas } from './capture';
+import { notifyDesktop, playCompletionSound } from './completion';
+import { completionNotification } from './screen';
+import { BUSY_TEXT, exportLock, recentExports } from './export-state.svelte';
+import { encoderLabel } from './encoders';
+import {
+  failureText,
+  runVideoExport,
+  type NativeExport,
+  type VideoExportOptions,
+} from './video-export';
+import { completedScope } from './video-plan';
+import { VideoExportRecord } from './video-record.svelte';
+
+export const videoExport = new VideoExportRecord(
+  typeof localStorage === 'undefined' ? null : localStorage,
+);
+
+export const joinPath = (...parts: string[]): string =>
+  parts.reduce((a, b) => (a === '' ? b : `${a.replace(/\/+$/, '')}/${b.replace(/^\/+/, '')}`), '');
+
+export const parentOf = (path: string): string => {
+  const cut = path.replace(/\/+$/, '').lastIndexOf('/');
+  return cut <= 0 ? '/' : path.slice(0, cut);
+};
+
+const nativeExport: NativeExport = {
+  invoke: (command, args) => invoke(command, args),
+  listen: (event, handler) => listen(event, ({ payload }) => handler(payload as never)),
+  exists,
+  join: joinPath,
+  dirname: parentOf,
+};
+
+export const pageCanvas = (width: number, height: number): CaptureCanvas => {
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return {
+    get width() {
+      return canvas.width;
+    },
+    set width(value) {
+      canvas.width = value;
+    },
+    get height() {
+      return canvas.height;
+    },
+    set height(value) {
+      canvas.height = value;
+    },
+    getContext: () => canvas.getContext('2d', { willReadFrequently: true }),
+  };
+};
+
+/** The folder exports go to when none is chosen: last one, project folder, Documents, home. */
+export async function defaultExportFolder(projectFilePath: string | null): Promise<string> {
+  const last = exportSettings.settings.lastOutputFolder;
+  if (last) return last;
+  if (projectFilePath) return parentOf(projectFilePath);
+  try {
+    const documents = await documentDir();
+    if (await exists(documents)) return documents;
+  } catch {
+    // no Documents folder: the home folder
+  }
+  return homeDir();
+}
+
+/** The source's size: the probe's when positive, else the document's, else 1080p. */
+async function sourceSize(project: ZezeraProject, path: string) {
+  try {
+    const probe = await invoke<VideoInfo>('proxy_probe_video', { sourcePath: path });
+    if (probe.width > 0 && probe.height > 0) return { width: probe.width, height: probe.height };
+  } catch {
+    // the document's figures
+  }
+  const dims = project.video.source?.dimensions;
+  return dims && dims.width > 0 && dims.height > 0
+    ? { width: dims.width, height: dims.height }
+    : { width: 1920, height: 1080 };
+}
+
+export interface VideoLaunch {
+  project: ZezeraProject;
+  projectFilePath: string | null;
+  sidebarWidth: number;
+  outputFolder?: string;
+}
+
+/**
+ * Starts the export in the background; false when a check refused it (the user was told why).
+ */
+export function startBackgroundVideoExport(launch: VideoLaunch): boolean {
+  const { project } = launch;
+  if (proxyJobs.running) {
+    showNotice('Disponible une fois le proxy généré', 'info', 3000);
+    return false;
+  }
+  if (!project.video.source?.path) {
+    showNotice("Chargez une vidéo source avant d'exporter.", 'error', 5000);
+    return false;
+  }
+  const filled = completedScope(project, exportSettings.settings.lastUsed.options);
+  if (filled) exportSettings.updateLastUsedOptions(filled);
+  const release = exportLock.claim('video');
+  if (!release) {
+    showNotice(BUSY_TEXT, 'info', 5000);
+    return false;
+  }
+  if (!videoExport.maximized) {
+    showNotice('Export lancé en arrière-plan. Vous pouvez continuer à travailler.', 'info', 5000);
+  }
+  exportSettings.lockExportAppearance(launch.sidebarWidth);
+  videoExport.start(project.metadata.id, project.metadata.name || 'Projet');
+  void run(launch).finally(() => {
+    exportSettings.unlockExportAppearance();
+    release();
+  });
+  return true;
+}
+
+async function run(launch: VideoLaunch): Promise<void> {
+  const { project } = launch;
+  const source = project.video.source!.path;
+  const options = exportSettings.settings.lastUsed.options;
+  const range = exportSettings.getProjectRange(project.metadata.id);
+  try {
+    const outputFolder = launch.outputFolder ?? (await defaultExportFolder(launch.projectFilePath));
+    const size = await sourceSize(project, source);
+    const runOptions: VideoExportOptions = {
+      project,
+      appearance: exportSettings.exportAppearance(),
+      sidebarWidth: exportSettings.exportSidebarWidth(launch.sidebarWidth),
+      quality: options.videoQuality,
+      fps: options.videoFps,
+      encoder: options.videoEncoder,
+      videoBitrateKbps:
+        typeof options.videoBitrateKbps === 'number' ? options.videoBitrateKbps : null,
+      includeAudio: exportSettings.includeAudio,
+      exportMode: options.exportMode,
+      selectedLoopIds: options.selectedLoopIds,
+      loopPreRollSec: options.loopPreRollSec,
+      loopPostRollSec: options.loopPostRollSec,
+      selectedTrackIds: options.selectedTrackIds,
+      inPoint: range?.startSec ?? null,
+      outPoint: range?.endSec ?? null,
+      outputFolder,
+      capture: new BandCapture(pageCanvas),
+      cancelled: () => videoExport.active?.cancelling === true,
+      onPlan: (plan) => videoExport.setPlan(plan),
+      onJobStart: (job) => videoExport.update({ currentLoopLabel: job.loopLabel }),
+      onChunkStart: (chunk, chunks) => videoExport.nextUnit({ chunk, chunks }),
+      onPrerenderProgress: (tile, tiles) =>
+        videoExport.update({ prerenderTile: tile, prerenderTiles: tiles }),
+      onProgress: (p) => {
+        if (p.file !== videoExport.active?.currentFile) videoExport.nextUnit({ file: p.file });
+        if (p.fps !== null || p.speed !== null || p.frame > 0) videoExport.enterPhase('encoding');
+        videoExport.update({
+          currentFrame: p.frame,
+          totalFrames: p.totalFrames,
+          totalFiles: p.files,
+          stats: { fps: p.fps, speed: p.speed, totalSize: p.totalSize },
+        });
+      },
+      onEncoder: (encoder) => {
+        videoExport.enterPhase('encoding');
+        videoExport.setEncoder(encoder, encoderLabel(encoder));
+      },
+      onDownscaleProgress: (ratio) => {
+        videoExport.enterPhase('downscaling');
+        videoExport.update({ downscaleRatio: ratio });
+      },
+      onFinalizing: (active) => {
+        if (active) videoExport.enterPhase('finalizing');
+      },
+    };
+    const result = await runVideoExport(nativeExport, runOptions, { path: source, size });
+    if (result.files.length === 0) {
+      videoExport.finish(null);
+      return;
+    }
+    exportSettings.setLastOutputFolder(outputFolder);
+    recentExports.add(project.metadata.id, 'video', result.files);
+    videoExport.finish(result);
+    void playCompletionSound();
+    const note = completionNotification('video', project.metadata.name || 'Projet', result);
+    void notifyDesktop(note.title, note.body);
+  } catch (err) {
+    const message = failureText(err);
+    console.warn(`[export] ${errorText(err)}`);
+    videoExport.fail(message);
+  }
+}
