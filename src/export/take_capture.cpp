@@ -48,7 +48,8 @@ Result<Chunk> read_chunk(std::span<const std::uint8_t> body) {
   std::memcpy(&header_size, body.data(), sizeof header_size);
   body = body.subspan(sizeof header_size);
   if (header_size > body.size()) return "take chunk: truncated header";
-  const auto header = shell::Json::parse(body.begin(), body.begin() + header_size, nullptr, false);
+  const auto header =
+      shell::parse_json({reinterpret_cast<const char*>(body.data()), std::size_t{header_size}});
   const auto samples = body.subspan(header_size);
   if (!header.is_object() || !header.value("projectId", shell::Json()).is_string() ||
       !header.value("captureId", shell::Json()).is_string() ||

@@ -70,6 +70,16 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Blanks before a field value are dropped. The Host value keeps those after it: it is compared
+// byte for byte, and a padded Host does not name this server.
+std::string_view field_value(std::string_view name, std::string_view raw) {
+  const auto value = raw.substr(std::min(raw.find_first_not_of(" \t"), raw.size()));
+  const bool host = std::ranges::equal(name, std::string_view("host"), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  return host ? value : trim_blanks(value);
+}
+
 // "METHOD SP target SP HTTP/1.x", then "name: value" lines; nothing when malformed.
 std::optional<HttpRequest> parse_head(std::string_view head) {
   HttpRequest request;
@@ -93,7 +103,8 @@ std::optional<HttpRequest> parse_head(std::string_view head) {
         field.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
       return std::nullopt;
     }
-    request.headers.emplace_back(field.substr(0, colon), trim_blanks(field.substr(colon + 1)));
+    const auto name = field.substr(0, colon);
+    request.headers.emplace_back(name, field_value(name, field.substr(colon + 1)));
   }
   return request;
 }

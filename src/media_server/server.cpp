@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -23,9 +24,8 @@ namespace {
 // Connections are kept alive between requests; the player holds a few at once, and a stalled
 // reader gives its thread back after the send timeout.
 constexpr std::size_t connection_threads = 32;
-// Beyond this many connections served for one address, new ones are answered 503 at once and
-// give their thread back, so one peer cannot hold every thread. (Every local client comes from
-// 127.0.0.1: here the head deadline below is what frees threads from a stalling peer.)
+// Connections served at once for one address: below the thread count, so one peer never holds
+// every thread.
 constexpr std::size_t connections_per_peer = 24;
 constexpr timeval receive_timeout{.tv_sec = 5, .tv_usec = 0};
 constexpr timeval send_timeout{.tv_sec = 30, .tv_usec = 0};
@@ -116,58 +116,98 @@ void add_cross_origin_headers(const MediaRoutes& routes, const HttpRequest& requ
   }
 }
 
-void serve_connection(const MediaRoutes& routes, int socket) {
-  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-  HttpConnection connection(socket);
-  while (const auto request = connection.next_request()) {
-    if (!connection.send(*request, answer_media_request(routes, *request))) break;
-  }
-  shutdown(socket, SHUT_WR);
-}
-
 }  // namespace
 
 // httplib's server gives the listener, the accept loop and the thread pool; each connection is
 // then read and answered here, byte for byte (its own request handling would answer Range
 // headers before the Host check and add multipart ranges).
+//
+// Every local client comes from 127.0.0.1, so a cap of connections per peer alone would shut
+// out the player along with a peer that stalls. Instead, a peer at its cap has its oldest
+// connection that waits for a request head ended to make room (a trickled head, or a kept-alive
+// connection between requests); only when none waits is the new connection answered 503.
 class MediaServer::Listener final : public httplib::Server {
  public:
   const MediaRoutes* routes = nullptr;  // set before listening, then read-only
 
  private:
-  // Counts one connection of its peer for as long as it lives.
+  // One open connection of a peer, whether it now waits for a request head, and whether it was
+  // ended to make room (it leaves the list when its thread is done with it).
+  struct Connection {
+    int socket;
+    bool waiting = false;
+    bool ended = false;
+  };
+  using Connections = std::list<Connection>;  // oldest first
+
+  // Counts a connection of its peer for as long as it lives.
   class PeerSlot {
    public:
-    PeerSlot(Listener& listener, std::string peer) : listener_(listener), peer_(std::move(peer)) {
+    PeerSlot(Listener& listener, std::string peer, int socket)
+        : listener_(listener), peer_(std::move(peer)) {
       std::lock_guard lock(listener_.peers_mutex_);
-      admitted_ = ++listener_.peers_[peer_] <= connections_per_peer;
+      auto& open = listener_.peers_[peer_];
+      const auto live = std::ranges::count(open, false, &Connection::ended);
+      admitted_ = live < std::ptrdiff_t{connections_per_peer} || end_oldest_waiting(open);
+      if (admitted_) self_ = open.insert(open.end(), Connection{socket});
     }
     ~PeerSlot() {
       std::lock_guard lock(listener_.peers_mutex_);
-      if (--listener_.peers_[peer_] == 0) listener_.peers_.erase(peer_);
+      auto& open = listener_.peers_[peer_];
+      if (admitted_) open.erase(self_);
+      if (open.empty()) listener_.peers_.erase(peer_);
     }
     PeerSlot(const PeerSlot&) = delete;
     PeerSlot& operator=(const PeerSlot&) = delete;
     bool admitted() const { return admitted_; }
 
+    void set_waiting(bool waiting) {
+      std::lock_guard lock(listener_.peers_mutex_);
+      self_->waiting = waiting && !self_->ended;
+    }
+
    private:
+    // Ends the reading of the oldest waiting connection: its thread sees the end and returns.
+    // Its descriptor stays open until its own thread, after leaving the list, closes it.
+    static bool end_oldest_waiting(Connections& open) {
+      const auto oldest = std::ranges::find_if(open, &Connection::waiting);
+      if (oldest == open.end()) return false;
+      ::shutdown(oldest->socket, SHUT_RDWR);
+      oldest->waiting = false;
+      oldest->ended = true;
+      return true;
+    }
+
     Listener& listener_;
     std::string peer_;
     bool admitted_ = false;
+    Connections::iterator self_;
   };
 
   bool process_and_close_socket(socket_t socket) override {
     const platform::UniqueFd owned(socket);
-    const PeerSlot slot(*this, peer_address(socket));
+    PeerSlot slot(*this, peer_address(socket), socket);
     if (!slot.admitted()) {
       static constexpr std::string_view busy =
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       ::send(socket, busy.data(), busy.size(), MSG_NOSIGNAL);
       return true;
     }
-    serve_connection(*routes, socket);
+    serve_connection(socket, slot);
     return true;
+  }
+
+  void serve_connection(int socket, PeerSlot& slot) const {
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    HttpConnection connection(socket);
+    while (true) {
+      slot.set_waiting(true);
+      const auto request = connection.next_request();
+      slot.set_waiting(false);
+      if (!request || !connection.send(*request, answer_media_request(*routes, *request))) break;
+    }
+    shutdown(socket, SHUT_WR);
   }
 
   static std::string peer_address(int socket) {
@@ -185,7 +225,7 @@ class MediaServer::Listener final : public httplib::Server {
   }
 
   std::mutex peers_mutex_;
-  std::map<std::string, std::size_t> peers_;  // open connections by peer address
+  std::map<std::string, Connections> peers_;  // open connections by peer address
 };
 
 std::string new_media_server_token() {

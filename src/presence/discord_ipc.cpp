@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/system_error_text.hpp"
+#include "shell/json.hpp"
 #include "shell/peer_credentials.hpp"
 
 namespace velmiran {
@@ -154,7 +155,7 @@ Result<DiscordFrame> DiscordIpc::receive() {
     std::string json(length, '\0');
     got = read_exactly(fd_.get(), json.data(), length);
     if (!got.ok()) return got.error();
-    auto body = shell::Json::parse(json, nullptr, false);
+    auto body = shell::parse_json(json);
     if (body.is_discarded()) return CommandError("unreadable frame from the Discord client");
     if (opcode == DiscordOpcode::ping) {
       auto sent = send(DiscordOpcode::pong, body);

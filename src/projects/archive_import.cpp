@@ -8,6 +8,7 @@
 #include "commands/encode.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/zip_extract.hpp"
+#include "shell/json.hpp"
 
 namespace velmiran {
 namespace {
@@ -28,6 +29,9 @@ struct Manifest {
 
 // Reads the manifest; the error is the reader's description.
 Result<Manifest> parse_manifest(const std::string& text) {
+  if (!shell::nests_within(text, shell::max_json_depth)) {
+    return "nested deeper than " + std::to_string(shell::max_json_depth) + " levels";
+  }
   shell::Json json;
   try {
     json = shell::Json::parse(text);

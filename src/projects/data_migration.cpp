@@ -138,7 +138,7 @@ Result<Nothing> write_migration_state(const fs::path& data, const std::string& s
 
 bool migration_state_done(const fs::path& data) {
   auto text = read_whole_file(data / state_file);
-  if (!text.ok()) return false;
+  if (!text.ok() || !shell::nests_within(text.value(), shell::max_json_depth)) return false;
   try {
     bool status_seen = false;
     bool version_seen = false;

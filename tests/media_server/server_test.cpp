@@ -270,6 +270,9 @@ TEST(MediaServer, AnswersOnlyRequestsNamingItsHost) {
       {"[::1]:" + port, file, 403},
       {"example.invalid:" + port, file, 403},
       {"127.0.0.1:" + port + ".evil.invalid", file, 403},
+      {"127.0.0.1:" + port + " ", file, 403},
+      {"localhost:" + port + "\t", file, 403},
+      {" \t127.0.0.1:" + port, file, 200},
       {"", "http://example.invalid:" + port + file, 403},
   };
   for (const auto& c : cases) {

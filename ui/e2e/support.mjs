@@ -45,11 +45,12 @@ export function freshHome(prefix = 'velmiran-e2e-', { firstStart = false } = {})
 }
 
 /**
- * Starts the program (with `args` after the bridge flag, such as project files) and resolves
- * `address` with the bridge address it prints first.
+ * Starts the program (with `args` after the bridge flag, such as project files; in the working
+ * folder `cwd` when given) and resolves `address` with the bridge address it prints first.
  */
-export function startBridge(env, args = []) {
+export function startBridge(env, args = [], { cwd } = {}) {
   const child = spawn(bin, ['--browser-bridge', ...args], {
+    cwd,
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
