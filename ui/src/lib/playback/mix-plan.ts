@@ -3,7 +3,14 @@
  * the dubbing base), the retained takes, and the role-mask envelopes, in frames of the plan's
  * sample rate on the timeline at the project's speed.
  */
-import type { DubbingSection, MixEntry, Phrase, Stem, ZezeraProject } from '$lib/document/types';
+import type {
+  DubbingSection,
+  DubbingTake,
+  MixEntry,
+  Phrase,
+  Stem,
+  ZezeraProject,
+} from '$lib/document/types';
 import type { EnvelopePoint, ProjectPlan, ProjectSource } from './audio-engine';
 
 export const PLAN_TEXTS = {
@@ -65,6 +72,39 @@ export function normaliseRoleMask(raw: unknown, roleIds: ReadonlySet<string>): R
   };
 }
 
+type RoleMixes = NonNullable<DubbingSection['roleMix']>;
+
+/** Whether a role's takes are heard: not muted, and soloed when any role is. */
+export function roleHeard(roleMix: RoleMixes, roleId: string): boolean {
+  const anySolo = Object.values(roleMix).some((r) => r.solo);
+  const role = roleMix[roleId];
+  return !role?.muted && (!anySolo || role?.solo === true);
+}
+
+/**
+ * A take placed for the mix: trims in milliseconds, what falls before time 0 skipped, the gain
+ * of the take, its role and the master, the role's pan.
+ */
+export function mixTakeOf(take: DubbingTake, roleMix: RoleMixes, masterGain: number): MixTake {
+  const role = roleMix[take.roleId];
+  const i = Math.round(Math.max(0, take.trimStart ?? 0) * 1000);
+  const r = Math.round(Math.max(0, take.trimEnd ?? 0) * 1000);
+  const a = Math.round((take.anchorTime + take.offset) * 1000) + i;
+  const trimMs = i + Math.max(0, -a);
+  return {
+    id: take.id,
+    roleId: take.roleId,
+    filePath: take.filePath,
+    delayMs: Math.max(0, a),
+    trimMs,
+    durationMs:
+      r > 0 ? Math.max(50, Math.round((take.duration - (take.trimEnd ?? 0)) * 1000) - trimMs) : 0,
+    sourceDurationMs: Math.round(take.duration * 1000),
+    gain: take.gain * (role?.gain ?? 1) * masterGain,
+    pan: clamp(role?.pan ?? 0, -1, 1),
+  };
+}
+
 /** The retained takes of the dubbing section as the mix plays them, by delay then id. */
 export function dubbingTakesForMix(project: ZezeraProject): {
   mixBase: 'me' | 'vo';
@@ -74,30 +114,11 @@ export function dubbingTakesForMix(project: ZezeraProject): {
   if (!dubbing) return { mixBase: 'vo', takes: [] };
   const roleMix = dubbing.roleMix ?? {};
   const master = dubbing.master?.gain ?? 1;
-  const anySolo = Object.values(roleMix).some((r) => r.solo);
   const byId = new Map(dubbing.takes.map((take) => [take.id, take]));
   const takes: MixTake[] = [];
   for (const takeId of Object.values(dubbing.selectedTakeByPhrase)) {
     const take = byId.get(takeId);
-    if (!take) continue;
-    const role = roleMix[take.roleId];
-    if (role?.muted || (anySolo && !role?.solo)) continue;
-    const i = Math.round(Math.max(0, take.trimStart ?? 0) * 1000);
-    const r = Math.round(Math.max(0, take.trimEnd ?? 0) * 1000);
-    const a = Math.round((take.anchorTime + take.offset) * 1000) + i;
-    const trimMs = i + Math.max(0, -a);
-    takes.push({
-      id: take.id,
-      roleId: take.roleId,
-      filePath: take.filePath,
-      delayMs: Math.max(0, a),
-      trimMs,
-      durationMs:
-        r > 0 ? Math.max(50, Math.round((take.duration - (take.trimEnd ?? 0)) * 1000) - trimMs) : 0,
-      sourceDurationMs: Math.round(take.duration * 1000),
-      gain: take.gain * (role?.gain ?? 1) * master,
-      pan: clamp(role?.pan ?? 0, -1, 1),
-    });
+    if (take && roleHeard(roleMix, take.roleId)) takes.push(mixTakeOf(take, roleMix, master));
   }
   takes.sort((x, y) => x.delayMs - y.delayMs || (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));
   return { mixBase: dubbing.mixBase, takes };
@@ -182,7 +203,8 @@ export function musicAndEffectsStem(project: ZezeraProject): Stem | undefined {
   return ready.find((s) => s.kind === 'instrumental') ?? ready.find((s) => s.kind === 'center-cut');
 }
 
-function dubbingBase(project: ZezeraProject): MixEntry | null {
+/** The base under the dubbed voices: the chosen stem or track, else the M&E stem with base "me". */
+export function dubbingBase(project: ZezeraProject): MixEntry | null {
   const dubbing = project.dubbing;
   const base = dubbing?.baseSource as
     { kind?: string; stemId?: string; audioIndex?: number } | undefined;
