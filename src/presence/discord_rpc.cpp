@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "commands/test_hooks.hpp"
 #include "log/file.hpp"
 #include "log/panic.hpp"
 #include "presence/discord_ipc.hpp"
@@ -179,9 +180,11 @@ DiscordRpcState start_discord_worker(DiscordWorkerSetup setup) {
 }
 
 DiscordRpcState spawn_discord_worker(shell::App& app) {
+  const auto* hooks = test_hooks();
+  const bool test_id = hooks && hooks->discord_app_id;
   try {
     return start_discord_worker(
-        {.client_id = VELMIRAN_DISCORD_APP_ID,
+        {.client_id = test_id ? *hooks->discord_app_id : VELMIRAN_DISCORD_APP_ID,
          .emit_status =
              [&app](const shell::Json& payload) { app.emit("discord-rpc-status", payload); },
          .report = [](const std::string& line) { log::warn("velmiran::discord_rpc", line); }});

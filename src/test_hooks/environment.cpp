@@ -17,6 +17,7 @@ std::optional<TestHooks> test_hooks_from_environment() {
   if (!flag_set("VELMIRAN_TEST_COMMANDS")) return std::nullopt;
   TestHooks hooks{test_commands(), std::nullopt, flag_set("VELMIRAN_TEST_BRIDGE")};
   if (const char* file = std::getenv("VELMIRAN_CONTEXT_FILE")) hooks.context_file = file;
+  if (const char* id = std::getenv("VELMIRAN_TEST_DISCORD_APP_ID")) hooks.discord_app_id = id;
   return hooks;
 }
 

@@ -9,8 +9,8 @@ namespace velmiran {
 CommandTable test_commands();
 
 // The hooks the environment asks for: none without VELMIRAN_TEST_COMMANDS=1; then the test
-// commands, VELMIRAN_CONTEXT_FILE's description and, with VELMIRAN_TEST_BRIDGE=1, the bridge
-// beside the windows.
+// commands, VELMIRAN_CONTEXT_FILE's description, VELMIRAN_TEST_DISCORD_APP_ID's Discord
+// application id and, with VELMIRAN_TEST_BRIDGE=1, the bridge beside the windows.
 std::optional<TestHooks> test_hooks_from_environment();
 
 }  // namespace velmiran

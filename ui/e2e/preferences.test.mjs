@@ -17,6 +17,7 @@ import {
   startSoundServer,
   stopProcess,
 } from './support.mjs';
+import { startDiscordClient } from '../../testing/discord_client/discord-client.mjs';
 
 const VERSION = JSON.parse(readFileSync(new URL('../package.json', import.meta.url))).version;
 
@@ -330,6 +331,76 @@ describe('the first settings of an earlier user', { timeout: 120_000 }, () => {
       await cleanUp(
         () => browser.close(),
         () => stopProcess(child),
+        () => rmSync(fresh.home, { recursive: true, force: true }),
+      );
+    }
+  });
+});
+
+describe('the Discord presence as the preferences set it', { timeout: 120_000 }, () => {
+  // The program talks to a stand-in of the Discord client's local socket, found through TMPDIR.
+  test('shows the menus, the open project, and stops when switched off', async () => {
+    const fresh = freshHome('velmiran-presence-');
+    const socketFolder = path.join(fresh.home, 'run');
+    mkdirSync(socketFolder);
+    const discord = await startDiscordClient(socketFolder);
+    const { child, address } = startBridge({
+      ...fresh.env,
+      TMPDIR: socketFolder,
+      VELMIRAN_TEST_COMMANDS: '1',
+      VELMIRAN_TEST_DISCORD_APP_ID: '1234567890123456789',
+    });
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+      await page.goto(await address);
+      const activity = (check) =>
+        discord.waitFor(
+          ({ body }) => body.cmd === 'SET_ACTIVITY' && check(body.args.activity ?? null),
+        );
+      const handshake = await discord.waitFor(({ opcode }) => opcode === 0);
+      assert.equal(handshake.body.client_id, '1234567890123456789');
+      const idle = await activity((a) => a?.details === 'Dans les menus');
+      assert.equal(idle.body.args.activity.assets.large_text, 'Velmiran');
+
+      await page.keyboard.press('Control+,');
+      const dialog = page.getByRole('dialog', { name: 'Préférences' });
+      await dialog.getByRole('button', { name: 'Discord' }).click();
+      await dialog.getByText('Discord connecté').waitFor();
+      await dialog.getByRole('switch', { name: 'Masquer le nom du projet' }).uncheck();
+      await dialog.getByRole('switch', { name: 'Activer la Discord Rich Presence' }).uncheck();
+      await activity((a) => a === null);
+      await discord.waitFor(({ opcode }) => opcode === 2);
+      assert.equal(
+        await dialog.getByRole('switch', { name: 'Afficher le temps écoulé' }).isDisabled(),
+        true,
+      );
+      const sentBefore = discord.activities().length;
+      await dialog.getByRole('switch', { name: 'Activer la Discord Rich Presence' }).check();
+      await dialog.getByText('Discord connecté').waitFor();
+      await discord.waitFor((frame) => frame.opcode === 0 && discord.received.indexOf(frame) > 0);
+      await activity(() => discord.activities().length > sentBefore);
+      assert.deepEqual(discord.activities().at(-1).details, 'Dans les menus');
+      await page.keyboard.press('Escape');
+
+      const video = path.join(fresh.home, 'ton.mp4');
+      execFileSync('ffmpeg', [
+        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=4'],
+        ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', video],
+      ]);
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Présence');
+      await page.getByLabel('Vidéo').fill(video);
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Présence.zezera'));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      const editing = await activity((a) => a?.details === 'Bande zezera · Édite « Présence »');
+      assert.equal(editing.body.args.activity.state, '0 réplique · 0 rôle');
+      assert.ok(editing.body.args.activity.timestamps.start > Date.now() - 60_000);
+    } finally {
+      await cleanUp(
+        () => browser.close(),
+        () => stopProcess(child),
+        () => discord.stop(),
         () => rmSync(fresh.home, { recursive: true, force: true }),
       );
     }
