@@ -245,7 +245,7 @@ export async function exportBandImage(
   }
   const base = exportBaseName(options.project);
   const { layout, content, width, height } = imageLayout(options.project, options.appearance);
-  await (typeof document !== 'undefined' ? document.fonts?.ready.catch(() => {}) : undefined);
+  await globalThis.document?.fonts?.ready.catch(() => {});
   const scene: CaptureScene = {
     project: options.project,
     appearance: options.appearance,

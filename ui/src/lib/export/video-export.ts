@@ -423,7 +423,7 @@ async function sendTiles(
   plan: BandStripPlan,
   density: number,
 ): Promise<void> {
-  await document.fonts?.ready.catch(() => {});
+  await globalThis.document?.fonts?.ready.catch(() => {});
   options.onPrerenderProgress?.(0, plan.totalTiles);
   const scratch = tileScratch(plan.bandHeight, density);
   let done = 0;
@@ -443,7 +443,8 @@ async function sendTiles(
       'append_band_tile',
       tileBody(scratch, { x, pixelWidth, rows, pixels }, density),
     );
-    options.onPrerenderProgress?.(++done, plan.totalTiles);
+    done++;
+    options.onPrerenderProgress?.(done, plan.totalTiles);
   }
   if (done === 0) throw NO_TILE_TEXT;
 }

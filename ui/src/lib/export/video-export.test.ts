@@ -1,0 +1,213 @@
+import { describe, expect, it } from 'vitest';
+import type { BandCapture } from './capture';
+import { runVideoExport, type NativeExport, type VideoExportOptions } from './video-export';
+import { appearance, line, loop, testProject } from './testing/project';
+
+type Answer = (args: unknown) => unknown;
+
+/** The native side as a recorder of calls; `answers` may fail or answer a command. */
+function fakeNative(answers: Record<string, Answer> = {}) {
+  const calls: { command: string; args: unknown }[] = [];
+  const handlers = new Map<string, (payload: unknown) => void>();
+  const native: NativeExport = {
+    async invoke<T>(command: string, args?: unknown) {
+      calls.push({ command, args });
+      return (await answers[command]?.(args)) as T;
+    },
+    async listen(event, handler) {
+      handlers.set(event, handler as (payload: unknown) => void);
+      return () => handlers.delete(event);
+    },
+    exists: async (path) => path === '/out',
+    join: (...parts) => parts.join('/'),
+    dirname: (path) => path.slice(0, path.lastIndexOf('/')),
+  };
+  return { native, calls, handlers, names: () => calls.map((c) => c.command) };
+}
+
+const capture = {
+  extractTile: (_scene: unknown, tile: { width: number; density: number }) =>
+    new Uint8ClampedArray(tile.width * tile.density * 224 * tile.density * 4),
+  extractSidebarPixels: () => null,
+} as unknown as BandCapture;
+
+function options(change: Partial<VideoExportOptions> = {}): VideoExportOptions {
+  return {
+    project: testProject({ phrases: [line('a', 1, 3)] }),
+    appearance: appearance(),
+    sidebarWidth: 128,
+    quality: 'low',
+    fps: 60,
+    encoder: 'auto',
+    videoBitrateKbps: null,
+    includeAudio: true,
+    exportMode: 'whole',
+    selectedLoopIds: [],
+    loopPreRollSec: 2,
+    loopPostRollSec: 2,
+    selectedTrackIds: [],
+    outputFolder: '/out',
+    capture,
+    cancelled: () => false,
+    ...change,
+  };
+}
+
+const source = { path: '/media/film.mp4', size: { width: 320, height: 240 } };
+
+describe('a video export run', () => {
+  it('configures, sends the band in tiles, then encodes', async () => {
+    const fake = fakeNative({
+      run_video_export: () => {
+        fake.handlers.get('video-export-progress')?.({ currentFrame: 300, speed: 2.5 });
+      },
+    });
+    const progress: number[] = [];
+    const result = await runVideoExport(
+      fake.native,
+      options({ onProgress: (p) => progress.push(p.frame) }),
+      source,
+    );
+    expect(fake.names()).toEqual([
+      'start_video_export',
+      'init_band_data',
+      'append_band_tile',
+      'run_video_export',
+    ]);
+    const config = (fake.calls[0].args as { config: Record<string, unknown> }).config;
+    expect(config).toMatchObject({
+      videoSourcePath: '/media/film.mp4',
+      outputPath: '/out/le-grand-depart.mp4',
+      width: 1280,
+      height: 720,
+      fps: 60,
+      totalFrames: 600,
+      inPoint: 0,
+      videoBitrateKbps: null,
+      audioFallbackToFirst: false,
+      watermark: null,
+    });
+    // 10 s at 400 px/s: 4,000 columns in one tile, at density 1 for a 720p output.
+    const metadata = (fake.calls[1].args as { metadata: Record<string, number> }).metadata;
+    expect([metadata.rangeStart, metadata.rangeEnd]).toEqual([0, 4000]);
+    const body = fake.calls[2].args as Uint8Array;
+    expect(body.length).toBe(8 + 4000 * 224 * 4);
+    expect(progress).toEqual([0, 300]);
+    expect(result).toEqual({
+      files: [
+        { path: '/out/le-grand-depart.mp4', loopLabel: null, loopIndex: null, durationSec: 10 },
+      ],
+      directory: null,
+    });
+  });
+
+  it('stops without a file when the native side answers its cancel value', async () => {
+    const fake = fakeNative({
+      run_video_export: () => Promise.reject('cancelled'),
+    });
+    const result = await runVideoExport(fake.native, options(), source);
+    expect(result.files).toEqual([]);
+  });
+
+  it('reports a failure that only mentions a cancel as a failure', async () => {
+    const fake = fakeNative({
+      run_video_export: () => Promise.reject('Encodage interrompu : stream cancelled by peer'),
+    });
+    await expect(runVideoExport(fake.native, options(), source)).rejects.toThrow(
+      'Encodage interrompu : stream cancelled by peer',
+    );
+    expect(fake.names().at(-1)).toBe('cancel_video_export');
+  });
+
+  it('cancelled during the tiles: the native export is cancelled and nothing is written', async () => {
+    let tiles = 0;
+    const fake = fakeNative({ append_band_tile: () => void tiles++ });
+    const project = testProject({ phrases: [line('a', 1, 3)] }, 60);
+    const result = await runVideoExport(
+      fake.native,
+      options({ project, cancelled: () => tiles >= 2 }),
+      source,
+    );
+    expect(result.files).toEqual([]);
+    expect(tiles).toBe(2);
+    expect(fake.names()).toContain('cancel_video_export');
+    expect(fake.names()).not.toContain('run_video_export');
+  });
+
+  it('names the files already written when a later one fails', async () => {
+    let runs = 0;
+    const fake = fakeNative({
+      run_video_export: () => (++runs === 2 ? Promise.reject('disque plein') : undefined),
+    });
+    const project = testProject({
+      phrases: [line('a', 1, 2), line('b', 4, 5), line('c', 7, 8)],
+      loops: [loop('l1', 1, 2, { label: 'Un' }), loop('l2', 4, 5), loop('l3', 7, 8)],
+    });
+    const run = runVideoExport(
+      fake.native,
+      options({ project, exportMode: 'loops', selectedLoopIds: ['l1', 'l2', 'l3'] }),
+      source,
+    );
+    await expect(run).rejects.toThrow('disque plein\n1 fichier déjà exporté reste dans /out');
+  });
+
+  it('refuses a folder that is gone', async () => {
+    await expect(
+      runVideoExport(fakeNative().native, options({ outputFolder: '/gone' }), source),
+    ).rejects.toThrow(
+      "Le dossier de destination n'existe plus : /gone. Choisissez-en un autre avant d'exporter.",
+    );
+  });
+
+  it('cuts a strip too wide for one file into chunks, then joins them', async () => {
+    const fake = fakeNative({
+      prepare_chunk_dir: () => ({
+        dir: '/tmp/chunks',
+        paths: ['/tmp/chunks/0.mp4', '/tmp/chunks/1.mp4'],
+      }),
+      run_video_export: () => fake.handlers.get('video-export-progress')?.({ currentFrame: 10 }),
+    });
+    // 15 minutes at 1,000 px/s is 900,000 columns: more than one strip holds.
+    const project = testProject({ phrases: [line('a', 1, 3)] }, 900);
+    const frames: number[] = [];
+    const finalizing: boolean[] = [];
+    const result = await runVideoExport(
+      fake.native,
+      options({
+        project,
+        appearance: appearance({ previewZoom: 5 }),
+        onProgress: (p) => frames.push(p.frame),
+        onFinalizing: (on) => finalizing.push(on),
+      }),
+      source,
+    );
+    const names = fake.names().filter((n) => n !== 'append_band_tile');
+    expect(names).toEqual([
+      'prepare_chunk_dir',
+      'start_video_export',
+      'init_band_data',
+      'run_video_export',
+      'start_video_export',
+      'init_band_data',
+      'run_video_export',
+      'concat_video_chunks',
+      'cleanup_chunk_dir',
+    ]);
+    const starts = fake.calls.filter((c) => c.command === 'start_video_export');
+    const configs = starts.map(
+      (c) => (c.args as { config: { inPoint: number; outputPath: string } }).config,
+    );
+    expect(configs.map((c) => [c.inPoint, c.outputPath])).toEqual([
+      [0, '/tmp/chunks/0.mp4'],
+      [450, '/tmp/chunks/1.mp4'],
+    ]);
+    // The second chunk's frames follow the first one's 27,000.
+    expect(frames).toEqual([0, 10, 27010]);
+    expect(finalizing).toEqual([true, false]);
+    expect(fake.calls.find((c) => c.command === 'concat_video_chunks')?.args).toEqual({
+      chunkPaths: ['/tmp/chunks/0.mp4', '/tmp/chunks/1.mp4'],
+      outputPath: '/out/le-grand-depart.mp4',
+    });
+    expect(result.files).toHaveLength(1);
+  });
+});

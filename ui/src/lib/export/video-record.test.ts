@@ -1,0 +1,151 @@
+import { describe, expect, it } from 'vitest';
+import type { VideoPlan } from './video-export';
+import {
+  durationText,
+  overallPercent,
+  phaseLabel,
+  remainingVideoText,
+  sizeText,
+  stepsOf,
+  VideoExportRecord,
+  videoResultText,
+} from './video-record.svelte';
+
+const plan = (files: number, seconds = 10): VideoPlan => ({
+  files: Array.from({ length: files }, (_, i) => ({
+    name: `f${i + 1}.mp4`,
+    loopLabel: null,
+    inPoint: 0,
+    outPoint: seconds,
+  })),
+  directory: '/out',
+  width: 1280,
+  height: 720,
+  fps: 60,
+  timecodeFps: 25,
+  includeAudio: true,
+  bandLanes: 2,
+  estimatedBytes: 1e7,
+});
+
+function started(files = 1): VideoExportRecord {
+  const record = new VideoExportRecord();
+  record.start('p', 'Film', 0);
+  record.setPlan(plan(files));
+  return record;
+}
+
+describe('formats', () => {
+  it.each([
+    [400_000, '1 Mo'],
+    [999_000_000, '999 Mo'],
+    [1_234_000_000, '1,23 Go'],
+  ])('%d bytes: %s', (bytes, text) => expect(sizeText(bytes)).toBe(text));
+
+  it.each([
+    [42, '42 s'],
+    [125, '2 min 05 s'],
+    [3720, '1 h 02 min'],
+  ])('%d s: %s', (s, text) => expect(durationText(s)).toBe(text));
+});
+
+describe('the video export record', () => {
+  it('weighs the band and the encoding; percent never goes back', () => {
+    const record = started(2);
+    const run = record.active!;
+    record.update({ prerenderTile: 1, prerenderTiles: 2 });
+    // Band of file 1 half done: 0.5 / 2 units of the band step (0.12 / 0.88).
+    expect(overallPercent(run)).toBe(3);
+    record.enterPhase('encoding', 1000);
+    record.update({ currentFrame: 300 }, 2000);
+    const before = overallPercent(run);
+    // File 2 starts: its band is not drawn yet, but the percent holds.
+    record.nextUnit({ file: 2 });
+    record.update({ currentFrame: 0 });
+    expect(overallPercent(run)).toBeGreaterThanOrEqual(before);
+  });
+
+  it('a chunked export has four steps and reaches 100 % only at the end', () => {
+    const record = started(1);
+    record.nextUnit({ chunk: 1, chunks: 2 });
+    const run = record.active!;
+    expect(stepsOf(run)).toEqual(['prerender', 'encoding', 'finalizing']);
+    expect(stepsOf(run, true)).toEqual(['audio', 'prerender', 'encoding', 'finalizing']);
+    record.enterPhase('encoding');
+    record.update({ currentFrame: 600, prerenderUnitsDone: 2 });
+    // Band and encoding done, the assembly not: (0.12 + 0.76) ÷ 0.94.
+    expect(overallPercent(run)).toBe(93);
+    record.enterPhase('finalizing');
+    expect(run.journal[0].text).toBe('Assemblage des 2 morceaux');
+  });
+
+  it('labels the phase and the file', () => {
+    const record = started(3);
+    record.nextUnit({ file: 2 });
+    record.enterPhase('encoding');
+    expect(phaseLabel(record.active!)).toBe('Encodage, fichier 2 sur 3');
+    record.requestCancel();
+    expect(phaseLabel(record.active!)).toBe('Annulation');
+    expect(record.active!.journal[0].text).toBe('Annulation demandée');
+  });
+
+  it('estimates the rest after 5 s of encoding', () => {
+    const record = started(1);
+    record.enterPhase('encoding', 1000);
+    record.update({ currentFrame: 150 });
+    expect(remainingVideoText(record.active!, 4000)).toBe('Reste : estimation…');
+    // 150 frames in 5 s: 450 left take 15 s.
+    expect(remainingVideoText(record.active!, 6000)).toBe('Reste 15 s');
+  });
+
+  it('cancelling the second of three files keeps one and says it was interrupted', () => {
+    const record = started(3);
+    record.enterPhase('encoding', 0);
+    record.update({ stats: { fps: 60, speed: 2, totalSize: 2_000_000 } });
+    record.finish(
+      {
+        files: [{ path: '/out/f1.mp4', loopLabel: null, loopIndex: 0, durationSec: 10 }],
+        directory: null,
+      },
+      5000,
+    );
+    expect(record.lastRunSummary).toMatchObject({ interrupted: true, filesWritten: 1 });
+    expect(record.lastRunSummary!.journal[0].text).toBe(
+      'Export interrompu, 1 fichier(s) enregistré(s)',
+    );
+    expect(videoResultText(record.lastResult!, record.lastRunSummary)).toBe(
+      'Export interrompu : 1 vidéo(s) enregistrée(s), 2 Mo.',
+    );
+    expect(record.resultViewOpen).toBe(true);
+    expect(record.active).toBeNull();
+  });
+
+  it('one finished file', () => {
+    const record = started(1);
+    record.enterPhase('encoding', 0);
+    record.update({ stats: { fps: 60, speed: 2, totalSize: 5_000_000 } });
+    record.finish(
+      {
+        files: [{ path: '/out/f1.mp4', loopLabel: null, loopIndex: null, durationSec: 10 }],
+        directory: null,
+      },
+      5000,
+    );
+    expect(record.lastRunSummary!.journal[0].text).toBe('Fichier enregistré');
+    expect(record.lastRunSummary!.journal[1].text).toBe('Encodage terminé, ×2,0 en moyenne');
+    expect(videoResultText(record.lastResult!, record.lastRunSummary)).toBe(
+      'Votre vidéo est prête : 5 Mo, rendue en 5 s.',
+    );
+  });
+
+  it('remembers whether the overlay is maximised', () => {
+    const store = new Map<string, string>();
+    const storage = {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+    };
+    expect(new VideoExportRecord(storage).maximized).toBe(true);
+    new VideoExportRecord(storage).setMaximized(false);
+    expect(new VideoExportRecord(storage).maximized).toBe(false);
+  });
+});
