@@ -91,6 +91,26 @@ describe(
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
       fresh = freshHome('velmiran-preferences-', { firstStart: true });
+      // Two saved looks of the band, as the export preview makes them.
+      mkdirSync(path.join(fresh.appData, 'settings'), { recursive: true });
+      writeFileSync(
+        path.join(fresh.appData, 'settings', 'export-presets.json'),
+        JSON.stringify({
+          version: '1.0.0',
+          defaultPresetId: null,
+          presets: [
+            { id: 'p1', name: 'Plateau', createdAt: '2026-01-01T00:00:00.000Z' },
+            {
+              id: 'p2',
+              name: 'Vertical',
+              createdAt: '2026-01-02T00:00:00.000Z',
+              previewVideoFormat: '9:16',
+              previewTimelinePosition: 'top',
+              previewShowTicks: true,
+            },
+          ],
+        }),
+      );
       sound = await startSoundServer();
       const started = startBridge({ ...fresh.env, ...sound.env });
       child = started.child;
@@ -185,6 +205,40 @@ describe(
       await preferencesDialog().getByRole('button', { name: 'Fermer' }).click();
       const prefs = await eventuallyStored(fresh, (p) => p.undoHistorySize === 1);
       assert.equal(prefs.theme, 'dark');
+    });
+
+    test('the export presets: default, rename and delete', async () => {
+      await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Préréglages' }).click();
+      await preferencesDialog().getByText('2 PRESETS · AUCUN DÉFAUT').waitFor();
+      const vertical = preferencesDialog().locator('[data-preset="p2"]');
+      await vertical
+        .getByText('Timeline en haut · ligne 112 px · tête de lecture 25 % · ticks')
+        .waitFor();
+      await vertical.getByRole('button', { name: 'Définir comme preset par défaut' }).click();
+      await preferencesDialog().getByText('2 PRESETS · 1 PAR DÉFAUT').waitFor();
+      await vertical.getByRole('button', { name: 'Renommer' }).click();
+      await vertical.getByLabel('Nom du preset').fill('Réseaux');
+      await vertical.getByLabel('Nom du preset').press('Enter');
+      await vertical.getByRole('button', { name: 'Réseaux' }).waitFor();
+      await preferencesDialog()
+        .locator('[data-preset="p1"]')
+        .getByRole('button', { name: 'Supprimer' })
+        .click();
+      await preferencesDialog().getByText('1 PRESET · 1 PAR DÉFAUT').waitFor();
+      await page.keyboard.press('Escape');
+      const file = path.join(fresh.appData, 'settings', 'export-presets.json');
+      const deadline = Date.now() + 10_000;
+      let stored;
+      do {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        stored = JSON.parse(readFileSync(file, 'utf8'));
+      } while (stored.presets.length !== 1 && Date.now() < deadline);
+      assert.equal(stored.defaultPresetId, 'p2');
+      assert.deepEqual(
+        stored.presets.map((preset) => preset.name),
+        ['Réseaux'],
+      );
     });
 
     test('a timeline preference changes the band at once and survives a reload', async () => {
@@ -327,6 +381,53 @@ describe('the first settings of an earlier user', { timeout: 120_000 }, () => {
       const prefs = await eventuallyStored(fresh, (p) => p.onboardingCompletedVersion === 1);
       assert.equal(prefs.analyticsConsent.localGranted, false);
       assert.equal(prefs.onboardingStartedFull, false);
+    } finally {
+      await cleanUp(
+        () => browser.close(),
+        () => stopProcess(child),
+        () => rmSync(fresh.home, { recursive: true, force: true }),
+      );
+    }
+  });
+});
+
+describe('the release notes after an update', { timeout: 120_000 }, () => {
+  test('lists the releases since the one last seen, once', async () => {
+    const fresh = freshHome('velmiran-whats-new-', { firstStart: true });
+    const settings = path.join(fresh.appData, 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(
+      path.join(settings, 'preferences.json'),
+      JSON.stringify({
+        keyboardShortcuts: {},
+        onboardingCompletedVersion: 1,
+        lastSeenWhatsNewVersion: '1.12.0',
+      }),
+    );
+    const { child, address } = startBridge(fresh.env);
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage();
+      await page.goto(await address);
+      const notes = page.getByRole('dialog', { name: 'Quoi de neuf dans Velmiran' });
+      await notes.waitFor();
+      const listed = await notes
+        .getByRole('article')
+        .evaluateAll((articles) => articles.map((article) => article.getAttribute('aria-label')));
+      // The stable releases after 1.12.0 up to the running one, newest first; no beta.
+      assert.deepEqual(listed, [
+        'Version 1.13.1',
+        'Version 1.13.0',
+        'Version 1.12.2',
+        'Version 1.12.1',
+      ]);
+      await notes.getByText('4 versions à découvrir depuis votre dernière mise à jour.').waitFor();
+      await notes.getByRole('button', { name: 'Fermer' }).click();
+      await eventuallyStored(fresh, (p) => p.lastSeenWhatsNewVersion === VERSION);
+      await page.reload();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await page.waitForTimeout(1500);
+      assert.equal(await notes.count(), 0, 'the next start shows nothing');
     } finally {
       await cleanUp(
         () => browser.close(),

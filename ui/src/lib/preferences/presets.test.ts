@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ExportPreset } from '$lib/settings';
-import { presetSummary, presetsHeading } from './presets';
+import { presetMiniature, presetSummary, presetsHeading } from './presets';
 
 const preset = (look: Partial<ExportPreset>): ExportPreset => ({
   id: 'p',
@@ -33,4 +33,42 @@ describe('the export presets section', () => {
     ],
     [{ previewLaneScale: 0.1 }, 'Timeline en bas · ligne 28 px · tête de lecture 25 %'],
   ])('summarises %o', (look, text) => expect(presetSummary(preset(look))).toBe(text));
+});
+
+describe('the preset miniature', () => {
+  it('stacks the band below a wide picture by default, the playhead at its share', () => {
+    const mini = presetMiniature(preset({}));
+    expect(mini).toMatchObject({ width: 64, height: 48, picture: { y: 0, height: 36 } });
+    expect(mini.band.y).toBe(36);
+    expect(mini.playhead.x).toBe(16);
+  });
+
+  it.each([
+    ['above', { previewTimelinePosition: 'top' as const }, { bandY: 0, pictureY: 12, h: 48 }],
+    ['over the picture, below', { previewOverlayBand: true }, { bandY: 24, pictureY: 0, h: 36 }],
+    [
+      'over a square picture, above',
+      {
+        previewOverlayBand: true,
+        previewTimelinePosition: 'top' as const,
+        previewVideoFormat: '1:1',
+      },
+      { bandY: 0, pictureY: 0, h: 40 },
+    ],
+  ])('places the band %s', (_, look, { bandY, pictureY, h }) => {
+    const mini = presetMiniature(preset(look));
+    expect([mini.band.y, mini.picture.y, mini.height]).toEqual([bandY, pictureY, h]);
+  });
+
+  it('leaves room for the names and keeps the playhead after them', () => {
+    const mini = presetMiniature(
+      preset({
+        previewVideoFormat: '9:16',
+        previewShowTrackNames: true,
+        previewPlayheadPosition: 100,
+      }),
+    );
+    expect(mini.namesWidth).toBe(4);
+    expect(mini.playhead.x).toBe(27);
+  });
 });
