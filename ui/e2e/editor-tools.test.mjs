@@ -184,6 +184,94 @@ describe(
       assert.ok(lines.length > 6, 'the log follows');
     });
 
+    test('runs the context menus of the band and of the phrase list', async () => {
+      const contextMenu = page.getByRole('menu', { name: 'Menu contextuel' });
+      const box = await canvases().boundingBox();
+      const first = await blocks().first().boundingBox();
+      // The empty track at 3.5 s: a new phrase there, typed at once.
+      await page.mouse.click(box.x + 3.5 * 200, first.y + first.height / 2, {
+        button: 'right',
+      });
+      await contextMenu.getByRole('menuitem', { name: 'Nouvelle réplique ici' }).click();
+      const field = page.locator('.inline-editor [role="textbox"]').first();
+      await field.waitFor();
+      await page.keyboard.type('Au loin');
+      await page.keyboard.press('Enter');
+      await rows().filter({ hasText: 'Au loin' }).waitFor();
+
+      // On a phrase: bold through "Style du texte", then the same phrase cut at a character.
+      await page.mouse.click(first.x + first.width * 0.45, first.y + first.height / 2, {
+        button: 'right',
+      });
+      await contextMenu.getByRole('menuitem', { name: 'Style du texte' }).click();
+      await page.screenshot({ path: '/tmp/h20/sub.png' });
+      await contextMenu.getByRole('menuitemcheckbox', { name: 'Gras' }).click();
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      await toolbar.locator('[aria-pressed="true"][title^="Gras"]').waitFor();
+      await page.mouse.click(first.x + first.width * 0.45, first.y + first.height / 2, {
+        button: 'right',
+      });
+      await contextMenu.getByRole('menuitem', { name: 'Segmenter ici' }).click();
+      await blocks().first().locator('[data-boundary="0"]').waitFor();
+
+      // In the list: the right-clicked row alone is deleted, and Ctrl+Z brings it back.
+      await rows().filter({ hasText: 'Au loin' }).click({ button: 'right' });
+      await contextMenu.getByRole('menuitem', { name: 'Supprimer' }).click();
+      await rows().filter({ hasText: 'Au loin' }).waitFor({ state: 'detached' });
+      assert.equal(await rows().count(), 2);
+      await page.keyboard.press('Control+z');
+      await rows().filter({ hasText: 'Au loin' }).waitFor();
+    });
+
+    test('drags a segment boundary, opens a pause with Alt, closes it and joins the segments', async () => {
+      // The history's labels, the current one without its "Actuel" mark.
+      const history = async () =>
+        (await page.getByRole('region', { name: 'Historique' }).innerText())
+          .split('\n')
+          .map((line) => line.replace(/ Actuel$/, ''));
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Historique' })
+        .click();
+      const first = () => blocks().first();
+      await first().click({ position: { x: 5, y: 10 } });
+      const boundary = first().locator('[data-boundary="0"]');
+      let grip = await boundary.boundingBox();
+      const y = grip.y + grip.height / 2;
+      await page.mouse.move(grip.x + grip.width / 2, y);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + grip.width / 2 + 30, y, { steps: 6 });
+      await page.mouse.up();
+      const afterBoundary = await history();
+      assert.equal(
+        afterBoundary.filter((l) => l === 'Limite de segment déplacée').length,
+        1,
+        'one entry for the drag',
+      );
+
+      grip = await boundary.boundingBox();
+      await page.keyboard.down('Alt');
+      await page.mouse.move(grip.x + grip.width / 2, y);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + grip.width / 2 + 40, y, { steps: 8 });
+      await page.mouse.up();
+      await page.keyboard.up('Alt');
+      const pause = first().locator('[data-pause="0"]');
+      await pause.waitFor();
+      assert.ok((await pause.boundingBox()).width > 25, 'the pause spans the drag');
+      assert.ok((await history()).includes('Pause ajustée'));
+
+      await pause.click({ button: 'right' });
+      await page
+        .getByRole('menu', { name: 'Menu contextuel' })
+        .getByRole('menuitem', { name: 'Fermer la pause' })
+        .click();
+      await boundary.waitFor();
+      await boundary.dblclick();
+      await boundary.waitFor({ state: 'detached' });
+      assert.ok((await history()).includes('Segments fusionnés'));
+    });
+
     test('raised no page error', () => {
       assert.deepEqual(pageErrors, []);
     });

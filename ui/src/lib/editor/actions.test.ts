@@ -7,12 +7,9 @@ import {
   PLAYHEAD_OUTSIDE,
   proportionalTextIndex,
   runAction,
-  type EditorActionContext,
-  type EditorPage,
 } from './actions';
 import { SHORTCUTS } from './shortcuts';
-import { band, editorOver, segmentSpans, spans } from './test-band';
-import { IDLE_TRANSPORT } from './transport';
+import { actionContext, band, editorOver, segmentSpans, spans } from './test-band';
 
 const BAND = band({
   phrases: [
@@ -22,34 +19,7 @@ const BAND = band({
   ],
 });
 
-function context(options: { preview?: boolean; readOnly?: boolean; time?: number } = {}) {
-  let time = options.time ?? 0;
-  const { editor, session } = editorOver(BAND, {
-    readOnly: () => options.readOnly ?? false,
-    playhead: () => time,
-  });
-  const notices: string[] = [];
-  const page = new Proxy({} as EditorPage, {
-    get: (target, name: string) => (target[name as keyof EditorPage] ??= vi.fn() as never),
-  });
-  const ctx: EditorActionContext = {
-    editor,
-    playhead: {
-      get time() {
-        return time;
-      },
-      seekToTime: (t) => ((time = t), true),
-      nudgePlayheadFrames: (n) => ((time += n / 25), true),
-      nudgePlayhead: (s) => ((time += s), true),
-    },
-    zoom: { zoomTimelineIn: () => true, zoomTimelineOut: () => true },
-    transport: IDLE_TRANSPORT,
-    page,
-    notify: (message) => notices.push(message),
-    preview: () => options.preview ?? false,
-  };
-  return { ctx, editor, session, notices, page, at: (t: number) => (time = t) };
-}
+const context = (options: Parameters<typeof actionContext>[1] = {}) => actionContext(BAND, options);
 
 describe('the action registry', () => {
   it('labels every registered shortcut action from the table, each once', () => {

@@ -3,6 +3,7 @@
  * dialogs, the split tool and the phrase opened for typing on the band.
  */
 import type { SidePanelTab } from './actions';
+import type { ContextEntry } from './context-menus';
 import { PANES_STORAGE_KEY, parsePanes, withPane, type Pane, type PaneVisibility } from './panes';
 
 export type EditorDialog = 'goTo' | 'replace' | 'rolePicker' | 'signPicker' | null;
@@ -21,12 +22,19 @@ function readPanes(): PaneVisibility {
   }
 }
 
+export interface OpenContextMenu {
+  entries: ContextEntry[];
+  x: number;
+  y: number;
+}
+
 export class EditorUi {
   tab: SidePanelTab = $state('dialogues');
   panes: PaneVisibility = $state(readPanes());
   dialog: EditorDialog = $state(null);
   splitTool = $state(false);
   inline: InlineEdit | null = $state(null);
+  contextMenu: OpenContextMenu | null = $state.raw(null);
   /** Raised to ask the Dialogues list to focus its search field. */
   searchRequest = $state(0);
 
@@ -61,6 +69,11 @@ export class EditorUi {
 
   editPhrase(phraseId: string, caret: number | null = null): void {
     this.inline = { phraseId, caret };
+  }
+
+  openContextMenu(event: MouseEvent, entries: ContextEntry[]): void {
+    event.preventDefault();
+    this.contextMenu = { entries, x: event.clientX, y: event.clientY };
   }
 
   closeInline(): void {

@@ -37,6 +37,10 @@ export interface MenuItem {
   action?: string;
   enabled: boolean;
   checked?: boolean;
+  /** A hint shown in place of a binding ("Alt+clic"). */
+  hint?: string;
+  /** Items of a submenu; `run` is then not used. */
+  submenu?: MenuItem[];
   run: () => void;
 }
 

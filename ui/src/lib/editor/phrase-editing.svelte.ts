@@ -372,9 +372,17 @@ export class PhraseEditing extends EditorCore {
     return done;
   }
 
-  resizeSegmentEdge(id: string, i: number, side: segmentOps.PauseSide, time: number): boolean {
-    return this.change(LABELS.pauseResized, (doc) =>
-      segmentOps.resizeSegmentEdge(doc, id, i, side, time),
+  resizeSegmentEdge(
+    id: string,
+    i: number,
+    side: segmentOps.PauseSide,
+    time: number,
+    noHistory = false,
+  ): boolean {
+    return this.change(
+      LABELS.pauseResized,
+      (doc) => segmentOps.resizeSegmentEdge(doc, id, i, side, time),
+      { record: !noHistory },
     );
   }
 

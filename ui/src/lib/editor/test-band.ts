@@ -11,6 +11,8 @@ import type { EditorStoreOptions } from './editor-core.svelte';
 import { EditorStore } from './editor-store.svelte';
 import { stampPhrase } from './segments';
 import { timeContext } from './time';
+import type { EditorActionContext, EditorPage } from './actions';
+import { IDLE_TRANSPORT } from './transport';
 
 /*
  * Small bands for the editor's tests: a project made at test time with counted ids, roles and
@@ -134,4 +136,37 @@ export function segmentSpans(phrase: Phrase | undefined): [string, number, numbe
 /** Rounded to the microsecond, for comparing computed times. */
 export function round(seconds: number): number {
   return Math.round(seconds * 1e6) / 1e6;
+}
+
+/** The actions' context over an editor of `project`, with a recording page and notices. */
+export function actionContext(
+  project: ZezeraProject,
+  options: { preview?: boolean; readOnly?: boolean; time?: number } = {},
+) {
+  let time = options.time ?? 0;
+  const { editor, session } = editorOver(project, {
+    readOnly: () => options.readOnly ?? false,
+    playhead: () => time,
+  });
+  const notices: string[] = [];
+  const page = new Proxy({} as EditorPage, {
+    get: (target, name: string) => (target[name as keyof EditorPage] ??= vi.fn() as never),
+  });
+  const ctx: EditorActionContext = {
+    editor,
+    playhead: {
+      get time() {
+        return time;
+      },
+      seekToTime: (t) => ((time = t), true),
+      nudgePlayheadFrames: (n) => ((time += n / 25), true),
+      nudgePlayhead: (s) => ((time += s), true),
+    },
+    zoom: { zoomTimelineIn: () => true, zoomTimelineOut: () => true },
+    transport: IDLE_TRANSPORT,
+    page,
+    notify: (message) => notices.push(message),
+    preview: () => options.preview ?? false,
+  };
+  return { ctx, editor, session, notices, page, at: (t: number) => (time = t) };
 }

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import { SegmentDrag, segmentJoints, timeOfX, xOfTime, type SegmentGrip } from './segment-gestures';
+
+// A phrase of 2 s drawn 208 px wide: 100 px per second inside its 4 px insets.
+const block = { startTime: 10, endTime: 12, width: 208 };
+const touching = [
+  { text: 'Bon', startTime: 10, endTime: 11 },
+  { text: 'jour', startTime: 11, endTime: 12 },
+];
+const paused = [
+  { text: 'Bon', startTime: 10, endTime: 10.8 },
+  { text: 'jour', startTime: 11.2, endTime: 12 },
+];
+
+describe('segment joints on a block', () => {
+  it('maps times to block pixels and back, within the phrase', () => {
+    expect([xOfTime(10, block), xOfTime(11, block), xOfTime(12, block)]).toEqual([4, 104, 204]);
+    expect([timeOfX(54, block), timeOfX(-20, block), timeOfX(500, block)]).toEqual([10.5, 10, 12]);
+  });
+
+  it('finds a boundary where segments touch and a pause where they do not', () => {
+    expect(segmentJoints(touching, block)).toEqual([{ kind: 'boundary', index: 0, x: 104 }]);
+    const [pause] = segmentJoints(paused, block);
+    expect(pause.kind).toBe('pause');
+    expect(pause.kind === 'pause' && [pause.left, pause.right].map(Math.round)).toEqual([84, 124]);
+  });
+});
+
+describe('dragging a joint', () => {
+  const cases: [string, SegmentGrip, typeof touching, number, number[], unknown[]][] = [
+    [
+      'a boundary follows the pointer, unsnapped',
+      { kind: 'boundary', index: 0, openPause: false },
+      touching,
+      104,
+      [110, 63.3],
+      [
+        { op: 'boundary', time: 11.06 },
+        { op: 'boundary', time: 10.593 },
+      ],
+    ],
+    [
+      'Alt waits 2 px, then opens the pause on the side moved to',
+      { kind: 'boundary', index: 0, openPause: true },
+      touching,
+      104,
+      [105, 124],
+      [null, { op: 'edge', side: 'right', time: 11.2 }],
+    ],
+    [
+      'Alt to the left moves the left segment end',
+      { kind: 'boundary', index: 0, openPause: true },
+      touching,
+      104,
+      [90],
+      [{ op: 'edge', side: 'left', time: 10.86 }],
+    ],
+    [
+      'within 6 px of the opposite edge the pause closes',
+      { kind: 'boundary', index: 0, openPause: true },
+      touching,
+      104,
+      [115, 109],
+      [
+        { op: 'edge', side: 'right', time: 11.11 },
+        { op: 'edge', side: 'right', time: 11 },
+      ],
+    ],
+    [
+      'a pause edge closes onto the other edge',
+      { kind: 'pause-edge', index: 0, side: 'left' },
+      paused,
+      84,
+      [100, 119],
+      [
+        { op: 'edge', side: 'left', time: 10.96 },
+        { op: 'edge', side: 'left', time: 11.2 },
+      ],
+    ],
+    [
+      'the body moves the pause as a whole',
+      { kind: 'pause-body', index: 0 },
+      paused,
+      100,
+      [130],
+      [{ op: 'gap', delta: 0.3 }],
+    ],
+  ];
+
+  it.each(cases)('%s', (_, grip, segments, startX, xs, expected) => {
+    const drag = new SegmentDrag(grip, segments, block, startX);
+    const got = xs.map((x) => {
+      const change = drag.move(x);
+      if (!change) return null;
+      return 'time' in change
+        ? { ...change, time: Math.round(change.time * 1000) / 1000 }
+        : { ...change, delta: Math.round(change.delta * 1000) / 1000 };
+    });
+    expect(got).toEqual(expected);
+  });
+});

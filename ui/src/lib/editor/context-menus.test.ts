@@ -1,0 +1,108 @@
+import { describe, expect, it } from 'vitest';
+import {
+  emptyTrackMenu,
+  pauseMenu,
+  phraseListMenu,
+  phraseMenu,
+  type ContextEntry,
+} from './context-menus';
+import type { MenuItem } from './menus';
+import { actionContext, band } from './test-band';
+
+const BAND = band({
+  phrases: [
+    { id: 'x', span: [1, 3], role: 'a', track: 0, text: 'Bonjour' },
+    { id: 'y', span: [4, 5], role: 'a', track: 0, text: 'toi' },
+    {
+      id: 'z',
+      span: [6, 7],
+      role: 'b',
+      track: 1,
+      segments: [
+        ['a', 6, 6.4],
+        ['b', 6.6, 7],
+      ],
+    },
+  ],
+});
+
+function find(entries: ContextEntry[], label: string): MenuItem {
+  const found = entries.find((e) => e !== 'separator' && e.label === label);
+  if (!found || found === 'separator') throw new Error(`no item ${label}`);
+  return found;
+}
+
+const shown = (entries: ContextEntry[]) =>
+  entries.map((e) => (e === 'separator' ? '—' : `${e.label}${e.enabled ? '' : ' (off)'}`));
+
+describe('context menus', () => {
+  it('offers the phrase items, off where they cannot apply, and counts a multi-selection', () => {
+    const { ctx, editor } = actionContext(BAND);
+    const phrase = editor.project!.phrases.find((p) => p.id === 'x')!;
+    expect(shown(phraseMenu(ctx, phrase, 2, null))).toEqual([
+      'Éditer le texte',
+      '—',
+      'Diviser ici',
+      'Segmenter ici (off)',
+      'Fusionner les répliques (off)',
+      '—',
+      'Couper',
+      'Copier',
+      'Coller ici (off)',
+      'Dupliquer',
+      'Style du texte',
+      'Changer le rôle',
+      'Ajouter un plan ici',
+      'Supprimer',
+    ]);
+    editor.setSelection({ phraseIds: ['x', 'y'] });
+    const many = phraseMenu(ctx, phrase, 2, { time: 2, index: 4 });
+    expect(find(many, 'Fusionner les répliques (2)').enabled).toBe(true);
+    find(many, 'Changer le rôle (2 répliques)');
+    find(many, 'Segmenter ici').run();
+    expect(editor.project!.phrases.find((p) => p.id === 'x')!.segments.map((s) => s.text)).toEqual([
+      'Bonj',
+      'our',
+    ]);
+  });
+
+  it('turns every editing item off in read-only access, and keeps seeking', () => {
+    const { ctx } = actionContext(BAND, { readOnly: true });
+    expect(shown(emptyTrackMenu(ctx, 10, 1))).toEqual([
+      'Nouvelle réplique ici (off)',
+      'Coller ici (off)',
+      'Ajouter un plan ici (off)',
+      'Créer une boucle ici (off)',
+      '—',
+      'Aller ici',
+    ]);
+  });
+
+  it('creates at the clicked place and closes a pause', () => {
+    const { ctx, editor, at } = actionContext(BAND);
+    at(0);
+    find(emptyTrackMenu(ctx, 10, 1), 'Nouvelle réplique ici').run();
+    const created = editor.project!.phrases.find((p) => p.startTime === 10);
+    expect(created?.trackId).toBe(1);
+    find(emptyTrackMenu(ctx, 12.5, 0), 'Aller ici').run();
+    expect(ctx.playhead.time).toBe(12.5);
+    find(pauseMenu(ctx, 'z', 0), 'Fermer la pause').run();
+    const z = editor.project!.phrases.find((p) => p.id === 'z')!;
+    expect(z.segments[1].startTime).toBe(z.segments[0].endTime);
+  });
+
+  it('deletes the whole phrase set from the list, or the row alone', () => {
+    const { ctx, editor } = actionContext(BAND);
+    const phrase = editor.project!.phrases[0];
+    expect(shown(phraseListMenu(ctx, phrase))).toEqual([
+      'Éditer la réplique',
+      'Changer le rôle',
+      'Style du texte',
+      'Supprimer',
+    ]);
+    editor.setSelection({ phraseIds: ['x', 'y'] });
+    find(phraseListMenu(ctx, phrase), 'Supprimer 2 répliques').run();
+    expect(editor.project!.phrases.map((p) => p.id)).toEqual(['z']);
+    expect(editor.selectedPhraseIds).toEqual([]);
+  });
+});
