@@ -207,6 +207,56 @@ describe(
       assert.equal(prefs.theme, 'dark');
     });
 
+    test('the rendering mode, the speed list and the cache limit', async () => {
+      await page.keyboard.press('Control+,');
+      const renderMode = path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'render-mode');
+      await preferencesDialog().getByRole('button', { name: 'Compatibilité' }).click();
+      await preferencesDialog()
+        .getByText('Redémarrez Velmiran pour appliquer votre choix.')
+        .waitFor();
+      assert.equal(readFileSync(renderMode, 'utf8'), 'compatibility\n');
+      await preferencesDialog().getByRole('button', { name: 'Redémarrer maintenant' }).waitFor();
+      await preferencesDialog().getByRole('button', { name: 'Automatique' }).click();
+      await preferencesDialog()
+        .getByText('Redémarrez Velmiran pour appliquer votre choix.')
+        .waitFor({ state: 'detached' });
+      assert.equal(readFileSync(renderMode, 'utf8'), 'auto\n');
+
+      await preferencesDialog().getByRole('button', { name: 'Lecture' }).click();
+      for (const speed of ['0.5', '0.75', '1', '1.25']) {
+        await preferencesDialog()
+          .getByRole('button', { name: `Retirer ${speed}×` })
+          .click();
+      }
+      assert.equal(
+        await preferencesDialog().getByRole('button', { name: 'Retirer 1.5×' }).isDisabled(),
+        true,
+        'the last speed stays',
+      );
+      for (const typed of ['5', '2']) {
+        await preferencesDialog().getByRole('button', { name: 'Ajouter une vitesse' }).click();
+        await preferencesDialog().getByLabel('Nouvelle vitesse').fill(typed);
+        await preferencesDialog().getByLabel('Nouvelle vitesse').press('Enter');
+      }
+      await eventuallyStored(fresh, (p) => JSON.stringify(p.playbackSpeedPresets) === '[1.5,2]');
+
+      await preferencesDialog().getByRole('button', { name: 'Cache vidéo' }).click();
+      await preferencesDialog().getByText('AUCUN PROXY EN CACHE', { exact: true }).waitFor();
+      const limit = preferencesDialog().getByLabel('Limite du cache');
+      const before = await limit.inputValue();
+      await limit.fill('0');
+      await limit.press('Enter');
+      assert.equal(await limit.inputValue(), before, 'a limit below 1 GB is refused');
+      await limit.fill('3');
+      await limit.press('Enter');
+      await preferencesDialog().getByText('0 B / 3 GB').waitFor();
+      await page.keyboard.press('Escape');
+      const answer = await page.evaluate(() =>
+        window.__VELMIRAN__.invoke('proxy_get_cache_size_limit', '{}', 'application/json'),
+      );
+      assert.equal(answer, 3 * 1_073_741_824);
+    });
+
     test('the export presets: default, rename and delete', async () => {
       await page.keyboard.press('Control+,');
       await preferencesDialog().getByRole('button', { name: 'Préréglages' }).click();
