@@ -79,6 +79,9 @@ describe(
     const pageErrors = [];
     /** The native player's log lines, shown when a check of the sound fails. */
     const nativeLines = [];
+    const syncLines = [];
+    /** What the system's file chooser answers. */
+    const chooser = { open: null };
 
     before(async () => {
       if (!existsSync(bin))
@@ -105,7 +108,13 @@ describe(
       page.on('pageerror', (err) => pageErrors.push(err.message));
       page.on('console', (message) => {
         if (message.text().startsWith('[native]')) nativeLines.push(message.text());
+        if (message.text().startsWith('[audio-tempo-sync]')) syncLines.push(message.text());
       });
+      await page.route(
+        (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
+        (route) =>
+          route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
+      );
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     });
@@ -250,6 +259,66 @@ describe(
       await sleep(1000);
       await page.keyboard.press('Space');
       await page.getByRole('button', { name: 'Lecture', exact: true }).waitFor();
+    });
+
+    test('the synchronisation test plays a chosen video and reads out a small gap', async () => {
+      await atLibrary();
+      const row = page.locator('[data-project-id]').filter({ hasText: 'Bips' });
+      await row.getByRole('button', { name: 'Bips' }).click();
+      await page.getByRole('heading', { name: 'Bips', level: 2 }).waitFor();
+      await page.getByRole('button', { name: 'Réglages audio' }).click();
+      const settings = page.getByRole('dialog', { name: 'Audio' });
+      await settings.getByText('Sortie prête. Vous pouvez lancer le test sonore.').waitFor();
+      await settings.getByRole('button', { name: 'Tester la synchronisation vidéo' }).click();
+      const test = page.getByRole('dialog', { name: 'Synchronisation image et son' });
+      await test.getByText('Choisissez une vidéo', { exact: true }).waitFor();
+      // The output cannot change while the test holds it.
+      assert.equal(await settings.getByLabel('Appareil de sortie').isDisabled(), true);
+      chooser.open = beeps;
+      await test.getByRole('button', { name: 'Choisir une vidéo' }).click();
+      const phase = test.locator('[data-readout="phase"]');
+      await page.waitForFunction(
+        (el) => el.textContent === 'En pause',
+        await phase.elementHandle(),
+        { timeout: 15_000 },
+      );
+      const recording = recordSink(sound.env, 'nullA');
+      await sleep(300);
+      await test.getByRole('button', { name: 'Lire' }).click();
+      await test.getByRole('button', { name: 'Pause' }).waitFor();
+      await sleep(3500);
+      const gapShown = await test.locator('[data-readout="max-gap"]').textContent();
+      const phaseShown = await phase.textContent();
+      await test.getByRole('button', { name: 'Pause' }).click();
+      const heard = await recording.stop();
+      assert.equal(phaseShown, 'Lecture');
+      assert.ok(onsets(heard, 1000, 1e-3).length >= 2, 'the beeps of the chosen video are heard');
+      // "+12,3 ms": the largest gap since 1 s after the start stays within two frames.
+      const gap = Number(
+        gapShown
+          .replace(/[^\d,−+-]/g, '')
+          .replace(',', '.')
+          .replace('−', '-'),
+      );
+      assert.ok(Math.abs(gap) < 80, `largest gap ${gapShown}\n${nativeLines.join('\n')}`);
+      assert.ok(syncLines.length >= 2, `sync log lines: ${syncLines.length}`);
+      const line = JSON.parse(syncLines.at(-1).slice('[audio-tempo-sync] '.length));
+      assert.deepEqual(Object.keys(line), [
+        'at',
+        'generation',
+        'phase',
+        'advancing',
+        'deltaMs',
+        'clockRate',
+        'speed',
+        'underruns',
+      ]);
+      await test.getByRole('button', { name: 'Fermer le test' }).click();
+      await test.waitFor({ state: 'detached' });
+      // Once its player has closed, the output can be changed again.
+      await settings.getByLabel('Appareil de sortie').and(page.locator(':enabled')).waitFor();
+      await settings.getByRole('button', { name: 'Fermer', exact: true }).click();
+      await backToLibrary();
     });
 
     test('an MPEG-4 part 2 and AC-3 AVI gets a playable copy and plays', async () => {

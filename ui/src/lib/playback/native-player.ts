@@ -296,6 +296,11 @@ export class NativePlayer extends EventTarget {
     return effective ? { ...this.#cfg.selection, deviceKey: effective.deviceKey } : null;
   }
 
+  /** The last engine snapshot the player accepted. */
+  get snapshot(): PlaybackSnapshot | null {
+    return this.#snap?.snapshot ?? null;
+  }
+
   get planReady(): boolean {
     return this.#planReady;
   }
