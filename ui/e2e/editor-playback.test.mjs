@@ -293,14 +293,15 @@ describe(
       const heard = await recording.stop();
       assert.equal(phaseShown, 'Lecture');
       assert.ok(onsets(heard, 1000, 1e-3).length >= 2, 'the beeps of the chosen video are heard');
-      // "+12,3 ms": the largest gap since 1 s after the start stays within two frames.
+      // "+12,3 ms": the largest gap since 1 s after the start stays within three frames (a gap
+      // beyond two sends the picture to the sound).
       const gap = Number(
         gapShown
           .replace(/[^\d,−+-]/g, '')
           .replace(',', '.')
           .replace('−', '-'),
       );
-      assert.ok(Math.abs(gap) < 80, `largest gap ${gapShown}\n${nativeLines.join('\n')}`);
+      assert.ok(Math.abs(gap) < 120, `largest gap ${gapShown}\n${nativeLines.join('\n')}`);
       assert.ok(syncLines.length >= 2, `sync log lines: ${syncLines.length}`);
       const line = JSON.parse(syncLines.at(-1).slice('[audio-tempo-sync] '.length));
       assert.deepEqual(Object.keys(line), [

@@ -71,6 +71,11 @@ export class FakeAudioEngine implements PlayerEngine {
     }
   }
 
+  /** The sound heard falls `seconds` behind, as after an underrun. */
+  lose(seconds: number): void {
+    this.#startedAt += seconds * 1000;
+  }
+
   #settle(): void {
     this.position = this.heard();
   }
@@ -203,7 +208,10 @@ export class FakeAudioEngine implements PlayerEngine {
   }
 }
 
-/** A video element whose state the test sets; play() starts it at once. */
+/**
+ * A video element whose state the test sets; play() starts it at once. Given a clock, its time
+ * runs while it plays.
+ */
 export class FakeVideo extends EventTarget implements PictureElement {
   paused = true;
   seeking = false;
@@ -211,21 +219,30 @@ export class FakeVideo extends EventTarget implements PictureElement {
   playbackRate = 1;
   muted = false;
   #time = 0;
+  #since = 0;
+
+  constructor(readonly now?: () => number) {
+    super();
+  }
 
   get currentTime(): number {
-    return this.#time;
+    if (this.paused || !this.now) return this.#time;
+    return this.#time + ((this.now() - this.#since) / 1000) * this.playbackRate;
   }
 
   set currentTime(t: number) {
     this.#time = t;
+    this.#since = this.now?.() ?? 0;
   }
 
   async play(): Promise<void> {
+    this.currentTime = this.currentTime;
     this.paused = false;
     queueMicrotask(() => this.dispatchEvent(new Event('playing')));
   }
 
   pause(): void {
+    this.#time = this.currentTime;
     this.paused = true;
   }
 }

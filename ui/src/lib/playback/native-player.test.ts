@@ -44,7 +44,7 @@ describe('NativePlayer', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     engine = new FakeAudioEngine(() => Date.now());
-    video = new FakeVideo();
+    video = new FakeVideo(() => Date.now());
     changes = [];
     logs = [];
   });
@@ -283,6 +283,24 @@ describe('NativePlayer', () => {
     );
     expect(engine.phase).toBe('playing');
     expect(logs.filter((l) => l.includes('départ sans calage'))).toHaveLength(1);
+  });
+
+  it('moves the picture to a sound that fell two frames behind, which the tempo could not absorb', async () => {
+    const p = await ready();
+    await p.play();
+    await vi.advanceTimersByTimeAsync(1500);
+    const gap = () => video.currentTime - engine.heard();
+    expect(Math.abs(gap())).toBeLessThan(0.02);
+    engine.lose(0.06);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(logs.some((l) => l.includes('écart image-son'))).toBe(false);
+    engine.lose(0.1);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(logs.join('\n')).toMatch(/écart image-son : image à 1[4-7]\d ms du son/);
+    // The fake engine restarts where it was told to wait, not on the anchor: within a frame.
+    expect(Math.abs(gap())).toBeLessThan(0.045);
+    expect(p.paused).toBe(false);
+    expect(engine.phase).toBe('playing');
   });
 
   it('leaves a joined start alone', async () => {

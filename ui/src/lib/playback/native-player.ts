@@ -102,6 +102,7 @@ const PICTURE_GRACE_MS = 40;
 const REGISTER_BATCH = 128;
 const SOLO_RATE = 48_000;
 const CLOUD_PREFIX = 'cloud:';
+const RESYNC_FRAMES = 2;
 const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
 const CLOUD_UNAVAILABLE = 'La version du média en ligne est indisponible. Rouvrez le projet.';
 export const OUTPUT_PREPARING =
@@ -905,10 +906,15 @@ export class NativePlayer extends EventTarget {
     const gap = this.#video.currentTime - heard;
     if (Math.abs(gap) <= 1 / this.fps) return;
     this.#rejoined = true;
+    this.#realignPicture('départ sans calage', gap, heard);
+  }
+
+  /** Moves the picture to the sound heard; the sound waits for it and joins it there. */
+  #realignPicture(reason: string, gap: number, heard: number): void {
     this.#log(
-      `[native] départ sans calage : image à ${Math.round(gap * 1000)} ms du son, ` +
-        `image recalée sur le son`,
+      `[native] ${reason} : image à ${Math.round(gap * 1000)} ms du son, image recalée sur le son`,
     );
+    this.#corrector.reset();
     this.#position = heard;
     this.#aligned = 0;
   }
@@ -1105,13 +1111,22 @@ export class NativePlayer extends EventTarget {
       }
       return;
     }
+    const now = this.#now();
     const factor = this.#corrector.sample(
       heard,
       frame.mediaTime,
       frame.displayMs,
-      this.#now(),
+      now,
       this.#speed,
     );
+    // A gap the tempo would take half a minute to absorb (the sound starved or fell behind
+    // meanwhile): the picture goes to the sound at once.
+    const gap = this.#corrector.settledGap(now);
+    if (gap !== null && heard !== null && Math.abs(gap) > RESYNC_FRAMES / this.fps) {
+      this.#realignPicture('écart image-son', gap, heard);
+      this.#follow();
+      return;
+    }
     if (factor === null || factor === this.#sentFactor) return;
     this.#sentFactor = factor;
     void this.#send({ kind: 'syncTempo', generation: this.#expected, factor });

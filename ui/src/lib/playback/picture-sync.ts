@@ -148,6 +148,12 @@ export class TempoCorrector {
   }
 
   /** The median gap of the retained samples in seconds, or null. */
+  /** The median gap once 500 ms and 8 samples are in, else null. */
+  settledGap(nowMs: number): number | null {
+    const settled = this.#firstAt >= 0 && nowMs - this.#firstAt >= 500 && this.#samples.length >= 8;
+    return settled ? this.medianGap() : null;
+  }
+
   medianGap(): number | null {
     if (this.#samples.length === 0) return null;
     const sorted = this.#samples.map((s) => s.gap).sort((a, b) => a - b);

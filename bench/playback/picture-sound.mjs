@@ -1,0 +1,197 @@
+// Playing a project in the editor, in headless Chromium through the browser bridge, with the
+// real engine on a private PulseAudio:
+// - picture–sound offset: a video whose picture carries its own time and whose sound beeps
+//   (1 kHz, 50 ms) on every whole second; each beep heard at the null sink is set against the
+//   picture time the video element presented at that instant (its frame callbacks), on the
+//   machine's wall clock. Goal: |offset| p95 within half a frame (20 ms at 25 fps) over 20
+//   beeps, for a start on an aligned picture and for a start right after a seek (unaligned);
+// - project open to first picture and audible sound for a 2-hour 1080p H.264 project (goal:
+//   p95 ≤ 1 s), against FFmpeg alone decoding the first second of the same file.
+// Prints the figures; timings are reported, never gated.
+// Usage: node bench/playback/picture-sound.mjs <velmiran> [runs=5]
+import { execFileSync, spawn } from "node:child_process";
+import { realpathSync, rmSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const [velmiran, runsArg] = process.argv.slice(2);
+process.env.VELMIRAN_BIN = path.resolve(velmiran);
+const runs = Number(runsArg ?? 5);
+const { freshHome, launchChromium, startBridge, startSoundServer, stopProcess } =
+  await import("../../ui/e2e/support.mjs");
+
+const RATE = 48_000;
+const BEEPS = 20;
+const SECONDS = BEEPS + 3;
+
+function ffmpeg(args) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.round(p * (sorted.length - 1)))];
+}
+
+/** The sink's monitor, with the wall-clock instant each block of samples arrived. */
+function recordSink(env) {
+  // prettier-ignore
+  const parec = spawn("parec", ["-d", "nullA.monitor", `--rate=${RATE}`, "--channels=1",
+    "--format=float32le", "--raw", "--latency-msec=5"],
+    { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+  const chunks = [];
+  const arrivals = [];
+  let bytes = 0;
+  parec.stdout.on("data", (chunk) => {
+    chunks.push(chunk);
+    bytes += chunk.length;
+    arrivals.push([Date.now(), bytes / 4]);
+  });
+  return {
+    async stop() {
+      await stopProcess(parec);
+      const all = Buffer.concat(chunks);
+      const samples = new Float32Array(Math.floor(all.length / 4));
+      for (let i = 0; i < samples.length; i++) samples[i] = all.readFloatLE(i * 4);
+      // A sample was heard no later than any block that brought it or a later one, less the
+      // samples after it in that block: the lower envelope removes the delivery delays.
+      const wallOf = (index) => {
+        let best = Infinity;
+        for (const [at, count] of arrivals) {
+          if (count >= index) best = Math.min(best, at - ((count - index) / RATE) * 1000);
+        }
+        return best;
+      };
+      return { samples, wallOf };
+    },
+  };
+}
+
+/** Sample indices where a 1 kHz tone starts (Goertzel over 2.5 ms windows). */
+function beepOnsets(samples) {
+  const window = RATE / 400;
+  const k = 2 * Math.cos((2 * Math.PI * 1000) / RATE);
+  const found = [];
+  let on = false;
+  for (let i = 0; i + window <= samples.length; i += window / 2) {
+    let s1 = 0;
+    let s2 = 0;
+    for (let j = i; j < i + window; j++) {
+      const s = samples[j] + k * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    const loud = (s1 * s1 + s2 * s2 - k * s1 * s2) / (window * window) > 1e-3;
+    if (loud && !on) found.push(i + window / 2);
+    on = loud;
+  }
+  return found;
+}
+
+const fresh = freshHome("velmiran-bench-playback-");
+const sound = await startSoundServer();
+const started = startBridge({ ...fresh.env, ...sound.env });
+const browser = await launchChromium();
+const page = await (
+  await browser.newContext({ viewport: { width: 1400, height: 900 } })
+).newPage();
+const startLines = [];
+page.on("console", (m) => {
+  if (m.text().startsWith("[native]")) startLines.push(m.text());
+});
+
+async function createProject(name, video) {
+  if (await page.getByRole("button", { name: "Bibliothèque" }).isVisible()) {
+    await page.getByRole("button", { name: "Bibliothèque" }).click();
+  }
+  await page.getByRole("heading", { name: "Bibliothèque de projets" }).waitFor();
+  await page.getByRole("button", { name: "Nouveau projet" }).click();
+  await page.getByLabel("Nom du projet").fill(name);
+  await page.getByLabel("Vidéo").fill(video);
+  await page.getByLabel("Emplacement").fill(path.join(fresh.home, name));
+  await page.getByRole("button", { name: "Créer le projet" }).click();
+  await page.getByRole("heading", { name, level: 2 }).waitFor();
+}
+
+const playable = () =>
+  page.waitForFunction(
+    () =>
+      document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2 &&
+      !document.querySelector('button[aria-label="Lecture"]')?.disabled,
+    null,
+    { timeout: 60_000 },
+  );
+
+/** Offsets (ms, picture minus sound) of the beeps heard during one play from `from`. */
+async function playAndMeasure(from, seekFirst) {
+  await page.evaluate(() => {
+    const video = document.querySelector('section[aria-label="Vidéo"] video');
+    window.__frames = [];
+    const onFrame = (now, meta) => {
+      window.__frames.push([performance.timeOrigin + (meta.expectedDisplayTime ?? now), meta.mediaTime]);
+      if (window.__frames) video.requestVideoFrameCallback(onFrame);
+    };
+    video.requestVideoFrameCallback(onFrame);
+  });
+  const recording = recordSink(sound.env);
+  await sleep(300);
+  await page.getByLabel("Position de lecture").fill(String(from));
+  // Aligned: the picture has settled on the position; unaligned: Space right after the seek.
+  if (!seekFirst) await sleep(1000);
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Space");
+  await sleep((SECONDS - from) * 1000);
+  await page.keyboard.press("Space");
+  const frames = await page.evaluate(() => {
+    const kept = window.__frames;
+    window.__frames = null;
+    return kept;
+  });
+  const { samples, wallOf } = await recording.stop();
+  const offsets = [];
+  for (const onset of beepOnsets(samples)) {
+    const wall = wallOf(onset);
+    const shown = frames.filter(([at]) => at <= wall).at(-1);
+    if (!shown) continue;
+    const picture = shown[1] + (wall - shown[0]) / 1000;
+    const beep = Math.round(picture);
+    if (beep < 1 || beep > BEEPS || Math.abs(picture - beep) > 0.45) continue;
+    offsets.push((picture - beep) * 1000);
+    if (process.env.VERBOSE) console.log(beep, ((picture - beep) * 1000).toFixed(1));
+  }
+  return offsets;
+}
+
+const report = (label, values, unit = "ms") =>
+  values.length === 0 ? console.log(`${label}: no beep measured`) : console.log(
+    `${label}: n ${values.length}, p50 ${percentile(values, 0.5).toFixed(1)} ${unit}, ` +
+      `p95 ${percentile(values.map(Math.abs), 0.95).toFixed(1)} ${unit} (|x|), ` +
+      `min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)}`,
+  );
+
+try {
+  await page.goto(await started.address);
+  await page.getByRole("heading", { name: "Bibliothèque de projets" }).waitFor();
+
+  const beeps = path.join(fresh.home, "bips.mp4");
+  // prettier-ignore
+  ffmpeg(["-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:d=${SECONDS}`, "-f", "lavfi",
+    "-i", `aevalsrc='0.4*sin(2*PI*1000*t)*gte(t,1)*lt(mod(t,1),0.05)':s=${RATE}:c=stereo:d=${SECONDS}`,
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", beeps]);
+  await createProject("Bips", realpathSync(beeps));
+  await playable();
+  const aligned = [];
+  const unaligned = [];
+  for (let i = 0; i < runs; i++) {
+    aligned.push(...(await playAndMeasure(0, false)));
+    unaligned.push(...(await playAndMeasure(0, true)));
+  }
+  report("picture − sound, aligned start", aligned);
+  report("picture − sound, start right after a seek", unaligned);
+  console.log(startLines.filter((l) => l.includes("démarrage") || l.includes("calage")).join("\n"));
+} finally {
+  await browser.close().catch(() => undefined);
+  await stopProcess(started.child).catch(() => undefined);
+  await sound.stop().catch(() => undefined);
+  rmSync(fresh.home, { recursive: true, force: true });
+}
