@@ -21,6 +21,15 @@ import { startDiscordClient } from '../../testing/discord_client/discord-client.
 
 const VERSION = JSON.parse(readFileSync(new URL('../package.json', import.meta.url))).version;
 
+/** Resolves once `check` holds, polling every 100 ms for at most 10 s. */
+async function until(check, what) {
+  const deadline = Date.now() + 10_000;
+  while (!check()) {
+    if (Date.now() > deadline) assert.fail(`never came true: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 function storedPreferences(fresh) {
   return JSON.parse(readFileSync(path.join(fresh.appData, 'settings', 'preferences.json'), 'utf8'));
 }
@@ -52,6 +61,8 @@ describe(
     let browser;
     let page;
     const pageErrors = [];
+    /** What the system's file choosers answer: they cannot show here. */
+    const chooser = { open: null, save: null, asked: [] };
 
     const preferencesDialog = () => page.getByRole('dialog', { name: 'Préférences' });
     const rootAttribute = (name) =>
@@ -68,6 +79,20 @@ describe(
         }
         return null;
       });
+    }
+
+    /** Ctrl+, until the page, still starting, answers with the preferences. */
+    async function openPreferences() {
+      for (let attempt = 0; attempt < 20; attempt++) {
+        await page.keyboard.press('Control+,');
+        try {
+          await preferencesDialog().waitFor({ timeout: 500 });
+          return;
+        } catch {
+          // not started yet
+        }
+      }
+      assert.fail('the preferences never opened');
     }
 
     /** Goes to `timecode` with Ctrl+G and gives where the playhead then stands. */
@@ -117,6 +142,17 @@ describe(
       browser = await launchChromium();
       page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
       page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.route(
+        (url) => /\/ipc\/plugin%3Adialog%7C(open|save)$/.test(url.pathname),
+        (route) => {
+          const kind = route.request().url().endsWith('open') ? 'open' : 'save';
+          chooser.asked.push(route.request().postDataJSON());
+          return route.fulfill({
+            contentType: 'application/json',
+            body: JSON.stringify(chooser[kind]),
+          });
+        },
+      );
       await page.goto(await started.address);
     });
 
@@ -207,6 +243,49 @@ describe(
       assert.equal(prefs.theme, 'dark');
     });
 
+    test('exports the configuration, refuses a broken file and imports a good one', async () => {
+      const exported = path.join(fresh.home, 'velmiran-preferences.json');
+      chooser.save = exported;
+      await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Exporter la configuration' }).click();
+      await page.getByText('Préférences exportées.').waitFor();
+      const file = JSON.parse(readFileSync(exported, 'utf8'));
+      assert.equal(file.undoHistorySize, 1);
+      for (const kept of ['analyticsConsent', 'onboardingCompletedVersion', 'audioOutput']) {
+        assert.ok(!(kept in file), `${kept} stays on this machine`);
+      }
+
+      const broken = path.join(fresh.home, 'broken.json');
+      writeFileSync(broken, '{"undoHistorySize": ');
+      chooser.open = broken;
+      await preferencesDialog().getByRole('button', { name: 'Importer une configuration' }).click();
+      await page.getByText('Fichier invalide : Fichier de préférences invalide').waitFor();
+
+      writeFileSync(exported, JSON.stringify({ ...file, undoHistorySize: 120 }));
+      chooser.open = exported;
+      await preferencesDialog().getByRole('button', { name: 'Importer une configuration' }).click();
+      await page.getByText('Préférences importées.').waitFor();
+      assert.equal(
+        await preferencesDialog().getByLabel("Taille de l'historique").inputValue(),
+        '120',
+      );
+      const prefs = await eventuallyStored(fresh, (p) => p.undoHistorySize === 120);
+      assert.equal(prefs.onboardingCompletedVersion, 1, 'an import keeps the first start done');
+
+      const folder = path.join(fresh.home, 'Médias');
+      mkdirSync(folder);
+      chooser.open = folder;
+      await preferencesDialog().getByRole('button', { name: 'Sauvegarde' }).click();
+      await preferencesDialog()
+        .getByRole('region', { name: 'Dossier des médias' })
+        .getByRole('button', { name: 'Choisir…' })
+        .click();
+      await preferencesDialog().getByText(folder).waitFor();
+      assert.equal(chooser.asked.at(-1).title, 'Dossier des médias par défaut');
+      await eventuallyStored(fresh, (p) => p.defaultMediaDir === folder);
+      await page.keyboard.press('Escape');
+    });
+
     test('the rendering mode, the speed list and the cache limit', async () => {
       await page.keyboard.press('Control+,');
       const renderMode = path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'render-mode');
@@ -214,13 +293,16 @@ describe(
       await preferencesDialog()
         .getByText('Redémarrez Velmiran pour appliquer votre choix.')
         .waitFor();
-      assert.equal(readFileSync(renderMode, 'utf8'), 'compatibility\n');
+      await until(
+        () => readFileSync(renderMode, 'utf8') === 'compatibility\n',
+        'the mode is saved',
+      );
       await preferencesDialog().getByRole('button', { name: 'Redémarrer maintenant' }).waitFor();
       await preferencesDialog().getByRole('button', { name: 'Automatique' }).click();
       await preferencesDialog()
         .getByText('Redémarrez Velmiran pour appliquer votre choix.')
         .waitFor({ state: 'detached' });
-      assert.equal(readFileSync(renderMode, 'utf8'), 'auto\n');
+      await until(() => readFileSync(renderMode, 'utf8') === 'auto\n', 'the mode is back');
 
       await preferencesDialog().getByRole('button', { name: 'Lecture' }).click();
       for (const speed of ['0.5', '0.75', '1', '1.25']) {
@@ -278,12 +360,11 @@ describe(
       await preferencesDialog().getByText('1 PRESET · 1 PAR DÉFAUT').waitFor();
       await page.keyboard.press('Escape');
       const file = path.join(fresh.appData, 'settings', 'export-presets.json');
-      const deadline = Date.now() + 10_000;
       let stored;
-      do {
-        await new Promise((resolve) => setTimeout(resolve, 100));
+      await until(() => {
         stored = JSON.parse(readFileSync(file, 'utf8'));
-      } while (stored.presets.length !== 1 && Date.now() < deadline);
+        return stored.presets.length === 1;
+      }, 'the presets file has one preset');
       assert.equal(stored.defaultPresetId, 'p2');
       assert.deepEqual(
         stored.presets.map((preset) => preset.name),
@@ -345,9 +426,7 @@ describe(
       );
 
       await page.reload();
-      await page.waitForLoadState('domcontentloaded');
-      await page.waitForTimeout(1000);
-      await page.keyboard.press('Control+,');
+      await openPreferences();
       await preferencesDialog().getByRole('button', { name: 'Timeline' }).click();
       assert.equal(
         await preferencesDialog()
