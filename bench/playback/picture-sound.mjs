@@ -162,6 +162,55 @@ async function playAndMeasure(from, seekFirst) {
   return offsets;
 }
 
+/** A 2-hour 1080p H.264 project: open to picture, Space to audible, against FFmpeg. */
+async function openTwoHours() {
+  const ten = path.join(fresh.home, "dix.mp4");
+  const long = path.join(fresh.home, "deux heures.mp4");
+  // prettier-ignore
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:d=10", "-f", "lavfi", "-i",
+    `sine=frequency=440:sample_rate=${RATE}:d=10`, "-c:v", "libx264", "-preset", "ultrafast",
+    "-crf", "51", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-ac", "2", ten]);
+  ffmpeg(["-stream_loop", "719", "-i", ten, "-c", "copy", "-movflags", "+faststart", long]);
+  const ffmpegFirstSecond = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    ffmpeg(["-i", long, "-t", "1", "-f", "null", "-"]);
+    ffmpegFirstSecond.push(performance.now() - t0);
+  }
+  await createProject("Deux heures", realpathSync(long));
+  await playable();
+  const toPicture = [];
+  const toSound = [];
+  for (let i = 0; i < runs; i++) {
+    await page.getByRole("button", { name: "Bibliothèque" }).click();
+    const card = page.locator("[data-project-id]").filter({ hasText: "Deux heures" });
+    await card.getByRole("button", { name: "Deux heures" }).waitFor();
+    const opened = Date.now();
+    await card.getByRole("button", { name: "Deux heures" }).click();
+    await playable();
+    toPicture.push(Date.now() - opened);
+    const recording = recordSink(sound.env);
+    await sleep(200);
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    const pressed = Date.now();
+    await page.keyboard.press("Space");
+    await sleep(1500);
+    await page.keyboard.press("Space");
+    const { samples, wallOf } = await recording.stop();
+    const first = samples.findIndex((v) => Math.abs(v) > 0.01);
+    if (first >= 0) toSound.push(wallOf(first) - pressed);
+  }
+  rmSync(long);
+  const p95 = (values) => percentile(values, 0.95);
+  console.log(
+    `2-hour 1080p project: open → picture p95 ${p95(toPicture).toFixed(0)} ms, ` +
+      `Space → audible p95 ${p95(toSound).toFixed(0)} ms, together ` +
+      `${(p95(toPicture) + p95(toSound)).toFixed(0)} ms (goal ≤ 1,000 ms); FFmpeg alone ` +
+      `decoding the first second p50 ${percentile(ffmpegFirstSecond, 0.5).toFixed(0)} ms; ratio ` +
+      `${((p95(toPicture) + p95(toSound)) / percentile(ffmpegFirstSecond, 0.5)).toFixed(1)}×`,
+  );
+}
+
 const report = (label, values, unit = "ms") =>
   values.length === 0 ? console.log(`${label}: no beep measured`) : console.log(
     `${label}: n ${values.length}, p50 ${percentile(values, 0.5).toFixed(1)} ${unit}, ` +
@@ -189,6 +238,7 @@ try {
   report("picture − sound, aligned start", aligned);
   report("picture − sound, start right after a seek", unaligned);
   console.log(startLines.filter((l) => l.includes("démarrage") || l.includes("calage")).join("\n"));
+  await openTwoHours();
 } finally {
   await browser.close().catch(() => undefined);
   await stopProcess(started.child).catch(() => undefined);
