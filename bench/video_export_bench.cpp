@@ -19,6 +19,7 @@
 
 #include "export/chunks.hpp"
 #include "export/export_graph.hpp"
+#include "export/export_shape.hpp"
 #include "export/video_render.hpp"
 #include "platform/child_process.hpp"
 #include "platform/private_temp.hpp"
@@ -35,57 +36,28 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<std::uint8_t> tile(std::uint32_t start_x, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> body(8 + static_cast<std::size_t>(width) * height * 4, 0x7f);
-  for (int i = 0; i < 4; ++i) {
-    body[i] = static_cast<std::uint8_t>(start_x >> (8 * i));
-    body[4 + i] = static_cast<std::uint8_t>(width >> (8 * i));
-  }
-  return body;
-}
+// 1920×1200: the 1080p source over a band of 120 rows.
+const export_shape::ExportShape shape{
+    1920, 1200, 1080, "software", "medium", {255, 255, 255}, {20, 20, 20}};
 
-BandMetadata band_for(double in_point, double seconds) {
-  const auto start = static_cast<std::uint32_t>(in_point * 100);
-  return {120,   1920,
-          0,     100.0,
-          0.5,   {255, 255, 255},
-          2,     {20, 20, 20},
-          start, start + static_cast<std::uint32_t>(seconds * 100)};
-}
-
-ExportConfig config_for(const fs::path& source, const fs::path& output, double in_point,
-                        double seconds) {
-  ExportConfig c{};
-  c.video_source_path = source.string();
-  c.output_path = output.string();
-  c.width = 1920;
-  c.height = 1200;
-  c.fps = 25;
-  c.encoder = "software";
-  c.quality = "medium";
-  c.video_volume = 1;
-  c.total_frames = static_cast<std::uint32_t>(seconds * 25);
-  c.in_point = in_point;
-  c.band_height = 120;
-  c.band_y = 1080;
-  c.video_draw_width = 1920;
-  c.video_draw_height = 1080;
-  c.audio_track_indices = {0};
-  c.band_scale_y = 1;
-  return c;
+// A tile of `width` grey columns.
+std::vector<std::uint8_t> tile(std::uint32_t start_x, std::uint32_t width) {
+  const auto height = export_shape::ExportShape::band_height;
+  return export_shape::tile_body(start_x, width, height,
+                                 std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0x7f));
 }
 
 // A started export with its strip filled, ready for the render.
 ExportJob prepared_job(const fs::path& source, const fs::path& output, double in_point,
                        double seconds) {
   ExportState state;
-  const auto metadata = band_for(in_point, seconds);
-  if (!start_video_export(config_for(source, output, in_point, seconds), state).ok() ||
+  const auto metadata = shape.metadata(in_point, seconds);
+  if (!start_video_export(shape.config(source, output, in_point, seconds), state).ok() ||
       !init_band_data(metadata, state).ok()) {
     std::abort();
   }
   for (std::uint32_t x = metadata.range_start; x < metadata.range_end; x += 256) {
-    const auto body = tile(x, std::min<std::uint32_t>(256, metadata.range_end - x), 120);
+    const auto body = tile(x, std::min<std::uint32_t>(256, metadata.range_end - x));
     if (!append_band_tile(state, body).ok()) std::abort();
   }
   return std::move(*state.job);
@@ -93,13 +65,13 @@ ExportJob prepared_job(const fs::path& source, const fs::path& output, double in
 
 void tiles() {
   ExportState state;
-  const auto metadata = band_for(0, 600);  // ten minutes at 100 px/s: 60,000 columns
+  const auto metadata = shape.metadata(0, 600);  // ten minutes at 100 px/s: 60,000 columns
   if (!start_video_export(ExportConfig{}, state).ok() || !init_band_data(metadata, state).ok()) {
     std::abort();
   }
   std::vector<std::vector<std::uint8_t>> bodies;
   for (std::uint32_t x = 0; x + 256 <= metadata.range_end; x += 256) {
-    bodies.push_back(tile(x, 256, 120));
+    bodies.push_back(tile(x, 256));
   }
   double best = 1e9;
   std::size_t bytes = 0;
@@ -236,7 +208,7 @@ void chunks(double seconds) {
       "chunks: %.0f s of 1080p: single %.2f s, %d concurrent chunks + join %.2f s: %.2fx "
       "speed-up\n",
       seconds, single, count, chunked, single / chunked);
-  cleanup_chunk_dir(dir.dir);
+  static_cast<void>(cleanup_chunk_dir(dir.dir));
   platform::remove_tree_quietly(folder);
 }
 

@@ -1,14 +1,19 @@
 #include "export/custom_vo_render.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "audio_engine/envelope.hpp"
 #include "ffmpeg/arguments.hpp"
@@ -30,6 +35,8 @@ using platform::UniqueFd;
 constexpr double rate = 48'000;
 constexpr std::uint64_t largest_frames = 1'073'741'814;  // frames × 4 + 36 fits 32 bits
 constexpr std::size_t read_block = 32'768;               // bytes of one track per step
+constexpr std::size_t blocks_ahead = 32;                 // read ahead of the mix per track
+constexpr int stop_check_ms = 100;
 constexpr std::size_t write_buffer = 65'536;
 constexpr int pipe_bytes = 1 << 20;
 constexpr std::uint64_t progress_every = 24'000;  // frames
@@ -108,20 +115,91 @@ Result<std::unique_ptr<platform::ChildProcess>> decode_track_f32(const fs::path&
   return child;
 }
 
-// Fills `block` from `fd` until it is full or the stream ends; the samples read, or the
-// system's text of a read error.
-Result<std::size_t> read_samples(int fd, std::vector<float>& block) {
-  auto* bytes = reinterpret_cast<char*>(block.data());
-  std::size_t filled = 0;
-  while (filled < read_block) {
-    const ssize_t got = ::read(fd, bytes + filled, read_block - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_error_text(errno);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+// Reads one decoder's output on a thread of its own, up to `blocks_ahead` blocks ahead of the
+// mix, so that each decoder runs at its own pace and neither waits while the other is read.
+class TrackReader {
+ public:
+  explicit TrackReader(int fd) : fd_(fd), thread_([this] { read_to_end(); }) {}
+  ~TrackReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    space_.notify_one();
+    thread_.join();
   }
-  return filled / sizeof(float);
-}
+  TrackReader(const TrackReader&) = delete;
+  TrackReader& operator=(const TrackReader&) = delete;
+
+  // The next block of samples (full but for the last), empty at the end of the stream; or the
+  // system's text of a read error.
+  Result<std::vector<float>> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !blocks_.empty() || ended_; });
+    if (!blocks_.empty()) {
+      auto block = std::move(blocks_.front());
+      blocks_.pop_front();
+      space_.notify_one();
+      return block;
+    }
+    if (error_) return *error_;
+    return std::vector<float>();
+  }
+
+ private:
+  void read_to_end() {
+    while (true) {
+      std::vector<float> block(read_block / sizeof(float));
+      auto samples = fill(block);
+      std::unique_lock lock(mutex_);
+      if (!samples) return;  // stopped while waiting for the decoder
+      if (!samples->ok()) {
+        error_ = samples->error();
+      } else if (samples->value() > 0) {
+        block.resize(samples->value());
+        space_.wait(lock, [this] { return blocks_.size() < blocks_ahead || stopping_; });
+        if (stopping_) return;
+        blocks_.push_back(std::move(block));
+        ready_.notify_one();
+        continue;
+      }
+      ended_ = true;
+      ready_.notify_one();
+      return;
+    }
+  }
+
+  // Fills `block` until it is full or the stream ends: the samples read, or the system's text
+  // of a read error; nothing when the reader is stopped meanwhile.
+  std::optional<Result<std::size_t>> fill(std::vector<float>& block) {
+    auto* bytes = reinterpret_cast<char*>(block.data());
+    std::size_t filled = 0;
+    while (filled < read_block) {
+      pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&readable, 1, stop_check_ms) == 0) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return std::nullopt;
+        continue;
+      }
+      const ssize_t got = ::read(fd_, bytes + filled, read_block - filled);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got < 0) return Result<std::size_t>(system_error_text(errno));
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return Result<std::size_t>(filled / sizeof(float));
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a block or the end is there
+  std::condition_variable space_;  // the queue has room, or the reader stops
+  std::deque<std::vector<float>> blocks_;
+  std::optional<CommandError> error_;
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is set up
+};
 
 // Clamped to full scale and truncated toward zero; NaN is silence.
 std::int16_t to_pcm16(double value) {
@@ -143,21 +221,21 @@ class Render {
 
   // The frames written, or the system's text of a failure.
   Result<std::uint64_t> run() {
-    std::vector<float> voice(read_block / sizeof(float));
-    std::vector<float> instrumental(read_block / sizeof(float));
     const auto header = wav_header(0);
     if (!platform::write_all(file_, header.data(), header.size())) {
       return system_error_text(errno);
     }
+    TrackReader voice_reader(voice_);
+    TrackReader instrumental_reader(instrumental_);
     while (true) {
-      auto voice_samples = read_samples(voice_, voice);
-      if (!voice_samples.ok()) return voice_samples.error();
-      auto instrumental_samples = read_samples(instrumental_, instrumental);
-      if (!instrumental_samples.ok()) return instrumental_samples.error();
-      const std::size_t v = voice_samples.value();
-      const std::size_t i = instrumental_samples.value();
-      if (v == 0 && i == 0) break;
-      if (!mix_block(voice.data(), v, instrumental.data(), i)) return system_error_text(errno);
+      auto voice = voice_reader.next();
+      if (!voice.ok()) return voice.error();
+      auto instrumental = instrumental_reader.next();
+      if (!instrumental.ok()) return instrumental.error();
+      const auto& v = voice.value();
+      const auto& i = instrumental.value();
+      if (v.empty() && i.empty()) break;
+      if (!mix_block(v.data(), v.size(), i.data(), i.size())) return system_error_text(errno);
     }
     if (!flush()) return system_error_text(errno);
     return frames_;
@@ -270,7 +348,7 @@ Result<Nothing> render_custom_vo_blocking(const fs::path& ffmpeg, const CustomVo
   const auto voice_pipe = decoders.voice->take_stdout();
   const auto instrumental_pipe = decoders.instrumental->take_stdout();
   if (!voice_pipe || !instrumental_pipe) return "Flux ffmpeg indisponible.";
-  // The two decoders are read in turn: larger pipes let each run ahead meanwhile.
+  // Larger pipes let each decoder run further ahead of its reader.
   for (const auto& pipe : {voice_pipe.get(), instrumental_pipe.get()}) {
     ::fcntl(pipe, F_SETPIPE_SZ, pipe_bytes);
   }

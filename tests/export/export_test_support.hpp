@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_shape.hpp"
 #include "export/ffmpeg_progress.hpp"
 #include "export/video_export.hpp"
 #include "ffmpeg/setup.hpp"
@@ -81,56 +82,25 @@ struct EventLog {
   }
 };
 
-inline std::vector<std::uint8_t> tile_body(std::uint32_t start_x, std::uint32_t width,
-                                           std::uint32_t height,
-                                           const std::vector<std::uint8_t>& pixels) {
-  std::vector<std::uint8_t> body(8);
-  for (int i = 0; i < 4; ++i) {
-    body[i] = static_cast<std::uint8_t>(start_x >> (8 * i));
-    body[4 + i] = static_cast<std::uint8_t>(width >> (8 * i));
-  }
-  body.insert(body.end(), pixels.begin(), pixels.end());
-  body.resize(8 + static_cast<std::size_t>(width) * height * 4);
-  return body;
-}
+using export_shape::tile_body;
 
 // A 640×480 export of `seconds` of the 640×360 source (band 120 rows at y 360, 100 px/s, the
 // playhead at the middle, x 320): the stretch is opaque black but for one white column at band
 // column `marker`.
 struct MarkerExport {
-  static constexpr std::uint32_t band_height = 120;
+  static constexpr std::uint32_t band_height = export_shape::ExportShape::band_height;
   static constexpr std::uint32_t viewport = 640;
+  static inline const export_shape::ExportShape shape{viewport, 480,         360,      "auto",
+                                                      "low",    {0, 0, 160}, {0, 0, 0}};
   std::uint32_t marker = 600;
   double seconds = 20;
   double in_point = 0;
 
   velmiran::ExportConfig config(const std::filesystem::path& source,
                                 const std::filesystem::path& output) const {
-    velmiran::ExportConfig c{};
-    c.video_source_path = source.string();
-    c.output_path = output.string();
-    c.width = 640;
-    c.height = 480;
-    c.fps = 25;
-    c.encoder = "auto";
-    c.quality = "low";
-    c.video_volume = 1.0;
-    c.total_frames = static_cast<std::uint32_t>(seconds * 25);
-    c.in_point = in_point;
-    c.band_height = band_height;
-    c.band_y = 360;
-    c.video_draw_width = 640;
-    c.video_draw_height = 360;
-    c.audio_track_indices = {0};
-    c.band_scale_y = 1.0;
-    return c;
+    return shape.config(source, output, in_point, seconds);
   }
-  velmiran::BandMetadata metadata() const {
-    const auto start = static_cast<std::uint32_t>(in_point * 100);
-    return {
-        band_height, viewport, 0,         100.0, 0.5,
-        {0, 0, 160}, 2,        {0, 0, 0}, start, start + static_cast<std::uint32_t>(seconds * 100)};
-  }
+  velmiran::BandMetadata metadata() const { return shape.metadata(in_point, seconds); }
   // The stretch as tiles of 256 columns.
   std::vector<std::vector<std::uint8_t>> tiles() const {
     const auto m = metadata();
