@@ -2,9 +2,12 @@
 //   tiles   band tile copies into the mapped strip, in GB/s (goal: at least 1 GB/s);
 //   render  run_video_export against the same FFmpeg command run by hand on the same inputs
 //           (goal: at most 1.1×);
-//   chunks  a long export rendered as concurrent chunks and joined, against one single render.
+//   chunks  a long export rendered as concurrent chunks and joined, against one single render
+//           (goal: at least 2.5× faster).
 // Usage: video_export_bench [tiles|render|chunks] [seconds of 1080p source, default 10]
+//        [chunks, default 4]
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/chunks.hpp"
@@ -161,13 +165,40 @@ double by_hand(const fs::path& source, const fs::path& folder, double seconds) {
   return elapsed;
 }
 
-double exported(const fs::path& source, const fs::path& output, double seconds) {
-  auto job = prepared_job(source, output, 0, seconds);
-  const auto start = Clock::now();
+void render_job(ExportJob job) {
   auto result = render_video_export(std::move(job), lowered_flag(), [](auto, const auto&) {},
                                     {ffmpeg, "/usr/bin/ffprobe", true});
   if (!result.ok()) std::abort();
+}
+
+double exported(const fs::path& source, const fs::path& output, double seconds) {
+  auto job = prepared_job(source, output, 0, seconds);
+  const auto start = Clock::now();
+  render_job(std::move(job));
   return seconds_since(start);
+}
+
+// The processor time of the ended child processes (the FFmpeg runs), in seconds.
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time, and the cores its FFmpeg runs kept busy on average.
+struct Spent {
+  double wall;
+  double cores;
+};
+
+template <class Work>
+Spent spent_on(Work work) {
+  const double cpu = children_cpu_seconds();
+  const auto start = Clock::now();
+  work();
+  const double wall = seconds_since(start);
+  return {wall, (children_cpu_seconds() - cpu) / wall};
 }
 
 void render(double seconds) {
@@ -182,32 +213,33 @@ void render(double seconds) {
   platform::remove_tree_quietly(folder);
 }
 
-void chunks(double seconds) {
+void chunks(double seconds, int count) {
   const auto folder =
       platform::create_unique_dir(platform::private_temp_dir().value(), "bench").value();
   const auto source = make_source(folder, seconds);
-  const double single = exported(source, folder / "single.mp4", seconds);
-  const int count = 4;
+  auto job = prepared_job(source, folder / "single.mp4", 0, seconds);
+  const auto single = spent_on([&] { render_job(std::move(job)); });
   const double part = seconds / count;
   auto dir = prepare_chunk_dir(count).value();
-  const auto start = Clock::now();
-  std::vector<std::future<double>> renders;
-  for (int i = 0; i < count; ++i) {
-    renders.push_back(std::async(std::launch::async, [&, i] {
-      auto job = prepared_job(source, dir.paths[i], i * part, part);
-      auto result = render_video_export(std::move(job), lowered_flag(), [](auto, const auto&) {},
-                                        {ffmpeg, "/usr/bin/ffprobe", true});
-      if (!result.ok()) std::abort();
-      return 0.0;
-    }));
-  }
-  for (auto& r : renders) r.get();
-  if (!concat_chunks(dir.paths, (folder / "joined.mp4").string(), ffmpeg).ok()) std::abort();
-  const double chunked = seconds_since(start);
+  const auto chunked = spent_on([&] {
+    std::vector<std::future<void>> renders;
+    for (int i = 0; i < count; ++i) {
+      renders.push_back(std::async(std::launch::async, [&, i] {
+        render_job(prepared_job(source, dir.paths[i], i * part, part));
+      }));
+    }
+    for (auto& r : renders) r.get();
+    if (!concat_chunks(dir.paths, (folder / "joined.mp4").string(), ffmpeg).ok()) std::abort();
+  });
+  // A single run is bound by FFmpeg's filter graph, which runs on one thread: the cores busy
+  // show how much of the machine each side could use, and the load how much others took.
+  double load = 0;
+  getloadavg(&load, 1);
   std::printf(
-      "chunks: %.0f s of 1080p: single %.2f s, %d concurrent chunks + join %.2f s: %.2fx "
-      "speed-up\n",
-      seconds, single, count, chunked, single / chunked);
+      "chunks: %.0f s of 1080p: single %.2f s (%.1f cores busy), %d concurrent chunks + join "
+      "%.2f s (%.1f cores busy): %.2fx speed-up (goal >= 2.5; load average %.1f on %u cores)\n",
+      seconds, single.wall, single.cores, count, chunked.wall, chunked.cores,
+      single.wall / chunked.wall, load, std::thread::hardware_concurrency());
   static_cast<void>(cleanup_chunk_dir(dir.dir));
   platform::remove_tree_quietly(folder);
 }
@@ -219,6 +251,6 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   if (what == "tiles") tiles();
   if (what == "render") render(seconds);
-  if (what == "chunks") chunks(seconds);
+  if (what == "chunks") chunks(seconds, argc > 3 ? std::atoi(argv[3]) : 4);
   return 0;
 }
