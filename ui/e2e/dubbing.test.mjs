@@ -200,8 +200,8 @@ describe(
       // The take covers the picture from its anchor to the scheduled stop (phrase end + post-roll).
       const stop = PHRASES[0].endTime + POST_ROLL;
       const start = Math.max(0, PHRASES[0].startTime - PRE_ROLL);
-      // Its anchor is the pre-roll start, moved by however late the microphone's first block came.
-      assert.ok(Math.abs(take.anchorTime - start) < 0.1, `anchor ${take.anchorTime}`);
+      // The microphone opens before the picture starts: the take begins at or before the pre-roll.
+      assert.ok(take.anchorTime <= start + 0.01, `anchor ${take.anchorTime} for ${start}`);
       const end = take.anchorTime + take.duration;
       assert.ok(Math.abs(end - stop) < 0.1, `the take ends at ${end} s, the picture at ${stop} s`);
       // The capture it was cut from is gone.

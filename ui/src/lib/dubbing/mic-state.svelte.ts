@@ -1,12 +1,14 @@
 /*
  * The microphone as the dubbing workspace shows it: the inputs the system lists, the one chosen
- * (the preference `recordingMic`, null for the system default), whether it is connected, and the
- * last capture failure.
+ * (the preference `recordingMic`, null for the system default), whether it is connected, the
+ * last capture failure, and a level monitor for the views that show a gauge.
  */
 import type { RecordingMic } from '$lib/settings/preferences';
 import {
   captureConstraints,
+  levelDb,
   MicDeviceGoneError,
+  micFailure,
   micList,
   resolveMic,
   type MicFailure,
@@ -19,10 +21,27 @@ export interface MicPorts {
   media: () => MediaDevices | undefined;
 }
 
+/** The monitor's analyser reads this many samples per level. */
+export const MONITOR_WINDOW = 1_024;
+
+/** An open monitor: its audio graph and the rate the device runs at. */
+interface Monitor {
+  deviceRate: number | null;
+  stop: () => void;
+}
+
 export class MicState {
   list: MicList = $state({ devices: [], defaultLabel: null, unlocked: false });
   failure: MicFailure | null = $state(null);
+  /** The monitor's level in dBFS (−∞ when silent or stopped). */
+  monitorLevel = $state(-Infinity);
+  /** The rate the monitored device runs at, null when unknown. */
+  deviceRate: number | null = $state(null);
   readonly #ports: MicPorts;
+  #monitorUsers = 0;
+  #monitorToken = 0;
+  #monitor: Monitor | null = null;
+  #failureFromMonitor = false;
 
   constructor(ports: MicPorts) {
     this.#ports = ports;
@@ -42,8 +61,14 @@ export class MicState {
     return this.saved?.label || this.list.defaultLabel || 'Micro par défaut';
   }
 
+  /** Lists the inputs again and restarts the monitor when in use. */
   async refresh(): Promise<void> {
     this.failure = null;
+    await this.#list();
+    void this.#restartMonitor();
+  }
+
+  async #list(): Promise<void> {
     const media = this.#ports.media();
     try {
       this.list = micList((await media?.enumerateDevices?.()) ?? []);
@@ -57,6 +82,87 @@ export class MicState {
     const device = this.list.devices.find((d) => d.deviceId === deviceId);
     this.#ports.save(device ? { deviceId: device.deviceId, label: device.label } : null);
     this.failure = null;
+    void this.#restartMonitor();
+  }
+
+  /** Runs the level monitor while at least one view uses it; answers the release (once). */
+  useMonitor(): () => void {
+    this.#monitorUsers++;
+    void this.#restartMonitor();
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.#monitorUsers--;
+      void this.#restartMonitor();
+    };
+  }
+
+  /** Lists the inputs again when the system's devices change; answers the unsubscribe. */
+  watchDevices(): () => void {
+    const media = this.#ports.media();
+    const changed = () => void this.refresh();
+    media?.addEventListener?.('devicechange', changed);
+    return () => media?.removeEventListener?.('devicechange', changed);
+  }
+
+  /** Stops the monitor, then opens it again when users remain; a later restart wins. */
+  async #restartMonitor(): Promise<void> {
+    const token = ++this.#monitorToken;
+    this.#monitor?.stop();
+    this.#monitor = null;
+    this.monitorLevel = -Infinity;
+    if (this.#monitorUsers === 0) return;
+    try {
+      const deviceId = await this.ensureReady();
+      if (token !== this.#monitorToken) return;
+      const monitor = await this.#openMonitor(deviceId, () => token === this.#monitorToken);
+      if (!monitor) return;
+      this.#monitor = monitor;
+      this.deviceRate = monitor.deviceRate;
+      if (this.#failureFromMonitor) this.failure = null;
+      this.#failureFromMonitor = false;
+    } catch (err) {
+      if (token !== this.#monitorToken) return;
+      this.failure = micFailure(err, this.saved?.label ?? null);
+      this.#failureFromMonitor = true;
+      console.warn(`[mic] échec ${this.failure.kind} (${String(err)})`);
+    }
+  }
+
+  /** The microphone into an analyser read on every animation frame; null when superseded. */
+  async #openMonitor(deviceId: string | null, current: () => boolean): Promise<Monitor | null> {
+    const stream = await this.#ports.media()!.getUserMedia(captureConstraints(deviceId));
+    const stopTracks = () => stream.getTracks().forEach((track) => track.stop());
+    if (!current()) {
+      stopTracks();
+      return null;
+    }
+    const context = new AudioContext();
+    const source = context.createMediaStreamSource(stream);
+    const analyser = context.createAnalyser();
+    analyser.fftSize = MONITOR_WINDOW;
+    source.connect(analyser);
+    const samples = new Float32Array(MONITOR_WINDOW);
+    let frame = 0;
+    const read = () => {
+      analyser.getFloatTimeDomainData(samples);
+      let squares = 0;
+      for (const sample of samples) squares += sample * sample;
+      this.monitorLevel = levelDb(squares, samples.length);
+      frame = requestAnimationFrame(read);
+    };
+    frame = requestAnimationFrame(read);
+    const settings = stream.getAudioTracks()[0]?.getSettings();
+    return {
+      deviceRate: settings?.sampleRate ?? context.sampleRate ?? null,
+      stop: () => {
+        cancelAnimationFrame(frame);
+        source.disconnect();
+        stopTracks();
+        void context.close().catch(() => {});
+      },
+    };
   }
 
   /**
@@ -67,11 +173,11 @@ export class MicState {
     const media = this.#ports.media();
     if (!media?.getUserMedia)
       throw new DOMException('Capture micro indisponible', 'NotAllowedError');
-    await this.refresh();
+    await this.#list();
     if (!this.list.unlocked) {
       const stream = await media.getUserMedia(captureConstraints(null));
       for (const track of stream.getTracks()) track.stop();
-      await this.refresh();
+      await this.#list();
     }
     const resolved = resolveMic(this.saved, this.list);
     switch (resolved.kind) {

@@ -151,3 +151,15 @@ export function levelDb(sumOfSquares: number, count: number): number {
 export function levelFill(db: number): number {
   return Math.min(1, Math.max(0, (db + 60) / 60));
 }
+
+const kilohertz = (rate: number) => {
+  const khz = rate / 1000;
+  return `${Number.isInteger(khz) ? khz : khz.toFixed(1).replace('.', ',')} kHz`;
+};
+
+/** The hint under the gauge: the takes' format, and the device's own rate when it differs. */
+export function monitorHint(deviceRate: number | null, rate: number): string {
+  return deviceRate && deviceRate !== rate
+    ? `Parlez : la jauge doit bouger. Micro à ${kilohertz(deviceRate)}, rééchantillonné à ${kilohertz(rate)}.`
+    : `Parlez : la jauge doit bouger. Prises en WAV mono, ${kilohertz(rate)}.`;
+}

@@ -11,6 +11,8 @@ export interface PictureElement extends EventTarget {
   readonly paused: boolean;
   play(): Promise<void>;
   pause(): void;
+  /** The media time heard at page ms `atMs` when the sound drives the picture; null unknown. */
+  audiblePosition?(atMs: number): number | null;
 }
 
 export const PICTURE_START_LIMIT_MS = 5_000;
@@ -25,6 +27,11 @@ export class Picture {
   constructor(element: PictureElement, now: () => number = () => performance.now()) {
     this.element = element;
     this.#now = now;
+  }
+
+  /** The native sound drives the picture: its clock says where the take is. */
+  get drivenBySound(): boolean {
+    return typeof this.element.audiblePosition === 'function';
   }
 
   get time(): number {
@@ -83,7 +90,7 @@ export class Picture {
 
   /**
    * Resolves with the picture's start ({page ms, its time then}) on "playing", or with null on
-   * "error", on abort, or after 5 s.
+   * "error", on abort, after 5 s, or when the sound driving the picture cannot tell its time.
    */
   waitForPlaying(
     signal: AbortSignal,
@@ -97,7 +104,13 @@ export class Picture {
         signal.removeEventListener('abort', onFailure);
         resolve(start);
       };
-      const onPlaying = () => done({ playingAt: this.#now(), videoTime: this.element.currentTime });
+      const onPlaying = () => {
+        const playingAt = this.#now();
+        const videoTime = this.element.audiblePosition
+          ? this.element.audiblePosition(playingAt)
+          : this.element.currentTime;
+        done(videoTime === null ? null : { playingAt, videoTime });
+      };
       const onFailure = () => done(null);
       const timer = setTimeout(onFailure, limitMs);
       this.element.addEventListener('playing', onPlaying);

@@ -8,6 +8,7 @@
  */
 import type { DubbingSection, DubbingTake, Phrase, ZezeraProject } from '$lib/document/types';
 import { CaptureStream } from './capture-stream';
+import { LivePeaks } from './live-peaks';
 import { micFailure, NO_SIGNAL, type MicFailure } from './mic';
 import type { RecorderOptions, RecorderResult } from './mic-recorder';
 import type { Picture } from './picture';
@@ -29,6 +30,8 @@ import { addDubbingTake, phrasesOfRole } from './takes';
 
 export const WRITE_FAILED = "La prise n'a pas pu être enregistrée sur le disque.";
 const NO_PICTURE = "La vidéo n'a pas démarré.";
+const NO_AUDIO_CLOCK =
+  'La lecture ou son horloge audio est indisponible. Vérifiez la sortie audio avant de réessayer.';
 
 export interface MicRecorderLike {
   start(deviceId: string | null, options: RecorderOptions): Promise<void>;
@@ -106,6 +109,8 @@ export class TakeRecorder {
   recordingFromTime: number | null = $state(null);
   /** Live once the picture plays and the microphone records. */
   live = $state(false);
+  /** The peaks of the take being recorded, by picture time, while it is live. */
+  livePeaks: LivePeaks | null = $state.raw(null);
   recordingLevel = $state(-Infinity);
   notice: string | null = $state(null);
   takeSummary: TakeSummary | null = $state(null);
@@ -230,6 +235,7 @@ export class TakeRecorder {
         onBlock: (block) => {
           stream.push(block);
           this.heldSamples = stream.heldSamples;
+          if (this.live && this.#capture === capture) this.livePeaks?.write(picture.time, block);
         },
         onLevel: (db) => (this.recordingLevel = db),
       });
@@ -248,11 +254,12 @@ export class TakeRecorder {
       const start = await started;
       if (capture.abort.signal.aborted) return;
       if (!start) {
-        this.notice = NO_PICTURE;
+        this.notice = picture.drivenBySound ? NO_AUDIO_CLOCK : NO_PICTURE;
         this.abortTake();
         return;
       }
       stalls = picture.trackStalls();
+      this.livePeaks = new LivePeaks(from);
       this.live = true;
       const end = await this.#waitForEnd(capture, picture, kind);
       if (end === 'user' && kind === 'adr') {
@@ -472,6 +479,7 @@ export class TakeRecorder {
       recordingRoleId: null,
       recordingFromTime: null,
       live: false,
+      livePeaks: null,
       recordingLevel: -Infinity,
       heldSamples: 0,
     });

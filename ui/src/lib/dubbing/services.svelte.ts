@@ -7,8 +7,10 @@ import { exists, mkdir, readDir, remove, rename } from '$lib/bridge/fs';
 import { showNotice } from '$lib/bridge/notices.svelte';
 import { appDataDir } from '$lib/bridge/path';
 import { joinPath } from '$lib/files/paths';
+import type { DubbingSection, DubbingTake, ZezeraProject } from '$lib/document/types';
+import type { PlanOptions } from '$lib/playback/mix-plan';
+import { OUTPUT_PREPARING } from '$lib/playback/native-player';
 import { videoHost } from '$lib/playback/services';
-import type { DubbingSection } from '$lib/document/types';
 import { editor, session } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { TakeListener } from './listening.svelte';
@@ -17,7 +19,7 @@ import { MicState } from './mic-state.svelte';
 import type { Picture } from './picture';
 import { clampRoll } from './placement';
 import { TakeRecorder } from './recording.svelte';
-import { dubbingOf } from './takes';
+import { dubbingOf, takesMutedWhileRecording } from './takes';
 import { DubbingWorkspace } from './workspace.svelte';
 
 /** The picture of the dubbing view, set while it is shown. */
@@ -47,8 +49,13 @@ export const takeRecorder = new TakeRecorder({
     latency: session.currentProject ? dubbingOf(session.currentProject).latencyOffset : 0,
   }),
   picture: () => pictureSlot.current,
-  // Playback goes through the picture's own element until the native player drives the editor.
-  prepareCapture: async () => () => {},
+  prepareCapture: async () => {
+    // The takes muted for the recording reach the player's plan first.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const player = videoHost.player;
+    if (!player) throw new Error(videoHost.playerProblem?.message ?? OUTPUT_PREPARING);
+    return player.prepareCapture();
+  },
   newRecorder: () => new MicRecorder((active) => invoke('audio_set_recording_active', { active })),
   micDevice: () => mic.ensureReady(),
   savedMicLabel: () => preferences.values.recordingMic?.label ?? null,
@@ -98,3 +105,36 @@ export const dubbing = new DubbingWorkspace({
     }
   },
 });
+
+/**
+ * What the project's player mixes in the dubbing workspace: the dubbing base at the film's
+ * volume and the retained takes, less the takes muted by the user, those the take being
+ * recorded replaces, and those whose file is not on this computer.
+ */
+export function dubbingPlanOptions(project: ZezeraProject): Omit<PlanOptions, 'mediaKeys'> {
+  const muted = new Set(dubbing.mutedTakeIds);
+  const section = dubbingOf(project);
+  const roleId = takeRecorder.recordingRoleId;
+  const phrase = project.phrases.find((p) => p.id === takeRecorder.recordingPhraseId);
+  const replaced =
+    takeRecorder.recordingKind === 'continuous' && roleId
+      ? takesMutedWhileRecording(section, { kind: 'continuous', roleId })
+      : takeRecorder.recordingKind === 'adr' && phrase
+        ? takesMutedWhileRecording(section, { kind: 'adr', phrase, ...rolls() })
+        : [];
+  for (const id of replaced) muted.add(id);
+  return {
+    reference: 'dubbing',
+    includeTakes: true,
+    mutedTakeIds: muted,
+    missingFiles: new Set(dubbing.missingFiles),
+    baseGain: Math.min(100, Math.max(0, preferences.values.dubbingFilmVolume)) / 100,
+  };
+}
+
+/** Plays a take alone (the picture pauses), or stops the one heard. */
+export function listenToTake(take: DubbingTake): void {
+  pictureSlot.current?.clearScheduledStop();
+  pictureSlot.current?.pause();
+  void takeListener.toggle(take);
+}

@@ -75,6 +75,10 @@ export class DubbingWorkspace {
   tab: DubbingTab = $state('repliques');
   mutedTakeIds: string[] = $state([]);
   markedTakeIds: string[] = $state([]);
+  /** The cinema view: the picture large with its transport. */
+  cinema = $state(false);
+  /** Take files not on this computer: shown "Fichier absent" and left out of playback. */
+  missingFiles: string[] = $state([]);
 
   readonly #ports: WorkspacePorts;
   #undo: DeletionEntry[] = [];
@@ -143,10 +147,11 @@ export class DubbingWorkspace {
     if (next !== null) this.goTo(next);
   }
 
-  /** The cursor follows the picture while nothing is recorded or counted in. */
+  /** The cursor follows the picture outside the cinema view, while nothing is counted in. */
   follow(time: number): void {
     const project = this.#ports.project();
-    if (!project || this.countdown !== null || this.#ports.recorder.recordingKind === 'adr') return;
+    if (!project || this.cinema || this.countdown !== null) return;
+    if (this.#ports.recorder.recordingKind === 'adr') return;
     const queue = this.queue(project);
     const current = queue[this.cursorIndex];
     if (current && current.startTime <= time && time < current.endTime) return;
@@ -400,6 +405,21 @@ export class DubbingWorkspace {
     await this.#tidyFolder(joinPath(dir, CAPTURES), async (entry, path) => {
       if (!needed.has(entry.name)) await this.#ports.files.remove(path);
     });
+    await this.#findMissing(project);
+  }
+
+  async #findMissing(project: ZezeraProject): Promise<void> {
+    const paths = [...new Set(dubbingOf(project).takes.map((take) => take.filePath))];
+    const found = await Promise.all(
+      paths.map((path) => this.#ports.files.exists(path).catch(() => false)),
+    );
+    if (this.#ports.project()?.metadata.id !== project.metadata.id) return;
+    this.missingFiles = paths.filter((_, i) => !found[i]);
+    const n = this.missingFiles.length;
+    if (n === 1) this.#ports.notify('Une prise est introuvable sur ce poste : elle n’est pas lue.');
+    else if (n > 1) {
+      this.#ports.notify(`${n} prises sont introuvables sur ce poste : elles ne sont pas lues.`);
+    }
   }
 
   async #tidyFolder(
@@ -429,5 +449,7 @@ export class DubbingWorkspace {
     this.cursorIndex = 0;
     this.mutedTakeIds = [];
     this.markedTakeIds = [];
+    this.missingFiles = [];
+    this.cinema = false;
   }
 }

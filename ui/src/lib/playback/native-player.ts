@@ -656,6 +656,8 @@ export class NativePlayer extends EventTarget {
 
   async #run(command: SessionCommand, queuedAt: number): Promise<void> {
     if (command.kind === 'syncTempo') {
+      // Before the engine has told any generation there is nothing to correct.
+      if (typeof command.generation !== 'number') return;
       if (command.generation !== this.#expected || queuedAt !== this.#revision) return;
     }
     if (command.kind === 'play') {

@@ -19,6 +19,7 @@ import {
   planEnvelopes,
   sourcelessPlan,
   stripEnvelopes,
+  type PlanOptions,
 } from './mix-plan';
 import { NativePlayer } from './native-player';
 import type { ProjectPlan } from './audio-engine';
@@ -94,6 +95,8 @@ export class VideoHost {
   readonly #o: VideoHostOptions;
   /** The shared video element, once the panel showing it is mounted. */
   element: HTMLVideoElement | null = $state.raw(null);
+  /** Raised for each element attached: a player built on an earlier one must be rebuilt. */
+  elementSerial = $state(0);
   #hls: HlsAttachment | null = null;
   #token = 0;
   #jobId: string | null = null;
@@ -113,8 +116,10 @@ export class VideoHost {
   }
 
   attachElement(video: HTMLVideoElement | null): void {
+    if (video === this.element) return;
     this.element = video;
     if (video) {
+      this.elementSerial++;
       video.muted = true;
       for (const track of Array.from(video.textTracks ?? [])) track.mode = 'disabled';
       void this.#showPicture();
@@ -464,13 +469,16 @@ export class VideoHost {
     this.#lastPlan = null;
   }
 
-  /** Gives the player the project's plan, or only its changed envelopes. */
-  updatePlan(project: ZezeraProject): void {
+  /**
+   * Gives the player the project's plan, or only its changed envelopes; `options` choose what
+   * it mixes (the dubbing workspace mixes its base and the takes).
+   */
+  updatePlan(project: ZezeraProject, options: Omit<PlanOptions, 'mediaKeys'> = {}): void {
     const player = this.player;
     if (!player) return;
     let plan: ProjectPlan;
     try {
-      plan = buildProjectPlan(project, { mediaKeys: (path) => path });
+      plan = buildProjectPlan(project, { ...options, mediaKeys: (path) => path });
     } catch (err) {
       if (!(err instanceof PlanError)) throw err;
       this.#lastPlan = null;
