@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
 import {
   cleanUp,
   ffmpegMissing,
@@ -80,7 +81,8 @@ function bestLag(take, loop, from, lags) {
 
 /**
  * How well the take holds the looping signal, window by window (each 2048 samples every 0.25 s
- * from 0.25 s on): the mean of the windows' best correlations.
+ * from 0.25 s on): the mean of the windows' best correlations. The window straddling a stall
+ * cut out of the take matches only in part.
  */
 function matchOf(take, loop) {
   const all = Array.from({ length: loop.length }, (_, i) => i);
@@ -94,7 +96,9 @@ function matchOf(take, loop) {
             { length: 2 * DRIFT },
             (_, i) => (lag - DRIFT + i + loop.length) % loop.length,
           );
-    const best = bestLag(take, loop, from, near);
+    let best = bestLag(take, loop, from, near);
+    // A stall of the picture cut out of the take jumps the signal: look for it everywhere.
+    if (best.score < 0.9 && near !== all) best = bestLag(take, loop, from, all);
     lag = best.lag;
     scores.push(best.score);
   }
@@ -277,6 +281,8 @@ describe(
       await renamed.getByRole('button', { name: 'Réactiver la prise à la réécoute' }).waitFor();
       await renamed.getByRole('button', { name: 'Supprimer la prise' }).click();
       await page.getByText('Prise supprimée.').waitFor();
+      // The file goes to the trash behind the toast.
+      for (let i = 0; i < 50 && existsSync(first.filePath); i++) await delay(100);
       assert.equal(existsSync(first.filePath), false);
       assert.ok(
         existsSync(

@@ -145,6 +145,34 @@ export class Picture {
     });
   }
 
+  /**
+   * Follows the sound's clock from `start` until its first stall: the clock's median place over
+   * that time, as if read at `start.playingAt` (a single reading at the start can be off while
+   * the sound settles). Without readings, `start`.
+   */
+  trackClock(start: PictureStart): { stop: () => PictureStart } {
+    const places: number[] = [];
+    const read = () => {
+      const at = this.#now();
+      const heard = this.element.paused ? null : (this.element.audiblePosition?.(at) ?? null);
+      if (heard !== null) places.push(heard - (at - start.playingAt) / 1000);
+    };
+    const stop = () => {
+      this.element.removeEventListener('timeupdate', read);
+      this.element.removeEventListener('waiting', stop);
+    };
+    this.element.addEventListener('timeupdate', read);
+    this.element.addEventListener('waiting', stop);
+    return {
+      stop: () => {
+        stop();
+        if (places.length < 3) return start;
+        const sorted = places.sort((a, b) => a - b);
+        return { playingAt: start.playingAt, videoTime: sorted[Math.floor(sorted.length / 2)] };
+      },
+    };
+  }
+
   /** Records the picture's stalls ("waiting" to the next "playing", page ms) until stopped. */
   trackStalls(): { stop: () => [number, number][] } {
     const stalls: [number, number][] = [];

@@ -226,6 +226,7 @@ export class TakeRecorder {
     );
     let release: (() => void) | null = null;
     let stalls: ReturnType<Picture['trackStalls']> | null = null;
+    let clock: ReturnType<Picture['trackClock']> | null = null;
     let recorderStarted = false;
     let handedOver = false;
     try {
@@ -259,6 +260,7 @@ export class TakeRecorder {
         return;
       }
       stalls = picture.trackStalls();
+      clock = picture.trackClock(start);
       this.livePeaks = new LivePeaks(from);
       this.live = true;
       const end = await this.#waitForEnd(capture, picture, kind);
@@ -271,6 +273,7 @@ export class TakeRecorder {
       picture.pause();
       const result = capture.recorder.stop();
       const stallList = stalls.stop();
+      const heardStart = clock.stop();
       stalls = null;
       if (result.length === 0 || result.firstChunkAt === null) {
         this.micFailure = NO_SIGNAL;
@@ -278,7 +281,7 @@ export class TakeRecorder {
         return;
       }
       handedOver = true;
-      await this.#finish(kind, phrase, from, project, stream, result, start, stallList);
+      await this.#finish(kind, phrase, from, project, stream, result, heardStart, stallList);
     } catch (err) {
       if (capture.abort.signal.aborted) return;
       if (!recorderStarted) {
@@ -296,6 +299,7 @@ export class TakeRecorder {
         void this.#ports.discardCapture(projectId, captureId).catch(() => {});
       }
       stalls?.stop();
+      clock?.stop();
       this.recordingLevel = -Infinity;
       if (this.#capture === capture) {
         capture.recorder.cancel();
