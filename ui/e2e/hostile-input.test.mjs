@@ -30,6 +30,17 @@ with zipfile.ZipFile(sys.argv[1], 'w') as archive:
     archive.writestr('manifest.json', sys.stdin.read())
 `;
 
+// A projects index that records a schema change this program does not know.
+const NEWER_INDEX = `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute('CREATE TABLE schema_migrations (version BIGINT PRIMARY KEY, description TEXT NOT NULL, '
+           'installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, success BOOLEAN NOT NULL, '
+           'checksum BLOB NOT NULL, execution_time BIGINT NOT NULL)')
+db.execute("INSERT INTO schema_migrations VALUES (999, 'later', CURRENT_TIMESTAMP, 1, x'00', 0)")
+db.commit()
+`;
+
 /** A take chunk: its JSON header's length (32-bit little-endian), the header, no samples. */
 function takeChunk(header) {
   const length = Buffer.alloc(4);
@@ -371,11 +382,11 @@ describe(
         location: 'token=SECRET\r\nforged',
       });
       assert.equal(status, 200);
+      // The line reaches the file within a few seconds.
       let log = '';
-      for (let tries = 0; tries < 50 && !log.includes('hunter'); tries++) {
+      for (let tries = 0; tries < 50 && !log.includes('x password='); tries++) {
         await new Promise((resolve) => setTimeout(resolve, 100));
         log = existsSync(logFile) ? readFileSync(logFile, 'utf8') : '';
-        if (log.includes('x password=')) break;
       }
       assert.match(log, /x password=/);
       assert.doesNotMatch(log, /hunter2|SECRET/);
@@ -395,7 +406,8 @@ describe(
   },
 );
 
-// Files the program reads at start, each damaged: the program starts and answers anyway.
+// Files the program reads at start, each damaged: the program starts and answers anyway, and
+// sets aside those it keeps. (The window state, read only with windows, has its test under Xvfb.)
 describe('damaged files at start', { timeout: 300_000 }, () => {
   const deepPad = (rest) => `{"pad":${deepArray(100_000)},${rest}}`;
   const rows = [
@@ -403,11 +415,7 @@ describe('damaged files at start', { timeout: 300_000 }, () => {
       name: 'a proxy index nested 100,000 deep',
       file: (fresh) => path.join(fresh.env.XDG_CACHE_HOME, 'app.velmiran', 'proxy', 'index.json'),
       content: deepPad('"version":1,"entries":{},"size_limit_bytes":1'),
-    },
-    {
-      name: 'a window state nested 100,000 deep',
-      file: (fresh) => path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', '.window-state.json'),
-      content: deepPad('"main":{}'),
+      setAside: true,
     },
     {
       name: 'a migration state nested 100,000 deep',
@@ -420,11 +428,16 @@ describe('damaged files at start', { timeout: 300_000 }, () => {
         path.join(fresh.env.XDG_CACHE_HOME, 'fr.dravel.velmiran', 'proxy', 'index.json'),
       content: deepPad('"version":1,"entries":{},"size_limit_bytes":1'),
     },
-    {
-      name: 'a projects index cut short',
+    ...[
+      ['cut short', (file) => writeFileSync(file, 'SQLite format 3\u0000' + '\u0010'.repeat(40))],
+      ['that is a folder', (file) => mkdirSync(file)],
+      ['from a newer version', (file) => execFileSync('python3', ['-c', NEWER_INDEX, file])],
+    ].map(([what, make]) => ({
+      name: `a projects index ${what}`,
       file: (fresh) => path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db'),
-      content: 'SQLite format 3\u0000' + '\u0010'.repeat(40),
-    },
+      make,
+      setAside: true,
+    })),
   ];
   for (const row of rows) {
     test(row.name, async () => {
@@ -433,9 +446,16 @@ describe('damaged files at start', { timeout: 300_000 }, () => {
       try {
         const file = row.file(fresh);
         mkdirSync(path.dirname(file), { recursive: true });
-        writeFileSync(file, row.content);
+        if (row.make) row.make(file);
+        else writeFileSync(file, row.content);
         app = await studio(fresh);
         await app.answersPromptly();
+        if (row.setAside) {
+          const aside = readdirSync(path.dirname(file)).filter((name) =>
+            name.startsWith(`${path.basename(file)}.broken-`),
+          );
+          assert.equal(aside.length, 1, 'the damaged index is kept aside');
+        }
       } finally {
         if (app) await stopProcess(app.child);
         rmSync(fresh.home, { recursive: true, force: true });
