@@ -4,7 +4,7 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -204,7 +204,6 @@ describe(
         button: 'right',
       });
       await contextMenu.getByRole('menuitem', { name: 'Style du texte' }).click();
-      await page.screenshot({ path: '/tmp/h20/sub.png' });
       await contextMenu.getByRole('menuitemcheckbox', { name: 'Gras' }).click();
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
       await toolbar.locator('[aria-pressed="true"][title^="Gras"]').waitFor();
@@ -270,6 +269,86 @@ describe(
       await boundary.dblclick();
       await boundary.waitFor({ state: 'detached' });
       assert.ok((await history()).includes('Segments fusionnés'));
+    });
+
+    test('previews the export and changes its appearance', async () => {
+      await page.getByRole('button', { name: 'Aperçu' }).click();
+      const frame = page.getByRole('img', { name: "Aperçu de l'export" });
+      await frame.waitFor();
+      assert.equal(await frame.getAttribute('data-frame-width'), '1920');
+      const panel = page.getByRole('complementary', { name: "Apparence de l'export" });
+      await panel.getByRole('button', { name: '9:16' }).click();
+      assert.equal(await frame.getAttribute('data-frame-width'), '1080');
+      assert.equal(await frame.getAttribute('data-frame-height'), '1920');
+
+      // The picture follows a drag, snaps back to the centre near it, and the project keeps it.
+      const videoBox = page.locator('[data-preview-video]');
+      const box = await videoBox.boundingBox();
+      const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.mouse.move(cx, cy);
+      await page.mouse.down();
+      await page.mouse.move(cx + 60, cy, { steps: 6 });
+      assert.ok(Number(await videoBox.getAttribute('data-offset-x')) > 5);
+      await page.mouse.move(cx + 2, cy + 1, { steps: 6 });
+      await page.locator('[data-guide="center-x"]').waitFor();
+      await page.mouse.up();
+      assert.equal(await videoBox.getAttribute('data-offset-x'), '0');
+
+      // A watermark image, placed 3 % from the right and bottom edges.
+      const logo = path.join(fresh.home, 'logo.png');
+      execFileSync('ffmpeg', [
+        '-v',
+        'error',
+        '-f',
+        'lavfi',
+        '-i',
+        'color=red:s=64x32',
+        '-frames:v',
+        '1',
+        logo,
+      ]);
+      await panel.locator('input[type="file"]').setInputFiles(logo);
+      const mark = frame.getByRole('img', { name: 'Filigrane' });
+      await mark.waitFor();
+      const [markBox, frameBox] = [await mark.boundingBox(), await frame.boundingBox()];
+      assert.ok(Math.abs(frameBox.x + frameBox.width * 0.97 - (markBox.x + markBox.width)) < 2);
+      assert.ok(Math.abs(frameBox.y + frameBox.height * 0.97 - (markBox.y + markBox.height)) < 2);
+
+      await panel.getByRole('tab', { name: 'Bande' }).click();
+      const bandTop = Number(await frame.getAttribute('data-band-top'));
+      await panel.getByRole('slider', { name: /Offset/ }).evaluate((input) => {
+        input.value = '10';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await page.waitForFunction(
+        (before) =>
+          Number(document.querySelector('[data-frame-width]').dataset.bandTop) === before - 192,
+        bandTop,
+      );
+      await panel.getByRole('tab', { name: 'Bande' }).press('ArrowRight');
+      await panel.getByRole('tab', { name: 'Curseur', selected: true }).waitFor();
+
+      const settings = path.join(
+        fresh.env.XDG_DATA_HOME,
+        'app.velmiran',
+        'settings',
+        'export-settings.json',
+      );
+      const deadline = Date.now() + 5000;
+      let appearance = null;
+      while (Date.now() < deadline) {
+        appearance = JSON.parse(readFileSync(settings, 'utf8')).appearance;
+        if (appearance.previewTimelineOffset === 10) break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual(
+        [appearance.previewVideoFormat, appearance.previewTimelineOffset],
+        ['9:16', 10],
+      );
+
+      await page.keyboard.press('Escape');
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+      assert.equal(await frame.count(), 0);
     });
 
     test('raised no page error', () => {

@@ -134,7 +134,10 @@ export function handleTransportKey(
 ): boolean {
   if (event.ctrlKey || event.metaKey || event.altKey) return false;
   const target = event.target instanceof Element ? event.target : null;
-  if (target?.closest('[role="menu"], [role="listbox"], [role="combobox"], [aria-haspopup]')) {
+  // Widgets that move between their own items with the arrows keep them.
+  const widgets =
+    '[role="menu"], [role="listbox"], [role="combobox"], [role="tablist"], [role="radiogroup"], [aria-haspopup]';
+  if (target?.closest(widgets)) {
     return false;
   }
   const slider = target instanceof HTMLInputElement && target.type === 'range';
