@@ -1,0 +1,167 @@
+// Dragging one phrase across a band of 3,000 phrases over 8 tracks, in the real program through
+// the browser bridge and headless Chromium: the page's own main-thread work per frame of the drag
+// (Chromium's task time between two frames, one pointer move each), goal p95 ≤ 8 ms, and a
+// counter of the other phrases' blocks touched during the drag (goal 0: no relayout of unchanged
+// phrases). Usage: node bench/editor/drag.mjs [build/velmiran]
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  freshHome,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from '../../ui/e2e/support.mjs';
+
+if (process.argv[2]) process.env.VELMIRAN_BIN = path.resolve(process.argv[2]);
+const PHRASES = 3000;
+const TRACKS = 8;
+const STEPS = 150;
+const DURATION = 600;
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * q) - 1)];
+};
+
+/** The saved project with 8 tracks, one role and 3,000 phrases spread over them. */
+function fillProject(file) {
+  const doc = JSON.parse(readFileSync(file, 'utf8'));
+  const roleId = randomUUID();
+  doc.roles = [
+    { id: roleId, name: 'Rôle', color: '#4A90D9', isVisible: true, sortOrder: 0 },
+  ];
+  doc.timeline.tracks = Array.from({ length: TRACKS }, (_, i) => ({
+    id: i,
+    name: `Piste ${i + 1}`,
+    isVisible: true,
+    isLocked: false,
+    height: 56,
+  }));
+  const perTrack = PHRASES / TRACKS;
+  const step = DURATION / perTrack;
+  doc.phrases = Array.from({ length: PHRASES }, (_, i) => {
+    const track = i % TRACKS;
+    const start = Math.floor(i / TRACKS) * step + (track % 2) * 0.2;
+    const end = start + step * 0.7;
+    const text = `Réplique ${i} du texte`;
+    return {
+      id: randomUUID(),
+      startTime: start,
+      endTime: end,
+      startTC: '',
+      endTC: '',
+      text,
+      roleId,
+      trackId: track,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text, startTime: start, endTime: end }],
+    };
+  });
+  writeFileSync(file, JSON.stringify(doc));
+}
+
+const fresh = freshHome('velmiran-drag-bench-');
+const video = path.join(fresh.home, 'long.mp4');
+const file = path.join(fresh.home, 'Bande.zezera');
+execFileSync('ffmpeg', [
+  ...['-v', 'error', '-f', 'lavfi', '-i', `testsrc=size=160x90:rate=25:duration=${DURATION}`],
+  ...['-f', 'lavfi', '-i', `sine=frequency=440:duration=${DURATION}`],
+  ...['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', video],
+]);
+const sound = await startSoundServer();
+const browser = await launchChromium();
+let child;
+try {
+  // A project made as a user makes one, then filled with the band and opened again.
+  let started = startBridge({ ...fresh.env, ...sound.env });
+  child = started.child;
+  let page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+  await page.goto(await started.address);
+  await page.getByRole('button', { name: 'Nouveau projet' }).click();
+  await page.getByLabel('Nom du projet').fill('Bande');
+  await page.getByLabel('Vidéo').fill(video);
+  await page.getByLabel('Emplacement').fill(file);
+  await page.getByRole('button', { name: 'Créer le projet' }).click();
+  await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+  await page.keyboard.press('Control+s');
+  await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+  await page.close();
+  await stopProcess(child);
+  fillProject(file);
+
+  started = startBridge({ ...fresh.env, ...sound.env }, [file]);
+  child = started.child;
+  page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+  await page.goto(await started.address);
+  await page.getByRole('region', { name: 'Bande rythmo' }).waitFor({ timeout: 60_000 });
+  const blocks = page.locator('[data-band-overlay] [data-band-phrase]');
+  await blocks.nth(40).waitFor();
+  const count = await blocks.count();
+  const target = blocks.nth(Math.floor(count / 3));
+  const id = await target.getAttribute('data-band-phrase');
+  const box = await target.boundingBox();
+
+  // Every change to another phrase's block during the drag is counted.
+  await page.evaluate((dragged) => {
+    window.__touched = 0;
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        const block = (r.target instanceof Element ? r.target : r.target.parentElement)?.closest(
+          '[data-band-phrase]',
+        );
+        const added = [...r.addedNodes].filter((n) => n instanceof Element && n.matches('[data-band-phrase]'));
+        if (block && block.getAttribute('data-band-phrase') !== dragged) window.__touched++;
+        window.__touched += added.filter((n) => n.getAttribute('data-band-phrase') !== dragged).length;
+      }
+    });
+    observer.observe(document.querySelector('[data-band-overlay]'), {
+      subtree: true,
+      attributes: true,
+      childList: true,
+    });
+  }, id);
+
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metric = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const get = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return { task: get('TaskDuration') * 1000, layouts: get('LayoutCount') };
+  };
+  const frame = () =>
+    page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const x0 = box.x + box.width / 2;
+  const y0 = box.y + box.height / 2;
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  await page.mouse.move(x0 + 5, y0);
+  await frame();
+  const times = [];
+  let layouts = 0;
+  for (let i = 1; i <= STEPS; i++) {
+    const before = await metric();
+    // Across the band and down over the tracks, away from the auto-scrolling edges.
+    await page.mouse.move(x0 + 5 + i * 3, y0 + Math.round((i / STEPS) * 150));
+    await frame();
+    const after = await metric();
+    times.push(after.task - before.task);
+    layouts += after.layouts - before.layouts;
+  }
+  await page.mouse.up();
+  const touched = await page.evaluate(() => window.__touched);
+  const p95 = quantile(times, 0.95);
+  console.log(
+    `drag of one phrase over ${PHRASES} phrases, ${TRACKS} tracks, ${STEPS} frames: ` +
+      `page work p50 ${quantile(times, 0.5).toFixed(2)} ms, p95 ${p95.toFixed(2)} ms ` +
+      `(${(p95 / 8).toFixed(2)}× the 8 ms goal), worst ${Math.max(...times).toFixed(2)} ms; ` +
+      `${layouts} layouts; other phrases' blocks touched: ${touched} (goal 0)`,
+  );
+} finally {
+  await browser.close();
+  if (child) await stopProcess(child);
+  await sound.stop();
+  rmSync(fresh.home, { recursive: true, force: true });
+}
