@@ -1,23 +1,16 @@
 #include "pages.hpp"
 
-#include <glib.h>
-
-#include <memory>
+#include "platform/base64.hpp"
+#include "platform/sha256.hpp"
 
 namespace shell {
 
 extern const std::string_view page_runtime_source;  // runtime.js, embedded at build time
 
 std::string script_digest(std::string_view text) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                  &g_checksum_free);
-  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
-                    static_cast<gssize>(text.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(g_base64_encode(digest, length), &g_free);
-  return encoded.get();
+  const auto digest = velmiran::platform::sha256(text);
+  return velmiran::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string runtime_script(const Json& config) {

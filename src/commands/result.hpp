@@ -37,6 +37,7 @@ class [[nodiscard]] Result {
 
   bool ok() const { return outcome_.index() == 0; }
   T& value() { return std::get<0>(outcome_); }
+  const T& value() const { return std::get<0>(outcome_); }
   const CommandError& error() const { return std::get<1>(outcome_); }
 
  private:

@@ -34,6 +34,7 @@
 
 #include "commands/call.hpp"
 #include "commands/encode.hpp"
+#include "commands/event_sink.hpp"
 
 namespace velmiran {
 
@@ -47,9 +48,6 @@ Runs contract_thread(Runs runs);
 
 // The outcome of a handler, encoded for the page.
 using Outcome = Result<shell::Json>;
-
-// How events reach the pages.
-using EventSink = std::function<void(std::string_view event, const shell::Json& payload)>;
 
 // What a command prepares, for the tests and tools that read the tables.
 struct Param {

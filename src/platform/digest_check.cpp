@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
+#include "platform/sha256.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -15,8 +15,6 @@ namespace velmiran {
 namespace {
 
 constexpr std::size_t hash_buffer_size = 256 * 1024;
-
-using Checksum = std::unique_ptr<GChecksum, decltype(&g_checksum_free)>;
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -34,8 +32,8 @@ Result<Nothing> verify_sha256(const std::filesystem::path& file, std::string_vie
   const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return "open " + file.string() + " for hashing: " + platform::system_error_text(errno);
 
-  Checksum checksum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
-  std::vector<guchar> buffer(hash_buffer_size, 0);
+  platform::Sha256 hash;
+  std::vector<unsigned char> buffer(hash_buffer_size, 0);
   std::uint64_t done = 0;
   while (true) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
@@ -43,13 +41,13 @@ Result<Nothing> verify_sha256(const std::filesystem::path& file, std::string_vie
     if (got < 0)
       return "read " + file.string() + " for hashing: " + platform::system_error_text(errno);
     if (got == 0) break;
-    g_checksum_update(checksum.get(), buffer.data(), got);
+    hash.update(buffer.data(), static_cast<std::size_t>(got));
     done += static_cast<std::uint64_t>(got);
     progress(done, total);
   }
   progress(total, total);
 
-  const std::string computed = g_checksum_get_string(checksum.get());
+  const auto computed = platform::hex_digits(hash.finish());
   if (!same_ignoring_ascii_case(expected, computed)) {
     return "SHA256 mismatch: expected " + std::string(expected) + ", got " + computed;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/event_sink.hpp"
 #include "commands/result.hpp"
 #include "ffmpeg/setup.hpp"
 #include "platform/child_process.hpp"
@@ -22,9 +23,6 @@
 // starting FFmpeg with its output readers, the job tables, waiting for a job's end and the
 // watcher that announces the first playable moment.
 namespace velmiran {
-
-// Where job events go: every window of the app; a recorder in tests. Any thread.
-using EventSink = std::function<void(std::string_view event, const shell::Json& payload)>;
 
 // What jobs need of the application, captured by the command that starts them and handed to
 // their threads. The states are the app's managed states: they live as long as the app, and

@@ -1,6 +1,5 @@
 #include "proxy/keys.hpp"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "log/utf8.hpp"
+#include "platform/sha256.hpp"
 
 namespace velmiran {
 namespace {
@@ -45,14 +45,6 @@ std::vector<std::string> sorted(std::vector<std::string> descriptors) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  const std::unique_ptr<gchar, decltype(&g_free)> digest(
-      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                  bytes.size()),
-      &g_free);
-  return digest.get();
-}
-
 Result<std::string> source_key(const std::filesystem::path& source) {
   std::error_code failure;
   const auto canonical = std::filesystem::canonical(source, failure);
@@ -60,14 +52,14 @@ Result<std::string> source_key(const std::filesystem::path& source) {
   std::string error;
   const auto file = stamp(canonical, error);
   if (!file) return CommandError("metadata: " + error);
-  return sha256_hex(log::decode_utf8_lossy(canonical.native()) + ":" +
-                    std::to_string(file->mtime_secs) + ":" + std::to_string(file->size));
+  return platform::sha256_hex(log::decode_utf8_lossy(canonical.native()) + ":" +
+                              std::to_string(file->mtime_secs) + ":" + std::to_string(file->size));
 }
 
 Result<std::string> proxy_cache_key(const std::filesystem::path& source, bool video_only) {
   auto key = source_key(source);
   if (!key.ok() || !video_only) return key;
-  return sha256_hex("video-only-proxy1:" + key.value());
+  return platform::sha256_hex("video-only-proxy1:" + key.value());
 }
 
 Result<std::string> remux_cache_key(const std::filesystem::path& source,
@@ -75,7 +67,7 @@ Result<std::string> remux_cache_key(const std::filesystem::path& source,
   if (!video_only) return remux_stems_key(source, stems);
   auto key = source_key(source);
   if (!key.ok()) return key;
-  return sha256_hex("video-only-remux2:" + key.value());
+  return platform::sha256_hex("video-only-remux2:" + key.value());
 }
 
 Result<std::string> remux_stems_key(const std::filesystem::path& source,
@@ -90,7 +82,7 @@ Result<std::string> remux_stems_key(const std::filesystem::path& source,
   }
   auto text = "remux5:" + key.value();
   for (const auto& entry : sorted(std::move(descriptors))) text += "|" + entry;
-  return sha256_hex(text);
+  return platform::sha256_hex(text);
 }
 
 Result<std::string> share_media_key(const std::filesystem::path& source,
@@ -108,7 +100,7 @@ Result<std::string> share_media_key(const std::filesystem::path& source,
   for (const auto& entry : sorted(std::move(descriptors))) {
     joined += (joined.empty() ? "" : ",") + entry;
   }
-  return sha256_hex("share1:" + key.value() + "|share-h264-720-crf23-v1|" + joined);
+  return platform::sha256_hex("share1:" + key.value() + "|share-h264-720-crf23-v1|" + joined);
 }
 
 }  // namespace velmiran

@@ -13,8 +13,6 @@
 // every cached folder. Pure functions of the file system's current state; any thread.
 namespace velmiran {
 
-std::string sha256_hex(std::string_view bytes);
-
 // sha256("<canonical path>:<mtime seconds>:<size>"). Errors: "canonicalize: <cause>",
 // "metadata: <cause>". A path that is not valid UTF-8 is hashed with U+FFFD in place of its
 // invalid bytes, so two such names may share a key if they also match in time and size.

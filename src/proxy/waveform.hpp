@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/event_sink.hpp"
 #include "commands/result.hpp"
 #include "ffmpeg/setup.hpp"
 #include "proxy/records.hpp"
@@ -63,9 +64,6 @@ struct WaveformRun {
 Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpeg,
                                               const StartWaveformArgs& args,
                                               WaveformHandlers handlers);
-
-// Where the command's events go: every window in the program, a recorder in tests.
-using EventSink = std::function<void(std::string_view event, const shell::Json& payload)>;
 
 // The command's handlers: events for `job_id`; the error and end handlers first take the job
 // out of `table` (and end its FFmpeg after unlocking). Nothing is sent once the table is closed.

@@ -1,7 +1,6 @@
-#include <glib.h>
-
 #include <memory>
 
+#include "platform/sha256.hpp"
 #include "test_hooks/test_hooks.hpp"
 
 namespace velmiran {
@@ -15,9 +14,9 @@ shell::Json test_echo(shell::App& app, const shell::Json& value) {
 
 // test_echo_bytes: answers the length and SHA-256 of a raw body.
 shell::Json test_echo_bytes(const shell::Bytes& bytes) {
-  std::unique_ptr<gchar, decltype(&g_free)> digest(
-      g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size()), &g_free);
-  return shell::Json{{"length", bytes.size()}, {"sha256", digest.get()}};
+  const auto digest = platform::sha256_hex(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return shell::Json{{"length", bytes.size()}, {"sha256", digest}};
 }
 
 // test_count_bytes: answers the length of a raw body (throughput without hashing).

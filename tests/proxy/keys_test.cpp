@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::temporary_home;
-using velmiran::sha256_hex;
 using velmiran::StemPathArg;
+using velmiran::platform::sha256_hex;
 
 // A file of `size` bytes whose modification time is `mtime` seconds since 1970.
 fs::path file_at(const fs::path& path, std::size_t size, long mtime) {
@@ -45,11 +46,6 @@ class Keys : public ::testing::Test {
 
   fs::path folder_, source_, voice_, music_;
 };
-
-TEST(Sha256Hex, LowerCaseDigests) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
 
 TEST_F(Keys, SourceIdentityFollowsTheFileNotItsName) {
   const auto key = text_key();

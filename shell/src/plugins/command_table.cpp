@@ -93,10 +93,4 @@ std::string ascii_lower(std::string_view text) {
   return result;
 }
 
-std::string base64(std::string_view bytes) {
-  std::unique_ptr<gchar, decltype(&g_free)> text(
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
-  return text.get();
-}
-
 }  // namespace shell::plugins

@@ -122,7 +122,4 @@ std::string valid_utf8(std::string_view text);
 // ASCII letters in lower case; other bytes as they are (scheme, host and header names).
 std::string ascii_lower(std::string_view text);
 
-// Bytes as base64 text: how answers carry binary content (arguments carry arrays of numbers).
-std::string base64(std::string_view bytes);
-
 }  // namespace shell::plugins

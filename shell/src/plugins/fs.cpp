@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/base64.hpp"
 #include "plugins/command_table.hpp"
 #include "shell/files.hpp"
 #include "shell/plugins/scope.hpp"
@@ -422,7 +423,7 @@ Answer read_file(const FileSystem& fs, const PathArgs& args) {
   return on_path(fs, args.path, Follow::yes, [](const Resolved& file) -> Answer {
     auto content = read_all(file.target);
     if (auto* refusal = std::get_if<Refusal>(&content)) return *refusal;
-    return plugins::base64(std::get<std::string>(content));
+    return velmiran::base64_encode(std::get<std::string>(content));
   });
 }
 

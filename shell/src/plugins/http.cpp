@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/base64.hpp"
 #include "plugins/command_table.hpp"
 #include "shell/plugins/scope.hpp"
 
@@ -346,7 +347,7 @@ class Fetches {
     std::lock_guard lock(mutex_);
     const auto body = bodies_.find(args.rid);
     if (body == bodies_.end()) return unknown(args.rid);
-    auto text = plugins::base64(body->second);
+    auto text = velmiran::base64_encode(body->second);
     bodies_.erase(body);
     return text;
   }

@@ -57,7 +57,7 @@ Json encoded(const std::optional<vault::SecretBytes>& bytes) {
 
 template <class T>
 plugins::Answer answer(vault::Result<T> result) {
-  if (!result.ok()) return plugins::Refusal{result.failure().text};
+  if (!result.ok()) return plugins::Refusal{result.error().value.template get<std::string>()};
   return encoded(result.value());
 }
 
@@ -118,7 +118,7 @@ std::vector<plugins::Command> commands(const std::shared_ptr<Vaults>& vaults) {
       // store only keeps them.
       command("execute_procedure", vaults,
               [](Vaults&, const RecordReader&) -> vault::Result<vault::Nothing> {
-                return vault::Failure{"procédures du coffre non prises en charge"};
+                return vault::CommandError("procédures du coffre non prises en charge");
               }),
   };
 }
@@ -128,19 +128,19 @@ std::vector<plugins::Command> commands(const std::shared_ptr<Vaults>& vaults) {
 vault::Result<vault::Salt> load_or_create_salt(const fs::path& salt_file) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto file = vault::read_file(salt_file);
-    if (!file.ok()) return file.failure();
+    if (!file.ok()) return file.error();
     if (const auto& bytes = file.value()) {
       vault::Salt salt;
       if (bytes->size() != salt.size())
-        return vault::Failure{"fichier de sel du coffre invalide : " + salt_file.string()};
+        return vault::CommandError("fichier de sel du coffre invalide : " + salt_file.string());
       std::copy(bytes->begin(), bytes->end(), salt.begin());
       return salt;
     }
     const auto placed = vault::write_file_atomically(
         salt_file, vault::random_bytes(vault::salt_size), vault::Placement::keep_existing);
-    if (!placed.ok()) return placed.failure();
+    if (!placed.ok()) return placed.error();
   }
-  return vault::Failure{"fichier de sel du coffre introuvable : " + salt_file.string()};
+  return vault::CommandError("fichier de sel du coffre introuvable : " + salt_file.string());
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ std::shared_ptr<Plugin> make_secret_store_plugin(fs::path salt_file) {
   return std::make_shared<plugins::TablePlugin>(
       "secret-store", [salt_file = std::move(salt_file)](App&) {
         auto salt = load_or_create_salt(salt_file);
-        if (!salt.ok()) throw FatalError(salt.failure().text);
+        if (!salt.ok()) throw FatalError(salt.error().value.get<std::string>());
         return commands(std::make_shared<Vaults>(salt.value()));
       });
 }

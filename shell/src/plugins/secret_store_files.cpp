@@ -55,8 +55,8 @@ class TemporaryFile {
   fs::path path_;
 };
 
-Failure system_failure(const std::string& what, const fs::path& path, int error) {
-  return Failure{what + " (" + path.string() + ") : " + std::strerror(error)};
+CommandError system_failure(const std::string& what, const fs::path& path, int error) {
+  return CommandError(what + " (" + path.string() + ") : " + std::strerror(error));
 }
 
 bool write_all(int fd, std::span<const unsigned char> bytes) {

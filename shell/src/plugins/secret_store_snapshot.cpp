@@ -179,7 +179,7 @@ Result<SecretBytes> derive_key(std::string_view password, const Salt& salt) {
   if (crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(),
                     crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
                     crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return Failure{"mémoire insuffisante pour ouvrir le coffre"};
+    return CommandError("mémoire insuffisante pour ouvrir le coffre");
   }
   return key;
 }

@@ -21,14 +21,14 @@ bool expired(const StoredRecord& record, std::uint64_t now) {
 Result<Nothing> write_snapshot(const fs::path& snapshot, const Clients& clients,
                                const SecretBytes& key) {
   const auto written = write_file_atomically(snapshot, seal(clients, key), Placement::replace);
-  if (!written.ok()) return written.failure();
+  if (!written.ok()) return written.error();
   return Nothing{};
 }
 
 Result<Clients> start_empty(const fs::path& snapshot, const SecretBytes& key) {
   Clients empty;
   auto written = write_snapshot(snapshot, empty, key);
-  if (!written.ok()) return written.failure();
+  if (!written.ok()) return written.error();
   return empty;
 }
 
@@ -36,10 +36,10 @@ Result<Clients> start_empty(const fs::path& snapshot, const SecretBytes& key) {
 
 Result<std::string> Vaults::initialize(const fs::path& snapshot, std::string_view password) {
   auto key = derive_key(password, salt_);
-  if (!key.ok()) return key.failure();
+  if (!key.ok()) return key.error();
   std::lock_guard lock(mutex_);
   auto clients = read_or_start(snapshot, key.value());
-  if (!clients.ok()) return clients.failure();
+  if (!clients.ok()) return clients.error();
   open_.insert_or_assign(snapshot.string(),
                          Open{std::move(key.value()), std::move(clients.value())});
   return snapshot.string();
@@ -47,21 +47,21 @@ Result<std::string> Vaults::initialize(const fs::path& snapshot, std::string_vie
 
 Result<Clients> Vaults::read_or_start(const fs::path& snapshot, const SecretBytes& key) {
   auto file = read_file(snapshot);
-  if (!file.ok()) return file.failure();
+  if (!file.ok()) return file.error();
   if (!file.value()) return start_empty(snapshot, key);
   auto opened = unseal(*file.value(), key);
   if (auto* clients = std::get_if<Clients>(&opened)) return std::move(*clients);
   switch (std::get<Unreadable>(opened)) {
     case Unreadable::wrong_password:
-      return Failure{"mot de passe du coffre invalide"};
+      return CommandError("mot de passe du coffre invalide");
     case Unreadable::newer_version:
-      return Failure{"coffre écrit par une version plus récente de Velmiran : " +
-                     snapshot.string()};
+      return CommandError("coffre écrit par une version plus récente de Velmiran : " +
+                          snapshot.string());
     case Unreadable::not_a_snapshot:
       break;
   }
   const auto aside = move_aside(snapshot);
-  if (!aside.ok()) return aside.failure();
+  if (!aside.ok()) return aside.error();
   velmiran::log::warn("shell::secret_store",
                       "coffre illisible mis à l'écart : " + aside.value().string());
   return start_empty(snapshot, key);
@@ -69,7 +69,7 @@ Result<Clients> Vaults::read_or_start(const fs::path& snapshot, const SecretByte
 
 Result<Vaults::Open*> Vaults::find(const fs::path& snapshot) {
   const auto found = open_.find(snapshot.string());
-  if (found == open_.end()) return Failure{"coffre non ouvert : " + snapshot.string()};
+  if (found == open_.end()) return CommandError("coffre non ouvert : " + snapshot.string());
   return &found->second;
 }
 
@@ -78,11 +78,11 @@ auto Vaults::with_client(const fs::path& snapshot, std::string_view client, Acti
     -> decltype(action(std::declval<Client&>())) {
   std::lock_guard lock(mutex_);
   auto open = find(snapshot);
-  if (!open.ok()) return open.failure();
+  if (!open.ok()) return open.error();
   auto& clients = open.value()->clients;
   const auto found = clients.find(client);
   if (found == clients.end())
-    return Failure{"client du coffre introuvable : " + std::string(client)};
+    return CommandError("client du coffre introuvable : " + std::string(client));
   return action(found->second);
 }
 
@@ -93,7 +93,7 @@ Result<Nothing> Vaults::load_client(const fs::path& snapshot, std::string_view c
 Result<Nothing> Vaults::create_client(const fs::path& snapshot, std::string_view client) {
   std::lock_guard lock(mutex_);
   auto open = find(snapshot);
-  if (!open.ok()) return open.failure();
+  if (!open.ok()) return open.error();
   open.value()->clients.try_emplace(std::string(client));
   return Nothing{};
 }
@@ -145,7 +145,7 @@ Result<Nothing> Vaults::save_secret(const fs::path& snapshot, std::string_view c
 Result<Nothing> Vaults::save(const fs::path& snapshot) {
   std::lock_guard lock(mutex_);
   auto open = find(snapshot);
-  if (!open.ok()) return open.failure();
+  if (!open.ok()) return open.error();
   const auto now = now_ms();
   for (auto& [name, client] : open.value()->clients) {
     std::erase_if(client.store, [now](const auto& entry) { return expired(entry.second, now); });

@@ -1,10 +1,10 @@
 #include "plugins/sql_migrations.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
+
+#include "platform/sha256.hpp"
 
 namespace shell::sqlite {
 namespace {
@@ -20,14 +20,8 @@ const std::string create_table = "CREATE TABLE IF NOT EXISTS " + std::string(mig
                                  ")";
 
 Bytes sha256(std::string_view text) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                  &g_checksum_free);
-  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
-                    static_cast<gssize>(text.size()));
-  Bytes digest(32);
-  gsize length = digest.size();
-  g_checksum_get_digest(checksum.get(), digest.data(), &length);
-  return digest;
+  const auto digest = velmiran::platform::sha256(text);
+  return Bytes(digest.begin(), digest.end());
 }
 
 std::string name(const SqlMigration& migration) {
