@@ -1,7 +1,9 @@
 #include "app/file_open.hpp"
+#include "app/render_mode.hpp"
 #include "app/splash.hpp"
 #include "app/splash_decode.hpp"
-#include "app/sync_commands.hpp"
+#include "app/vault_password.hpp"
+#include "app/voice_input.hpp"
 #include "commands/table.hpp"
 #include "media_server/server.hpp"
 #include "platform/app_paths.hpp"
@@ -22,7 +24,7 @@ CommandTable core_commands() {
               state<DiscordRpcState>("state")),
       command("dump_analytics_queue", Runs::main_thread, dump_analytics_queue, the_app()),
       command("get_linux_render_mode", Runs::main_thread, get_linux_render_mode, the_app()),
-      command("get_media_server_url", Runs::main_thread, get_media_server_url,
+      command("get_media_server_url", Runs::main_thread, media_server_url,
               state<MediaServerState>("server")),
       command("get_vault_password", Runs::main_thread, get_vault_password, the_app()),
       command("list_system_fonts", Runs::task, list_system_fonts),

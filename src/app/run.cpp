@@ -135,7 +135,7 @@ void manage_states(shell::App& app) {
   app.manage(std::make_shared<ExportState>());
   app.manage(std::make_shared<AudioExportState>());
   app.manage(std::make_shared<NativeAudioState>());
-  app.manage(media_relay_new());
+  app.manage(make_media_relay());
   app.manage(std::make_shared<VideoClipState>());
   app.manage(std::make_shared<CloudDownloadState>());
   app.manage(std::make_shared<ShotDetectionState>());

@@ -1,6 +1,6 @@
 #include "app/startup_data.hpp"
 
-#include "app/sync_commands.hpp"
+#include "app/render_mode.hpp"
 #include "log/file.hpp"
 #include "projects/data_migration.hpp"
 #include "shell/app.hpp"

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "app/file_open.hpp"
-#include "app/sync_commands.hpp"
+#include "app/render_mode.hpp"
+#include "app/vault_password.hpp"
 #include "commands/table.hpp"
 #include "media_server/server.hpp"
 #include "support/app_support.hpp"

@@ -124,7 +124,7 @@ RelayOutcome<std::string> rewrite_tag_line(RelaySession& session, std::string_vi
 MediaRelay::MediaRelay(std::string web_origin, RelayTimings timings)
     : web_origin(std::move(web_origin)), timings(timings) {}
 
-std::shared_ptr<MediaRelay> media_relay_new() {
+std::shared_ptr<MediaRelay> make_media_relay() {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("HTTP client");
   const char* origin = std::getenv("VELMIRAN_CLOUD_ORIGIN");
   return std::make_shared<MediaRelay>(origin && *origin ? origin : VELMIRAN_CLOUD_ORIGIN);

@@ -81,7 +81,7 @@ struct MediaRelay {
 
 // The relay of the process, on the cloud origin of the build (VELMIRAN_CLOUD_ORIGIN in the
 // environment replaces it).
-std::shared_ptr<MediaRelay> media_relay_new();
+std::shared_ptr<MediaRelay> make_media_relay();
 
 AudioError relay_access_expired_error();
 AudioError relay_disconnected_error();

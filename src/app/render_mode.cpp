@@ -1,4 +1,4 @@
-#include "app/sync_commands.hpp"
+#include "app/render_mode.hpp"
 
 #include <glib.h>
 
@@ -11,7 +11,6 @@
 namespace velmiran {
 namespace {
 
-constexpr std::string_view legacy_identifier = "fr.dravel.velmiran";
 constexpr std::string_view render_mode_file = "render-mode";
 
 constexpr std::array<std::pair<std::string_view, shell::RenderMode>, 3> render_modes = {{
@@ -36,24 +35,6 @@ std::string saved_render_mode_name(const std::filesystem::path& config_dir) {
 }
 
 }  // namespace
-
-Result<std::string> get_media_server_url(const MediaServerState& server) {
-  return media_server_url(server);
-}
-
-std::string machine_identifier(const std::filesystem::path& root) {
-  for (const auto* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
-    auto id = first_line(root / file);
-    if (!id.empty()) return id;
-  }
-  return std::string(legacy_identifier);
-}
-
-Result<std::string> get_vault_password(shell::App&) {
-  std::string password = VELMIRAN_VAULT_PASSWORD_TEMPLATE;
-  password.replace(password.find("{}"), 2, machine_identifier());
-  return password;
-}
 
 Result<std::string> get_linux_render_mode(const shell::App& app) {
   return saved_render_mode_name(app.paths().config);
@@ -85,36 +66,6 @@ shell::RenderMode saved_render_mode(const std::filesystem::path& config_dir) {
     if (name == known) return mode;
   }
   return shell::RenderMode::automatic;
-}
-
-// The desktop's own sound settings, the first one installed; the settings window is not awaited.
-Result<Nothing> open_microphone_settings() {
-  static constexpr std::array<std::array<const char*, 3>, 4> candidates = {{
-      {"gnome-control-center", "sound", nullptr},
-      {"pavucontrol", "--tab=4", nullptr},
-      {"systemsettings", "kcm_pulseaudio", nullptr},
-      {"xfce4-pulseaudio-plugin", nullptr, nullptr},
-  }};
-  for (const auto& candidate : candidates) {
-    std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path(candidate[0]),
-                                                      &g_free);
-    if (!program) continue;
-    std::array<gchar*, 3> argv = {program.get(), const_cast<gchar*>(candidate[1]), nullptr};
-    GError* error = nullptr;
-    const auto flags =
-        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-      return Nothing{};
-    }
-    std::string message = error->message;
-    g_error_free(error);
-    return "Impossible d'ouvrir les réglages du son : " + message;
-  }
-  return "Aucun réglage du son n'est installé sur ce système.";
-}
-
-Result<Nothing> start_system_dictation(shell::App&) {
-  return "La dictée du système n'est pas disponible sur Linux.";
 }
 
 }  // namespace velmiran
