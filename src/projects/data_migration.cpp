@@ -138,32 +138,10 @@ Result<Nothing> write_migration_state(const fs::path& data, const std::string& s
 
 bool migration_state_done(const fs::path& data) {
   auto text = read_whole_file(data / state_file);
-  if (!text.ok() || !shell::nests_within(text.value(), shell::max_json_depth)) return false;
-  try {
-    bool status_seen = false;
-    bool version_seen = false;
-    bool duplicate = false;
-    std::string status;
-    const shell::Json::parser_callback_t keys = [&](int depth, shell::Json::parse_event_t event,
-                                                    shell::Json& value) {
-      if (depth == 1 && event == shell::Json::parse_event_t::key) {
-        for (auto [name, seen] : {std::pair{"status", &status_seen}, {"version", &version_seen}}) {
-          if (value != name) continue;
-          duplicate = duplicate || *seen;
-          *seen = true;
-        }
-      }
-      return true;
-    };
-    const auto state = shell::Json::parse(text.value(), keys);
-    if (duplicate || !status_seen || !version_seen || !state["status"].is_string() ||
-        !state["version"].is_number_unsigned()) {
-      return false;
-    }
-    return state["status"] == "done";
-  } catch (const shell::Json::exception&) {
-    return false;
-  }
+  if (!text.ok()) return false;
+  const auto state = shell::parse_json(text.value());
+  if (!state.is_object() || !state.contains("status") || !state.contains("version")) return false;
+  return state["version"].is_number_unsigned() && state["status"] == "done";
 }
 
 Result<Nothing> check_legacy_leftovers(const MigrationRoots& roots) {

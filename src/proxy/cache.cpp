@@ -16,6 +16,7 @@
 #include "proxy/files.hpp"
 #include "proxy/job_output.hpp"
 #include "shell/decode.hpp"
+#include "shell/json.hpp"
 
 namespace shell {
 
@@ -61,22 +62,6 @@ using shell::Json;
 
 constexpr std::string_view index_name = "index.json";
 constexpr std::string_view share_prefix = "share-";
-
-struct DuplicateKey {};
-
-// Parses JSON, refusing an object that names a member twice.
-Json parse_without_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  return Json::parse(text, [&open_objects](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-    if (event == Json::parse_event_t::object_end) open_objects.pop_back();
-    if (event == Json::parse_event_t::key &&
-        !open_objects.back().insert(parsed.get<std::string>()).second) {
-      throw DuplicateKey{};
-    }
-    return true;
-  });
-}
 
 Json entry_json(const CacheEntry& entry) {
   return Json{{"proxy_filename", entry.proxy_filename},
@@ -197,10 +182,9 @@ std::string cache_index_text(const CacheIndex& index, int indent) {
 }
 
 std::optional<CacheIndex> parse_cache_index(std::string_view text) {
-  if (!shell::nests_within(text, shell::max_json_depth)) return std::nullopt;
   try {
-    return shell::decode<CacheIndex>(parse_without_duplicates(text));
-  } catch (const DuplicateKey&) {
+    const auto json = shell::parse_json(text);
+    if (!json.is_discarded()) return shell::decode<CacheIndex>(json);
   } catch (const shell::DecodeError&) {
   } catch (const Json::exception&) {
   }

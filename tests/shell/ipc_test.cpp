@@ -190,6 +190,36 @@ TEST_F(RouterTest, RefusesBodiesNestedTooDeeply) {
   EXPECT_TRUE(route("known", R"({"text":")" + std::string(100'000, '[') + R"("})").ok);
 }
 
+// A member named twice in one object is refused, wherever the object lies; the same name in two
+// objects, or a name spelt with escapes that differs from another, is not a repeat.
+TEST_F(RouterTest, RefusesBodiesThatNameAMemberTwice) {
+  const struct {
+    std::string body;
+    std::string repeated;  // empty: accepted
+  } cases[] = {
+      {R"({"a":1,"a":1})", "a"},
+      {R"({"path":"x","mode":1,"path":"y"})", "path"},
+      {R"({"config":{"fps":25,"fps":30}})", "fps"},
+      {R"({"items":[{"id":1},{"id":2,"id":3}]})", "id"},
+      {R"({"a":1,"\u0061":2})", "a"},
+      {R"({"a":{"b":1},"a":{"b":1}})", "a"},
+      {R"({"a":{"a":1},"b":{"a":2}})", ""},
+      {R"([{"id":1},{"id":2}])", ""},
+      {R"({"a":1,"A":2,"a ":3})", ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = route("known", c.body);
+    if (c.repeated.empty()) {
+      EXPECT_TRUE(answer.ok) << c.body << ": " << answer.value;
+    } else {
+      EXPECT_FALSE(answer.ok) << c.body;
+      EXPECT_EQ(answer.value,
+                "invalid JSON body for command known: duplicate field `" + c.repeated + "`");
+    }
+  }
+  EXPECT_EQ(received_.size(), 3u) << "only the bodies without a repeat reach the command";
+}
+
 TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   const struct {
     std::string text;

@@ -13,8 +13,9 @@ using Json = nlohmann::ordered_json;
 // much deeper value would exhaust the stack.
 inline constexpr std::size_t max_json_depth = 256;
 
-// `text` as JSON, or a discarded value when it is malformed or nested deeper than
-// `max_json_depth`; for the latter `why`, when given, receives the reason in a few words.
+// `text` as JSON, or a discarded value when it is malformed, nested deeper than
+// `max_json_depth` or names a member twice in one object; for the latter two `why`, when given,
+// receives the reason in a few words ("duplicate field `<key>`" for a repeated member).
 Json parse_json(std::string_view text, std::string* why = nullptr);
 
 // Whether no array or object of `text` lies deeper than `max_depth` (strings are skipped).
