@@ -3,18 +3,9 @@
 #include <algorithm>
 
 namespace velmiran {
-namespace {
 
-[[noreturn]] void invalid_length(std::size_t length, std::string_view expected) {
-  throw shell::DecodeError("invalid length " + std::to_string(length) + ", expected " +
-                           std::string(expected));
-}
-
-std::string elements_count(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " element" : " elements");
-}
-
-}  // namespace
+using shell::elements_count;
+using shell::invalid_length;
 
 std::string expected_names(std::span<const std::string_view> names) {
   std::string text = names.size() > 2 ? "one of " : "";

@@ -9,12 +9,10 @@ template <>
 struct Decoder<velmiran::DubTakeInput> {
   static velmiran::DubTakeInput decode(const Json& value) {
     const RecordReader record(value, "DubTakeInput");
-    return {record.required<std::string>("filePath"),
-            record.required<std::uint64_t>("delayMs"),
-            record.required<std::uint64_t>("trimMs"),
-            velmiran::defaulted<std::uint64_t>(value, "durationMs", 0),
-            record.required<float>("gain"),
-            velmiran::defaulted<float>(value, "pan", 0.0f)};
+    return {
+        record.required<std::string>("filePath"), record.required<std::uint64_t>("delayMs"),
+        record.required<std::uint64_t>("trimMs"), record.or_default<std::uint64_t>("durationMs", 0),
+        record.required<float>("gain"),           record.or_default<float>("pan", 0.0f)};
   }
 };
 
@@ -39,11 +37,11 @@ struct Decoder<velmiran::DubAudioExportConfig> {
             record.required<std::vector<velmiran::DubTakeInput>>("takes"),
             record.required<double>("durationSec"),
             record.optional<velmiran::BwfMeta>("bwf"),
-            velmiran::defaulted<std::string>(value, "format", "wav"),
+            record.or_default<std::string>("format", "wav"),
             record.optional<std::uint8_t>("bitDepth"),
             record.optional<std::uint32_t>("mp3BitrateKbps"),
             record.optional<double>("startSec"),
-            velmiran::defaulted<bool>(value, "loudnorm", false)};
+            record.or_default<bool>("loudnorm", false)};
   }
 };
 
@@ -60,13 +58,13 @@ struct Decoder<velmiran::DubVideoExportConfig> {
             record.required<std::uint32_t>("width"),
             record.required<std::uint32_t>("height"),
             record.required<double>("fps"),
-            velmiran::defaulted<std::string>(value, "quality", "high"),
-            velmiran::defaulted<std::string>(value, "codec", "auto"),
+            record.or_default<std::string>("quality", "high"),
+            record.or_default<std::string>("codec", "auto"),
             record.optional<std::uint32_t>("videoBitrateKbps"),
             record.optional<std::uint32_t>("audioBitrateKbps"),
-            velmiran::defaulted<std::string>(value, "audioScope", "mix"),
+            record.or_default<std::string>("audioScope", "mix"),
             record.optional<double>("startSec"),
-            velmiran::defaulted<bool>(value, "loudnorm", false)};
+            record.or_default<bool>("loudnorm", false)};
   }
 };
 

@@ -9,7 +9,8 @@ namespace shell {
 template <>
 struct Decoder<velmiran::WatermarkExportConfig> {
   static velmiran::WatermarkExportConfig decode(const Json& value) {
-    const RecordReader record(value, "WatermarkExportConfig");
+    const RecordReader record(value, "WatermarkExportConfig",
+                              {"xPct", "yPct", "widthPct", "opacity"});
     return {record.required<double>("xPct"), record.required<double>("yPct"),
             record.required<double>("widthPct"), record.required<double>("opacity")};
   }
@@ -18,7 +19,7 @@ struct Decoder<velmiran::WatermarkExportConfig> {
 template <>
 struct Decoder<velmiran::StemMixEntry> {
   static velmiran::StemMixEntry decode(const Json& value) {
-    const RecordReader record(value, "StemMixEntry");
+    const RecordReader record(value, "StemMixEntry", {"filePath", "volume"});
     return {record.required<std::string>("filePath"), record.required<double>("volume")};
   }
 };
@@ -26,7 +27,8 @@ struct Decoder<velmiran::StemMixEntry> {
 template <>
 struct Decoder<velmiran::StemMixConfig> {
   static velmiran::StemMixConfig decode(const Json& value) {
-    const RecordReader record(value, "StemMixConfig");
+    const RecordReader record(value, "StemMixConfig",
+                              {"stems", "useOriginalAudio", "originalVolume", "silent"});
     return {record.required<std::vector<velmiran::StemMixEntry>>("stems"),
             record.required<bool>("useOriginalAudio"), record.required<double>("originalVolume"),
             record.required<bool>("silent")};
@@ -61,11 +63,11 @@ struct Decoder<velmiran::ExportConfig> {
             record.required<std::uint8_t>("bgColorR"),
             record.required<std::uint8_t>("bgColorG"),
             record.required<std::uint8_t>("bgColorB"),
-            velmiran::defaulted<bool>(value, "videoBgBlur", false),
+            record.or_default<bool>("videoBgBlur", false),
             record.required<std::vector<std::uint32_t>>("audioTrackIndices"),
-            velmiran::defaulted<bool>(value, "audioFallbackToFirst", false),
-            velmiran::defaulted<bool>(value, "sourceIsHdr", false),
-            velmiran::defaulted<double>(value, "bandScaleY", 1.0),
+            record.or_default<bool>("audioFallbackToFirst", false),
+            record.or_default<bool>("sourceIsHdr", false),
+            record.or_default<double>("bandScaleY", 1.0),
             record.optional<velmiran::StemMixConfig>("stemMix"),
             record.optional<velmiran::WatermarkExportConfig>("watermark")};
   }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +21,10 @@ struct DecodeError : std::runtime_error {
 
 std::string json_kind(const Json& value);
 [[noreturn]] void wrong_type(const Json& value, std::string_view expected);
+// "invalid length <length>, expected <expected>".
+[[noreturn]] void invalid_length(std::size_t length, std::string_view expected);
+// "1 element", "<count> elements".
+std::string elements_count(std::size_t count);
 
 // Strict decoding from JSON: a text only from a string, a boolean only from true or false, an
 // integer only from an integer within its width, a float from any number, a list from an array.
@@ -105,28 +111,44 @@ struct Decoder<std::vector<T>> {
 };
 
 // Reads the fields of one record; unknown keys are ignored, optional fields may be missing or null.
+// A record read with its `fields` named may also come as a JSON array of their values in that
+// order: a required field missing from it fails as "invalid length <n>, expected struct <record>
+// with <count> elements", extra elements as "… expected fewer elements in array" (before any
+// element is read). Fields read with `optional` or `or_default` may be left out of its end.
 class RecordReader {
  public:
-  RecordReader(const Json& value, std::string_view record) : value_(value) {
-    if (!value.is_object()) wrong_type(value, "struct " + std::string(record));
-  }
+  RecordReader(const Json& value, std::string_view record);
+  RecordReader(const Json& value, std::string_view record,
+               std::initializer_list<std::string_view> fields);
 
   template <class T>
-  T required(const char* key) const {
-    const auto found = value_.find(key);
-    if (found == value_.end()) throw DecodeError(std::string("missing field `") + key + "`");
+  T required(std::string_view key) const {
+    const auto* found = find(key);
+    if (!found) missing(key);
     return Decoder<T>::decode(*found);
   }
 
   template <class T>
-  std::optional<T> optional(const char* key) const {
-    const auto found = value_.find(key);
-    if (found == value_.end()) return std::nullopt;
+  std::optional<T> optional(std::string_view key) const {
+    const auto* found = find(key);
+    if (!found) return std::nullopt;
     return Decoder<std::optional<T>>::decode(*found);
   }
 
+  // `fallback` when the field is left out; null is of the wrong type, as any other value.
+  template <class T>
+  T or_default(std::string_view key, T fallback) const {
+    const auto* found = find(key);
+    return found ? Decoder<T>::decode(*found) : std::move(fallback);
+  }
+
  private:
+  const Json* find(std::string_view key) const;
+  [[noreturn]] void missing(std::string_view key) const;
+
   const Json& value_;
+  std::vector<std::string_view> fields_;  // in array order; empty: objects only
+  std::string too_few_;
 };
 
 }  // namespace shell
