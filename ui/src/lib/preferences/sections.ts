@@ -214,7 +214,7 @@ export const THEME_OPTIONS: ChoiceOption<Preferences['theme']>[] = [
   { value: 'system', label: 'Système', note: "suit l'ordinateur" },
 ];
 
-export const SCALE_LABELS = ['Normale', 'Grande', 'Très grande', 'Maximale'] as const;
+const SCALE_LABELS = ['Normale', 'Grande', 'Très grande', 'Maximale'] as const;
 export const SCALE_OPTIONS: ChoiceOption<number>[] = UI_SCALES.map((scale, index) => ({
   value: scale,
   label: SCALE_LABELS[index],
