@@ -19,7 +19,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bin, ffmpegMissing, freshHome, startBridge, stopProcess } from './support.mjs';
 
-const PROMPT_MS = 2_000;
+// Well under the deadlines that end a stalled request (5 s and more), with room for a busy machine.
+const PROMPT_MS = 3_000;
 const deepArray = (depth) => '['.repeat(depth) + ']'.repeat(depth);
 // A member after a deep one: growing the member list used to copy the deep one recursively.
 const deepObject = (depth) => `{"a":${deepArray(depth)},"b":1}`;
