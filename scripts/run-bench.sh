@@ -22,4 +22,5 @@ node bench/waveform.mjs "$build_dir/velmiran"
 "$build_dir/bench/video_export_bench" chunks 60
 node bench/archive.mjs "$build_dir/velmiran"
 node bench/playback/picture-sound.mjs "$build_dir/velmiran"
+node bench/export/prerender.mjs "$build_dir/velmiran"
 "$build_dir/bench/dub_exports_bench"

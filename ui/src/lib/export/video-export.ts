@@ -90,6 +90,8 @@ export interface VideoExportOptions extends ScopeOptions {
   onEncoder?: (encoder: string) => void;
   onDownscaleProgress?: (ratio: number) => void;
   onFinalizing?: (active: boolean) => void;
+  /** A file's (or chunk's) band was sent: its tile count and the time it took. */
+  onBandSent?: (tiles: number, ms: number) => void;
   onBandTile?: (tile: {
     x: number;
     width: number;
@@ -424,6 +426,7 @@ async function sendTiles(
   density: number,
 ): Promise<void> {
   await globalThis.document?.fonts?.ready.catch(() => {});
+  const started = performance.now();
   options.onPrerenderProgress?.(0, plan.totalTiles);
   const scratch = tileScratch(plan.bandHeight, density);
   let done = 0;
@@ -447,6 +450,7 @@ async function sendTiles(
     options.onPrerenderProgress?.(done, plan.totalTiles);
   }
   if (done === 0) throw NO_TILE_TEXT;
+  options.onBandSent?.(done, performance.now() - started);
 }
 
 /** The bytes of a data URL's base64 part. */

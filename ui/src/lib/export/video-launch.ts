@@ -181,11 +181,15 @@ async function run(launch: VideoLaunch): Promise<void> {
         videoExport.enterPhase('downscaling');
         videoExport.update({ downscaleRatio: ratio });
       },
+      onBandSent: (tiles, ms) =>
+        console.info(`[export] bande envoyée : ${tiles} tuiles en ${Math.round(ms)} ms`),
       onFinalizing: (active) => {
         if (active) videoExport.enterPhase('finalizing');
       },
     };
+    const started = performance.now();
     const result = await runVideoExport(nativeExport, runOptions, { path: source, size });
+    console.info(`[export] terminé en ${Math.round(performance.now() - started)} ms`);
     if (result.files.length === 0) {
       videoExport.finish(null);
       return;
