@@ -1,5 +1,6 @@
 /* The native jobs of a dub export: one command, configuration and file per output. */
-import { joinPath, slugify } from '$lib/export/names';
+import { joinPath } from '$lib/export/video-launch';
+import { slugify } from '$lib/export/video-plan';
 import type { MixTake } from '$lib/playback/mix-plan';
 import type { DubSource, ExportTake } from './dub-data';
 import type { DubExportOptions } from './dub-options';

@@ -1,5 +1,5 @@
 /* The options of the dub export, kept in the page's local storage. */
-import { slugify } from '$lib/export/names';
+import { slugify } from '$lib/export/video-plan';
 
 export type DubCategory = 'video' | 'audio' | 'stems';
 

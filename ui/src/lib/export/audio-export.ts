@@ -7,15 +7,11 @@ import type { MixEntry, Stem, ZezeraProject } from '$lib/document/types';
 import { normaliseRoleMask, roleMaskEnvelope } from '$lib/playback/mix-plan';
 import type { EnvelopePoint } from '$lib/playback/audio-engine';
 import type { ExportMode } from '$lib/settings/export-settings';
-import {
-  alreadyWrittenLine,
-  exportBaseName,
-  ExportOutputDirMissingError,
-  folderOfPath,
-  joinPath,
-  slugify,
-} from './names';
-import { loopLabelOf, type ExportedFile } from './text-exports';
+import type { ExportedFile } from './export-state.svelte';
+import { loopLabelOf } from './text-exports';
+import { ExportOutputDirMissingError, keptFilesLine } from './video-export';
+import { joinPath, parentOf } from './video-launch';
+import { exportBaseName, slugify } from './video-plan';
 
 export const MASTER_MUTED = "Le mix est muté : réactivez le son avant d'exporter l'audio.";
 export const NO_AUDIO_SOURCE =
@@ -96,7 +92,7 @@ export function planAudioJobs(
           {
             inPoint,
             outPoint,
-            outputPath: file(`-${slugify(label, { keepCase: true })}`),
+            outputPath: file(`-${slugify(label, true)}`),
             loopLabel: label,
             loopIndex,
           },
@@ -257,7 +253,7 @@ export async function runAudioExport(
   const files: ExportedFile[] = [];
   const done = (cancelled: boolean): AudioExportResult => ({
     files,
-    directory: files.length > 1 ? folderOfPath(files[0].path) : null,
+    directory: files.length > 1 ? parentOf(files[0].path) : null,
     cancelled,
   });
   if (jobs.length === 0) return done(false);
@@ -316,11 +312,63 @@ export async function runAudioExport(
     return done(false);
   } catch (err) {
     const message = err instanceof Error ? err.message : String(err);
-    const kept = alreadyWrittenLine(files.map((f) => f.path));
-    throw new Error(kept ? `${message}\n${kept}` : message);
+    if (files.length === 0) throw new Error(message);
+    throw new Error(`${message}\n${keptFilesLine(files.length, parentOf(files[0].path))}`);
   } finally {
     stopPolling?.();
     stopListening?.();
     await rendered?.dispose();
   }
+}
+
+export const NO_EXPORTABLE_SOURCE =
+  'Aucune source audio exportable : chargez une vidéo avec du son, ou choisissez une piste prête dans « Audio lu ».';
+export const MIX_MUTED_HINT =
+  "Le mix est muté : réactivez le son (Mix global) pour pouvoir exporter l'audio.";
+
+export interface PlayableTrack {
+  key: string;
+  label: string;
+  /** Null for the custom voice-over row, which stays as it is. */
+  source: MixEntry['source'] | null;
+  active: boolean;
+}
+
+const STEM_TRACK_LABELS: Partial<Record<Stem['kind'], string>> = {
+  instrumental: 'Sans voix (M&E)',
+  'center-cut': 'Centre extrait',
+  voice: 'Voix',
+};
+
+/** The tracks "Audio lu" offers: the custom voice-over, the video's tracks, the ready stems. */
+export function playableTracks(project: ZezeraProject): PlayableTrack[] {
+  const first = project.audio.activeMix.entries[0]?.source;
+  const custom = customVoiceOver(project);
+  const rows: PlayableTrack[] = custom
+    ? [{ key: 'custom', label: 'VO personnalisée', source: null, active: true }]
+    : [];
+  for (const track of project.video.videoInfo?.audioTracks ?? []) {
+    rows.push({
+      key: `embedded:${track.audioIndex}`,
+      label: track.title || track.language || `Piste ${track.audioIndex + 1}`,
+      source: { kind: 'embedded', audioIndex: track.audioIndex },
+      active: !custom && first?.kind === 'embedded' && first.audioIndex === track.audioIndex,
+    });
+  }
+  for (const stem of project.audio.stems) {
+    if (stem.status !== 'ready' || !stem.filePath || stem.kind === 'original') continue;
+    const origin = project.audio.sources.find((s) => s.id === stem.sourceId);
+    rows.push({
+      key: `stem:${stem.id}`,
+      label: STEM_TRACK_LABELS[stem.kind] ?? (origin?.name || 'Piste importée'),
+      source: { kind: 'stem', stemId: stem.id },
+      active: !custom && first?.kind === 'stem' && first.stemId === stem.id,
+    });
+  }
+  return rows;
+}
+
+/** The project playing only `source`, at gain 1. */
+export function withOnlySource(project: ZezeraProject, source: MixEntry['source']): ZezeraProject {
+  return { ...project, audio: { ...project.audio, activeMix: { entries: [{ source, gain: 1 }] } } };
 }

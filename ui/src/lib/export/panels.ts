@@ -4,7 +4,10 @@
  */
 import type { Component } from 'svelte';
 import type { ZezeraProject } from '$lib/document/types';
+import AudioExportPanel from './components/AudioExportPanel.svelte';
+import DetxExportPanel from './components/DetxExportPanel.svelte';
 import ImageExportPanel from './components/ImageExportPanel.svelte';
+import SubtitleExportPanel from './components/SubtitleExportPanel.svelte';
 import VideoExportPanel from './components/VideoExportPanel.svelte';
 
 export interface ExportPanelProps {
@@ -21,5 +24,8 @@ export interface ExportPanel {
 
 export const EXPORT_PANELS: readonly ExportPanel[] = [
   { id: 'video', label: 'Vidéo', component: VideoExportPanel },
+  { id: 'audio', label: 'Audio', component: AudioExportPanel },
   { id: 'image', label: 'Image de la bande', component: ImageExportPanel },
+  { id: 'srt', label: 'Sous-titres', component: SubtitleExportPanel },
+  { id: 'detx', label: 'Cappella', component: DetxExportPanel },
 ];

@@ -10,7 +10,7 @@ import {
   textExportMessage,
   type SubtitleScope,
 } from './text-exports';
-import { ExportOutputDirMissingError } from './names';
+import { ExportOutputDirMissingError } from './video-export';
 
 const loop = (
   id: string,

@@ -3,22 +3,12 @@ import type { Loop, Phrase, ZezeraProject } from '$lib/document/types';
 import { writeDetx } from '$lib/detx/detx-write';
 import { writeAss, writeSrt } from '$lib/subtitles/subtitle-write';
 import type { ExportMode } from '$lib/settings/export-settings';
-import { ExportOutputDirMissingError, folderOfPath, joinPath, slugify } from './names';
+import type { ExportedFile, ExportResult } from './export-state.svelte';
+import { ExportOutputDirMissingError } from './video-export';
+import { joinPath, parentOf } from './video-launch';
+import { slugify } from './video-plan';
 
 export type SubtitleFormat = 'srt' | 'ass';
-
-export interface ExportedFile {
-  path: string;
-  loopLabel: string | null;
-  loopIndex: number | null;
-  durationSec: number;
-}
-
-export interface ExportResult {
-  files: ExportedFile[];
-  /** The folder when more than one file was written, else null. */
-  directory: string | null;
-}
 
 export interface TextJob {
   inPoint: number;
@@ -101,10 +91,7 @@ export function subtitleJobs(
           inPoint: loop.startTime,
           outPoint: loop.endTime,
           phrases,
-          outputPath: joinPath(
-            folder,
-            `${base}-${slugify(label, { keepCase: true })}.${extension}`,
-          ),
+          outputPath: joinPath(folder, `${base}-${slugify(label, true)}.${extension}`),
           loopLabel: label,
           loopIndex,
         },
@@ -156,7 +143,7 @@ async function checkedFolder(port: TextExportPort, folder: string): Promise<void
 function resultOf(files: ExportedFile[]): ExportResult {
   return {
     files,
-    directory: files.length > 1 ? folderOfPath(files[0].path) : null,
+    directory: files.length > 1 ? parentOf(files[0].path) : null,
   };
 }
 

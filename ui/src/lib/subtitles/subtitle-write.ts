@@ -1,7 +1,7 @@
 /* Writing phrases as SRT or ASS subtitles. */
 import type { Phrase, Role } from '$lib/document/types';
 import { styledParts, type StyledText } from '$lib/band/runs';
-import { slugify } from '$lib/export/names';
+import { slugify } from '$lib/export/video-plan';
 
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 

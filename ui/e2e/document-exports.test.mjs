@@ -1,0 +1,190 @@
+// End to end: the export screen's documents and audio. Subtitles (SRT, then ASS) and the DETX
+// file are written beside the project and read back; the DETX is then opened from the library's
+// "Ouvrir / importer" as a new project holding the same phrases; the audio of the project is
+// exported as WAV and checked with ffprobe.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg and
+// pulseaudio.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  projectRows,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
+
+const SECONDS = 6;
+const PHRASES = [
+  { id: 'p1', startTime: 1, endTime: 2.4, text: 'Bonjour & bienvenue', roleId: 'r1' },
+  { id: 'p2', startTime: 3, endTime: 4.2, text: 'Merci <vraiment>', roleId: 'r2' },
+];
+
+describe(
+  'document and audio exports from the export screen',
+  { timeout: 240_000, skip: ffmpegMissing('the media and the checks use it') },
+  () => {
+    let fresh;
+    let sound;
+    let child;
+    let browser;
+    let page;
+    const chooser = { open: null };
+    const pageErrors = [];
+
+    before(async () => {
+      fresh = freshHome('velmiran-doc-exports-');
+      const media = makeDubbingMedia(fresh.home, SECONDS);
+      sound = await startSoundServer();
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium();
+      page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.route(
+        (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
+        (route) =>
+          route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
+      );
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await createDubbingProject(page, {
+        appData: fresh.appData,
+        userFile: path.join(fresh.home, 'Doublage.zezera'),
+        phrases: PHRASES,
+        video: media.video,
+        seconds: SECONDS,
+      });
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    async function openPanel(name) {
+      await page.getByRole('button', { name: 'Fichier' }).first().click();
+      await page.getByRole('menuitem', { name: 'Exporter…' }).click();
+      const screen = page.getByRole('dialog', { name: 'Export', exact: true });
+      await screen
+        .getByRole('navigation', { name: "Types d'export" })
+        .getByRole('button', { name, exact: true })
+        .click();
+      return screen;
+    }
+
+    /** Back to the library, leaving the open project's unsaved changes. */
+    async function toLibrary() {
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
+      const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
+      await library.or(discard).first().waitFor();
+      if (await discard.isVisible()) await discard.click();
+      await library.waitFor();
+    }
+
+    const closeScreen = async (screen) => {
+      await page.keyboard.press('Escape');
+      await screen.waitFor({ state: 'detached' });
+    };
+
+    test('subtitles as SRT then ASS, with the role names', async () => {
+      const screen = await openPanel('Sous-titres');
+      await screen.getByText('2 répliques seront exportées').waitFor();
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      await page.getByText('SRT exporté').waitFor();
+      assert.equal(
+        readFileSync(path.join(fresh.home, 'doublage.srt'), 'utf8'),
+        '1\n00:00:01,000 --> 00:00:02,400\n[ALICE] : Bonjour & bienvenue\n\n' +
+          '2\n00:00:03,000 --> 00:00:04,200\n[BRUNO] : Merci <vraiment>\n',
+      );
+      await screen.getByLabel('ASS').check();
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      await page.getByText('ASS exporté').waitFor();
+      const ass = readFileSync(path.join(fresh.home, 'doublage.ass'), 'utf8');
+      assert.match(ass, /^\[Script Info\]\nScriptType: v4\.00\+/);
+      assert.deepEqual(
+        ass.split('\n').filter((line) => line.startsWith('Dialogue:')),
+        [
+          'Dialogue: 0,0:00:01.00,0:00:02.40,alice,Alice,0,0,0,,[ALICE] : Bonjour & bienvenue',
+          'Dialogue: 0,0:00:03.00,0:00:04.20,bruno,Bruno,0,0,0,,[BRUNO] : Merci <vraiment>',
+        ],
+      );
+      await closeScreen(screen);
+    });
+
+    test('the project as DETX, opened again from the library as a new project', async () => {
+      const screen = await openPanel('Cappella');
+      await screen.getByRole('button', { name: 'Exporter en DETX' }).click();
+      await page.getByText('DETX exporté').waitFor();
+      const file = path.join(fresh.home, 'doublage.detx');
+      const detx = readFileSync(file, 'utf8');
+      assert.match(detx, /<role color="#e11d48" description="" id="alice" name="Alice"\/>/);
+      assert.match(detx, /<text>Merci &lt;vraiment&gt;<\/text>/);
+      await closeScreen(screen);
+
+      await toLibrary();
+      chooser.open = file;
+      await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
+      await page.getByRole('menuitem', { name: 'Ouvrir un projet…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      await dialog.getByLabel('Nom du projet').fill('Retour DETX');
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      await page.getByRole('heading', { name: 'Retour DETX', level: 2 }).waitFor();
+      const row = projectRows(fresh.env).find((r) => r[1] === 'Retour DETX');
+      const back = JSON.parse(readFileSync(row[2], 'utf8'));
+      assert.deepEqual(
+        back.phrases.map((p) => [
+          p.text,
+          p.startTime,
+          p.endTime,
+          back.roles.find((r) => r.id === p.roleId)?.name,
+        ]),
+        PHRASES.map((p) => [p.text, p.startTime, p.endTime, p.roleId === 'r1' ? 'Alice' : 'Bruno']),
+      );
+      await toLibrary();
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+    });
+
+    test("the project's audio as WAV, followed to its result", async () => {
+      const screen = await openPanel('Audio');
+      await screen.getByRole('button', { name: "Exporter l'audio" }).click();
+      const result = screen.getByRole('region', { name: "Résultat de l'export" });
+      await result.getByText('Terminé', { exact: true }).waitFor({ timeout: 60_000 });
+      await result.getByRole('heading', { name: /^doublage\.wav · / }).waitFor();
+      const file = path.join(fresh.home, 'doublage.wav');
+      const info = JSON.parse(
+        execFileSync('ffprobe', [
+          '-v',
+          'error',
+          '-show_streams',
+          '-show_format',
+          '-of',
+          'json',
+          file,
+        ]),
+      );
+      assert.equal(info.streams[0].codec_type, 'audio');
+      assert.equal(info.streams[0].sample_rate, '48000');
+      assert.ok(Math.abs(Number(info.format.duration) - SECONDS) < 0.1, info.format.duration);
+      await closeScreen(screen);
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);

@@ -1,0 +1,97 @@
+/* Starting an audio export from the export screen, which follows it to its result. */
+import { errorText, invoke, listen, showNotice } from '$lib/bridge';
+import { exists } from '$lib/bridge/fs';
+import type { ZezeraProject } from '$lib/document/types';
+import { exportSettings } from '$lib/settings';
+import {
+  AUDIO_EXPORT_FAILED,
+  NOTHING_FOR_SCOPE,
+  planAudioJobs,
+  runAudioExport,
+  type AudioExportPorts,
+  type AudioFormat,
+  type AudioScope,
+} from './audio-export';
+import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
+import { defaultExportFolder } from './video-launch';
+
+const ports: AudioExportPorts = {
+  invoke: (command, args) => invoke(command, args),
+  listen: (event, handler) => listen(event, handler),
+  exists,
+  every: (ms, run) => {
+    const timer = setInterval(run, ms);
+    return () => clearInterval(timer);
+  },
+};
+
+/** The scope of the audio export from the export settings; every loop when none is chosen. */
+function audioScope(project: ZezeraProject): AudioScope {
+  const options = exportSettings.settings.lastUsed.options;
+  if (options.exportMode === 'loops' && options.selectedLoopIds.length === 0) {
+    exportSettings.updateLastUsedOptions({ selectedLoopIds: project.loops.map((l) => l.id) });
+  }
+  const chosen = exportSettings.settings.lastUsed.options;
+  const range = exportSettings.settings.rangesByProject[project.metadata.id];
+  return {
+    format: (chosen.audioFormat === 'mp3' ? 'mp3' : 'wav') as AudioFormat,
+    exportMode: chosen.exportMode,
+    selectedLoopIds: chosen.selectedLoopIds,
+    loopPreRollSec: chosen.loopPreRollSec,
+    loopPostRollSec: chosen.loopPostRollSec,
+    inPoint: range?.startSec ?? null,
+    outPoint: range?.endSec ?? null,
+  };
+}
+
+/** Runs the audio export in the foreground; false when it could not start. */
+export async function startAudioExport(
+  project: ZezeraProject,
+  projectFilePath: string | null,
+): Promise<boolean> {
+  const scope = audioScope(project);
+  const folder = await defaultExportFolder(projectFilePath);
+  if (planAudioJobs(project, scope, folder).length === 0) {
+    showNotice(NOTHING_FOR_SCOPE, 'info', 4000);
+    return false;
+  }
+  const release = exportLock.claim('audio');
+  if (!release) {
+    showNotice(BUSY_TEXT, 'info', 5000);
+    return false;
+  }
+  foregroundExport.begin('audio', scope.format);
+  void (async () => {
+    try {
+      const result = await runAudioExport(ports, project, scope, folder, {
+        onJobStart: (job) =>
+          foregroundExport.update({
+            currentLoopLabel: job.loopLabel,
+            currentFile: job.currentFile,
+            totalFiles: job.totalFiles,
+            currentFrame: 0,
+            totalFrames: Math.round((job.outPoint - job.inPoint) * 1000),
+          }),
+        onProgress: (processed, total) =>
+          foregroundExport.update({
+            currentFrame: Math.round(processed * 1000),
+            totalFrames: Math.round(total * 1000),
+          }),
+        cancelled: foregroundExport.cancelled,
+      });
+      if (result.files.length > 0) {
+        exportSettings.setLastOutputFolder(folder);
+        recentExports.add(project.metadata.id, 'audio', result.files);
+      } else if (!result.cancelled) {
+        showNotice(NOTHING_FOR_SCOPE, 'info', 4000);
+      }
+      foregroundExport.finish(result);
+    } catch (err) {
+      console.warn('[Export audio] Échec:', errorText(err));
+      foregroundExport.fail(errorText(err) || AUDIO_EXPORT_FAILED);
+    } finally {
+      release();
+    }
+  })();
+  return true;
+}

@@ -1,0 +1,69 @@
+/* Starting a subtitle or DETX export from the export screen; the result is told by a notice. */
+import { errorText, showNotice } from '$lib/bridge';
+import { exists, writeTextFile } from '$lib/bridge/fs';
+import type { ZezeraProject } from '$lib/document/types';
+import { exportSettings } from '$lib/settings';
+import { recentExports } from './export-state.svelte';
+import {
+  exportDetx,
+  exportSubtitles,
+  NO_DATA_TO_EXPORT,
+  NO_PHRASE_TO_EXPORT,
+  textExportMessage,
+  type SubtitleFormat,
+  type TextExportPort,
+} from './text-exports';
+import { defaultExportFolder } from './video-launch';
+import { completedScope, exportBaseName } from './video-plan';
+
+const port: TextExportPort = { exists, writeText: (path, text) => writeTextFile(path, text) };
+
+export type TextFormat = SubtitleFormat | 'detx';
+
+/** Writes the files of a text export and says how it went; resolves with the written paths. */
+export async function startTextExport(
+  format: TextFormat,
+  project: ZezeraProject,
+  projectFilePath: string | null,
+): Promise<string[]> {
+  try {
+    const folder = await defaultExportFolder(projectFilePath);
+    const base = exportBaseName(project);
+    let result;
+    if (format === 'detx') {
+      result = await exportDetx(port, project, folder, base);
+    } else {
+      const filled = completedScope(project, exportSettings.settings.lastUsed.options);
+      if (filled) exportSettings.updateLastUsedOptions(filled);
+      const options = exportSettings.settings.lastUsed.options;
+      const range = exportSettings.settings.rangesByProject[project.metadata.id];
+      result = await exportSubtitles(
+        port,
+        project,
+        {
+          format,
+          rolePrefix: options.srtRolePrefix,
+          exportMode: options.exportMode,
+          selectedLoopIds: options.selectedLoopIds,
+          selectedTrackIds: options.selectedTrackIds,
+          inPoint: range?.startSec ?? null,
+          outPoint: range?.endSec ?? null,
+        },
+        folder,
+        base,
+      );
+    }
+    if (result.files.length === 0) {
+      showNotice(format === 'detx' ? NO_DATA_TO_EXPORT : NO_PHRASE_TO_EXPORT, 'info', 4000);
+      return [];
+    }
+    recentExports.add(project.metadata.id, format === 'detx' ? 'detx' : 'srt', result.files);
+    showNotice(textExportMessage(format, result.files.length), 'info', 4000);
+    return result.files.map((file) => file.path);
+  } catch (err) {
+    const message = errorText(err) || `Export ${format.toUpperCase()} échoué.`;
+    console.warn(`[export] ${format}:`, message);
+    showNotice(message, 'error', 6000);
+    return [];
+  }
+}
