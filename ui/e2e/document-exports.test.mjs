@@ -9,10 +9,12 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import {
   cleanUp,
   ffmpegMissing,
   freshHome,
+  invokeIn,
   launchChromium,
   projectRows,
   startBridge,
@@ -55,6 +57,9 @@ describe(
       );
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      // The splash page is skipped here: FFmpeg is made ready as it would have done.
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
       await createDubbingProject(page, {
         appData: fresh.appData,
         userFile: path.join(fresh.home, 'Doublage.zezera'),
@@ -92,9 +97,11 @@ describe(
       await page.getByRole('button', { name: 'Bibliothèque' }).click();
       const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
       const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
-      await library.or(discard).first().waitFor();
-      if (await discard.isVisible()) await discard.click();
-      await library.waitFor();
+      for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(200)) {
+        if (await library.isVisible()) return;
+        if (await discard.isVisible()) await discard.click();
+      }
+      await library.waitFor({ timeout: 1 });
     }
 
     const closeScreen = async (screen) => {

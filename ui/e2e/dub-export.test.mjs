@@ -13,6 +13,7 @@ import {
   cleanUp,
   ffmpegMissing,
   freshHome,
+  invokeIn,
   launchChromium,
   startBridge,
   startSoundServer,
@@ -66,6 +67,9 @@ describe(
       page.on('pageerror', (err) => pageErrors.push(err.message));
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      // The splash page is skipped here: FFmpeg is made ready as it would have done.
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
       userFile = path.join(fresh.home, 'Doublage.zezera');
       await createDubbingProject(page, {
         appData: fresh.appData,

@@ -14,6 +14,7 @@ import {
   cleanUp,
   ffmpegMissing,
   freshHome,
+  invokeIn,
   launchChromium,
   projectRows,
   startBridge,
@@ -96,6 +97,9 @@ describe(
       );
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      // The splash page is skipped here: FFmpeg is made ready as it would have done.
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
     });
 
     after(() =>
