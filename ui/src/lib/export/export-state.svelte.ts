@@ -173,7 +173,34 @@ export class ExportLock {
 export const BUSY_TEXT =
   "Un export ou une publication est en cours : attendez la fin avant d'en lancer un autre.";
 
+/** The short result of an export that has no screen of its own (subtitles, scripts…). */
+export interface ExportToast {
+  kind: 'success' | 'error';
+  message: string;
+  files: string[];
+  directory: string | null;
+}
+
+export class ExportToastState {
+  current: ExportToast | null = $state(null);
+
+  show(toast: ExportToast): void {
+    this.current = toast;
+  }
+
+  hide(): void {
+    this.current = null;
+  }
+}
+
+/** What "Révéler dans le dossier" shows: the folder, else the first file; null for errors. */
+export function toastRevealTarget(toast: ExportToast): string | null {
+  if (toast.kind !== 'success') return null;
+  return toast.directory ?? toast.files[0] ?? null;
+}
+
 /** The page's foreground export, recent exports and export lock. */
 export const foregroundExport = new ForegroundExport();
 export const recentExports = new RecentExports();
 export const exportLock = new ExportLock();
+export const exportToast = new ExportToastState();

@@ -2,6 +2,7 @@
 import { errorText, showNotice } from '$lib/bridge';
 import { exists, mkdir, writeFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
+import { proxyJobs, track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
 import {
   exportBandImage,
@@ -47,6 +48,10 @@ export function startBandImageExport(
   project: ZezeraProject,
   projectFilePath: string | null,
 ): boolean {
+  if (proxyJobs.running) {
+    showNotice('Disponible une fois le proxy généré', 'info', 3000);
+    return false;
+  }
   const release = exportLock.claim('image');
   if (!release) {
     showNotice(BUSY_TEXT, 'info', 5000);
@@ -54,6 +59,8 @@ export function startBandImageExport(
   }
   const options = exportSettings.settings.lastUsed.options;
   foregroundExport.begin('image');
+  track('export.started', { type: 'zezera', format: 'image' });
+  const started = performance.now();
   void (async () => {
     try {
       const folder = await defaultExportFolder(projectFilePath);
@@ -73,10 +80,21 @@ export function startBandImageExport(
       if (result) {
         exportSettings.setLastOutputFolder(folder);
         recentExports.add(project.metadata.id, 'image', result.files);
+        const fileCount = result.files.length;
+        track('export.completed', { type: 'zezera', format: 'image', fileCount });
+        const durationMs = Math.round(performance.now() - started);
+        track('perf.export_duration', { type: 'zezera', format: 'image', durationMs });
+      } else {
+        track('export.cancelled', { type: 'zezera', format: 'image' });
       }
       foregroundExport.finish(result);
     } catch (err) {
       console.warn('[Export bande zezera] Échec:', errorText(err));
+      track('export.failed', {
+        type: 'zezera',
+        format: 'image',
+        reason: errorText(err).slice(0, 200),
+      });
       foregroundExport.fail(
         err instanceof Error
           ? err.message || IMAGE_FAILED_TEXT

@@ -3,6 +3,7 @@ import {
   ExportLock,
   ForegroundExport,
   RecentExports,
+  toastRevealTarget,
   type ExportProgress,
 } from './export-state.svelte';
 import {
@@ -164,5 +165,14 @@ describe('the foreground export state', () => {
     expect(recent.forProject('p1').map((e) => e.label)).toEqual(['f.srt', 'f-Un.mp4 · Un']);
     recent.clear('p1');
     expect(recent.list.map((e) => e.projectId)).toEqual(['p2']);
+  });
+});
+
+describe('the result toast', () => {
+  it('reveals the folder, else the first file, and nothing for an error', () => {
+    const toast = { kind: 'success' as const, message: 'SRT exporté', files: ['/a/f.srt'] };
+    expect(toastRevealTarget({ ...toast, directory: '/a' })).toBe('/a');
+    expect(toastRevealTarget({ ...toast, directory: null })).toBe('/a/f.srt');
+    expect(toastRevealTarget({ ...toast, kind: 'error', directory: '/a' })).toBeNull();
   });
 });

@@ -6,7 +6,7 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import { documentDir, homeDir } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
-import { proxyJobs } from '$lib/library/services';
+import { proxyJobs, track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
 import { BandCapture, type CaptureCanvas } from './capture';
 import { notifyDesktop, playCompletionSound } from './completion';
@@ -19,7 +19,7 @@ import {
   type NativeExport,
   type VideoExportOptions,
 } from './video-export';
-import { completedScope } from './video-plan';
+import { completedScope, MISSING_STEM_TEXT, withLocalStems } from './video-plan';
 import { VideoExportRecord } from './video-record.svelte';
 
 export const videoExport = new VideoExportRecord(
@@ -131,7 +131,9 @@ export function startBackgroundVideoExport(launch: VideoLaunch): boolean {
 }
 
 async function run(launch: VideoLaunch): Promise<void> {
-  const { project } = launch;
+  const local = await withLocalStems(launch.project, exists);
+  if (local.fellBack) showNotice(MISSING_STEM_TEXT, 'warn', 6000);
+  const project = local.project;
   const source = project.video.source!.path;
   const options = exportSettings.settings.lastUsed.options;
   const range = exportSettings.getProjectRange(project.metadata.id);
@@ -187,13 +189,16 @@ async function run(launch: VideoLaunch): Promise<void> {
         if (active) videoExport.enterPhase('finalizing');
       },
     };
+    track('export.started', { type: 'video', format: runOptions.appearance.previewVideoFormat });
     const started = performance.now();
     const result = await runVideoExport(nativeExport, runOptions, { path: source, size });
     console.info(`[export] terminé en ${Math.round(performance.now() - started)} ms`);
     if (result.files.length === 0) {
+      track('export.cancelled', { type: 'video' });
       videoExport.finish(null);
       return;
     }
+    track('export.completed', { type: 'video', fileCount: result.files.length });
     exportSettings.setLastOutputFolder(outputFolder);
     recentExports.add(project.metadata.id, 'video', result.files);
     videoExport.finish(result);
@@ -203,6 +208,7 @@ async function run(launch: VideoLaunch): Promise<void> {
   } catch (err) {
     const message = failureText(err);
     console.warn(`[export] ${errorText(err)}`);
+    track('export.failed', { type: 'video', reason: message.slice(0, 200) });
     videoExport.fail(message);
   }
 }

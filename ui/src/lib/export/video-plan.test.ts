@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   audioChoice,
   completedScope,
+  withLocalStems,
   estimatedBytes,
   estimateText,
   exportBaseName,
@@ -291,5 +292,38 @@ describe('the sound of the export', () => {
       entries: [{ source: { kind: 'embedded', audioIndex: 0 }, gain: 1 }],
     };
     expect(audioChoice(project, 1).audioTrackIndices).toEqual([0]);
+  });
+});
+
+describe('stems missing on this machine', () => {
+  it('fall back to the embedded track', async () => {
+    const project = testProject();
+    const stem = (id: string, filePath: string) => ({
+      id,
+      sourceId: 'src',
+      kind: 'voice' as const,
+      filePath,
+      isMuted: false,
+      isSolo: false,
+      volume: 1,
+      status: 'ready',
+    });
+    project.audio = {
+      ...project.audio,
+      stems: [stem('here', '/stems/voix.wav'), stem('gone', '/ailleurs/me.wav')],
+      activeMix: {
+        entries: [
+          { source: { kind: 'stem', stemId: 'gone' }, gain: 1 },
+          { source: { kind: 'embedded', audioIndex: 0 }, gain: 1 },
+        ],
+      },
+    };
+    const exists = async (path: string) => path.startsWith('/stems/');
+    const local = await withLocalStems(project, exists);
+    expect(local.fellBack).toBe(true);
+    expect(local.project.audio.activeMix.entries.map((e) => e.source.kind)).toEqual(['embedded']);
+    expect(audioChoice(local.project, 1).stemMix).toBeNull();
+    project.audio.activeMix = { entries: [{ source: { kind: 'stem', stemId: 'here' }, gain: 1 }] };
+    expect((await withLocalStems(project, exists)).fellBack).toBe(false);
   });
 });

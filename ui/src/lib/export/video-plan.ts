@@ -358,3 +358,26 @@ export function completedScope(
     ? { selectedTrackIds: project.timeline.tracks.map((t, i) => String(t.id ?? i)) }
     : null;
 }
+
+export const MISSING_STEM_TEXT =
+  'Piste séparée introuvable sur ce poste : la piste embarquée de la vidéo sera utilisée.';
+
+/**
+ * The project with the stems whose files are missing on this machine left out of its mix, so
+ * that the video's embedded track plays instead; `fellBack` when the mix lost a stem.
+ */
+export async function withLocalStems(
+  project: ZezeraProject,
+  fileExists: (path: string) => Promise<boolean>,
+): Promise<{ project: ZezeraProject; fellBack: boolean }> {
+  const missing = new Set<string>();
+  for (const stem of project.audio.stems) {
+    if (stem.kind === 'original' || !stem.filePath) continue;
+    if (!(await fileExists(stem.filePath).catch(() => false))) missing.add(stem.id);
+  }
+  const all = project.audio.activeMix.entries;
+  const entries = all.filter((e) => e.source.kind !== 'stem' || !missing.has(e.source.stemId));
+  if (entries.length === all.length) return { project, fellBack: false };
+  const audio = { ...project.audio, activeMix: { ...project.audio.activeMix, entries } };
+  return { project: { ...project, audio }, fellBack: true };
+}
