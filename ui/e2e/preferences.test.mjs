@@ -440,6 +440,16 @@ describe(
 
     test('a reset brings the defaults back and keeps the first start done', async () => {
       await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Raccourcis' }).click();
+      await preferencesDialog().locator('[data-shortcut="addBookmark"] .binding').click();
+      await page.keyboard.press('k');
+      await preferencesDialog()
+        .locator('[data-shortcut="addBookmark"] .binding')
+        .getByText('K')
+        .waitFor();
+      await page.keyboard.press('Escape');
+      await eventuallyStored(fresh, (p) => p.keyboardShortcuts.addBookmark === 'K');
+      await page.keyboard.press('Control+,');
       await preferencesDialog().getByRole('button', { name: 'Tout réinitialiser' }).click();
       const confirm = page.getByRole('dialog', { name: 'Réinitialiser les préférences ?' });
       await confirm.getByText('"What\'s New"').waitFor();
@@ -456,6 +466,13 @@ describe(
       const prefs = await eventuallyStored(fresh, (p) => p.editorShowTrackNames === true);
       assert.equal(prefs.editorPlayheadPosition, 17);
       assert.equal(prefs.undoHistorySize, 50);
+      assert.deepEqual(prefs.keyboardShortcuts, {});
+      // Closing after the reset does not bring the old shortcuts back.
+      await page.keyboard.press('Control+,');
+      await preferencesDialog().getByRole('button', { name: 'Raccourcis' }).click();
+      const binding = preferencesDialog().locator('[data-shortcut="addBookmark"] .binding');
+      assert.equal((await binding.innerText()).trim(), 'M');
+      await page.keyboard.press('Escape');
       assert.equal(prefs.onboardingCompletedVersion, 1);
       assert.equal(prefs.analyticsConsent.localGranted, true);
       assert.equal(prefs.lastSeenWhatsNewVersion, VERSION);
