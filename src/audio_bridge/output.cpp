@@ -14,10 +14,6 @@ auto with_controller(NativeAudioState& state, Request request)
 
 }  // namespace
 
-AudioError player_unavailable_error() {
-  return {AudioErrorCode::backend_failed, "Lecteur indisponible."};
-}
-
 Result<Nothing> bridged(const audio::Status& status) {
   if (!status.ok()) return audio_command_error(status.error());
   return Nothing{};
@@ -69,8 +65,7 @@ Result<Nothing> set_recording_active(NativeAudioState& state, bool active) {
   const auto controller = controller_handle(state);
   if (!controller.ok()) return audio_command_error(controller.error());
   // The slot stays locked across the round trip, so no player opens meanwhile.
-  PoisonLock slot(state.player->lock);
-  if (slot.poisoned()) return audio_command_error(player_unavailable_error());
+  std::lock_guard slot(state.player->lock);
   auto& player = state.player->player;
   if (active && player) player->session->set_recording_active(true);
   const auto answer = controller->recording_active(active);
@@ -82,8 +77,7 @@ Result<Nothing> completion_sound(NativeAudioState& state, const OutputSelection&
                                  std::chrono::steady_clock::time_point requested_at) {
   const auto controller = controller_handle(state);
   if (!controller.ok()) return audio_command_error(controller.error());
-  PoisonLock slot(state.player->lock);
-  if (slot.poisoned()) return audio_command_error(player_unavailable_error());
+  std::lock_guard slot(state.player->lock);
   const auto snapshot = controller->snapshot();
   if (!snapshot.ok()) return audio_command_error(snapshot.error());
   const auto age = std::chrono::duration<float>(std::chrono::steady_clock::now() - requested_at);

@@ -21,9 +21,6 @@ Result<T> bridged(audio::Result<T> result) {
 
 Result<Nothing> bridged(const audio::Status& status);
 
-// "Lecteur indisponible.": the player slot was left broken by a failed holder.
-AudioError player_unavailable_error();
-
 // The controller, started on first use; a failed start answers its error for good.
 audio::Result<audio::AudioController> controller_handle(NativeAudioState& state);
 

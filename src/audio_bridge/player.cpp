@@ -107,10 +107,6 @@ AudioError player_closed_error() {
   return audio::decode_failed_error("Ce lecteur a été fermé.");
 }
 
-AudioError slot_unavailable_error() {
-  return audio::decode_failed_error("Lecteur indisponible.");
-}
-
 OpenPlayer* named_player(std::optional<OpenPlayer>& slot, const std::string& id) {
   return slot && slot->id == id ? &*slot : nullptr;
 }
@@ -286,8 +282,7 @@ Result<PlaybackOpenResult> playback_open(NativeAudioState& state, FfmpegState& f
   if (!ffmpeg_file.ok()) return audio_command_error(ffmpeg_file.error());
   auto ffprobe_file = tool_path(ffprobe_path(ffmpeg));
   if (!ffprobe_file.ok()) return audio_command_error(ffprobe_file.error());
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  std::lock_guard lock(state.player->lock);
   auto& slot = state.player->player;
   if (auto claimed = claim_player_slot(slot); !claimed.ok())
     return audio_command_error(claimed.error());
@@ -313,8 +308,7 @@ Result<std::uint64_t> playback_command(NativeAudioState& state, const std::strin
   std::shared_ptr<audio::AudioSession> session;
   std::shared_ptr<PlayerLogState> log_state;
   {
-    PoisonLock lock(state.player->lock);
-    if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+    std::lock_guard lock(state.player->lock);
     auto* player = named_player(state.player->player, id);
     if (!player) return audio_command_error(player_closed_error());
     session = player->session;
@@ -333,8 +327,7 @@ Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const
   if (auto controller = controller_handle(state); !controller.ok()) {
     return audio_command_error(controller.error());
   }
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  std::lock_guard lock(state.player->lock);
   auto* player = named_player(state.player->player, id);
   if (!player) return audio_command_error(player_closed_error());
   const auto gap = player->session->since_last_poll();
@@ -351,8 +344,7 @@ Result<Nothing> playback_close(NativeAudioState& state, const std::string& id) {
   if (auto controller = controller_handle(state); !controller.ok()) {
     return audio_command_error(controller.error());
   }
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  std::lock_guard lock(state.player->lock);
   auto& slot = state.player->player;
   if (named_player(slot, id)) {
     auto player = std::move(*slot);
@@ -363,8 +355,7 @@ Result<Nothing> playback_close(NativeAudioState& state, const std::string& id) {
 }
 
 Result<Nothing> playback_release(NativeAudioState& state, const std::string& owner) {
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  std::lock_guard lock(state.player->lock);
   release_player(state.player->player, owner);
   return Nothing{};
 }

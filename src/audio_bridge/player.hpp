@@ -19,8 +19,7 @@ namespace velmiran {
 
 inline constexpr std::string_view playback_log_target = "velmiran_lib::native_audio_playback";
 
-AudioError player_closed_error();     // "Ce lecteur a été fermé."
-AudioError slot_unavailable_error();  // "Lecteur indisponible."
+AudioError player_closed_error();  // "Ce lecteur a été fermé."
 // The open player named `id` (byte for byte), or null.
 OpenPlayer* named_player(std::optional<OpenPlayer>& slot, const std::string& id);
 // An FFmpeg tool's path, or decodeFailed with the text of its resolution's failure.

@@ -19,10 +19,6 @@ AudioError invalid_plan_error() {
   return audio::decode_failed_error("Plan audio invalide.");
 }
 
-AudioError project_unavailable_error() {
-  return audio::decode_failed_error("Projet audio indisponible.");
-}
-
 AudioError not_a_project_error() {
   return audio::decode_failed_error("Ce lecteur n’est pas un projet.");
 }
@@ -131,8 +127,7 @@ audio::Result<OpenPlayer*> find_project_player(std::optional<OpenPlayer>& slot,
 audio::Result<ProjectPlayer> project_player(NativeAudioState& state, const std::string& id,
                                             const AudioError& closed,
                                             const AudioError& file_player_error) {
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return slot_unavailable_error();
+  std::lock_guard lock(state.player->lock);
   auto player = find_project_player(state.player->player, id, closed, file_player_error);
   if (!player.ok()) return player.error();
   return shared_parts(**player);
@@ -163,8 +158,7 @@ Result<PlaybackOpenResult> project_open(NativeAudioState& state, FfmpegState& ff
   if (!valid_open_arguments(project_id, duration, fps)) {
     return audio_command_error(audio::decode_failed_error("Projet audio invalide."));
   }
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return audio_command_error(slot_unavailable_error());
+  std::lock_guard lock(state.player->lock);
   auto& slot = state.player->player;
   if (auto claimed = claim_player_slot(slot); !claimed.ok()) {
     return audio_command_error(claimed.error());
@@ -220,13 +214,10 @@ Result<Nothing> project_mix(NativeAudioState& state, const std::string& id,
   }
   auto player = project_player(state, id);
   if (!player.ok()) return audio_command_error(player.error());
-  audio::Result<audio::PlaybackSpec> playback = project_unavailable_error();
-  {
-    PoisonLock lock(player->project->lock);
-    if (!lock.poisoned()) {
-      playback = build_project_mix_plan(plan, *player->project, player->relay.get());
-    }
-  }
+  auto playback = [&] {
+    std::lock_guard lock(player->project->lock);
+    return build_project_mix_plan(plan, *player->project, player->relay.get());
+  }();
   if (!playback.ok()) return audio_command_error(playback.error());
   return send_to_session(id, *player, "mix", player->session->send_plan(std::move(*playback)));
 }
@@ -238,10 +229,6 @@ Result<Nothing> project_envelope(NativeAudioState& state, const std::string& id,
   }
   auto player = project_player(state, id);
   if (!player.ok()) return audio_command_error(player.error());
-  {
-    PoisonLock lock(player->project->lock);
-    if (lock.poisoned()) return audio_command_error(project_unavailable_error());
-  }
   audio::ProjectEnvelope engine_update{update.project_id, update.source_id, std::nullopt};
   if (update.envelope) engine_update.envelope = envelope_pairs(*update.envelope);
   auto validated = audio::validate_envelope_update(engine_update, player->project->project_id);
@@ -261,8 +248,7 @@ Result<shell::Json> project_register(NativeAudioState& state, FfmpegState& ffmpe
   auto player = project_player(state, id, project_closed_error(), project_closed_error());
   if (!player.ok()) return audio_command_error(player.error());
   auto& project = *player->project;
-  PoisonLock lock(project.lock);
-  if (lock.poisoned()) return audio_command_error(project_unavailable_error());
+  std::lock_guard lock(project.lock);
   auto answer = shell::Json::object();
   std::vector<std::string> keys;
   std::vector<std::filesystem::path> files;
@@ -304,16 +290,11 @@ RelayOutcome<std::shared_ptr<RelaySession>> open_player_relay(
 audio::Result<ProjectPlayer> linked_project_player(NativeAudioState& state, MediaRelay& relay,
                                                    const std::string& id,
                                                    const std::string& bundle) {
-  PoisonLock lock(state.player->lock);
-  if (lock.poisoned()) return slot_unavailable_error();
+  std::lock_guard lock(state.player->lock);
   auto found =
       find_project_player(state.player->player, id, project_closed_error(), not_a_project_error());
   if (!found.ok()) return found.error();
   auto* player = *found;
-  {
-    PoisonLock project_lock(player->project->lock);
-    if (project_lock.poisoned()) return project_unavailable_error();
-  }
   if (!player->relay.session()) {
     auto opened = open_player_relay(relay, player->project->project_id, bundle, player->session);
     if (auto* error = std::get_if<AudioError>(&opened)) return *error;
@@ -345,8 +326,7 @@ Result<shell::Json> project_register_cloud(NativeAudioState& state, MediaRelay& 
   if (!player.ok()) return audio_command_error(player.error());
   auto& project = *player->project;
   auto& session = *player->relay;
-  PoisonLock lock(project.lock);
-  if (lock.poisoned()) return audio_command_error(project_unavailable_error());
+  std::lock_guard lock(project.lock);
   auto answer = shell::Json::object();
   std::vector<PendingTrack> pending;
   for (const auto& name : files) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "audio_engine/media.hpp"
 #include "audio_engine/probing.hpp"
 #include "audio_engine/session.hpp"
-#include "platform/poison_lock.hpp"
 
 namespace velmiran {
 
@@ -42,7 +42,7 @@ struct ProjectAudioState {
         duration(duration),
         fps(fps) {}
 
-  PoisonableMutex lock;
+  std::mutex lock;
   const std::string project_id;  // never empty
   audio::MediaRegistry media_registry;
   std::map<std::string, RegisteredMedia> media;    // media key → medium
@@ -86,7 +86,7 @@ struct OpenPlayer {
 
 // The slot of the one open player, shared with the blocking bodies of the audio commands.
 struct PlayerSlot {
-  PoisonableMutex lock;
+  std::mutex lock;
   std::optional<OpenPlayer> player;  // guarded by `lock`
 };
 

@@ -19,8 +19,7 @@ namespace velmiran {
 
 // Managed state: the FFmpeg build of the process, empty until `ffmpeg_ensure_ready` succeeds.
 // Readers copy the shared record under `install_lock` and release it before running anything.
-// The critical sections only copy or replace a shared pointer and cannot throw, so the lock
-// can never be left broken by a failed holder.
+// The critical sections only copy or replace a shared pointer and cannot throw.
 struct FfmpegState {
   std::shared_mutex install_lock;
   std::shared_ptr<const FfmpegInstall> install;  // guarded by `install_lock`

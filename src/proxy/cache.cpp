@@ -220,8 +220,7 @@ std::optional<fs::path> proxy_cache_lookup(ProxyCache& cache, const std::string&
                                            double expected_duration_sec) {
   fs::path proxy_path;
   {
-    PoisonLock lock(cache.lock);
-    if (lock.poisoned()) return std::nullopt;
+    std::lock_guard lock(cache.lock);
     const auto found = cache.index.entries.find(key);
     if (found == cache.index.entries.end()) return std::nullopt;
     const auto& entry = found->second;
@@ -243,8 +242,7 @@ std::optional<fs::path> proxy_cache_lookup(ProxyCache& cache, const std::string&
   }
   Verdict verdict;
   {
-    PoisonLock lock(cache.lock);
-    if (lock.poisoned()) return std::nullopt;
+    std::lock_guard lock(cache.lock);
     const auto found = cache.index.entries.find(key);
     if (found == cache.index.entries.end()) return std::nullopt;
     verdict = check_entry(cache, key, found->second, expected_duration_sec);
@@ -259,30 +257,26 @@ std::optional<fs::path> proxy_cache_lookup(ProxyCache& cache, const std::string&
 }
 
 Result<Nothing> proxy_cache_record(ProxyCache& cache, const std::string& key, CacheEntry entry) {
-  PoisonLock lock(cache.lock);
-  if (lock.poisoned()) return CommandError(poisoned_lock_text);
+  std::lock_guard lock(cache.lock);
   cache.index.entries.insert_or_assign(key, std::move(entry));
   return proxy_cache_save(cache.root, cache.index);
 }
 
 Result<Nothing> proxy_cache_invalidate(ProxyCache& cache, const std::string& key) {
-  PoisonLock lock(cache.lock);
-  if (lock.poisoned()) return CommandError(poisoned_lock_text);
+  std::lock_guard lock(cache.lock);
   evict(cache, key);
   return proxy_cache_save(cache.root, cache.index);
 }
 
 Result<Nothing> proxy_cache_set_limit(ProxyCache& cache, std::uint64_t bytes) {
-  PoisonLock lock(cache.lock);
-  if (lock.poisoned()) return CommandError(poisoned_lock_text);
+  std::lock_guard lock(cache.lock);
   cache.index.size_limit_bytes = bytes;
   return proxy_cache_save(cache.root, cache.index);
 }
 
 Result<std::vector<std::string>> proxy_cache_enforce_limit(
     ProxyCache& cache, const std::vector<std::string>& protected_keys) {
-  PoisonLock lock(cache.lock);
-  if (lock.poisoned()) return CommandError(poisoned_lock_text);
+  std::lock_guard lock(cache.lock);
   std::uint64_t total = 0;
   for (const auto& [key, entry] : cache.index.entries) total += entry.size_bytes;
   if (total <= cache.index.size_limit_bytes) return std::vector<std::string>{};
@@ -314,14 +308,12 @@ Result<std::vector<std::string>> proxy_cache_enforce_limit(
 }
 
 std::vector<std::pair<std::string, CacheEntry>> proxy_cache_entries(ProxyCache& cache) {
-  PoisonLock lock(cache.lock);
-  if (lock.poisoned()) return {};
+  std::lock_guard lock(cache.lock);
   return {cache.index.entries.begin(), cache.index.entries.end()};
 }
 
 Result<Nothing> proxy_purge_all(ProxyCache& cache) {
-  PoisonLock lock(cache.lock);
-  if (lock.poisoned()) return CommandError(poisoned_lock_text);
+  std::lock_guard lock(cache.lock);
   for (const auto& [key, entry] : cache.index.entries) remove_entry_files(cache.root, entry);
   cache.index.entries.clear();
   return proxy_cache_save(cache.root, cache.index);
@@ -433,8 +425,8 @@ std::vector<CacheEntryView> proxy_list_cache(ProxyCache& cache) {
 }
 
 std::uint64_t proxy_get_cache_size_limit(ProxyCache& cache) {
-  PoisonLock lock(cache.lock);
-  return lock.poisoned() ? 0 : cache.index.size_limit_bytes;
+  std::lock_guard lock(cache.lock);
+  return cache.index.size_limit_bytes;
 }
 
 Result<Nothing> proxy_set_cache_size_limit(ProxyCache& cache, std::uint64_t bytes) {

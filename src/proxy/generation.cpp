@@ -137,8 +137,7 @@ Result<std::string> proxy_start_generation(const ProxyContext& context,
   const auto job_id = key.value() + "-" + args.project_id;
   std::size_t running = 0;
   {
-    PoisonLock lock(context.state->jobs->lock);
-    if (lock.poisoned()) return CommandError(poisoned_lock_text);
+    std::lock_guard lock(context.state->jobs->lock);
     running = context.state->jobs->jobs.size();
   }
   if (running == 0) {
@@ -148,8 +147,7 @@ Result<std::string> proxy_start_generation(const ProxyContext& context,
   }
   std::size_t position = 0;
   {
-    PoisonLock lock(context.state->queue->lock);
-    if (lock.poisoned()) return CommandError(poisoned_lock_text);
+    std::lock_guard lock(context.state->queue->lock);
     context.state->queue->waiting.push_back({job_id, args});
     position = context.state->queue->waiting.size();
   }
@@ -197,10 +195,7 @@ Result<Nothing> start_transcode_job(const ProxyContext& context, const std::stri
   if (!job.ok()) return job.error();
   const auto child = job.value().child;
   const auto cancel = job.value().cancel;
-  if (auto inserted = insert_job(*context.state->jobs, job_id, std::move(job.value()));
-      !inserted.ok()) {
-    return inserted;
-  }
+  insert_job(*context.state->jobs, job_id, std::move(job.value()));
   const LiveWatch watch{
       job_id, folder, key.value(), cancel, !args.video_only && !described.audio_tracks.empty(),
       200ms};
@@ -223,8 +218,8 @@ void start_next_queued_job(const ProxyContext& context) {
   while (true) {
     std::optional<QueuedTranscode> next;
     {
-      PoisonLock lock(context.state->queue->lock);
-      if (lock.poisoned() || context.state->queue->waiting.empty()) return;
+      std::lock_guard lock(context.state->queue->lock);
+      if (context.state->queue->waiting.empty()) return;
       next.emplace(std::move(context.state->queue->waiting.front()));
       context.state->queue->waiting.pop_front();
     }
@@ -238,8 +233,8 @@ void start_next_queued_job(const ProxyContext& context) {
 
 void start_next_queued_job_when_idle(const ProxyContext& context) {
   {
-    PoisonLock lock(context.state->jobs->lock);
-    if (lock.poisoned() || !context.state->jobs->jobs.empty()) return;
+    std::lock_guard lock(context.state->jobs->lock);
+    if (!context.state->jobs->jobs.empty()) return;
   }
   start_next_queued_job(context);
 }
@@ -247,8 +242,7 @@ void start_next_queued_job_when_idle(const ProxyContext& context) {
 Result<Nothing> proxy_cancel_generation(const ProxyContext& context, const std::string& job_id) {
   std::optional<ProxyJob> record;
   {
-    PoisonLock lock(context.state->jobs->lock);
-    if (lock.poisoned()) return CommandError(poisoned_lock_text);
+    std::lock_guard lock(context.state->jobs->lock);
     if (auto node = context.state->jobs->jobs.extract(job_id)) {
       record.emplace(std::move(node.mapped()));
     }
@@ -262,8 +256,7 @@ Result<Nothing> proxy_cancel_generation(const ProxyContext& context, const std::
   }
   bool found = false;
   {
-    PoisonLock lock(context.state->queue->lock);
-    if (lock.poisoned()) return CommandError(poisoned_lock_text);
+    std::lock_guard lock(context.state->queue->lock);
     found = std::erase_if(context.state->queue->waiting, [&](const QueuedTranscode& queued) {
               return queued.job_id == job_id;
             }) > 0;

@@ -18,7 +18,7 @@ constexpr auto live_watch_limit = 120s;
 // Takes out every record, for a shutdown; they are dropped (and their FFmpeg stopped) by the
 // caller after the lock is released.
 std::map<std::string, ProxyJob> take_all(ProxyJobTable& table) {
-  PoisonLock lock(table.lock);
+  std::lock_guard lock(table.lock);
   return std::exchange(table.jobs, {});
 }
 
@@ -104,20 +104,15 @@ ProgressReader::Report proxy_progress(const EventSink& emit, std::string job_id)
   };
 }
 
-Result<Nothing> insert_job(ProxyJobTable& table, const std::string& job_id, ProxyJob job) {
+void insert_job(ProxyJobTable& table, const std::string& job_id, ProxyJob job) {
   std::optional<ProxyJob> replaced;
-  {
-    PoisonLock lock(table.lock);
-    if (lock.poisoned()) return CommandError(poisoned_lock_text);
-    if (auto node = table.jobs.extract(job_id)) replaced.emplace(std::move(node.mapped()));
-    table.jobs.emplace(job_id, std::move(job));
-  }
-  return Nothing{};
+  std::lock_guard lock(table.lock);
+  if (auto node = table.jobs.extract(job_id)) replaced.emplace(std::move(node.mapped()));
+  table.jobs.emplace(job_id, std::move(job));
 }
 
 std::optional<ProxyJob> take_job(ProxyJobTable& table, const std::string& job_id) {
-  PoisonLock lock(table.lock);
-  if (lock.poisoned()) return std::nullopt;
+  std::lock_guard lock(table.lock);
   auto node = table.jobs.extract(job_id);
   if (!node) return std::nullopt;
   return std::move(node.mapped());
@@ -126,7 +121,7 @@ std::optional<ProxyJob> take_job(ProxyJobTable& table, const std::string& job_id
 Result<Nothing> claim_job_folder(ProxyJobTable& table, const fs::path& folder) {
   std::vector<ProxyJob> writers;
   {
-    PoisonLock lock(table.lock);
+    std::lock_guard lock(table.lock);
     for (auto it = table.jobs.begin(); it != table.jobs.end();) {
       if (it->second.playlist.parent_path() == folder) {
         writers.push_back(std::move(table.jobs.extract(it++).mapped()));
@@ -151,8 +146,7 @@ std::optional<FinishedJob> await_job(ProxyJobTable& table, const std::string& jo
     if (stop.stop_requested()) return std::nullopt;
     std::optional<ProxyJob> record;
     {
-      PoisonLock lock(table.lock);
-      if (lock.poisoned()) return std::nullopt;
+      std::lock_guard lock(table.lock);
       const auto found = table.jobs.find(job_id);
       if (found == table.jobs.end()) return std::nullopt;
       if (found->second.child != child) {

@@ -61,9 +61,8 @@ Result<ProxyJob> spawn_hls_job(const std::filesystem::path& ffmpeg,
 // The "proxy:progress" reporter of a job.
 ProgressReader::Report proxy_progress(const EventSink& emit, std::string job_id);
 
-// Inserts `job` under `job_id`. A record it replaces is stopped after the lock is released; a
-// broken lock stops `job` and answers the poison text.
-Result<Nothing> insert_job(ProxyJobTable& table, const std::string& job_id, ProxyJob job);
+// Inserts `job` under `job_id`. A record it replaces is stopped after the lock is released.
+void insert_job(ProxyJobTable& table, const std::string& job_id, ProxyJob job);
 
 // Takes the record of `job_id` out; the caller drops it (stopping its FFmpeg) lock-free.
 std::optional<ProxyJob> take_job(ProxyJobTable& table, const std::string& job_id);

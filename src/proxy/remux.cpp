@@ -238,10 +238,7 @@ Result<ProxyJobResult> proxy_start_remux(const ProxyContext& context, const Star
   if (!job.ok()) return job.error();
   const auto child = job.value().child;
   const auto cancel = job.value().cancel;
-  if (auto inserted = insert_job(*context.state->jobs, job_id, std::move(job.value()));
-      !inserted.ok()) {
-    return inserted.error();
-  }
+  insert_job(*context.state->jobs, job_id, std::move(job.value()));
   const LiveWatch watch{
       job_id, folder, key.value(), cancel, !args.video_only && !probe.value().audio_tracks.empty(),
       100ms};
@@ -261,8 +258,7 @@ Result<Nothing> proxy_clear_remux(const ProxyContext& context, const std::string
   const auto prefix = "remux-" + key.value() + "-";
   std::vector<std::string> ids;
   {
-    PoisonLock lock(context.state->jobs->lock);
-    if (lock.poisoned()) return CommandError(poisoned_lock_text);
+    std::lock_guard lock(context.state->jobs->lock);
     for (const auto& [id, job] : context.state->jobs->jobs) {
       if (id.starts_with(prefix)) ids.push_back(id);
     }

@@ -64,7 +64,7 @@ void share_job_waiter(const ProxyContext& context, const ShareJob& job,
 }
 
 bool share_job_running(ProxyJobTable& table, const std::string& job_id) {
-  PoisonLock lock(table.lock);
+  std::lock_guard lock(table.lock);
   return table.jobs.contains(job_id);
 }
 
@@ -141,11 +141,7 @@ Result<ShareProxyResult> proxy_start_share_generation(const ProxyContext& contex
       spawn_share_job(context, job, args.source_path, stems, probe.value(), tools.value().ffmpeg);
   if (!started.ok()) return started.error();
   const auto child = started.value().child;
-  if (auto inserted =
-          insert_job(*context.state->share_jobs, job.job_id, std::move(started.value()));
-      !inserted.ok()) {
-    return inserted.error();
-  }
+  insert_job(*context.state->share_jobs, job.job_id, std::move(started.value()));
   context.state->threads.start(
       [context, job, child](std::stop_token stop) { share_job_waiter(context, job, child, stop); });
   return ShareProxyResult{key.value(), master_text, false};

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/child_process.hpp"
-#include "platform/poison_lock.hpp"
 #include "platform/shared_flag.hpp"
 #include "proxy/job_threads.hpp"
 #include "proxy/records.hpp"
@@ -59,12 +58,12 @@ struct QueuedTranscode {
 // Jobs by job id, shared with the threads that finish them. No record is dropped (which kills
 // and waits) while `lock` is held.
 struct ProxyJobTable {
-  PoisonableMutex lock;
+  std::mutex lock;
   std::map<std::string, ProxyJob> jobs;  // guarded by `lock`
 };
 
 struct TranscodeQueue {
-  PoisonableMutex lock;
+  std::mutex lock;
   std::deque<QueuedTranscode> waiting;  // oldest first; guarded by `lock`
 };
 
@@ -123,7 +122,7 @@ struct ProxyCache {
   explicit ProxyCache(std::filesystem::path root) : root(std::move(root)) {}
 
   const std::filesystem::path root;  // "proxy" in the app cache folder
-  PoisonableMutex lock;
+  std::mutex lock;
   CacheIndex index;  // guarded by `lock`
 };
 

@@ -230,32 +230,6 @@ TEST_F(Players, APlayerWithoutPollsForTenSecondsIsReplaced) {
   EXPECT_TRUE(call("audio_playback_snapshot", {{"id", second}}).ok);
 }
 
-TEST_F(Players, ABrokenSlotAnswersEveryPlayerCommandWithoutTouchingIt) {
-  const auto id = open(tone_file(folder_.path()));
-  state_->player->lock.poisoned = true;  // as left by a holder that failed under the lock
-  const Json decode_failed = {{"code", "decodeFailed"}, {"message", "Lecteur indisponible."}};
-  const Json backend_failed = {{"code", "backendFailed"}, {"message", "Lecteur indisponible."}};
-  const struct {
-    const char* command;
-    Json body;
-    Json error;
-  } cases[] = {
-      {"audio_playback_snapshot", {{"id", id}}, decode_failed},
-      {"audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}}, decode_failed},
-      {"audio_playback_close", {{"id", id}}, decode_failed},
-      {"audio_playback_release", Json::object(), decode_failed},
-      {"audio_playback_open", {{"path", "/x.wav"}, {"selection", selection}}, decode_failed},
-      {"audio_set_recording_active", {{"active", true}}, backend_failed},
-      {"audio_completion_sound", {{"selection", selection}}, backend_failed},
-  };
-  for (const auto& c : cases) {
-    const auto answer = call(c.command, c.body);
-    EXPECT_FALSE(answer.ok) << c.command;
-    EXPECT_EQ(answer.value, c.error) << c.command;
-  }
-  EXPECT_TRUE(state_->player->player.has_value()) << "the player stays in the slot";
-}
-
 TEST(PlayerCommands, RenderAndConvertEveryKind) {
   using C = velmiran::SessionCommand;
   const struct {

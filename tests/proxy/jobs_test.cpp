@@ -129,7 +129,7 @@ bool has_entry(velmiran::ProxyCache& cache, const std::string& key) {
 }
 
 pid_t running_pid(velmiran::ProxyJobTable& table, const std::string& job_id) {
-  std::lock_guard lock(table.lock.mutex);
+  std::lock_guard lock(table.lock);
   const auto found = table.jobs.find(job_id);
   return found == table.jobs.end() ? -1 : found->second.child->pid();
 }
