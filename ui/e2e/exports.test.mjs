@@ -127,6 +127,8 @@ describe(
       await screen.waitFor({ state: 'detached' });
       const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
       await overlay.getByRole('heading', { name: 'Export vidéo en cours' }).waitFor();
+      // The band's first tiles, reduced, as they were sent.
+      await overlay.getByLabel('Tuiles de la bande').locator('canvas').first().waitFor();
       await overlay.getByRole('list', { name: 'Feuille de route' }).getByText('Encodage').waitFor();
       const seen = new Set();
       const percent = overlay.getByLabel("Progression de l'export vidéo");

@@ -20,7 +20,7 @@ import {
   type VideoExportOptions,
 } from './video-export';
 import { completedScope, MISSING_STEM_TEXT, withLocalStems } from './video-plan';
-import { VideoExportRecord } from './video-record.svelte';
+import { reduceTile, VideoExportRecord } from './video-record.svelte';
 
 export const videoExport = new VideoExportRecord(
   typeof localStorage === 'undefined' ? null : localStorage,
@@ -183,6 +183,8 @@ async function run(launch: VideoLaunch): Promise<void> {
         videoExport.enterPhase('downscaling');
         videoExport.update({ downscaleRatio: ratio });
       },
+      onBandTile: (tile) =>
+        videoExport.addTilePreview(reduceTile(tile.pixels, tile.pixelWidth, tile.pixelHeight)),
       onBandSent: (tiles, ms) =>
         console.info(`[export] bande envoyée : ${tiles} tuiles en ${Math.round(ms)} ms`),
       onFinalizing: (active) => {

@@ -54,8 +54,37 @@ export interface RunningExport {
   speedSamples: { t: number; speed: number }[];
   journal: { t: number; text: string }[];
   percentFloor: number;
-  /** The first band tiles and the latest ones, for the overlay's strip. */
-  tilePreview: { first: ImageData[]; last: ImageData[] };
+  /** The first band tiles and the latest ones, 48 pixels high, for the overlay's strip. */
+  tilePreview: { first: PreviewTile[]; last: PreviewTile[] };
+}
+
+export interface PreviewTile {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+
+export const PREVIEW_TILE_HEIGHT = 48;
+
+/** A tile reduced to `height` rows by nearest-neighbour sampling, keeping its aspect. */
+export function reduceTile(
+  pixels: Uint8ClampedArray,
+  width: number,
+  height: number,
+  target = PREVIEW_TILE_HEIGHT,
+): PreviewTile {
+  const h = Math.max(1, Math.min(target, height));
+  const w = Math.max(1, Math.round((width * h) / height));
+  const data = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    const sy = Math.min(height - 1, Math.floor(((y + 0.5) * height) / h));
+    for (let x = 0; x < w; x++) {
+      const sx = Math.min(width - 1, Math.floor(((x + 0.5) * width) / w));
+      const from = (sy * width + sx) * 4;
+      data.set(pixels.subarray(from, from + 4), (y * w + x) * 4);
+    }
+  }
+  return { width: w, height: h, data };
 }
 
 export interface RunSummary {
@@ -177,6 +206,22 @@ export function videoResultText(result: ExportResult, summary: RunSummary | null
   const lead = n === 1 ? 'Votre vidéo est prête' : `${n} vidéos sont prêtes`;
   if (!size || !summary) return `${lead}.`;
   return `${lead} : ${size}, rendue${n > 1 ? 's' : ''} en ${durationText(summary.elapsedMs / 1000)}.`;
+}
+
+/** The mean of the speed samples. */
+export const averageSpeed = (samples: readonly { speed: number }[]): number =>
+  samples.reduce((sum, s) => sum + s.speed, 0) / Math.max(1, samples.length);
+
+/** The speed samples as SVG points over 240 × 40, the fastest at the top. */
+export function speedCurve(samples: readonly { t: number; speed: number }[]): string {
+  const t0 = samples[0]?.t ?? 0;
+  const span = Math.max(1, (samples.at(-1)?.t ?? 0) - t0);
+  const top = Math.max(...samples.map((s) => s.speed), 0.001);
+  return samples
+    .map(
+      (s) => `${(((s.t - t0) / span) * 240).toFixed(1)},${(40 - (s.speed / top) * 38).toFixed(1)}`,
+    )
+    .join(' ');
 }
 
 /** An error cut at 200 characters with "…". */
@@ -328,6 +373,15 @@ export class VideoExportRecord {
       }
     }
     run.percentFloor = overallPercent(run);
+  }
+
+  /** Keeps a received band tile for the overlay: the first two and the last five. */
+  addTilePreview(tile: PreviewTile): void {
+    const run = this.active;
+    if (!run) return;
+    const { first, last } = run.tilePreview;
+    if (first.length < 2) run.tilePreview = { first: [...first, tile], last };
+    else run.tilePreview = { first, last: [...last, tile].slice(-5) };
   }
 
   requestCancel(): void {

@@ -2,10 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { VideoPlan } from './video-export';
 import {
   durationText,
+  averageSpeed,
   overallPercent,
   phaseLabel,
+  reduceTile,
   remainingVideoText,
   sizeText,
+  speedCurve,
   stepsOf,
   VideoExportRecord,
   videoResultText,
@@ -147,5 +150,38 @@ describe('the video export record', () => {
     expect(new VideoExportRecord(storage).maximized).toBe(true);
     new VideoExportRecord(storage).setMaximized(false);
     expect(new VideoExportRecord(storage).maximized).toBe(false);
+  });
+});
+
+describe('the overlay strip and curve', () => {
+  it('reduces a tile to 48 rows by nearest neighbour', () => {
+    // 4 × 96: the top half red, the bottom half blue.
+    const pixels = new Uint8ClampedArray(4 * 96 * 4);
+    for (let y = 0; y < 96; y++) {
+      for (let x = 0; x < 4; x++)
+        pixels.set(y < 48 ? [255, 0, 0, 255] : [0, 0, 255, 255], (y * 4 + x) * 4);
+    }
+    const tile = reduceTile(pixels, 4, 96);
+    expect([tile.width, tile.height]).toEqual([2, 48]);
+    expect([...tile.data.subarray(0, 4)]).toEqual([255, 0, 0, 255]);
+    expect([...tile.data.subarray(47 * 2 * 4, 47 * 2 * 4 + 4)]).toEqual([0, 0, 255, 255]);
+  });
+
+  it('keeps the first two tiles and the last five', () => {
+    const record = started(1);
+    for (let i = 0; i < 9; i++)
+      record.addTilePreview({ width: i + 1, height: 48, data: new Uint8ClampedArray(0) });
+    const { first, last } = record.active!.tilePreview;
+    expect([...first, ...last].map((t) => t.width)).toEqual([1, 2, 5, 6, 7, 8, 9]);
+  });
+
+  it('draws the speed over time with its average', () => {
+    const samples = [
+      { t: 0, speed: 1 },
+      { t: 1000, speed: 2 },
+      { t: 2000, speed: 3 },
+    ];
+    expect(speedCurve(samples)).toBe('0.0,27.3 120.0,14.7 240.0,2.0');
+    expect(averageSpeed(samples)).toBe(2);
   });
 });
