@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/decode.hpp"
+#include "support/decode_refusal.hpp"
 
 namespace {
 
@@ -18,16 +19,7 @@ using shell::decode;
 using shell::DecodeError;
 using shell::Json;
 
-// Runs `decode` and answers its message, or "" when it accepted the value.
-template <class T>
-std::string refusal(const Json& value) {
-  try {
-    decode<T>(value);
-    return "";
-  } catch (const DecodeError& error) {
-    return error.what();
-  }
-}
+using testing_support::refusal;
 
 struct Refused {
   const char* json;

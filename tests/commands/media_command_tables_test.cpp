@@ -79,7 +79,7 @@ void manage_states(shell::App& app) {
   app.manage(std::make_shared<velmiran::HwAccelState>());
   app.manage(std::make_shared<velmiran::WaveformState>());
   app.manage(std::make_shared<velmiran::ProxyCache>(std::filesystem::temp_directory_path() /
-                                                    "velmiran-table-a-proxy"));
+                                                    "velmiran-media-tables-proxy"));
   app.manage(std::make_shared<velmiran::MediaServerState>());
 }
 
@@ -89,9 +89,9 @@ Answer call(shell::App& app, const std::string& command, shell::Body body) {
   return sent.wait().value_or(Answer{false, "no answer in time"});
 }
 
-class CommandTableA : public ::testing::Test {
+class MediaCommandTables : public ::testing::Test {
  protected:
-  CommandTableA() { manage_states(app_); }
+  MediaCommandTables() { manage_states(app_); }
 
   Answer call(const std::string& command, shell::Body body) {
     return ::call(app_, command, std::move(body));
@@ -211,7 +211,7 @@ const CommandCase commands[] = {
                 "sourceIsHdr": false})")},
 };
 
-TEST(CommandTableANames, TablesHoldExactlyTheseCommands) {
+TEST(MediaCommandTableNames, TablesHoldExactlyTheseCommands) {
   std::set<std::string> expected;
   for (const auto& c : commands) expected.insert(c.name);
   std::set<std::string> listed;
@@ -293,7 +293,7 @@ bool built(std::string_view name) {
   return names.contains(name);
 }
 
-TEST_F(CommandTableA, EveryCommandPreparesItsParametersThenIsNotAvailable) {
+TEST_F(MediaCommandTables, EveryCommandPreparesItsParametersThenIsNotAvailable) {
   for (const auto& c : commands) {
     const auto* command = velmiran::find_command(c.name);
     ASSERT_NE(command, nullptr) << c.name;
@@ -322,7 +322,7 @@ std::string rejection(const Refusal& r) {
   return std::string("invalid args `") + r.key + "` for command `" + r.command + "`: " + r.reason;
 }
 
-TEST_F(CommandTableA, IllFormedArgumentsAreRefusedBeforeTheCommand) {
+TEST_F(MediaCommandTables, IllFormedArgumentsAreRefusedBeforeTheCommand) {
   const auto seek = [](const Json& command) { return Json{{"id", "p"}, {"command", command}}; };
   const auto selecting = [](const Json& changes) {
     return Json{{"selection", with(selection, changes)}};
@@ -475,7 +475,7 @@ TEST_F(CommandTableA, IllFormedArgumentsAreRefusedBeforeTheCommand) {
 
 // Objects are read member by member in document order; missing keys are named only after the
 // last member. Arrays are read by position.
-TEST_F(CommandTableA, AudioRecordsFailAtTheirFirstProblem) {
+TEST_F(MediaCommandTables, AudioRecordsFailAtTheirFirstProblem) {
   const auto mixing = [](const Json& plan) { return Json{{"id", "p"}, {"plan", plan}}; };
   const auto commanding = [](const char* command) {
     return Json{{"id", "p"}, {"command", Json::parse(command)}};
@@ -624,7 +624,7 @@ TEST_F(CommandTableA, AudioRecordsFailAtTheirFirstProblem) {
   }
 }
 
-TEST_F(CommandTableA, DefaultsNullsAndExtraKeysThatPass) {
+TEST_F(MediaCommandTables, DefaultsNullsAndExtraKeysThatPass) {
   const struct {
     const char* command;
     shell::Body body;
@@ -703,7 +703,7 @@ TEST_F(CommandTableA, DefaultsNullsAndExtraKeysThatPass) {
   }
 }
 
-TEST_F(CommandTableA, RawBodyCommandsRefuseJson) {
+TEST_F(MediaCommandTables, RawBodyCommandsRefuseJson) {
   const struct {
     const char* command;
     const char* refusal;
@@ -722,7 +722,7 @@ TEST_F(CommandTableA, RawBodyCommandsRefuseJson) {
 }
 
 // Without any state, the first parameter in preparation order names the rejection.
-TEST(CommandTableAStates, FirstParameterInOrderIsReported) {
+TEST(MediaCommandTableStates, FirstParameterInOrderIsReported) {
   shell::App app(testing_support::embedded_context(), {});
   const auto missing_state = [](const char* key, const char* command) {
     return std::string("state not managed for field `") + key + "` on command `" + command +
@@ -763,7 +763,7 @@ TEST(CommandTableAStates, FirstParameterInOrderIsReported) {
   }
 }
 
-TEST(CommandTableAStates, StatesStartEmpty) {
+TEST(MediaCommandTableStates, StatesStartEmpty) {
   const velmiran::ProxyCache cache("/cache/proxy");
   EXPECT_EQ(cache.root, "/cache/proxy");
   EXPECT_EQ(cache.index.version, 1u);
