@@ -13,6 +13,7 @@ node bench/proxy.mjs "$build_dir/velmiran"
 "$build_dir/bench/audio_output_bench"
 (cd ui && npx vitest run ../bench/band --reporter=dot)
 node bench/band/paint.mjs
+node bench/editor/drag.mjs "$build_dir/velmiran"
 node bench/detx/import.mjs
 node bench/waveform.mjs "$build_dir/velmiran"
 "$build_dir/bench/waveform_peaks"
