@@ -1,6 +1,7 @@
-// A dubbing project for the end-to-end test and the recording benchmark: a VP8 picture with a
-// tone, a microphone signal for Chromium's fake device, and a project made in the library whose
+// A dubbing project for the end-to-end test and the recording benchmark: a VP8 picture with two
+// tones, a microphone signal for Chromium's fake device, and a project made in the library whose
 // files then get roles, phrases and the video.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -22,13 +23,33 @@ function ffmpeg(args) {
  */
 export function makeDubbingMedia(folder, seconds, size = '320x240') {
   const video = path.join(folder, 'film.webm');
+  // Two sound tracks: the film's own and a second one to choose as the listening base.
   // prettier-ignore
   ffmpeg(['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:d=${seconds}`, '-f', 'lavfi', '-i',
-    `sine=frequency=220:d=${seconds}`, '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus', video]);
+    `sine=frequency=220:d=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=330:d=${seconds}`,
+    '-map', '0', '-map', '1', '-map', '2', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus',
+    video]);
   const micFile = path.join(folder, 'voix.wav');
   ffmpeg(['-f', 'lavfi', '-i', VOICE, '-c:a', 'pcm_s16le', micFile]);
   const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', micFile, '-f', 'f32le', '-']);
   return { video, micFile, voice: new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4) };
+}
+
+/**
+ * A picture (`seconds` long) whose sound is white noise, so that every instant of it sounds
+ * different, and that sound as mono floats at 48 kHz (`sound`), for finding where in the film a
+ * recording of it was made.
+ */
+export function makeNoiseFilm(folder, seconds) {
+  const video = path.join(folder, 'bruit.webm');
+  // prettier-ignore
+  ffmpeg(['-f', 'lavfi', '-i', `testsrc=size=320x240:rate=25:d=${seconds}`, '-f', 'lavfi', '-i',
+    `anoisesrc=color=white:seed=7:amplitude=0.3:r=${RATE}:d=${seconds}`, '-c:v', 'libvpx',
+    '-b:v', '300k', '-c:a', 'libopus', '-b:a', '256k', video]);
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', video, '-vn', '-ac', '1', '-ar',
+    String(RATE), '-f', 'f32le', '-'], { maxBuffer: 64 << 20 });
+  return { video, sound: new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4) };
 }
 
 /** Chromium's switches for a fake microphone playing `micFile` in a loop. */
@@ -97,4 +118,18 @@ export async function openInDubbing(page) {
   await page.getByRole('menuitem', { name: 'Ouvrir dans un autre espace : Doublage' }).click();
   await page.getByRole('region', { name: 'Doublage' }).waitFor();
   return card;
+}
+
+/** The mono float samples of a take file, after checking its header. */
+export function readTake(file) {
+  const bytes = readFileSync(file);
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.readUInt16LE(20), 3, 'IEEE float');
+  assert.equal(bytes.readUInt16LE(22), 1, 'mono');
+  assert.equal(bytes.readUInt32LE(24), RATE);
+  const size = bytes.readUInt32LE(52);
+  assert.equal(bytes.length, 56 + size, 'complete file');
+  const samples = new Float32Array(size / 4);
+  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readFloatLE(56 + i * 4);
+  return samples;
 }

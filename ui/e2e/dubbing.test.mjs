@@ -25,6 +25,7 @@ import {
   makeDubbingMedia,
   openInDubbing,
   RATE,
+  readTake,
 } from './dubbing-project.mjs';
 
 const PHRASES = [
@@ -34,20 +35,6 @@ const PHRASES = [
 ];
 const PRE_ROLL = 2;
 const POST_ROLL = 2;
-
-/** The mono float samples of a take file, after checking its header. */
-function readTake(file) {
-  const bytes = readFileSync(file);
-  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
-  assert.equal(bytes.readUInt16LE(20), 3, 'IEEE float');
-  assert.equal(bytes.readUInt16LE(22), 1, 'mono');
-  assert.equal(bytes.readUInt32LE(24), RATE);
-  const size = bytes.readUInt32LE(52);
-  assert.equal(bytes.length, 56 + size, 'complete file');
-  const samples = new Float32Array(size / 4);
-  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readFloatLE(56 + i * 4);
-  return samples;
-}
 
 /** Normalised correlation of `a` with the looping `loop` from `lag`. */
 function correlation(a, loop, lag, from = 0, to = a.length) {
@@ -172,6 +159,36 @@ describe(
       await card.getByRole('button', { name: 'Doublage' }).first().click();
       await dubbing().waitFor();
       assert.equal(await page.getByText('Cet espace arrive dans une prochaine version').count(), 0);
+    });
+
+    test('the microphone gauge moves, the listening base is chosen, the cinema view opens', async () => {
+      await dubbing().getByRole('tab', { name: 'Micro' }).click();
+      // The fake microphone's chirp is about −15 dBFS.
+      await page.waitForFunction(() => {
+        const level = document.querySelector('meter[aria-label="Niveau du micro"]');
+        return Number(level?.getAttribute('data-level')) > -30;
+      });
+      await dubbing().getByText('Parlez : la jauge doit bouger.').waitFor();
+
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      const base = dubbing().getByLabel("Base d'écoute");
+      await base
+        .getByRole('option', { name: 'Piste 2 de la vidéo' })
+        .waitFor({ state: 'attached' });
+      assert.equal(await base.inputValue(), 'embedded:0');
+      await base.selectOption({ label: 'Piste 2 de la vidéo' });
+      await savedTakes();
+      assert.deepEqual(project().dubbing.baseSource, { kind: 'embedded', audioIndex: 1 });
+      assert.equal(project().dubbing.mixBase, 'vo');
+      await base.selectOption({ label: 'Piste 1 de la vidéo' });
+
+      const transport = dubbing().getByRole('toolbar', { name: 'Transport vidéo' });
+      assert.equal(await transport.isVisible(), false);
+      await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
+      await transport.waitFor();
+      assert.equal(await dubbing().getByRole('tablist').isVisible(), false);
+      await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
+      await transport.waitFor({ state: 'hidden' });
     });
 
     test('an "adr" take after the count-in holds the microphone signal at its place', async () => {

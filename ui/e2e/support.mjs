@@ -100,12 +100,14 @@ export async function cleanUp(...steps) {
 
 /**
  * Debian's Chromium, headless, without the background traffic this closed network refuses;
- * `extraArgs` adds switches (a fake microphone, for instance).
+ * `extraArgs` adds switches (a fake microphone, for instance) and `env` variables (a sound
+ * server, for instance).
  */
-export function launchChromium(extraArgs = []) {
+export function launchChromium(extraArgs = [], env = {}) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    env: { ...process.env, ...env },
     args: [
       '--no-sandbox',
       '--disable-gpu',

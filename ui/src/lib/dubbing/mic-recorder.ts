@@ -89,6 +89,7 @@ export class MicRecorder {
       await contextReady;
       await flagged;
       current();
+      const inputMs = inputLatencyMs(stream);
       const source = context.createMediaStreamSource(stream);
       const worklet = new AudioWorkletNode(context, 'recorder-processor', {
         numberOfInputs: 1,
@@ -100,7 +101,9 @@ export class MicRecorder {
       worklet.port.onmessage = (event: MessageEvent<Float32Array>) => {
         if (generation !== this.#generation) return;
         const block = event.data;
-        this.#firstChunkAt ??= performance.now();
+        // The block's first sample was captured a block and the input's latency before now.
+        this.#firstChunkAt ??=
+          performance.now() - (block.length / context.sampleRate) * 1000 - inputMs;
         this.#length += block.length;
         for (const sample of block) squares += sample * sample;
         counted += block.length;
@@ -153,6 +156,13 @@ export class MicRecorder {
       void this.#flag(false).catch((err) => console.warn('[mic] moteur audio :', err));
     }
   }
+}
+
+/** The latency the browser tells for the microphone's track (0 when it tells none), in ms. */
+function inputLatencyMs(stream: MediaStream): number {
+  const settings = stream.getAudioTracks()[0]?.getSettings() as { latency?: number } | undefined;
+  const latency = settings?.latency;
+  return typeof latency === 'number' && latency > 0 && latency < 1 ? latency * 1000 : 0;
 }
 
 /** The audio inputs the system lists (labels only once the microphone was granted). */

@@ -1,0 +1,152 @@
+// End to end: a take lands on the timeline where it was spoken. The private PulseAudio server
+// loops what the native engine plays (the film's sound, white noise) back into Chromium's
+// microphone, as an actor speaking exactly in time with what they hear; the take file then holds
+// the film's sound, and where it matches the film must be the take's anchor. This loop adds a
+// capture delay of its own that the browser does not tell (about 60 ms here), which the
+// "Latence micro" setting is there to take up: the bound below allows for it.
+// Needs what e2e/dubbing.test.mjs needs, and PulseAudio's module-remap-source (Chromium lists no
+// monitor source as a microphone).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  cleanUp,
+  ffmpegMissing,
+  freshHome,
+  invokeIn,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+import {
+  createDubbingProject,
+  makeNoiseFilm,
+  openInDubbing,
+  RATE,
+  readTake,
+} from './dubbing-project.mjs';
+
+const PHRASES = [
+  { id: 'p1', startTime: 3, endTime: 4.5, text: 'Tu entends ?', roleId: 'r1' },
+  { id: 'p2', startTime: 6, endTime: 7.5, text: 'Oui, tout.', roleId: 'r1' },
+];
+const WINDOW = RATE / 4;
+const SEARCH = 0.3;
+/** The loop's own capture delay and its jitter, in seconds. */
+const LOOP_DELAY = 0.1;
+
+/**
+ * The film time of the take's first sample by where `take[from…from + WINDOW)` matches `film`
+ * best, searched within 0.3 s of `guess`.
+ */
+function filmTimeOf(take, film, from, guess) {
+  let best = { time: 0, score: -Infinity };
+  const near = guess + from / RATE;
+  const first = Math.max(0, Math.round((near - SEARCH) * RATE));
+  const last = Math.min(film.length - WINDOW, Math.round((near + SEARCH) * RATE));
+  for (let start = first; start <= last; start++) {
+    let ab = 0;
+    let bb = 0;
+    for (let i = 0; i < WINDOW; i++) {
+      const b = film[start + i];
+      ab += take[from + i] * b;
+      bb += b * b;
+    }
+    const score = ab / Math.sqrt(bb || 1);
+    if (score > best.score) best = { time: (start - from) / RATE, score };
+  }
+  return best.time;
+}
+
+describe(
+  'a take is placed where it was spoken',
+  { timeout: 180_000, skip: ffmpegMissing('the film is made by it') },
+  () => {
+    let fresh;
+    let sound;
+    let child;
+    let browser;
+    let page;
+    let film;
+    let userFile;
+
+    before(async () => {
+      fresh = freshHome('velmiran-dubbing-sync-');
+      film = makeNoiseFilm(fresh.home, 10);
+      sound = await startSoundServer();
+      const pulse = { ...process.env, ...sound.env };
+      // What the engine plays into "nullA" comes back as the default microphone.
+      // prettier-ignore
+      execFileSync('pactl', ['load-module', 'module-remap-source', 'master=nullA.monitor',
+        'source_name=boucle', 'rate=48000'], { env: pulse });
+      execFileSync('pactl', ['set-default-source', 'boucle'], { env: pulse });
+      const started = startBridge({ ...fresh.env, ...sound.env });
+      child = started.child;
+      browser = await launchChromium(['--use-fake-ui-for-media-stream'], sound.env);
+      page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
+      await page.goto(await started.address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
+      userFile = path.join(fresh.home, 'Doublage.zezera');
+      await createDubbingProject(page, {
+        appData: fresh.appData,
+        userFile,
+        phrases: PHRASES,
+        video: film.video,
+        seconds: 10,
+      });
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => child && stopProcess(child),
+        () => sound?.stop(),
+        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+      ),
+    );
+
+    test('the film heard during an "adr" take is in the take at its anchor', async () => {
+      await openInDubbing(page);
+      const dubbing = page.getByRole('region', { name: 'Doublage' });
+      await dubbing.getByRole('tab', { name: 'Réglages' }).click();
+      await dubbing.getByLabel('Mode').selectOption('adr');
+      await dubbing.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      await dubbing.getByRole('button', { name: 'Arrêter la prise' }).waitFor({ timeout: 10_000 });
+      // The take grows on the strip as it records.
+      const strip = dubbing.getByLabel('Bande du doublage');
+      await page.waitForFunction(
+        (canvas) => Number(canvas?.dataset.liveSlots ?? 0) > 100,
+        await strip.elementHandle(),
+      );
+      await dubbing.getByRole('button', { name: 'Enregistrer', exact: true }).waitFor({
+        timeout: 20_000,
+      });
+      await dubbing.getByRole('tab', { name: 'Prises' }).click();
+      await dubbing.getByRole('listitem', { name: 'Prise 1' }).waitFor();
+      await page.getByRole('button', { name: 'Enregistrer', exact: true }).first().click();
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const [take] = JSON.parse(readFileSync(userFile, 'utf8')).dubbing.takes;
+      const samples = readTake(take.filePath);
+      // Windows through the phrase and its rolls, where the film was heard.
+      const offsets = [1, 2, 3].map((seconds) => {
+        const from = Math.round(seconds * RATE);
+        return filmTimeOf(samples, film.sound, from, take.anchorTime) - take.anchorTime;
+      });
+      for (const offset of offsets) {
+        assert.ok(
+          offset <= 0.01 && offset > -LOOP_DELAY,
+          `the take's sound is ${Math.round(offset * 1000)} ms from its anchor (${offsets})`,
+        );
+      }
+      // Through the take the sound keeps its place (a stall cut out of it may move it a little).
+      const spread = Math.max(...offsets) - Math.min(...offsets);
+      assert.ok(spread <= 0.03, `the take drifts by ${Math.round(spread * 1000)} ms`);
+    });
+  },
+);
