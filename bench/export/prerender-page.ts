@@ -11,7 +11,7 @@ import {
 } from "$lib/export/band-strip";
 import {
   BandCapture,
-  type CaptureCanvas,
+  pageCanvas,
   type CaptureScene,
 } from "$lib/export/capture";
 import { exportOutputSize } from "$lib/export/video-plan";
@@ -124,26 +124,7 @@ export async function run(
     content,
     background: "#0d0e14",
   };
-  const capture = new BandCapture((width, height): CaptureCanvas => {
-    const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
-    return {
-      get width() {
-        return canvas.width;
-      },
-      set width(value) {
-        canvas.width = value;
-      },
-      get height() {
-        return canvas.height;
-      },
-      set height(value) {
-        canvas.height = value;
-      },
-      getContext: () => canvas.getContext("2d", { willReadFrequently: true }),
-    };
-  });
+  const capture = new BandCapture(pageCanvas);
   const whole = planBandStrip(
     layout,
     output.layoutWidth,

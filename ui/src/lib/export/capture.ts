@@ -240,3 +240,25 @@ export class BandCapture {
     return ctx.getImageData(0, 0, w, h).data;
   }
 }
+
+/** A canvas of the page, read back often. */
+export const pageCanvas: CanvasFactory = (width, height) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return {
+    get width() {
+      return canvas.width;
+    },
+    set width(value) {
+      canvas.width = value;
+    },
+    get height() {
+      return canvas.height;
+    },
+    set height(value) {
+      canvas.height = value;
+    },
+    getContext: () => canvas.getContext('2d', { willReadFrequently: true }),
+  };
+};

@@ -10,9 +10,9 @@ import {
   type ImageFiles,
   type TileSurface,
 } from './band-image';
-import { BandCapture } from './capture';
+import { BandCapture, pageCanvas } from './capture';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
-import { defaultExportFolder, joinPath, pageCanvas } from './video-launch';
+import { defaultExportFolder, joinPath } from './video-launch';
 
 const imageFiles: ImageFiles = {
   exists,

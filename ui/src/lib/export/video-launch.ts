@@ -8,7 +8,7 @@ import { documentDir, homeDir } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
 import { proxyJobs, track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
-import { BandCapture, type CaptureCanvas } from './capture';
+import { BandCapture, pageCanvas } from './capture';
 import { notifyDesktop, playCompletionSound } from './completion';
 import { completionNotification } from './screen';
 import { BUSY_TEXT, exportLock, recentExports } from './export-state.svelte';
@@ -40,27 +40,6 @@ const nativeExport: NativeExport = {
   exists,
   join: joinPath,
   dirname: parentOf,
-};
-
-export const pageCanvas = (width: number, height: number): CaptureCanvas => {
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  return {
-    get width() {
-      return canvas.width;
-    },
-    set width(value) {
-      canvas.width = value;
-    },
-    get height() {
-      return canvas.height;
-    },
-    set height(value) {
-      canvas.height = value;
-    },
-    getContext: () => canvas.getContext('2d', { willReadFrequently: true }),
-  };
 };
 
 /** The folder exports go to when none is chosen: last one, project folder, Documents, home. */
