@@ -271,6 +271,44 @@ describe(
       assert.ok((await history()).includes('Segments fusionnés'));
     });
 
+    test('draws the export range with Shift on the ruler and resets it from its menu', async () => {
+      const settings = path.join(
+        fresh.env.XDG_DATA_HOME,
+        'app.velmiran',
+        'settings',
+        'export-settings.json',
+      );
+      const ranges = () => {
+        try {
+          return JSON.parse(readFileSync(settings, 'utf8')).rangesByProject;
+        } catch {
+          return {}; // not written yet
+        }
+      };
+      const until = async (check) => {
+        const deadline = Date.now() + 5000;
+        while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+        assert.ok(check(), 'the export settings file follows');
+      };
+      const box = await canvases().boundingBox();
+      const y = box.y + 8;
+      await page.keyboard.down('Shift');
+      await page.mouse.move(box.x + 1 * 200 + 1, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 4 * 200 + 1, y, { steps: 8 });
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+      // Snapped to the frames of the 25 fps video: 1 s to 4 s.
+      await until(() => Object.values(ranges()).some((r) => r.startSec === 1 && r.endSec === 4));
+
+      await page.mouse.click(box.x + 6 * 200, y, { button: 'right' });
+      await page
+        .getByRole('menu', { name: 'Menu contextuel' })
+        .getByRole('menuitem', { name: 'Réinitialiser la plage (tout le projet)' })
+        .click();
+      await until(() => Object.keys(ranges()).length === 0);
+    });
+
     test('previews the export and changes its appearance', async () => {
       await page.getByRole('button', { name: 'Aperçu' }).click();
       const frame = page.getByRole('img', { name: "Aperçu de l'export" });

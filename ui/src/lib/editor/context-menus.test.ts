@@ -78,6 +78,15 @@ describe('context menus', () => {
     ]);
   });
 
+  it('offers the range reset on the ruler only when a range is set', () => {
+    const { ctx } = actionContext(BAND);
+    expect(shown(rulerMenu(ctx, 3))).toEqual(['Ajouter un plan ici', '—', 'Aller ici']);
+    let reset = 0;
+    const entries = rulerMenu(ctx, 3, () => reset++);
+    find(entries, 'Réinitialiser la plage (tout le projet)').run();
+    expect(reset).toBe(1);
+  });
+
   it('creates at the clicked place and closes a pause', () => {
     const { ctx, editor, at } = actionContext(BAND);
     at(0);

@@ -107,9 +107,15 @@ export function emptyTrackMenu(ctx: EditorActionContext, time: number, track: nu
   ] satisfies ContextEntry[];
 }
 
-/** On the ruler or outside the tracks. */
-export function rulerMenu(ctx: EditorActionContext, time: number): ContextEntry[] {
-  return [bookmarkItem(ctx, time), 'separator', seekItem(ctx, time)];
+/** On the ruler or outside the tracks; `resetRange` when an export range is set. */
+export function rulerMenu(
+  ctx: EditorActionContext,
+  time: number,
+  resetRange: (() => void) | null = null,
+): ContextEntry[] {
+  const entries: ContextEntry[] = [bookmarkItem(ctx, time), 'separator', seekItem(ctx, time)];
+  if (resetRange) entries.push(item('Réinitialiser la plage (tout le projet)', resetRange));
+  return entries;
 }
 
 /**
