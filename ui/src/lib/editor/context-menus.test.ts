@@ -4,6 +4,7 @@ import {
   pauseMenu,
   phraseListMenu,
   phraseMenu,
+  rulerMenu,
   type ContextEntry,
 } from './context-menus';
 import type { MenuItem } from './menus';
