@@ -9,7 +9,6 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   cleanUp,
   ffmpegMissing,
@@ -20,6 +19,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toLibraryDiscarding,
 } from './support.mjs';
 import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
 
@@ -92,18 +92,6 @@ describe(
       return screen;
     }
 
-    /** Back to the library, leaving the open project's unsaved changes. */
-    async function toLibrary() {
-      await page.getByRole('button', { name: 'Bibliothèque' }).click();
-      const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
-      const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
-      for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(200)) {
-        if (await library.isVisible()) return;
-        if (await discard.isVisible()) await discard.click();
-      }
-      await library.waitFor({ timeout: 1 });
-    }
-
     const closeScreen = async (screen) => {
       await page.keyboard.press('Escape');
       await screen.waitFor({ state: 'detached' });
@@ -144,7 +132,7 @@ describe(
       assert.match(detx, /<text>Merci &lt;vraiment&gt;<\/text>/);
       await closeScreen(screen);
 
-      await toLibrary();
+      await toLibraryDiscarding(page);
       chooser.open = file;
       await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
       await page.getByRole('menuitem', { name: 'Ouvrir un projet…' }).click();
@@ -163,7 +151,7 @@ describe(
         ]),
         PHRASES.map((p) => [p.text, p.startTime, p.endTime, p.roleId === 'r1' ? 'Alice' : 'Bruno']),
       );
-      await toLibrary();
+      await toLibraryDiscarding(page);
       const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
       await card.getByRole('button', { name: 'Doublage' }).first().click();
       await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();

@@ -230,3 +230,16 @@ export function recordSink(env, sink) {
     },
   };
 }
+
+/** Back to the library from an open project, leaving its unsaved changes when it asks. */
+export async function toLibraryDiscarding(page) {
+  await page.getByRole('button', { name: 'Bibliothèque' }).click();
+  const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
+  const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline;) {
+    if (await discard.isVisible()) await discard.click();
+    else if (await library.isVisible()) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  await library.waitFor({ timeout: 1 });
+}

@@ -20,6 +20,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toLibraryDiscarding,
 } from './support.mjs';
 
 const detxOf = (video) => `<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
@@ -76,6 +77,15 @@ describe(
       execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:d=12',
         '-c:v', 'libx264', '-pix_fmt', 'yuv420p', video]);
       writeFileSync(path.join(fresh.home, 'Épisode 3.detx'), detxOf(video));
+      const fr = path.join(fresh.home, 'fr.srt');
+      const en = path.join(fresh.home, 'en.srt');
+      writeFileSync(fr, '1\n00:00:02,000 --> 00:00:03,000\nIntégré français\n');
+      writeFileSync(en, '1\n00:00:04,000 --> 00:00:05,000\nEmbedded English\n');
+      // prettier-ignore
+      execFileSync('ffmpeg', ['-v', 'error', '-i', video, '-i', fr, '-i', en, '-map', '0', '-map', '1',
+        '-map', '2', '-c:v', 'copy', '-c:s', 'srt', '-metadata:s:s:0', 'language=fre',
+        '-metadata:s:s:1', 'title=Anglais', '-disposition:s:0', 'default', '-disposition:s:1', '0',
+        path.join(fresh.home, 'sous-titré.mkv')]);
       writeFileSync(
         path.join(fresh.home, 'piégé.detx'),
         '<?xml version="1.0"?><!DOCTYPE detx [<!ENTITY x SYSTEM "file:///etc/passwd">]><detx>&x;</detx>',
@@ -188,6 +198,42 @@ describe(
         .getByRole('region', { name: 'Historique' })
         .getByText('Sous-titres importés')
         .waitFor();
+    });
+
+    test("a new video's subtitle tracks are offered and the default one imported", async () => {
+      await toLibraryDiscarding(page);
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Sans vidéo');
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Sans vidéo.zezera'));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page
+        .getByRole('heading', { name: 'Sans vidéo', level: 2 })
+        .waitFor({ timeout: 60_000 });
+
+      chooser.open = path.join(fresh.home, 'sous-titré.mkv');
+      await page.getByRole('button', { name: 'Charger une vidéo' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Sous-titres intégrés détectés' });
+      await dialog
+        .getByText(
+          'La vidéo contient 2 piste(s) de sous-titres. Sélectionnez les pistes à importer dans le projet.',
+        )
+        .waitFor({ timeout: 30_000 });
+      const tracks = dialog
+        .getByRole('list', { name: 'Pistes de sous-titres' })
+        .getByRole('checkbox');
+      assert.equal(await tracks.nth(0).isChecked(), true);
+      assert.equal(await tracks.nth(1).isChecked(), false);
+      await dialog.getByText('Anglais · subrip').waitFor();
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      await rows().first().waitFor();
+      const texts = await rows().allInnerTexts();
+      assert.equal(texts.length, 1);
+      assert.match(texts[0], /Intégré français/);
       assert.deepEqual(pageErrors, []);
     });
   },

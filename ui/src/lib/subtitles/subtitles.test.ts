@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { band, editorOver, role } from '$lib/editor/test-band';
+import type { SubtitleTrackInfo } from '$lib/document';
+import {
+  EmbeddedSubtitles,
+  precheckedTracks,
+  trackLabel,
+  tracksSummary,
+} from './embedded-subtitles.svelte';
 import {
   defaultTarget,
+  EMBEDDED_SUBTITLES_IMPORTED,
   NEW_ROLE_CHOICE,
   roleChoices,
   SUBTITLES_IMPORTED,
@@ -216,5 +224,69 @@ describe('subtitle import into the band', () => {
       ['id1', 0],
       ['id1', 0],
     ]);
+  });
+});
+
+describe('embedded subtitle tracks', () => {
+  const track = (
+    subtitleIndex: number,
+    fields: Partial<SubtitleTrackInfo> = {},
+  ): SubtitleTrackInfo => ({
+    subtitleIndex,
+    codec: 'subrip',
+    language: '',
+    title: '',
+    default: false,
+    forced: false,
+    ...fields,
+  });
+
+  it('offers the tracks of another video only, with their labels and default checks', () => {
+    const flow = new EmbeddedSubtitles({
+      extract: async () => '',
+      importCues: () => true,
+      notify: () => {},
+    });
+    flow.offer('/a.mkv', '/a.mkv', [track(0)]);
+    flow.offer(null, '/b.mkv', []);
+    expect(flow.pending).toBeNull();
+    const tracks = [
+      track(0, { language: 'fre', default: true }),
+      track(1, { title: 'Anglais', codec: 'ass', forced: true }),
+      track(2),
+    ];
+    flow.offer('/a.mkv', '/b.mkv', tracks);
+    expect(flow.pending?.tracks).toHaveLength(3);
+    expect(tracks.map(trackLabel)).toEqual([
+      'fre · subrip',
+      'Anglais · ass · forcé',
+      'Piste 3 · subrip',
+    ]);
+    expect(precheckedTracks(tracks)).toEqual([0]);
+    expect(precheckedTracks([track(4)])).toEqual([4]);
+    expect(tracksSummary(2)).toBe(
+      'La vidéo contient 2 piste(s) de sous-titres. Sélectionnez les pistes à importer dans le projet.',
+    );
+  });
+
+  it('extracts the checked tracks in order and adds them as one history entry', async () => {
+    const { editor, session } = editorOver(band());
+    const extracted: string[] = [];
+    const flow = new EmbeddedSubtitles({
+      extract: async (path, index, codec) => {
+        extracted.push(`${path}#${index}:${codec}`);
+        return codec === 'ass'
+          ? '[Events]\nFormat: Start, End, Text\nDialogue: 0:00:05.00,0:00:06.00,Deux'
+          : '1\n00:00:01,000 --> 00:00:02,000\nUn';
+      },
+      importCues: (cues, target, label) => editor.importSubtitleCues(cues, target, label),
+      notify: () => {},
+    });
+    flow.offer(null, '/b.mkv', [track(0), track(1, { codec: 'ass' }), track(2)]);
+    await flow.importTracks([1, 0], { role: 'a', trackId: 0 });
+    expect(extracted).toEqual(['/b.mkv#0:subrip', '/b.mkv#1:ass']);
+    expect(session.currentProject!.phrases.map((p) => p.text)).toEqual(['Un', 'Deux']);
+    expect(editor.history.timeline.at(-1)).toMatchObject({ label: EMBEDDED_SUBTITLES_IMPORTED });
+    expect(flow.pending).toBeNull();
   });
 });
