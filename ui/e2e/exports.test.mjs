@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
 import {
   bin,
@@ -16,6 +17,7 @@ import {
   freshHome,
   invokeIn,
   launchChromium,
+  recordSink,
   startBridge,
   startSoundServer,
   stopProcess,
@@ -146,6 +148,34 @@ describe(
       );
       await overlay.getByText('Terminé', { exact: true }).waitFor();
       await overlay.getByText(/Votre vidéo est prête/).waitFor();
+
+      // The exported video plays in the result's viewer, muted, its sound on the audio output.
+      const viewer = overlay.getByRole('region', { name: 'Vidéo exportée' });
+      const element = 'section[aria-label="Vidéo exportée"]';
+      await page.waitForFunction(
+        (at) =>
+          document.querySelector(`${at} video`)?.readyState >= 2 &&
+          !document.querySelector(`${at} button[aria-label="Lecture"]`)?.disabled,
+        element,
+        { timeout: 20_000 },
+      );
+      const recording = recordSink(sound.env, 'nullA');
+      await sleep(300);
+      await viewer.getByRole('button', { name: 'Lecture', exact: true }).click();
+      await viewer.getByRole('button', { name: 'Mettre en pause' }).waitFor();
+      await sleep(2000);
+      await viewer.getByRole('button', { name: 'Mettre en pause' }).click();
+      const heard = await recording.stop();
+      let loud = 0;
+      for (let i = 0; i + 480 <= heard.length; i += 480) {
+        if (heard.subarray(i, i + 480).some((v) => Math.abs(v) > 0.02)) loud++;
+      }
+      assert.ok(loud > 120, `the exported video's sound heard for ${loud / 100} s`);
+      const shown = await page.evaluate((at) => {
+        const video = document.querySelector(`${at} video`);
+        return { time: video.currentTime, muted: video.muted };
+      }, element);
+      assert.ok(shown.time > 1.2 && shown.muted, `picture at ${shown.time} s`);
 
       const file = path.join(fresh.home, 'doublage.mp4');
       const info = probe(file);

@@ -3,7 +3,9 @@ import { exportedDuration, exportedLabel, exportedRuns, type ExportedFile } from
 
 const file = (path: string, extra: Partial<ExportedFile> = {}): ExportedFile => ({
   path,
-  kind: 'video',
+  loopIndex: null,
+  loopLabel: null,
+  durationSec: 0,
   ...extra,
 });
 
@@ -22,7 +24,6 @@ describe('exported files', () => {
     [65.9, '01:05'],
     [0, '--:--'],
     [Number.NaN, '--:--'],
-    [undefined, '--:--'],
     [3725, '62:05'],
   ])('shows %s s as %s', (seconds, text) => {
     expect(exportedDuration(seconds)).toBe(text);

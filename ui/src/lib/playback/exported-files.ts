@@ -2,12 +2,11 @@
 
 export interface ExportedFile {
   path: string;
-  kind: 'video' | 'audio';
-  /** Seconds; 0 or absent when unknown. */
-  duration?: number;
   /** The loop the file was cut from (0 for the first), when the export went loop by loop. */
-  loopIndex?: number | null;
-  loopLabel?: string | null;
+  loopIndex: number | null;
+  loopLabel: string | null;
+  /** Seconds; 0 when unknown. */
+  durationSec: number;
 }
 
 export interface ExportedRun {
@@ -28,8 +27,8 @@ export function exportedLabel(file: ExportedFile): string {
 }
 
 /** "mm:ss", "--:--" when the length is 0 or unknown. */
-export function exportedDuration(seconds: number | undefined): string {
-  if (seconds === undefined || !Number.isFinite(seconds) || seconds <= 0) return '--:--';
+export function exportedDuration(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds <= 0) return '--:--';
   const whole = Math.floor(seconds);
   const two = (n: number) => String(n).padStart(2, '0');
   return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;

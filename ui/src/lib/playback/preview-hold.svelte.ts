@@ -14,7 +14,7 @@ export interface HeldPlayer {
 }
 
 export interface PreviewHold {
-  /** Settles once the previous preview has let the engine go. */
+  /** Settles once the previous preview and the editor's player have let the engine go. */
   ready: Promise<void>;
   /** Gives the engine back once `disposal` (the preview player's) has settled; once. */
   release(disposal: Promise<unknown>): void;
@@ -31,9 +31,12 @@ export class PreviewHolds {
   #current: Hold | null = null;
   #lastRelease: Promise<void> = Promise.resolve();
   readonly #editor: () => HeldPlayer | null;
+  readonly #closeEditor: () => Promise<void>;
 
-  constructor(editor: () => HeldPlayer | null) {
+  /** `closeEditor` closes the editor's player and resolves once the engine let it go. */
+  constructor(editor: () => HeldPlayer | null, closeEditor: () => Promise<void>) {
     this.#editor = editor;
+    this.#closeEditor = closeEditor;
   }
 
   /** Takes the engine for a preview, or throws the French reason it cannot. */
@@ -47,10 +50,10 @@ export class PreviewHolds {
       closing: false,
       released: new Promise<void>((resolve) => (resolveReleased = resolve)),
     };
-    const ready = this.#lastRelease;
+    editor?.pause();
+    const ready = Promise.all([this.#lastRelease, this.#closeEditor()]).then(() => undefined);
     this.#lastRelease = hold.released;
     this.#current = hold;
-    editor?.pause();
     this.holds++;
     return {
       ready,

@@ -21,6 +21,7 @@ describe('previews', () => {
   let engine: FakeAudioEngine;
   let editor: { captureActive: boolean; paused: number; pause(): void };
   let holds: PreviewHolds;
+  let editorClosed: number;
   let settingsOpen: boolean;
   let recording: boolean;
   const teardowns: (() => void)[] = [];
@@ -35,7 +36,13 @@ describe('previews', () => {
         this.paused++;
       },
     };
-    holds = new PreviewHolds(() => editor);
+    editorClosed = 0;
+    holds = new PreviewHolds(
+      () => editor,
+      async () => {
+        editorClosed++;
+      },
+    );
     settingsOpen = false;
     recording = false;
   });
@@ -66,6 +73,7 @@ describe('previews', () => {
     const stopFirst = open(first);
     expect(holds.holds).toBe(1);
     expect(editor.paused).toBe(1);
+    expect(editorClosed).toBe(1);
     await vi.advanceTimersByTimeAsync(20);
     expect(first.player).not.toBeNull();
     expect(first.loading).toBe(false);

@@ -36,7 +36,10 @@ export const outputs = new OutputController({
 });
 
 /** One preview at a time holds the engine; the editor's player stays closed meanwhile. */
-export const previewHolds = new PreviewHolds(() => videoHost.player);
+export const previewHolds = new PreviewHolds(
+  () => videoHost.player,
+  () => videoHost.disposePlayer(),
+);
 
 /** What a preview player needs of the page. */
 export const previewEnvironment: PreviewEnvironment = {

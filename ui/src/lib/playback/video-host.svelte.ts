@@ -458,15 +458,17 @@ export class VideoHost {
     return player;
   }
 
-  disposePlayer(): void {
+  /** Closes the editor's player; resolves once the engine has let it go. */
+  disposePlayer(): Promise<void> {
     const player = this.player;
-    if (!player) return;
+    if (!player) return Promise.resolve();
     if (this.#envelopeTimer) clearTimeout(this.#envelopeTimer);
     this.#o.session.updateTimelineSettings({ playheadPosition: player.currentTime });
     player.pause();
-    player.dispose();
+    const closed = player.dispose();
     this.player = null;
     this.#lastPlan = null;
+    return closed;
   }
 
   /**
