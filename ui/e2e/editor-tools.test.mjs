@@ -271,6 +271,28 @@ describe(
       assert.ok((await history()).includes('Segments fusionnés'));
     });
 
+    test('shows the frame at the dragged edge while the video is paused, then goes back', async () => {
+      const videoTime = () => page.evaluate(() => document.querySelector('video').currentTime);
+      const before = await videoTime();
+      assert.ok(Math.abs(before - 0.5) > 0.2, 'the video shows another time before the drag');
+      const block = await blocks().first().boundingBox();
+      const [x, y] = [block.x + block.width / 2, block.y + block.height / 2];
+      await page.keyboard.down('Alt'); // unsnapped: 100 px is 0.5 s
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 100, y, { steps: 10 });
+      await page.waitForFunction(
+        () => Math.abs(document.querySelector('video').currentTime - 0.5) < 0.05,
+      );
+      await page.mouse.up();
+      await page.keyboard.up('Alt');
+      await page.waitForFunction(
+        (t) => Math.abs(document.querySelector('video').currentTime - t) < 0.05,
+        before,
+      );
+      await page.keyboard.press('Control+z');
+    });
+
     test('draws the export range with Shift on the ruler and resets it from its menu', async () => {
       const settings = path.join(
         fresh.env.XDG_DATA_HOME,
