@@ -227,5 +227,26 @@ describe(
       await screen.waitFor({ state: 'detached' });
       assert.deepEqual(pageErrors, []);
     });
+
+    test('a video export sent to the background and cancelled leaves no file', async () => {
+      const screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+      await screen.getByLabel('4K · Ultra').check();
+      await screen.getByLabel('Nom du fichier').fill('annulee');
+      await screen.getByLabel('Nom du fichier').press('Tab');
+      await screen.getByText('annulee.mp4').waitFor();
+      await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
+      const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
+      await overlay.getByRole('button', { name: 'Continuer en arrière-plan' }).click();
+      const toast = page.getByRole('status', { name: 'Export vidéo', exact: true });
+      await toast
+        .getByText('Vous pouvez continuer à travailler pendant l’export.')
+        .or(toast.getByText("Vous pouvez continuer à travailler pendant l'export."))
+        .waitFor();
+      await toast.getByRole('button', { name: 'Annuler' }).click();
+      await toast.waitFor({ state: 'detached', timeout: 60_000 });
+      assert.equal(existsSync(path.join(fresh.home, 'annulee.mp4')), false);
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );

@@ -5,6 +5,10 @@ import { preferences } from '$lib/settings';
 
 /** A pause after the sound so that it is heard before anything else plays. */
 const AFTER_SOUND_MS = 1200;
+/** The native side drops a sound asked for more than 2 s ago. */
+const SOUND_START_LIMIT_MS = 2000;
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let soundPlaying = false;
 
@@ -15,8 +19,12 @@ export const completionSoundPlaying = (): boolean => soundPlaying;
 export async function playCompletionSound(): Promise<void> {
   soundPlaying = true;
   try {
-    await invoke('audio_completion_sound', { selection: preferences.values.audioOutput });
-    await new Promise((resolve) => setTimeout(resolve, AFTER_SOUND_MS));
+    // A sound that does not start soon is not waited for: cancel requests wait on it.
+    await Promise.race([
+      invoke('audio_completion_sound', { selection: preferences.values.audioOutput }),
+      sleep(SOUND_START_LIMIT_MS),
+    ]);
+    await sleep(AFTER_SOUND_MS);
   } catch {
     // No sound is no failure of the export.
   } finally {
