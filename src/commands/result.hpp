@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/nothing.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -20,9 +21,6 @@ struct CommandError {
  private:
   CommandError(shell::Json value, int) : value(std::move(value)) {}
 };
-
-// The value of a command that answers nothing: null for the page.
-struct Nothing {};
 
 template <class T>
 class [[nodiscard]] Result {

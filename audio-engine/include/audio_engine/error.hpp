@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/nothing.hpp"
+
 // Errors of the audio engine: a code the callers test and a French text for the user.
 namespace velmiran::audio {
 
@@ -33,7 +35,7 @@ inline AudioError decode_failed_error(std::string text) {
   return {AudioErrorCode::decode_failed, std::move(text)};
 }
 
-struct Nothing {};
+using velmiran::Nothing;
 
 // A value or an `AudioError`.
 template <class T>
