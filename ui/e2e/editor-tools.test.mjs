@@ -271,6 +271,23 @@ describe(
       assert.ok((await history()).includes('Segments fusionnés'));
     });
 
+    test('cuts a text with the split tool at the character under the pointer', async () => {
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      await toolbar.getByRole('button', { name: 'Segmenter' }).click();
+      const phrase = page.locator('[data-band-phrase][aria-label="Le lendemain"]');
+      const box = await phrase.boundingBox();
+      await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+      await page.locator('[data-split-line]').waitFor();
+      await page.mouse.down();
+      await page.mouse.up();
+      await toolbar.getByRole('button', { name: 'Segmenter' }).click();
+      // Selected (away from the phrase it overlaps), it shows its segment boundary.
+      await page.mouse.click(box.x + box.width * 0.9, box.y + 10);
+      await phrase.locator('[data-boundary="0"]').waitFor();
+      await page.keyboard.press('Control+z');
+      await phrase.locator('[data-boundary="0"]').waitFor({ state: 'detached' });
+    });
+
     test('shows the frame at the dragged edge while the video is paused, then goes back', async () => {
       const videoTime = () => page.evaluate(() => document.querySelector('video').currentTime);
       const before = await videoTime();

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { SegmentDrag, segmentJoints, timeOfX, xOfTime, type SegmentGrip } from './segment-gestures';
+import {
+  nearestCharacterBoundary,
+  nearJoint,
+  SegmentDrag,
+  segmentJoints,
+  timeOfX,
+  xOfTime,
+  type SegmentGrip,
+} from './segment-gestures';
 
 // A phrase of 2 s drawn 208 px wide: 100 px per second inside its 4 px insets.
 const block = { startTime: 10, endTime: 12, width: 208 };
@@ -97,5 +105,35 @@ describe('dragging a joint', () => {
         : { ...change, delta: Math.round(change.delta * 1000) / 1000 };
     });
     expect(got).toEqual(expected);
+  });
+});
+
+describe('the split tool', () => {
+  const phrase = [{ text: 'iiWW', startTime: 10, endTime: 12 }];
+  // "i" is 1 wide and "W" 3 wide: the text is 8 wide.
+  const width = (text: string) => [...text].reduce((sum, c) => sum + (c === 'i' ? 1 : 3), 0);
+
+  it.each([
+    // [x in block px, measured?, expected index, expected time]
+    [4 + 25, true, 1, 10.25], // an eighth of the span: after the first "i" (1/8)
+    [4 + 100, true, 3, 11.25], // half: "iiW" is 5/8, nearer than "ii" (2/8)
+    [4 + 100, false, 2, 11], // without widths: the share of characters
+  ])('at %s px (measured %s) cuts at character %i', (x, measured, index, time) => {
+    const cut = nearestCharacterBoundary(phrase, block, x, measured ? width : () => 0);
+    expect(cut?.index).toBe(index);
+    expect(cut?.time).toBeCloseTo(time);
+  });
+
+  it('offers nothing on a one-character or very short segment, and keeps off joints', () => {
+    const short = [
+      { text: 'a', startTime: 10, endTime: 11 },
+      { text: 'bonjour', startTime: 11, endTime: 11.08 },
+    ];
+    expect(nearestCharacterBoundary(short, block, 50, width)).toBeNull();
+    expect(nearestCharacterBoundary(short, block, 200, width)).toBeNull();
+    expect([nearJoint(touching, block, 101), nearJoint(touching, block, 110)]).toEqual([
+      true,
+      false,
+    ]);
   });
 });

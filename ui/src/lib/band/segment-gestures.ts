@@ -108,3 +108,55 @@ export class SegmentDrag {
     return { op: 'edge', side: this.#side, time: close ? opposite : time };
   }
 }
+
+/** The split tool keeps this far (px) from an existing boundary or pause. */
+export const SPLIT_CLEARANCE_PX = 5;
+
+/**
+ * The character boundary of the split tool nearest to `x` (block px): the prefix of the segment
+ * under the pointer whose measured share of the text is nearest to the pointer's share of the
+ * segment (the first on a tie), with its split time and its index in the phrase text. Null on a
+ * segment of fewer than 2 characters or not longer than 0.1 s.
+ */
+export function nearestCharacterBoundary(
+  segments: readonly Segment[],
+  block: BlockSpan,
+  x: number,
+  measure: (text: string) => number,
+): { time: number; index: number } | null {
+  const time = timeOfX(x, block);
+  let before = 0;
+  for (const segment of segments) {
+    const { text, startTime: start, endTime: end } = segment;
+    if (start <= time && time < end) {
+      if (text.length < 2 || end - start <= 0.1) return null;
+      const fraction = (time - start) / (end - start);
+      const whole = measure(text);
+      let index = 1;
+      let share = 1 / text.length;
+      if (whole > 0) {
+        let best = Infinity;
+        for (let k = 1; k < text.length; k++) {
+          const s = measure(text.slice(0, k)) / whole;
+          if (Math.abs(s - fraction) < best) [index, share, best] = [k, s, Math.abs(s - fraction)];
+        }
+      } else {
+        index = Math.min(text.length - 1, Math.max(1, Math.round(fraction * text.length)));
+        share = index / text.length;
+      }
+      const split = Math.min(Math.max(start + share * (end - start), start + 0.05), end - 0.05);
+      return { time: split, index: before + index };
+    }
+    before += text.length;
+  }
+  return null;
+}
+
+/** Whether `x` (block px) is within the clearance of a joint of the segments. */
+export function nearJoint(segments: readonly Segment[], block: BlockSpan, x: number): boolean {
+  return segmentJoints(segments, block).some((joint) =>
+    joint.kind === 'boundary'
+      ? Math.abs(joint.x - x) <= SPLIT_CLEARANCE_PX
+      : x >= joint.left - SPLIT_CLEARANCE_PX && x <= joint.right + SPLIT_CLEARANCE_PX,
+  );
+}
