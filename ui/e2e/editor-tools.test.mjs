@@ -16,6 +16,12 @@ import {
   startSoundServer,
   stopProcess,
 } from './support.mjs';
+import {
+  bandLocators,
+  createProject,
+  makeToneVideo,
+  typeNewPhrase as typePhrase,
+} from './band-support.mjs';
 
 /** The workspace stored for each project in projects.db (Python's SQLite). */
 function storedWorkspaces(env) {
@@ -36,9 +42,7 @@ describe(
     let page;
     const pageErrors = [];
 
-    const canvases = () => page.locator('section[aria-label="Bande rythmo"] .canvases');
-    const blocks = () => page.locator('[data-band-overlay] [data-band-phrase]');
-    const rows = () => page.locator('[data-phrase-row]');
+    let canvases, blocks, rows;
     const rowTexts = async () =>
       (await rows().allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
 
@@ -47,14 +51,7 @@ describe(
       await page.mouse.click(box.x + seconds * 200, box.y + 8);
     }
 
-    async function typeNewPhrase(text) {
-      await page.keyboard.press('Enter');
-      const field = page.locator('.inline-editor [role="textbox"]').first();
-      await field.waitFor();
-      await page.keyboard.type(text);
-      await page.keyboard.press('Enter');
-      await field.waitFor({ state: 'detached' });
-    }
+    const typeNewPhrase = (text) => typePhrase(page, text);
 
     async function menu(title, item) {
       await page
@@ -68,12 +65,7 @@ describe(
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
       fresh = freshHome('velmiran-tools-');
-      const video = path.join(fresh.home, 'ton.mp4');
-      execFileSync('ffmpeg', [
-        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=20'],
-        ...['-f', 'lavfi', '-i', 'sine=frequency=440:duration=20'],
-        ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
-      ]);
+      const video = makeToneVideo(fresh.home);
       sound = await startSoundServer();
       const started = startBridge({ ...fresh.env, ...sound.env });
       child = started.child;
@@ -84,18 +76,17 @@ describe(
       });
       page = await context.newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
+      ({ canvases, blocks, rows } = bandLocators(page));
       const address = await started.address;
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
         origin: new URL(address).origin,
       });
       await page.goto(address);
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-      await page.getByRole('button', { name: 'Nouveau projet' }).click();
-      await page.getByLabel('Nom du projet').fill('Outils');
-      await page.getByLabel('Vidéo').fill(video);
-      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Outils.zezera'));
-      await page.getByRole('button', { name: 'Créer le projet' }).click();
-      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+      await createProject(page, {
+        name: 'Outils',
+        video,
+        file: path.join(fresh.home, 'Outils.zezera'),
+      });
 
       await page.keyboard.press('Enter');
       await page

@@ -4,7 +4,6 @@
 // redone, a shortcut rebound and used, each panel opened, and the work saved with Ctrl+S.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -18,6 +17,12 @@ import {
   startSoundServer,
   stopProcess,
 } from './support.mjs';
+import {
+  bandLocators,
+  createProject,
+  makeToneVideo,
+  typeNewPhrase as typePhrase,
+} from './band-support.mjs';
 
 describe(
   'the band editor at work',
@@ -32,10 +37,7 @@ describe(
     let userFile;
     const pageErrors = [];
 
-    /** The band's drawing area. */
-    const canvases = () => page.locator('section[aria-label="Bande rythmo"] .canvases');
-    const blocks = () => page.locator('[data-band-overlay] [data-band-phrase]');
-    const rows = () => page.locator('[data-phrase-row]');
+    let canvases, blocks, rows;
     const entry = () =>
       page.getByRole('complementary', { name: 'Inspecteur de réplique' }).getByLabel('Entrée');
     const exit = () =>
@@ -66,25 +68,13 @@ describe(
       await page.mouse.up();
     }
 
-    async function typeNewPhrase(text) {
-      await page.keyboard.press('Enter');
-      const field = page.locator('.inline-editor [role="textbox"]').first();
-      await field.waitFor();
-      await page.keyboard.type(text);
-      await page.keyboard.press('Enter');
-      await field.waitFor({ state: 'detached' });
-    }
+    const typeNewPhrase = (text) => typePhrase(page, text);
 
     before(async () => {
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
       fresh = freshHome('velmiran-editor-');
-      const video = path.join(fresh.home, 'ton.mp4');
-      execFileSync('ffmpeg', [
-        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=20'],
-        ...['-f', 'lavfi', '-i', 'sine=frequency=440:duration=20'],
-        ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
-      ]);
+      const video = makeToneVideo(fresh.home);
       userFile = path.join(fresh.home, 'Montage.zezera');
       sound = await startSoundServer();
       const started = startBridge({ ...fresh.env, ...sound.env });
@@ -96,15 +86,10 @@ describe(
       });
       page = await context.newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
+      ({ canvases, blocks, rows } = bandLocators(page));
       await page.goto(await started.address);
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-      await page.getByRole('button', { name: 'Nouveau projet' }).click();
-      await page.getByLabel('Nom du projet').fill('Montage');
-      await page.getByLabel('Vidéo').fill(video);
-      await page.getByLabel('Emplacement').fill(userFile);
-      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await createProject(page, { name: 'Montage', video, file: userFile });
       await page.getByRole('heading', { name: 'Montage', level: 2 }).waitFor();
-      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
     });
 
     after(async () => {

@@ -205,63 +205,32 @@ export function phraseMenu(
   ];
 }
 
-const SLICE_HINT = 'Alt+clic';
+/** The items of a joint between segments `index` and `index + 1`, by what they do. */
+function jointItems(ctx: EditorActionContext, phraseId: string, index: number) {
+  const { editor } = ctx;
+  const edit = (label: string, run: () => unknown) =>
+    item(label, () => void run(), { edits: true }, ctx);
+  return {
+    slice: {
+      ...edit('Diviser la réplique ici', () => editor.slicePhraseAtBoundary(phraseId, index)),
+      hint: 'Alt+clic',
+    },
+    insert: edit('Insérer une pause', () => editor.insertSegmentGap(phraseId, index)),
+    close: edit('Fermer la pause', () => editor.closeSegmentGap(phraseId, index)),
+    merge: edit('Fusionner avec le précédent', () => editor.mergeSegments(phraseId, index)),
+  };
+}
 
 /** On the boundary between touching segments `index` and `index + 1`. */
 export function boundaryMenu(ctx: EditorActionContext, phraseId: string, index: number) {
-  const { editor } = ctx;
-  return [
-    {
-      ...item(
-        'Diviser la réplique ici',
-        () => void editor.slicePhraseAtBoundary(phraseId, index),
-        { edits: true },
-        ctx,
-      ),
-      hint: SLICE_HINT,
-    },
-    item(
-      'Insérer une pause',
-      () => void editor.insertSegmentGap(phraseId, index),
-      { edits: true },
-      ctx,
-    ),
-    item(
-      'Fusionner avec le précédent',
-      () => void editor.mergeSegments(phraseId, index),
-      { edits: true },
-      ctx,
-    ),
-  ] satisfies ContextEntry[];
+  const items = jointItems(ctx, phraseId, index);
+  return [items.slice, items.insert, items.merge] satisfies ContextEntry[];
 }
 
 /** On the pause between segments `index` and `index + 1`. */
 export function pauseMenu(ctx: EditorActionContext, phraseId: string, index: number) {
-  const { editor } = ctx;
-  return [
-    {
-      ...item(
-        'Diviser la réplique ici',
-        () => void editor.slicePhraseAtBoundary(phraseId, index),
-        { edits: true },
-        ctx,
-      ),
-      hint: SLICE_HINT,
-    },
-    'separator',
-    item(
-      'Fermer la pause',
-      () => void editor.closeSegmentGap(phraseId, index),
-      { edits: true },
-      ctx,
-    ),
-    item(
-      'Fusionner avec le précédent',
-      () => void editor.mergeSegments(phraseId, index),
-      { edits: true },
-      ctx,
-    ),
-  ] satisfies ContextEntry[];
+  const items = jointItems(ctx, phraseId, index);
+  return [items.slice, 'separator', items.close, items.merge] satisfies ContextEntry[];
 }
 
 /**

@@ -1,0 +1,45 @@
+// Shared by the band editor's end-to-end tests: a short test video, a project made from it in
+// the library, the band's locators, and a phrase typed on the band.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+
+/** A 20 s 160 × 90 test pattern at 25 fps with a 440 Hz tone, made in `folder`. */
+export function makeToneVideo(folder) {
+  const video = path.join(folder, 'ton.mp4');
+  execFileSync('ffmpeg', [
+    ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=20'],
+    ...['-f', 'lavfi', '-i', 'sine=frequency=440:duration=20'],
+    ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
+  ]);
+  return video;
+}
+
+/** Creates the project `name` from `video`, saved as `file`, and waits for its band. */
+export async function createProject(page, { name, video, file }) {
+  await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+  await page.getByRole('button', { name: 'Nouveau projet' }).click();
+  await page.getByLabel('Nom du projet').fill(name);
+  await page.getByLabel('Vidéo').fill(video);
+  await page.getByLabel('Emplacement').fill(file);
+  await page.getByRole('button', { name: 'Créer le projet' }).click();
+  await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+}
+
+/** The band's drawing area, its phrase blocks and the Dialogues list's rows. */
+export function bandLocators(page) {
+  return {
+    canvases: () => page.locator('section[aria-label="Bande rythmo"] .canvases'),
+    blocks: () => page.locator('[data-band-overlay] [data-band-phrase]'),
+    rows: () => page.locator('[data-phrase-row]'),
+  };
+}
+
+/** Enter at the playhead, the text typed on the band, Enter to keep it. */
+export async function typeNewPhrase(page, text) {
+  await page.keyboard.press('Enter');
+  const field = page.locator('.inline-editor [role="textbox"]').first();
+  await field.waitFor();
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+  await field.waitFor({ state: 'detached' });
+}
