@@ -6,6 +6,7 @@
 import { clamp } from '$lib/document/records';
 import type { Loop, Phrase, Role, VideoFraming } from '$lib/document/types';
 import { exportOutputSize, placeBand, type Size } from '$lib/export/video-plan';
+import type { ExportPreset } from '$lib/settings/export-presets';
 import type { ExportAppearance } from '$lib/settings/export-settings';
 
 export const PREVIEW_FORMATS = [
@@ -237,4 +238,14 @@ export function backdropSize(layout: Size): Size {
   const width = Math.max(8, Math.floor(Math.min(layout.width, 256) / 8) * 8);
   const height = Math.max(8, 8 * Math.round((width * layout.height) / layout.width / 8));
   return { width, height };
+}
+
+/** What the appearance panel does with the export presets. */
+export interface PresetActions {
+  list: ExportPreset[];
+  /** The look differs from the applied preset. */
+  modified: boolean;
+  apply(id: string): void;
+  update(id: string): void;
+  saveAs(name: string): void;
 }
