@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <deque>
 #include <future>
-#include <thread>
 
 #include "ffmpeg/arguments.hpp"
 #include "log/utf8.hpp"
@@ -68,27 +67,26 @@ struct MixOutcome {
 std::future<MixOutcome> start_mix(const std::filesystem::path& ffmpeg, const VoiceMixPlan& plan,
                                   UniqueFd pipe, DubRun& run,
                                   std::shared_ptr<platform::ChildProcess> export_child) {
-  std::packaged_task<MixOutcome()> mix(
-      [ffmpeg, plan, pipe = std::make_shared<UniqueFd>(std::move(pipe)), &run, export_child] {
-        try {
-          return MixOutcome{
-              mix_voices_blocking(ffmpeg, plan.takes, plan.total_frames, std::move(*pipe),
-                                  run.cancel, [&] { export_child->kill_tree(); }),
-              std::nullopt};
-        } catch (const std::exception& error) {
-          pipe->reset();
-          return MixOutcome{std::nullopt, error.what()};
-        }
-      });
-  auto outcome = mix.get_future();
+  auto mix = [ffmpeg, plan, pipe = std::make_shared<UniqueFd>(std::move(pipe)), &run,
+              export_child] {
+    try {
+      return MixOutcome{mix_voices_blocking(ffmpeg, plan.takes, plan.total_frames, std::move(*pipe),
+                                            run.cancel, [&] { export_child->kill_tree(); }),
+                        std::nullopt};
+    } catch (const std::exception& error) {
+      pipe->reset();
+      return MixOutcome{std::nullopt, error.what()};
+    }
+  };
+  // The future of an asynchronous launch joins the mixer's thread when it goes, so the mixer
+  // never outlives the run it refers to.
   try {
-    std::thread(std::move(mix)).detach();
+    return std::async(std::launch::async, std::move(mix));
   } catch (const std::system_error& error) {
     std::promise<MixOutcome> failed;
     failed.set_value({std::nullopt, "failed to spawn thread"});
     return failed.get_future();
   }
-  return outcome;
 }
 
 }  // namespace

@@ -120,13 +120,14 @@ class DecodedTakes {
       work_->channels.push_back(std::make_unique<TakeChannel>(decoded_takes_queued));
     }
     for (std::size_t t = 0; t < threads; ++t) {
-      // A decoding child still running when the mix ends finishes its take; its result is
-      // then dropped.
-      std::thread(decode_take_thread, work_, t, threads).detach();
+      decoders_.emplace_back(decode_take_thread, work_, t, threads);
     }
   }
+  // A decoding child still running when the mix ends finishes its take, whose result is then
+  // dropped; no decoder outlives the mix.
   ~DecodedTakes() {
     for (auto& channel : work_->channels) channel->receiver_leaves();
+    decoders_.clear();
   }
   DecodedTakes(const DecodedTakes&) = delete;
   DecodedTakes& operator=(const DecodedTakes&) = delete;
@@ -143,6 +144,7 @@ class DecodedTakes {
 
  private:
   std::shared_ptr<DecodeWork> work_;
+  std::vector<std::jthread> decoders_;
   std::size_t next_ = 0;
 };
 
