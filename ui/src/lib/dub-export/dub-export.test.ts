@@ -26,6 +26,7 @@ import {
   TimeLeftEstimator,
 } from './dub-estimates';
 import { DubExportBatch, isDubCancellation } from './dub-batch.svelte';
+import { planDubExport } from './dub-dialog';
 
 function take(
   id: string,
@@ -382,5 +383,46 @@ describe('dub export batch', () => {
     });
     await native.batch.run('audio', three.slice(0, 1));
     expect(native.batch.lastError).toBeNull();
+  });
+});
+
+describe('dub export dialog plan', () => {
+  const plan = (
+    options: Partial<DubExportOptions>,
+    checked: string[],
+    savedRange: { startSec: number; endSec: number } | null = null,
+  ) =>
+    planDubExport({
+      data: data(),
+      options: { ...DEFAULT_DUB_OPTIONS, ...options },
+      checkedRoleIds: new Set(checked),
+      savedRange,
+      folder: '/out',
+      baseName: 'b',
+      hevcAvailable: false,
+    });
+
+  it('allows the start only with jobs and takes, unless the video has no sound', () => {
+    expect(plan({ category: 'audio' }, ['a']).canStart).toBe(true);
+    expect(plan({ category: 'audio' }, []).canStart).toBe(false);
+    expect(plan({ category: 'video', videoAudio: 'none' }, []).canStart).toBe(true);
+    // Nothing of role "a" lies in 30 … 40 s.
+    expect(
+      plan({ category: 'stems', range: 'range' }, ['a'], { startSec: 30, endSec: 40 }).canStart,
+    ).toBe(false);
+    expect(plan({ category: 'stems', range: 'range' }, ['a'], null).jobs[0].outPath).toBe(
+      '/out/b-elise.wav',
+    );
+  });
+
+  it('tells the weight of one or several files', () => {
+    // 60 s of 24-bit stereo at 48 kHz in each of the three role files.
+    expect(plan({ category: 'stems' }, ['a', 'b', 'gone']).sizeText).toBe(
+      'Poids estimé : ≈ 52 Mo pour 3 fichiers',
+    );
+    // A copy: the source's 1 MB for the whole length, plus 60 s of AAC at 256 kbit/s.
+    expect(plan({ category: 'video', codec: 'copy' }, ['a']).sizeText).toBe(
+      'Poids estimé : ≈ 3 Mo',
+    );
   });
 });
