@@ -233,12 +233,19 @@ export function recordSink(env, sink) {
 
 /** Back to the library from an open project, leaving its unsaved changes when it asks. */
 export async function toLibraryDiscarding(page) {
-  await page.getByRole('button', { name: 'Bibliothèque' }).click();
+  const leave = page.getByRole('button', { name: 'Bibliothèque' });
   const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
   const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
+  let clickedAt = 0;
   for (const deadline = Date.now() + 30_000; Date.now() < deadline;) {
-    if (await discard.isVisible()) await discard.click();
-    else if (await library.isVisible()) return;
+    if (await library.isVisible()) return;
+    // The question may go away on its own (the project got saved) before the click lands.
+    if (await discard.isVisible()) await discard.click({ timeout: 2000 }).catch(() => {});
+    else if (Date.now() - clickedAt > 3000) {
+      // A click that landed while the page was busy is given again.
+      await leave.click({ timeout: 2000 }).catch(() => {});
+      clickedAt = Date.now();
+    }
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
   await library.waitFor({ timeout: 1 });
