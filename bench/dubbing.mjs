@@ -12,8 +12,13 @@ const [velmiran, minutesArg, startsArg] = process.argv.slice(2);
 process.env.VELMIRAN_BIN = path.resolve(velmiran);
 const minutes = Number(minutesArg ?? 10);
 const starts = Number(startsArg ?? 20);
-const { freshHome, launchChromium, startBridge, stopProcess } =
-  await import("../ui/e2e/support.mjs");
+const {
+  freshHome,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} = await import("../ui/e2e/support.mjs");
 const {
   createDubbingProject,
   fakeMicrophone,
@@ -36,7 +41,9 @@ const phrase = {
 
 const fresh = freshHome("velmiran-bench-dubbing-");
 const media = makeDubbingMedia(fresh.home, seconds, "160x120");
-const started = startBridge(fresh.env);
+// The film is heard through the native engine, on a private sound server.
+const sound = await startSoundServer();
+const started = startBridge({ ...fresh.env, ...sound.env });
 const browser = await launchChromium(fakeMicrophone(media.micFile));
 const page = await (await browser.newContext()).newPage();
 const cdp = await page.context().newCDPSession(page);
@@ -139,5 +146,6 @@ try {
 } finally {
   await browser.close();
   await stopProcess(started.child);
+  await sound.stop();
   rmSync(fresh.home, { recursive: true, force: true });
 }
