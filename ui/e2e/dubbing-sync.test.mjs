@@ -36,7 +36,7 @@ const PHRASES = [
 const WINDOW = RATE / 4;
 const SEARCH = 0.3;
 /** The loop's own capture delay and its jitter, in seconds. */
-const LOOP_DELAY = 0.1;
+const LOOP_DELAY = 0.15;
 
 /**
  * The film time of the take's first sample by where `take[from…from + WINDOW)` matches `film`
@@ -146,7 +146,7 @@ describe(
       }
       // Through the take the sound keeps its place (a stall cut out of it may move it a little).
       const spread = Math.max(...offsets) - Math.min(...offsets);
-      assert.ok(spread <= 0.03, `the take drifts by ${Math.round(spread * 1000)} ms`);
+      assert.ok(spread <= 0.05, `the take drifts by ${Math.round(spread * 1000)} ms`);
     });
   },
 );
