@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { OutputCapabilities, OutputSelection } from './audio-engine';
+import { freshPreferences, withPreference } from '$lib/settings/preferences';
 import {
   bufferOptions,
+  changedSelection,
   deviceOptions,
   figureLines,
   rateOptions,
@@ -83,5 +85,35 @@ describe('audio settings', () => {
     expect(statusLine({ ...view, error: null }, { playerActive: false, recording: false })).toBe(
       'Ouverture du flux de test…',
     );
+  });
+});
+
+describe('what each control of the section asks of the output', () => {
+  const CHOSEN: OutputSelection = {
+    host: 'alsa',
+    deviceKey: 'alsa:hw:1,0',
+    channels: [2, 3],
+    sampleRate: 96_000,
+    buffer: { kind: 'fixed', frames: 128 },
+  };
+  const FIRST_PAIR = { channels: [0, 1], sampleRate: null, buffer: { kind: 'default' } };
+
+  // control, the list's value, what the selection becomes
+  it.each([
+    ['host', 'alsa', { host: 'alsa', deviceKey: null, ...FIRST_PAIR }],
+    ['device', 'alsa:hw:2,0', { deviceKey: 'alsa:hw:2,0', ...FIRST_PAIR }],
+    ['device', '', { deviceKey: null, ...FIRST_PAIR }],
+    ['left', '5', { channels: [5, 3] }],
+    ['right', '0', { channels: [2, 0] }],
+    ['rate', '44100', { sampleRate: 44_100 }],
+    ['rate', '', { sampleRate: null }],
+    ['buffer', '256', { buffer: { kind: 'fixed', frames: 256 } }],
+    ['buffer', '', { buffer: { kind: 'default' } }],
+  ] as const)('%s set to "%s"', (control, value, change) => {
+    const asked = changedSelection(CHOSEN, control, value);
+    expect(asked).toEqual({ ...CHOSEN, ...change });
+    // The output controller keeps an opened choice as the preference, as the store reads it.
+    const kept = withPreference(freshPreferences('linux'), 'audioOutput', asked, 'linux');
+    expect(kept.audioOutput).toEqual(asked);
   });
 });

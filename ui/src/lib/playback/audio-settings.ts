@@ -91,6 +91,45 @@ export function bufferOptions(
   );
 }
 
+/** The controls of the section, each changing one part of the selection. */
+export type OutputControl = 'host' | 'device' | 'left' | 'right' | 'rate' | 'buffer';
+
+const DEFAULT_BUFFER: OutputSelection['buffer'] = { kind: 'default' };
+
+/**
+ * The selection asked for when `control` takes `value` (its list's value as text, '' for the
+ * default device, the automatic rate or the automatic buffer). A new host or device starts
+ * again from its first two channels at its own rate and buffer.
+ */
+export function changedSelection(
+  selection: OutputSelection,
+  control: OutputControl,
+  value: string,
+): OutputSelection {
+  const fresh: Pick<OutputSelection, 'channels' | 'sampleRate' | 'buffer'> = {
+    channels: [0, 1],
+    sampleRate: null,
+    buffer: DEFAULT_BUFFER,
+  };
+  switch (control) {
+    case 'host':
+      return { ...selection, ...fresh, host: value, deviceKey: null };
+    case 'device':
+      return { ...selection, ...fresh, deviceKey: value || null };
+    case 'left':
+      return { ...selection, channels: [Number(value), selection.channels[1]] };
+    case 'right':
+      return { ...selection, channels: [selection.channels[0], Number(value)] };
+    case 'rate':
+      return { ...selection, sampleRate: value ? Number(value) : null };
+    case 'buffer':
+      return {
+        ...selection,
+        buffer: value ? { kind: 'fixed', frames: Number(value) } : DEFAULT_BUFFER,
+      };
+  }
+}
+
 /** The largest channel count among formats that support `rate`. */
 export function channelCount(capabilities: OutputCapabilities | null, rate: number | null): number {
   if (!capabilities) return 2;

@@ -142,18 +142,26 @@ describe('the preferences controls', () => {
 });
 
 describe('the navigation column', () => {
+  const BUILT = [
+    'Application/Général',
+    'Application/Apparence',
+    'Application/Raccourcis',
+    'Édition/Timeline',
+    'Édition/Lecture',
+    'Fichiers/Sauvegarde',
+    'Fichiers/Préréglages',
+    'Fichiers/Cache vidéo',
+    'Services/Discord',
+  ];
+  const listed = (nativeAudio: boolean) =>
+    listedSections(nativeAudio).map((section) => `${section.group}/${section.label}`);
+
   it('lists the built sections in order under their groups', () => {
-    expect(listedSections().map((section) => `${section.group}/${section.label}`)).toEqual([
-      'Application/Général',
-      'Application/Apparence',
-      'Application/Raccourcis',
-      'Édition/Timeline',
-      'Édition/Lecture',
-      'Fichiers/Sauvegarde',
-      'Fichiers/Préréglages',
-      'Fichiers/Cache vidéo',
-      'Services/Discord',
-    ]);
+    expect(listed(false)).toEqual(BUILT);
+  });
+
+  it('lists "Audio" after "Lecture" only where the native engine plays', () => {
+    expect(listed(true)).toEqual([...BUILT.slice(0, 5), 'Édition/Audio', ...BUILT.slice(5)]);
   });
 });
 

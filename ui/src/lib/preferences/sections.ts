@@ -78,9 +78,14 @@ const BUILT: ReadonlySet<SectionId> = new Set<SectionId>([
   'discord',
 ]);
 
-/** The sections listed in the navigation column, in order. */
-export function listedSections(): Section[] {
-  return SECTIONS.filter((section) => BUILT.has(section.id));
+/**
+ * The sections listed in the navigation column, in order; "Audio" only where the native audio
+ * engine has output hosts (inside the application shell).
+ */
+export function listedSections(nativeAudio: boolean): Section[] {
+  return SECTIONS.filter(
+    (section) => BUILT.has(section.id) || (section.id === 'audio' && nativeAudio),
+  );
 }
 
 /** A preference change: the key and its new value, checked by the store. */
