@@ -13,6 +13,7 @@ import {
   ffmpegMissing,
   freshHome,
   launchChromium,
+  recordSink,
   startBridge,
   startSoundServer,
   stopProcess,
@@ -436,6 +437,42 @@ describe(
       );
       assert.equal(await preferencesDialog().getByLabel('Position horizontale').inputValue(), '50');
       await page.keyboard.press('Escape');
+    });
+
+    test('the audio section changes the output, which plays and stays chosen', async () => {
+      const audio = () => preferencesDialog().getByRole('region', { name: 'Sortie audio' });
+      const ready = 'Sortie prête. Vous pouvez lancer le test sonore.';
+      await openPreferences();
+      await preferencesDialog().getByRole('button', { name: 'Audio' }).click();
+      // Ready, and not waiting for a player: the editor's player let go of the output.
+      await audio().getByText(ready).waitFor({ timeout: 15_000 });
+      await audio().getByLabel('Fréquence audio').selectOption('44100');
+      await audio().getByText('Fréquence effective : 44100 Hz', { exact: false }).waitFor();
+      await audio().getByLabel('Tampon demandé').selectOption('256');
+      await audio().getByText('Tampon : 5,80 ms (théorique)').waitFor();
+      await audio().getByText(ready).waitFor();
+      const prefs = await eventuallyStored(
+        fresh,
+        (p) => p.audioOutput.sampleRate === 44_100 && p.audioOutput.buffer.frames === 256,
+      );
+      assert.deepEqual(prefs.audioOutput.channels, [0, 1]);
+
+      const recording = recordSink(sound.env, 'nullA');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await audio().getByRole('button', { name: 'Tester la sortie' }).click();
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      const heard = await recording.stop();
+      const loudest = heard.reduce((top, sample) => Math.max(top, Math.abs(sample)), 0);
+      assert.ok(loudest > 0.01, `the test tone reaches the output (peak ${loudest})`);
+
+      await page.reload();
+      await openPreferences();
+      await preferencesDialog().getByRole('button', { name: 'Audio' }).click();
+      await audio().getByText('Fréquence effective : 44100 Hz', { exact: false }).waitFor();
+      assert.equal(await audio().getByLabel('Fréquence audio').inputValue(), '44100');
+      assert.equal(await audio().getByLabel('Tampon demandé').inputValue(), '256');
+      await page.keyboard.press('Escape');
+      await preferencesDialog().waitFor({ state: 'detached' });
     });
 
     test('a reset brings the defaults back and keeps the first start done', async () => {

@@ -35,6 +35,14 @@ export const outputs = new OutputController({
   },
 });
 
+/**
+ * Opens the saved output once the preferences are read: started on the defaults, the controller
+ * would keep them as the preference over the user's choice.
+ */
+export function startOutputs(): Promise<void> {
+  return preferences.whenLoaded().then(() => outputs.start(preferences.values.audioOutput));
+}
+
 /** One preview at a time holds the engine; the editor's player stays closed meanwhile. */
 export const previewHolds = new PreviewHolds(
   () => videoHost.player,
