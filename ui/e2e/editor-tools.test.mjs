@@ -301,6 +301,37 @@ describe(
       await page.keyboard.press('Control+z');
     });
 
+    test('leaves the video where it is during a drag when the preference is off', async () => {
+      const videoTime = () => page.evaluate(() => document.querySelector('video').currentTime);
+      const setFollow = async (on) => {
+        await page.keyboard.press('Control+,');
+        const dialog = page.getByRole('dialog', { name: 'Préférences' });
+        await dialog.getByRole('button', { name: 'Timeline' }).click();
+        await dialog
+          .getByRole('switch', { name: 'La vidéo suit la réplique déplacée' })
+          .setChecked(on);
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      };
+      await setFollow(false);
+      const before = await videoTime();
+      const block = await blocks().first().boundingBox();
+      const [x, y] = [block.x + block.width / 2, block.y + block.height / 2];
+      await page.keyboard.down('Alt');
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 100, y, { steps: 10 });
+      await page.waitForTimeout(400);
+      const during = await videoTime();
+      await page.mouse.up();
+      await page.keyboard.up('Alt');
+      const moved = (await blocks().first().boundingBox()).x - block.x;
+      await page.keyboard.press('Control+z');
+      await setFollow(true);
+      assert.ok(Math.abs(moved - 100) < 10, `the phrase moved by ${moved} px`);
+      assert.equal(during, before, 'the video stayed at its time while the phrase moved');
+    });
+
     test('draws the export range with Shift on the ruler and resets it from its menu', async () => {
       const settings = path.join(
         fresh.env.XDG_DATA_HOME,

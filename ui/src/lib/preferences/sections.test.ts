@@ -56,6 +56,7 @@ describe('the preferences controls', () => {
     ['timeline', 'Afficher les noms de pistes', false, 'editorShowTrackNames', false],
     ['timeline', 'Fond coloré', false, 'showActiveTrackTint', false],
     ['timeline', 'Nouveaux projets en gras', true, 'newProjectsBoldByDefault', true],
+    ['timeline', 'La vidéo suit la réplique déplacée', false, 'dragFramePreview', false],
     ['playback', 'Volume par défaut', 64, 'defaultVolume', 64],
     ['playback', 'Pre-roll', 7, 'preRollSec', 5],
     ['playback', 'Post-roll', 0.35, 'postRollSec', 0.4],

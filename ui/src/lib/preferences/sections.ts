@@ -443,6 +443,16 @@ export const CONTROL_GROUPS: Partial<Record<SectionId, Record<string, ControlGro
         ),
       ],
     },
+    preview: {
+      title: 'Aperçu vidéo',
+      controls: [
+        toggle(
+          'dragFramePreview',
+          'La vidéo suit la réplique déplacée',
+          "Vidéo en pause, l'aperçu montre l'image du bord que vous déplacez.",
+        ),
+      ],
+    },
   },
   playback: {
     volume: {
