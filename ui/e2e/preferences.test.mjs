@@ -466,6 +466,11 @@ describe(
       assert.ok(loudest > 0.01, `the test tone reaches the output (peak ${loudest})`);
 
       await page.reload();
+      // Once the editor has opened its player on the output, as a user would find it.
+      await page.waitForFunction(
+        () => document.querySelector('button[aria-label="Lecture"]')?.disabled === false,
+      );
+      await page.waitForTimeout(1500);
       await openPreferences();
       await preferencesDialog().getByRole('button', { name: 'Audio' }).click();
       await audio().getByText('Fréquence effective : 44100 Hz', { exact: false }).waitFor();
