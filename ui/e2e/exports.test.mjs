@@ -248,5 +248,30 @@ describe(
       assert.equal(existsSync(path.join(fresh.home, 'annulee.mp4')), false);
       assert.deepEqual(pageErrors, []);
     });
+
+    test('"Modifier l\'apparence" leads to the preview, whose changes the video pane then sums up', async () => {
+      let screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+      await screen.getByText('bande en bas', { exact: false }).waitFor();
+      await screen.getByRole('button', { name: "Modifier l'apparence" }).click();
+      await screen.waitFor({ state: 'detached' });
+      const panel = page.getByRole('complementary', { name: "Apparence de l'export" });
+      await panel.getByRole('tab', { name: 'Bande' }).click();
+      await panel.getByRole('button', { name: 'En haut', exact: true }).click();
+      assert.equal(
+        await panel
+          .getByRole('button', { name: 'En haut', exact: true })
+          .getAttribute('aria-pressed'),
+        'true',
+      );
+      await page.keyboard.press('Escape');
+      await panel.waitFor({ state: 'detached' });
+      screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+      await screen.getByText('bande en haut', { exact: false }).waitFor();
+      await page.keyboard.press('Escape');
+      await screen.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );

@@ -11,3 +11,8 @@ export function openExportScreen(session: { editorMode: EditorMode }): void {
 export function closeExportScreen(session: { editorMode: EditorMode }): void {
   if (session.editorMode === 'export') session.editorMode = before;
 }
+
+/** "Modifier l'apparence": the export screen gives way to the preview and its appearance panel. */
+export function editExportAppearance(session: { editorMode: EditorMode }): void {
+  session.editorMode = 'preview';
+}
