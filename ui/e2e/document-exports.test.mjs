@@ -181,5 +181,26 @@ describe(
       await closeScreen(screen);
       assert.deepEqual(pageErrors, []);
     });
+
+    test('a phrase still being typed on the band is exported as typed', async () => {
+      const block = page.locator('[data-band-overlay] [data-band-phrase]').first();
+      const box = await block.boundingBox();
+      await page.mouse.dblclick(box.x + box.width - 4, box.y + box.height / 2);
+      await page.locator('.inline-editor [role="textbox"]').first().waitFor();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' !');
+      const screen = await openPanel('Sous-titres');
+      await screen.getByLabel('SRT').check();
+      await screen.getByLabel('Nom du fichier').fill('brouillon');
+      await screen.getByLabel('Nom du fichier').press('Tab');
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      await page.getByText('SRT exporté').waitFor();
+      assert.match(
+        readFileSync(path.join(fresh.home, 'brouillon.srt'), 'utf8'),
+        /^1\n00:00:01,000 --> 00:00:02,400\n\[ALICE\] : Bonjour & bienvenue !\n/,
+      );
+      await closeScreen(screen);
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );

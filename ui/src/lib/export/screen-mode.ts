@@ -16,3 +16,11 @@ export function closeExportScreen(session: { editorMode: EditorMode }): void {
 export function editExportAppearance(session: { editorMode: EditorMode }): void {
   session.editorMode = 'preview';
 }
+
+/** Starts an export once the editor's text draft is in the document; a refused draft stops it. */
+export function startAfterDraft<T>(
+  session: { editor: { flushInlineEditor(): boolean } },
+  start: () => T,
+): T | undefined {
+  return session.editor.flushInlineEditor() ? start() : undefined;
+}
