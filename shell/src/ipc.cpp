@@ -76,7 +76,9 @@ void IpcRouter::route(IpcRequest request, std::shared_ptr<Reply> reply) const {
                                   (why.empty() ? "" : ": " + why));
     }
   } else if (type == "application/octet-stream") {
-    invoke.body = Bytes(request.body.begin(), request.body.end());
+    // Through byte pointers, so that a large raw body is one memmove, not a loop of conversions.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(request.body.data());
+    invoke.body = Bytes(data, data + request.body.size());
   } else {
     return invoke.reply->reject("content type " + request.content_type + " is not implemented");
   }
