@@ -76,6 +76,8 @@ export async function run(minutes: number, runs: number): Promise<UploadTimes> {
   const stripMs: number[] = [];
   const transportMs: number[] = [];
   const frames = minutes * 60 * 25;
+  // A run begun in a page since replaced may have left its export open.
+  await invoke("cancel_video_export");
   for (let i = 0; i < runs; i++) {
     await invoke("start_video_export", {
       config: {

@@ -52,21 +52,27 @@ async function inWindow(script) {
   const answer = async () => {
     const events = serverSentEvents(`${bridge}events?window=main`);
     ready = setInterval(() => evaluate(echo('"ready"')).catch(() => {}), 250);
-    let started = false;
+    // The page may still be replaced once after start-up (first-run checks), which ends a run
+    // begun in it: a run without an answer within 90 s is begun again.
+    let attempts = 0;
+    let retry;
+    const begin = () => {
+      if (++attempts > 3) return;
+      retry = setTimeout(begin, 90_000).unref();
+      evaluate(
+        `${script};bandUploadBench.run(${minutes}, ${runs}).then(r => ${echo('r')}, ` +
+          `e => ${echo('{error: String(e)}')})`,
+      ).catch(() => {});
+    };
     for await (const { event, payload } of events) {
       if (event !== 'test:echo') continue;
       if (payload === 'ready') {
         // Echoes of the start-up probe still in flight must not start a second run.
         clearInterval(ready);
-        if (started) continue;
-        started = true;
-        await evaluate(
-          `${script};bandUploadBench.run(${minutes}, ${runs}).then(r => ${echo('r')}, ` +
-            `e => ${echo('{error: String(e)}')})`,
-        );
-      } else if (payload?.error) {
-        throw new Error(payload.error);
+        if (attempts === 0) begin();
       } else {
+        clearTimeout(retry);
+        if (payload?.error) throw new Error(payload.error);
         return payload;
       }
     }
