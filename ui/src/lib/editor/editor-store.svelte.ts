@@ -1,6 +1,8 @@
 import type { ZezeraProject } from '$lib/document';
+import * as audio from './audio-panel';
 import * as distribution from './distribution';
 import { LABELS } from './labels';
+import type { RoleMask } from '$lib/playback/mix-plan';
 import { MarkerEditing } from './marker-editing.svelte';
 import * as shift from './shift';
 import { takeSnapshot, type HistorySnapshot } from './snapshot';
@@ -26,6 +28,23 @@ export class EditorStore extends MarkerEditing {
   /** Offset of the global shift in progress (seconds), null when none runs. */
   shiftOffset: number | null = $state(null);
   #shift: ShiftInProgress | null = null;
+
+  // ——— audio mix (not in the history: it does not change the band) ———
+
+  /** Plays the track of the Audio tab's row `key` alone. */
+  chooseAudioTrack(key: string): boolean {
+    return this.change('', (doc) => audio.withTrack(doc, key), { record: false });
+  }
+
+  /** Plays the custom VO with `mask`, or the last one used. */
+  setCustomVo(mask?: RoleMask): boolean {
+    return this.change('', (doc) => audio.withCustomVo(doc, mask), { record: false });
+  }
+
+  /** Export volume in percent and export mute. */
+  updateAudioMaster(change: { percent?: number; muted?: boolean }): boolean {
+    return this.change('', (doc) => audio.withAudioMaster(doc, change), { record: false });
+  }
 
   // ——— track distribution ———
 
