@@ -106,6 +106,7 @@ describe('audio track labels', () => {
     [track(0, { language: 'eng' }), 2, 'ENG'],
     [track(0, { language: 'zxx' }), 1, "Audio d'origine"],
     [track(2, { language: 'mul' }), 3, 'Piste 3'],
+    [track(1, { language: null, title: null } as never), 2, 'Piste 2'],
   ])('%o of %i tracks reads %s', (info, count, label) => {
     expect(embeddedTrackLabel(info, count)).toBe(label);
   });

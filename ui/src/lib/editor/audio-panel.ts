@@ -43,10 +43,10 @@ export function rateText(sampleRate: number): string {
 }
 
 export function embeddedTrackLabel(track: AudioTrackInfo, trackCount: number): string {
-  const language = SILENT_LANGUAGES.has(track.language.trim().toLowerCase())
-    ? ''
-    : track.language.trim().toUpperCase();
-  const title = track.title.trim();
+  // Probes leave absent tags null.
+  const rawLanguage = (track.language ?? '').trim();
+  const language = SILENT_LANGUAGES.has(rawLanguage.toLowerCase()) ? '' : rawLanguage.toUpperCase();
+  const title = (track.title ?? '').trim();
   if (language && title) return `${language} · ${title}`;
   if (title || language) return title || language;
   return trackCount === 1 ? "Audio d'origine" : `Piste ${track.audioIndex + 1}`;
@@ -81,7 +81,9 @@ export function audioSourceList(project: ZezeraProject): AudioRow[] {
     key: `embedded:${track.audioIndex}`,
     label: embeddedTrackLabel(track, tracks.length),
     origin: 'intégrée',
-    details: [channelText(track.channels), track.codec.toUpperCase()].filter(Boolean).join(' · '),
+    details: [channelText(track.channels), (track.codec ?? '').toUpperCase()]
+      .filter(Boolean)
+      .join(' · '),
   }));
   const ready = project.audio.stems.filter((s) => s.status === 'ready' && s.filePath);
   const generated = ready
