@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { Stem, ZezeraProject } from '$lib/document/types';
 import type { BandCapture } from './capture';
 import { runVideoExport, type NativeExport, type VideoExportOptions } from './video-export';
 import { appearance, line, loop, testProject } from './testing/project';
@@ -209,5 +210,100 @@ describe('a video export run', () => {
       outputPath: '/out/le-grand-depart.mp4',
     });
     expect(result.files).toHaveLength(1);
+  });
+
+  describe('with a custom voice-over mix', () => {
+    const stem = (id: string, kind: Stem['kind'], filePath: string): Stem => ({
+      id,
+      sourceId: 'src',
+      kind,
+      filePath,
+      isMuted: false,
+      isSolo: false,
+      volume: 1,
+      status: 'ready',
+    });
+    const customVo = (voicePath: string): ZezeraProject => {
+      const p = testProject({ phrases: [line('a', 1, 3)] });
+      return {
+        ...p,
+        audio: {
+          ...p.audio,
+          stems: [stem('me', 'instrumental', '/stems/me.wav'), stem('vo', 'voice', voicePath)],
+          activeMix: {
+            entries: [
+              { source: { kind: 'stem', stemId: 'me' }, gain: 1 },
+              {
+                source: { kind: 'stem', stemId: 'vo' },
+                gain: 1,
+                roleMask: { mutedRoleIds: [] },
+              },
+            ],
+          },
+        },
+      };
+    };
+
+    it('renders it first, encodes with it as the only sound, then discards it', async () => {
+      const fake = fakeNative({
+        render_custom_vo: () => {
+          fake.handlers.get('custom-vo-render://progress')?.({ processedSec: 5, totalSec: 10 });
+          return '/tmp/vo.wav';
+        },
+      });
+      const ratios: number[] = [];
+      const result = await runVideoExport(
+        fake.native,
+        options({
+          project: customVo('/stems/vo.wav'),
+          onAudioPrepareProgress: (r) => ratios.push(r),
+        }),
+        source,
+      );
+      expect(fake.names()[0]).toBe('render_custom_vo');
+      expect(fake.names().at(-1)).toBe('discard_custom_vo_render');
+      expect(fake.calls[0].args).toMatchObject({ args: { durationSec: 10 } });
+      expect(ratios).toEqual([0, 0.5]);
+      const start = fake.calls.find((c) => c.command === 'start_video_export');
+      expect((start?.args as { config: Record<string, unknown> }).config).toMatchObject({
+        audioTrackIndices: [],
+        stemMix: {
+          stems: [{ filePath: '/tmp/vo.wav', volume: 1 }],
+          useOriginalAudio: false,
+          silent: false,
+        },
+      });
+      expect(result.files).toHaveLength(1);
+    });
+
+    it.each([
+      { case: 'a voice stem without its file', voice: '', cancel: false, audio: true },
+      { case: 'a cancel during the render', voice: '/stems/vo.wav', cancel: true, audio: true },
+      { case: 'a muted export', voice: '', cancel: false, audio: false },
+    ])('$case', async ({ voice, cancel, audio }) => {
+      const fake = fakeNative({ render_custom_vo: () => '/tmp/vo.wav' });
+      let cancelled = false;
+      const run = runVideoExport(
+        fake.native,
+        options({
+          project: customVo(voice),
+          includeAudio: audio,
+          cancelled: () => cancelled,
+          onAudioPrepareProgress: () => (cancelled = cancel),
+        }),
+        source,
+      );
+      if (!audio) {
+        // Nothing to render: a silent file is made without it.
+        expect((await run).files).toHaveLength(1);
+        expect(fake.names()).not.toContain('render_custom_vo');
+      } else if (cancel) {
+        expect(await run).toEqual({ files: [], directory: null });
+        expect(fake.names()).toEqual(['render_custom_vo', 'discard_custom_vo_render']);
+      } else {
+        await expect(run).rejects.toThrow('La VO personnalisée n’a pas été préparée.');
+        expect(fake.names()).not.toContain('start_video_export');
+      }
+    });
   });
 });

@@ -18,6 +18,7 @@ import {
 } from './band-strip';
 import type { BandCapture, CaptureScene } from './capture';
 import { fromOklab, toRgb } from './colours';
+import { customVoiceOver, renderCustomVoiceOver } from './audio-export';
 import type { ExportedFile } from './export-state.svelte';
 import {
   audioChoice,
@@ -27,6 +28,7 @@ import {
   frameVideo,
   placeBand,
   planJobs,
+  type AudioChoice,
   type ExportJob,
   type OutputGeometry,
   type ScopeOptions,
@@ -87,6 +89,8 @@ export interface VideoExportOptions extends ScopeOptions {
     speed: number | null;
     totalSize: number | null;
   }) => void;
+  /** Rendering a custom voice-over before the first file: its ratio 0 … 1. */
+  onAudioPrepareProgress?: (ratio: number) => void;
   onEncoder?: (encoder: string) => void;
   onDownscaleProgress?: (ratio: number) => void;
   onFinalizing?: (active: boolean) => void;
@@ -188,7 +192,14 @@ export async function runVideoExport(
   });
 
   const written: ExportedFile[] = [];
+  let voiceOver: { path: string; dispose: () => Promise<void> } | null = null;
   try {
+    voiceOver = await customRender(native, options, volume, jobs);
+    if (options.cancelled()) return { files: [], directory: null };
+    const audio: ExportAudio = {
+      volume,
+      choice: audioChoice(project, volume, voiceOver?.path ?? null),
+    };
     for (const [index, job] of jobs.entries()) {
       if (options.cancelled()) break;
       const run: FileRun = {
@@ -215,7 +226,7 @@ export async function runVideoExport(
         speed: null,
         totalSize: null,
       });
-      const done = await exportFile(native, options, source, output, volume, run);
+      const done = await exportFile(native, options, source, output, audio, run);
       if (!done) break;
       written.push({
         path: run.outputPath,
@@ -230,11 +241,35 @@ export async function runVideoExport(
     throw new Error(
       `${message}\n${keptFilesLine(written.length, native.dirname(written[0].path))}`,
     );
+  } finally {
+    await voiceOver?.dispose();
   }
   return {
     files: written,
     directory: written.length > 1 ? native.dirname(written[0].path) : null,
   };
+}
+
+interface ExportAudio {
+  volume: number;
+  choice: AudioChoice;
+}
+
+/** The custom voice-over, rendered up to the last job's end when the export's mix is one. */
+async function customRender(
+  native: NativeExport,
+  options: VideoExportOptions,
+  volume: number,
+  jobs: ExportJob[],
+): Promise<{ path: string; dispose: () => Promise<void> } | null> {
+  if (volume <= 0 || !customVoiceOver(options.project) || jobs.length === 0) return null;
+  const ports = {
+    invoke: (command: string, args: Record<string, unknown>) => native.invoke(command, args),
+    listen: (event: string, handler: (event: { payload: unknown }) => void) =>
+      native.listen(event, (payload: unknown) => handler({ payload })),
+  };
+  const end = Math.max(...jobs.map((job) => job.outPoint));
+  return renderCustomVoiceOver(ports, options.project, end, options.onAudioPrepareProgress);
 }
 
 function sceneOf(options: VideoExportOptions, job: ExportJob, outPoint: number): CaptureScene {
@@ -261,7 +296,7 @@ async function exportFile(
   options: VideoExportOptions,
   source: { path: string; size: Size },
   output: OutputGeometry,
-  volume: number,
+  audio: ExportAudio,
   run: FileRun,
 ): Promise<boolean> {
   const scene = sceneOf(options, run.job, run.outPoint);
@@ -274,7 +309,7 @@ async function exportFile(
   );
   const count = chunkCount(plan);
   options.onChunkStart?.(1, count);
-  if (count === 1) return renderOne(native, options, source, output, volume, run, scene, plan);
+  if (count === 1) return renderOne(native, options, source, output, audio, run, scene, plan);
 
   const chunks = await native.invoke<{ dir: string; paths: string[] }>('prepare_chunk_dir', {
     chunkCount: count,
@@ -300,7 +335,7 @@ async function exportFile(
         options,
         source,
         output,
-        volume,
+        audio,
         chunkRun,
         scene,
         chunkPlan,
@@ -337,7 +372,7 @@ async function renderOne(
   options: VideoExportOptions,
   source: { path: string; size: Size },
   output: OutputGeometry,
-  volume: number,
+  audio: ExportAudio,
   run: FileRun,
   scene: CaptureScene,
   plan: BandStripPlan,
@@ -347,7 +382,7 @@ async function renderOne(
   const density = stripDensity(plan, output.outputScale);
   const placement = placeBand(output, plan.bandHeight, output.outputScale, density, appearance);
   const draw = frameVideo(source.size, placement.area, project.export.videoFraming);
-  const sound = audioChoice(project, volume);
+  const sound = audio.choice;
   const watermark = appearance.previewWatermark;
   const hasWatermark = !!(watermark?.enabled && watermark.imageData);
   const frames = framesOf(run.inPoint, run.outPoint, options.fps);
@@ -362,7 +397,7 @@ async function renderOne(
       encoder: options.encoder,
       quality: options.quality,
       videoBitrateKbps: options.videoBitrateKbps,
-      videoVolume: volume,
+      videoVolume: audio.volume,
       totalFrames: frames,
       inPoint: run.inPoint,
       bandHeight: placement.bandHeight,

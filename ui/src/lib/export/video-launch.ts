@@ -142,8 +142,14 @@ async function run(launch: VideoLaunch): Promise<void> {
       onPlan: (plan) => videoExport.setPlan(plan),
       onJobStart: (job) => videoExport.update({ currentLoopLabel: job.loopLabel }),
       onChunkStart: (chunk, chunks) => videoExport.nextUnit({ chunk, chunks }),
-      onPrerenderProgress: (tile, tiles) =>
-        videoExport.update({ prerenderTile: tile, prerenderTiles: tiles }),
+      onAudioPrepareProgress: (ratio) => {
+        videoExport.enterPhase('audio');
+        videoExport.update({ audioRatio: ratio });
+      },
+      onPrerenderProgress: (tile, tiles) => {
+        if (videoExport.active?.phase === 'audio') videoExport.enterPhase('prerender');
+        videoExport.update({ prerenderTile: tile, prerenderTiles: tiles });
+      },
       onProgress: (p) => {
         if (p.file !== videoExport.active?.currentFile) videoExport.nextUnit({ file: p.file });
         if (p.fps !== null || p.speed !== null || p.frame > 0) videoExport.enterPhase('encoding');

@@ -5,6 +5,7 @@
 import { clamp } from '$lib/document/records';
 import type { Phrase, ZezeraProject } from '$lib/document/types';
 import type { ExportAppearance, ExportMode } from '$lib/settings/export-settings';
+import { CUSTOM_VO_NOT_READY, customVoiceOver } from './audio-export';
 
 export interface Size {
   width: number;
@@ -308,23 +309,40 @@ export interface AudioChoice {
   } | null;
 }
 
-/** The sound of the export: a ready stem that leads the mix, else one embedded track. */
-export function audioChoice(project: ZezeraProject, volume: number): AudioChoice {
+/** A mix made of one stem file at the export's volume. */
+function stemOnly(filePath: string, volume: number): AudioChoice {
+  const silent = volume <= 0.0001;
+  return {
+    audioTrackIndices: [],
+    stemMix: {
+      stems: silent ? [] : [{ filePath, volume: Math.max(0, volume) }],
+      useOriginalAudio: false,
+      originalVolume: 0,
+      silent,
+    },
+  };
+}
+
+/**
+ * The sound of the export: the rendered custom voice-over when the mix is one, a ready stem that
+ * leads the mix, else one embedded track.
+ */
+export function audioChoice(
+  project: ZezeraProject,
+  volume: number,
+  customRender: string | null = null,
+): AudioChoice {
+  if (customVoiceOver(project)) {
+    // A silent export needs no rendered file.
+    if (customRender || volume <= 0.0001) return stemOnly(customRender ?? '', volume);
+    throw new Error(CUSTOM_VO_NOT_READY);
+  }
   const entries = project.audio.activeMix?.entries ?? [];
   const first = entries[0]?.source;
   if (first?.kind === 'stem') {
     const stem = project.audio.stems.find((s) => s.id === first.stemId);
     if (stem && stem.kind !== 'original' && stem.status === 'ready' && stem.filePath) {
-      const silent = volume <= 0.0001;
-      return {
-        audioTrackIndices: [],
-        stemMix: {
-          stems: silent ? [] : [{ filePath: stem.filePath, volume: Math.max(0, volume) }],
-          useOriginalAudio: false,
-          originalVolume: 0,
-          silent,
-        },
-      };
+      return stemOnly(stem.filePath, volume);
     }
   }
   const tracks = project.video.videoInfo?.audioTracks ?? [];
