@@ -249,6 +249,17 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
+    test('"Plus d\'options audio ›" leads to the editor\'s Audio tab', async () => {
+      const screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Audio', exact: true }).click();
+      await screen.getByRole('button', { name: "Plus d'options audio ›" }).click();
+      await screen.waitFor({ state: 'detached' });
+      const tab = page.getByRole('region', { name: 'Audio', exact: true });
+      await tab.waitFor();
+      assert.equal(await tab.isVisible(), true);
+      assert.deepEqual(pageErrors, []);
+    });
+
     test('"Modifier l\'apparence" leads to the preview, whose changes the video pane then sums up', async () => {
       let screen = await openExportScreen();
       await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();

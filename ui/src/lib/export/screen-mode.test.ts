@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { createProject } from '$lib/document';
 import { ProjectSession } from '$lib/session/project-session.svelte';
-import { editExportAppearance, openExportScreen, startAfterDraft } from './screen-mode';
+import type { SidePanelTab } from '$lib/editor/actions';
+import {
+  editExportAppearance,
+  openExportScreen,
+  showAudioPanel,
+  startAfterDraft,
+} from './screen-mode';
 
 /** A session whose editor holds the draft "Bonjour" for the project name until flushed. */
 function editingSession(accepts: boolean) {
@@ -40,10 +46,15 @@ describe('starting an export from the export screen', () => {
     expect(result).toBe(answer);
   });
 
-  it('"Modifier l\'apparence" leaves the screen for the preview', () => {
+  it.each([
+    { button: "Modifier l'apparence", leave: editExportAppearance, mode: 'preview', tab: null },
+    { button: "Plus d'options audio ›", leave: showAudioPanel, mode: 'edit', tab: 'audio' },
+  ])('"$button" leaves the screen for $mode', ({ leave, mode, tab }) => {
     const session = editingSession(true);
+    session.editorMode = 'preview';
     openExportScreen(session);
-    editExportAppearance(session);
-    expect(session.editorMode).toBe('preview');
+    const request: { tab: SidePanelTab | null } = { tab: null };
+    leave(session, request);
+    expect([session.editorMode, request.tab]).toEqual([mode, tab]);
   });
 });

@@ -1,4 +1,5 @@
 /* The editor's "export" view: entered from "edit" or "preview", left back to the same one. */
+import type { SidePanelTab } from '$lib/editor/actions';
 import type { EditorMode } from '$lib/session/project-session.svelte';
 
 let before: Exclude<EditorMode, 'export'> = 'edit';
@@ -23,4 +24,13 @@ export function startAfterDraft<T>(
   start: () => T,
 ): T | undefined {
   return session.editor.flushInlineEditor() ? start() : undefined;
+}
+
+/** "Plus d'options audio ›": the export screen gives way to the editor's Audio tab. */
+export function showAudioPanel(
+  session: { editorMode: EditorMode },
+  request: { tab: SidePanelTab | null },
+): void {
+  request.tab = 'audio';
+  session.editorMode = 'edit';
 }
