@@ -10,16 +10,13 @@ const SOUND_START_LIMIT_MS = 2000;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-let soundPlaying = false;
-
-/** Whether the completion sound is playing (a cancel request is ignored meanwhile). */
-export const completionSoundPlaying = (): boolean => soundPlaying;
-
-/** Plays the completion sound on the chosen output; failures are ignored. */
+/**
+ * Plays the completion sound on the chosen output; failures are ignored. The finished run has
+ * already left the export state, so a cancel made meanwhile reaches only a newer run.
+ */
 export async function playCompletionSound(): Promise<void> {
-  soundPlaying = true;
   try {
-    // A sound that does not start soon is not waited for: cancel requests wait on it.
+    // A sound that does not start soon is not waited for.
     await Promise.race([
       invoke('audio_completion_sound', { selection: preferences.values.audioOutput }),
       sleep(SOUND_START_LIMIT_MS),
@@ -27,8 +24,6 @@ export async function playCompletionSound(): Promise<void> {
     await sleep(AFTER_SOUND_MS);
   } catch {
     // No sound is no failure of the export.
-  } finally {
-    soundPlaying = false;
   }
 }
 
