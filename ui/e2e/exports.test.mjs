@@ -4,8 +4,8 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
 // ffprobe and pulseaudio.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -21,6 +21,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toLibraryDiscarding,
 } from './support.mjs';
 
 const SECONDS = 10;
@@ -282,6 +283,83 @@ describe(
       await screen.getByText('bande en haut', { exact: false }).waitFor();
       await page.keyboard.press('Escape');
       await screen.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('a custom voice-over chosen in the Audio tab is the sound of the exported video', async () => {
+      // A silent music-and-effects stem and a voice tone: the voice is heard only through the
+      // rendered custom voice-over, which mixes both.
+      await toLibraryDiscarding(page);
+      const doc = JSON.parse(readFileSync(userFile, 'utf8'));
+      const stem = (id, kind, lavfi) => {
+        const file = path.join(fresh.home, `${id}.wav`);
+        // prettier-ignore
+        execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${lavfi}:d=${SECONDS}`,
+          '-ar', '48000', '-ac', '2', file]);
+        return {
+          id,
+          sourceId: 'src-video',
+          kind,
+          filePath: file,
+          isMuted: false,
+          isSolo: false,
+          volume: 1,
+          status: 'ready',
+        };
+      };
+      doc.audio.sources = [
+        {
+          id: 'src-video',
+          kind: 'video-embedded',
+          name: 'film',
+          channels: 2,
+          sampleRate: 48000,
+          duration: SECONDS,
+        },
+      ];
+      doc.audio.stems = [
+        stem('stem-voice', 'voice', 'sine=frequency=1000'),
+        stem('stem-me', 'instrumental', 'anullsrc=r=48000:cl=stereo'),
+      ];
+      const text = JSON.stringify(doc);
+      writeFileSync(userFile, text);
+      const copies = path.join(fresh.appData, 'projects');
+      for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Audio' })
+        .click();
+      await page
+        .getByRole('region', { name: 'Audio' })
+        .getByRole('radio', { name: 'VO personnalisée', exact: true })
+        .check();
+
+      const screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+      await screen.getByLabel('720p · Léger').check();
+      await screen.getByLabel('Nom du fichier').fill('vo');
+      await screen.getByLabel('Nom du fichier').press('Tab');
+      await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
+      const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
+      await overlay
+        .getByRole('list', { name: 'Feuille de route' })
+        .getByText('Audio', { exact: true })
+        .waitFor();
+      await overlay
+        .getByRole('heading', { name: 'Export vidéo terminé' })
+        .waitFor({ timeout: 180_000 });
+      await overlay.getByRole('button', { name: 'Retour au projet' }).click();
+
+      const file = path.join(fresh.home, 'vo.mp4');
+      assert.ok(probe(file).streams.some((s) => s.codec_type === 'audio'));
+      // prettier-ignore
+      const { stderr } = spawnSync('ffmpeg', ['-v', 'info', '-i', file, '-map', '0:a:0', '-af',
+        'volumedetect', '-f', 'null', '-'], { encoding: 'utf8' });
+      const peak = Number(/max_volume: (-?[\d.]+|-inf) dB/.exec(stderr)?.[1] ?? 'NaN');
+      assert.ok(peak > -30, `the exported sound peaks at ${peak} dB`);
       assert.deepEqual(pageErrors, []);
     });
   },
