@@ -343,17 +343,14 @@ describe(
       await screen.getByLabel('Nom du fichier').fill('vo');
       await screen.getByLabel('Nom du fichier').press('Tab');
       await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
-      const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
-      await overlay
-        .getByRole('list', { name: 'Feuille de route' })
-        .getByText('Audio', { exact: true })
-        .waitFor();
-      await overlay
-        .getByRole('heading', { name: 'Export vidéo terminé' })
-        .waitFor({ timeout: 180_000 });
-      await overlay.getByRole('button', { name: 'Retour au projet' }).click();
-
+      // The run goes on in the overlay or in the background toast, as the user left it last;
+      // the file is complete once ffprobe reads it.
       const file = path.join(fresh.home, 'vo.mp4');
+      const finished = () =>
+        existsSync(file) && spawnSync('ffprobe', ['-v', 'error', file]).status === 0;
+      for (const deadline = Date.now() + 180_000; !finished(); await sleep(500)) {
+        assert.ok(Date.now() < deadline, 'the export did not finish');
+      }
       assert.ok(probe(file).streams.some((s) => s.codec_type === 'audio'));
       // prettier-ignore
       const { stderr } = spawnSync('ffmpeg', ['-v', 'info', '-i', file, '-map', '0:a:0', '-af',
