@@ -6,9 +6,10 @@
 // pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import {
   cleanUp,
   ffmpegMissing,
@@ -194,9 +195,13 @@ describe(
       await screen.getByLabel('Nom du fichier').fill('brouillon');
       await screen.getByLabel('Nom du fichier').press('Tab');
       await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
-      await page.getByText('SRT exporté').waitFor();
+      // The first test's notice may still be up: the file itself tells when it is written.
+      const file = path.join(fresh.home, 'brouillon.srt');
+      for (const deadline = Date.now() + 20_000; !existsSync(file); await sleep(100)) {
+        assert.ok(Date.now() < deadline, 'no subtitle file written');
+      }
       assert.match(
-        readFileSync(path.join(fresh.home, 'brouillon.srt'), 'utf8'),
+        readFileSync(file, 'utf8'),
         /^1\n00:00:01,000 --> 00:00:02,400\n\[ALICE\] : Bonjour & bienvenue !\n/,
       );
       await closeScreen(screen);
