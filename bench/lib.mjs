@@ -2,7 +2,9 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export function isolatedEnv(extra = {}) {
   const home = mkdtempSync(join(tmpdir(), 'velmiran-bench-'));
@@ -140,4 +142,29 @@ export async function pairedRuns(pairs, measured, baseline) {
     }
   }
   return { measuredMs, baselineMs };
+}
+
+/**
+ * The page module `entry` bundled by Vite as one script that defines `name`, its modules compiled
+ * as the application compiles them (Svelte runes, the `$lib` alias). Answers the script's text.
+ */
+export async function bundlePage(entry, name) {
+  const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
+  const require = createRequire(here('../ui/package.json'));
+  const load = (module) => import(pathToFileURL(require.resolve(module)).href);
+  const { build } = await load('vite');
+  const { svelte } = await load('@sveltejs/vite-plugin-svelte');
+  const outDir = here(`../build/bench-${name}`);
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    plugins: [svelte()],
+    resolve: { alias: { $lib: here('../ui/src/lib') } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      lib: { entry, formats: ['iife'], name, fileName: () => `${name}.js` },
+    },
+  });
+  return readFileSync(`${outDir}/${name}.js`, 'utf8');
 }

@@ -3,41 +3,22 @@
 // path into the native strip, in MB/s (goal: at least 150 MB/s), beside the same bodies sent to a
 // command that only counts them (the transport alone).
 // Usage (with a display): node bench/export/band-upload.mjs <velmiran> [minutes=5] [runs=5]
-import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { invokeBridge, isolatedEnv, median, serverSentEvents, startUntilLine, stop } from '../lib.mjs';
+import { fileURLToPath } from 'node:url';
+import {
+  bundlePage,
+  invokeBridge,
+  isolatedEnv,
+  median,
+  serverSentEvents,
+  startUntilLine,
+  stop,
+} from '../lib.mjs';
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const [velmiran, minutesArg, runsArg] = process.argv.slice(2);
 const minutes = Number(minutesArg ?? 5);
 const runs = Number(runsArg ?? 5);
 const GOAL_MB_PER_SECOND = 150;
-
-async function bundle() {
-  const require = createRequire(here('../../ui/package.json'));
-  const load = (name) => import(pathToFileURL(require.resolve(name)).href);
-  const { build } = await load('vite');
-  const { svelte } = await load('@sveltejs/vite-plugin-svelte');
-  const outDir = here('../../build/bench-band-upload');
-  await build({
-    configFile: false,
-    logLevel: 'warn',
-    plugins: [svelte()],
-    resolve: { alias: { $lib: here('../../ui/src/lib') } },
-    build: {
-      outDir,
-      emptyOutDir: true,
-      lib: {
-        entry: here('band-upload-page.ts'),
-        formats: ['iife'],
-        name: 'bandUploadBench',
-        fileName: () => 'band-upload.js',
-      },
-    },
-  });
-  return readFileSync(`${outDir}/band-upload.js`, 'utf8');
-}
 
 // Runs the bench in the main window's page; its result comes back as a "test:echo" event.
 async function inWindow(script) {
@@ -90,7 +71,7 @@ async function inWindow(script) {
   }
 }
 
-const result = await inWindow(await bundle());
+const result = await inWindow(await bundlePage(here('band-upload-page.ts'), 'bandUploadBench'));
 const megabytes = result.tileBytes / 1e6;
 const rate = (ms) => megabytes / (ms / 1000);
 const strip = rate(median(result.stripMs));

@@ -7,10 +7,10 @@
 //   and the 60-minute band against the 60-minute export this rate gives. Goal: under 25 %.
 // Usage: node bench/export/prerender.mjs <velmiran> [minutes=60] [phrases=3000]
 import { execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
-import { readFileSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { bundlePage } from "../lib.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const [velmiran, minutesArg, phrasesArg] = process.argv.slice(2);
@@ -28,34 +28,9 @@ const {
 const { createDubbingProject } =
   await import("../../ui/e2e/dubbing-project.mjs");
 
-async function bundle() {
-  const require = createRequire(here("../../ui/package.json"));
-  const load = (name) => import(pathToFileURL(require.resolve(name)).href);
-  const { build } = await load("vite");
-  const { svelte } = await load("@sveltejs/vite-plugin-svelte");
-  const outDir = here("../../build/bench-export");
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    plugins: [svelte()],
-    resolve: { alias: { $lib: here("../../ui/src/lib") } },
-    build: {
-      outDir,
-      emptyOutDir: true,
-      lib: {
-        entry: here("prerender-page.ts"),
-        formats: ["iife"],
-        name: "prerenderBench",
-        fileName: () => "prerender.js",
-      },
-    },
-  });
-  return readFileSync(`${outDir}/prerender.js`, "utf8");
-}
-
 /** The band of the whole project, drawn in a bare page. */
 async function wholeBand() {
-  const script = await bundle();
+  const script = await bundlePage(here("prerender-page.ts"), "prerenderBench");
   const browser = await launchChromium();
   try {
     const page = await browser.newPage({
