@@ -1,0 +1,230 @@
+// The cloud stand-in that the cloud tests run against: its authentication, sign-in exchange,
+// versioned saves, failure injection and request log must behave as the service does, or the
+// tests built on it prove nothing.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { launchCloud } from '../../testing/cloud/harness.mjs';
+
+let cloud;
+let alice;
+let bob;
+
+async function call(method, route, { bearer, body, headers = {} } = {}) {
+  const response = await fetch(`${cloud.origin}${route}`, {
+    method,
+    redirect: 'manual',
+    headers: {
+      ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}),
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...headers,
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let json;
+  try {
+    json = text ? JSON.parse(text) : undefined;
+  } catch {
+    json = undefined;
+  }
+  return { status: response.status, headers: response.headers, json };
+}
+
+before(async () => {
+  cloud = await launchCloud();
+});
+after(() => cloud?.stop());
+beforeEach(async () => {
+  await cloud.control('POST', 'reset');
+  alice = await cloud.control('POST', 'users', {
+    id: 'u-alice',
+    name: 'Alice',
+    email: 'alice@example.test',
+  });
+  bob = await cloud.control('POST', 'users', {
+    id: 'u-bob',
+    name: 'Bob',
+    email: 'bob@example.test',
+  });
+});
+
+describe('cloud stand-in', () => {
+  test('bearers are checked before any service route runs', async () => {
+    for (const [bearer, expected] of [
+      [undefined, 401],
+      ['not-a-token', 401],
+      ['', 401],
+      [() => alice.bearer, 200],
+    ]) {
+      const token = typeof bearer === 'function' ? bearer() : bearer;
+      const { status } = await call('GET', '/api/v1/projects', { bearer: token });
+      assert.equal(status, expected, `bearer ${JSON.stringify(token)}`);
+    }
+    assert.match(alice.bearer, /^[A-Za-z0-9_-]{32}$/);
+    await cloud.control('POST', 'revoke', { userId: 'u-alice' });
+    assert.equal(
+      (await call('GET', '/api/auth/get-session', { bearer: alice.bearer })).status,
+      401,
+    );
+  });
+
+  test('browser sign-in: redirect with a single-use token that becomes a session', async () => {
+    const redirect = 'velmiran://auth/callback/abcdef';
+    const refused = await call('GET', `/auth/desktop?redirect_url=${encodeURIComponent(redirect)}`);
+    assert.equal(refused.status, 400, 'no browser user configured');
+
+    await cloud.control('POST', 'browser-user', { userId: 'u-bob' });
+    const page = await call('GET', `/auth/desktop?redirect_url=${encodeURIComponent(redirect)}`);
+    assert.equal(page.status, 302);
+    const location = new URL(page.headers.get('location'));
+    assert.equal(`${location.protocol}//${location.host}${location.pathname}`, redirect);
+    const ott = location.searchParams.get('token');
+    assert.deepEqual(await cloud.control('GET', 'last-auth-redirect'), { redirectUrl: redirect });
+
+    const verified = await call('POST', '/api/auth/one-time-token/verify', {
+      body: { token: ott },
+    });
+    assert.equal(verified.status, 200);
+    const bearer = verified.json.session.token;
+    assert.notEqual(bearer, bob.bearer);
+    const session = await call('GET', '/api/auth/get-session', { bearer });
+    assert.deepEqual(session.json.user, { id: 'u-bob', name: 'Bob', email: 'bob@example.test' });
+
+    const again = await call('POST', '/api/auth/one-time-token/verify', { body: { token: ott } });
+    assert.equal(again.status, 401, 'a one-time token works once');
+  });
+
+  test('projects: roles, versioned saves and conflicts', async () => {
+    await cloud.control('POST', 'projects', {
+      id: 'p-shared',
+      name: 'Partagé',
+      ownerId: 'u-alice',
+      members: [{ userId: 'u-bob', role: 'viewer' }],
+      document: { phrases: [] },
+      version: 4,
+    });
+    const created = await call('POST', '/api/v1/projects', {
+      bearer: bob.bearer,
+      body: { id: 'p-bob', name: 'Le mien', document: { phrases: [1] } },
+    });
+    assert.equal(created.status, 201);
+    assert.deepEqual(
+      { ...created.json, updatedAt: undefined },
+      {
+        id: 'p-bob',
+        name: 'Le mien',
+        version: 1,
+        ownerId: 'u-bob',
+        role: 'owner',
+        updatedAt: undefined,
+      },
+    );
+    const duplicate = await call('POST', '/api/v1/projects', {
+      bearer: bob.bearer,
+      body: { id: 'p-bob', name: 'x', document: {} },
+    });
+    assert.equal(duplicate.status, 409);
+
+    const listed = await call('GET', '/api/v1/projects', { bearer: bob.bearer });
+    assert.deepEqual(listed.json.projects.map((p) => [p.id, p.role, p.version]).sort(), [
+      ['p-bob', 'owner', 1],
+      ['p-shared', 'viewer', 4],
+    ]);
+    assert.equal(
+      (await call('GET', '/api/v1/projects/p-bob', { bearer: alice.bearer })).status,
+      404,
+    );
+
+    const save = (ifMatch, bearer = bob.bearer) =>
+      call('PUT', '/api/v1/projects/p-bob', {
+        bearer,
+        headers: ifMatch === undefined ? {} : { 'If-Match': String(ifMatch) },
+        body: { document: { phrases: [ifMatch] }, name: 'Renommé' },
+      });
+    for (const [ifMatch, status, body] of [
+      [1, 200, { version: 2 }],
+      [1, 409, { detail: { serverVersion: 2 } }],
+      [undefined, 409, { detail: { serverVersion: 2 } }],
+      [2, 200, { version: 3 }],
+    ]) {
+      const { status: got, json } = await save(ifMatch);
+      assert.equal(got, status, `If-Match ${ifMatch}`);
+      if (body.version) assert.equal(json.version, body.version);
+      else assert.deepEqual(json, body);
+    }
+    const stored = await cloud.control('GET', 'projects/p-bob');
+    assert.deepEqual(
+      [stored.name, stored.version, stored.document],
+      ['Renommé', 3, { phrases: [2] }],
+    );
+
+    await cloud.control('PATCH', 'projects/p-bob', { version: 9 });
+    assert.equal((await save(3)).json.detail.serverVersion, 9, 'another client moved it on');
+
+    const viewerSave = await call('PUT', '/api/v1/projects/p-shared', {
+      bearer: bob.bearer,
+      headers: { 'If-Match': '4' },
+      body: { document: {} },
+    });
+    assert.equal(viewerSave.status, 403);
+    assert.equal(
+      (await call('DELETE', '/api/v1/projects/p-bob', { bearer: bob.bearer })).status,
+      204,
+    );
+    assert.equal((await call('GET', '/api/v1/projects/p-bob', { bearer: bob.bearer })).status, 404);
+  });
+
+  test('failure injection answers for the matching route, as many times as asked', async () => {
+    await cloud.control('POST', 'fail', {
+      method: 'GET',
+      path: '^/api/v1/projects$',
+      status: 503,
+      headers: { 'Retry-After': '7' },
+      times: 2,
+    });
+    const statuses = [];
+    for (let i = 0; i < 3; i++)
+      statuses.push((await call('GET', '/api/v1/projects', { bearer: alice.bearer })).status);
+    assert.deepEqual(statuses, [503, 503, 200]);
+    assert.equal(
+      (await call('GET', '/api/auth/get-session', { bearer: alice.bearer })).status,
+      200,
+    );
+
+    await cloud.control('POST', 'fail', { path: '^/api/', drop: true });
+    await assert.rejects(call('GET', '/api/v1/projects', { bearer: alice.bearer }));
+    assert.equal((await call('GET', '/api/v1/projects', { bearer: alice.bearer })).status, 200);
+  });
+
+  test('the request log keeps what tests assert on and never a secret', async () => {
+    await cloud.control('POST', 'browser-user', { userId: 'u-alice' });
+    await call(
+      'GET',
+      `/auth/desktop?redirect_url=${encodeURIComponent('velmiran://auth/callback/x')}`,
+    );
+    const { ott } = await cloud.control('POST', 'ott', { userId: 'u-alice' });
+    await call('POST', '/api/auth/one-time-token/verify', { body: { token: ott } });
+    await call('GET', '/api/v1/projects?token=abc', {
+      bearer: alice.bearer,
+      headers: { 'If-Match': '3' },
+    });
+
+    const all = await cloud.requests();
+    assert.deepEqual(
+      all.map((r) => [r.method, r.path, r.status]),
+      [
+        ['GET', '/auth/desktop', 302],
+        ['POST', '/api/auth/one-time-token/verify', 200],
+        ['GET', '/api/v1/projects', 200],
+      ],
+    );
+    const listing = all[2];
+    assert.equal(listing.headers.authorization, 'Bearer <32>');
+    assert.equal(listing.headers['if-match'], '3');
+    assert.equal(listing.query.token, '<3>');
+    assert.deepEqual(await cloud.requests({ method: 'GET', path: 'projects' }), [listing]);
+    assert.deepEqual(all[1].body, { token: '<32>' });
+    for (const secret of [alice.bearer, ott])
+      assert.ok(!JSON.stringify(all).includes(secret), 'secret in the log');
+  });
+});
