@@ -4,6 +4,7 @@
 #include "app/splash_decode.hpp"
 #include "app/vault_password.hpp"
 #include "app/voice_input.hpp"
+#include "cloud/base_url.hpp"
 #include "commands/table.hpp"
 #include "media_server/server.hpp"
 #include "platform/app_paths.hpp"
@@ -23,6 +24,7 @@ CommandTable core_commands() {
       command("discord_rpc_shutdown", Runs::main_thread, discord_rpc_shutdown,
               state<DiscordRpcState>("state")),
       command("dump_analytics_queue", Runs::main_thread, dump_analytics_queue, the_app()),
+      command("get_cloud_base_url", Runs::main_thread, cloud_base_url),
       command("get_linux_render_mode", Runs::main_thread, get_linux_render_mode, the_app()),
       command("get_media_server_url", Runs::main_thread, media_server_url,
               state<MediaServerState>("server")),

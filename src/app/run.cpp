@@ -19,6 +19,7 @@
 #include "app/startup_data.hpp"
 #include "audio_bridge/relay/relay.hpp"
 #include "audio_bridge/state.hpp"
+#include "cloud/base_url.hpp"
 #include "cloud/media.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/test_hooks.hpp"
@@ -165,7 +166,7 @@ void register_everything(shell::App& app, bool single_instance) {
   app.add_plugin(make_linux_start_guard_plugin());
   app.add_plugin(shell::make_os_plugin());
   app.add_plugin(shell::make_path_plugin());
-  app.add_plugin(shell::make_http_plugin());
+  app.add_plugin(shell::make_http_plugin(std::nullopt, {cloud_http_scope_pattern()}));
   app.add_plugin(deep_links);
   app.add_plugin(shell::make_process_plugin());
   app.add_plugin(shell::make_dialog_plugin());

@@ -269,3 +269,19 @@ TEST(HttpPluginDefaultScope, RefusesLoopbackOutsideTheDevelopmentPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+// An origin added at run time (the configured cloud service) is reachable on top of the
+// application's scope, and only that origin: another port of the same host stays refused.
+TEST(HttpPluginDefaultScope, ReachesAnOriginAllowedAtRunTime) {
+  LocalServer cloud;
+  LocalServer other;
+  PluginHarness http(shell::make_http_plugin(std::nullopt, {cloud.url("/**")}));
+  EXPECT_TRUE(http.value("fetch", config("GET", cloud.url("/api/v1/projects"))).is_number());
+  EXPECT_EQ(http.refusal("fetch", config("GET", other.url("/"))),
+            "url not allowed on the configured scope: " + other.url("/"));
+  EXPECT_TRUE(http.value("fetch", config("GET", "https://cloud.example.com/api")).is_number());
+}
+
+}  // namespace

@@ -402,12 +402,17 @@ std::vector<plugins::Command> http_commands(const std::shared_ptr<Fetches>& fetc
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_http_plugin(std::optional<Json> scope) {
-  return std::make_shared<plugins::TablePlugin>("http", [scope = std::move(scope)](App& app) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);  // reference-counted; before any worker uses curl
-    const auto& json = scope ? *scope : plugins::capability_scope(app, "http");
-    return http_commands(std::make_shared<Fetches>(UrlScope::from_json(json)));
-  });
+std::shared_ptr<Plugin> make_http_plugin(std::optional<Json> scope,
+                                         std::vector<std::string> also_allowed) {
+  return std::make_shared<plugins::TablePlugin>(
+      "http", [scope = std::move(scope), also_allowed = std::move(also_allowed)](App& app) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);  // reference-counted; before any worker uses curl
+        Json json = scope ? *scope : plugins::capability_scope(app, "http");
+        if (!json.is_object()) json = Json::object();
+        if (!json.contains("allow") || !json["allow"].is_array()) json["allow"] = Json::array();
+        for (const auto& pattern : also_allowed) json["allow"].push_back(pattern);
+        return http_commands(std::make_shared<Fetches>(UrlScope::from_json(json)));
+      });
 }
 
 }  // namespace shell

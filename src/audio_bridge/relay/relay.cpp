@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include "audio_bridge/state.hpp"
+#include "cloud/base_url.hpp"
 #include "log/file.hpp"
 #include "platform/join_text.hpp"
 #include "platform/uuid_v7.hpp"
@@ -126,8 +126,7 @@ MediaRelay::MediaRelay(std::string web_origin, RelayTimings timings)
 
 std::shared_ptr<MediaRelay> make_media_relay() {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("HTTP client");
-  const char* origin = std::getenv("VELMIRAN_CLOUD_ORIGIN");
-  return std::make_shared<MediaRelay>(origin && *origin ? origin : VELMIRAN_CLOUD_ORIGIN);
+  return std::make_shared<MediaRelay>(cloud_base_url());
 }
 
 AudioError relay_access_expired_error() {

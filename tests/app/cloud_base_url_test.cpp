@@ -1,0 +1,43 @@
+// The cloud service's base address that the page, the HTTP scope and the media relay share.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "cloud/base_url.hpp"
+
+namespace {
+
+struct EnvironmentOverride {
+  explicit EnvironmentOverride(const char* value) {
+    if (value)
+      setenv("VELMIRAN_CLOUD_ORIGIN", value, 1);
+    else
+      unsetenv("VELMIRAN_CLOUD_ORIGIN");
+  }
+  ~EnvironmentOverride() { unsetenv("VELMIRAN_CLOUD_ORIGIN"); }
+};
+
+TEST(CloudBaseUrl, TheOverrideWinsAndNoTrailingSlashRemains) {
+  struct Case {
+    const char* override_value;
+    std::string expected;
+  };
+  for (const auto& [value, expected] : {Case{"http://127.0.0.1:4100", "http://127.0.0.1:4100"},
+                                        Case{"http://127.0.0.1:4100//", "http://127.0.0.1:4100"}}) {
+    EnvironmentOverride environment(value);
+    EXPECT_EQ(velmiran::cloud_base_url(), expected) << value;
+    EXPECT_EQ(velmiran::cloud_http_scope_pattern(), expected + "/**") << value;
+  }
+}
+
+TEST(CloudBaseUrl, WithoutOverrideTheBuildsHttpsOrigin) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    EnvironmentOverride environment(value);
+    const auto origin = velmiran::cloud_base_url();
+    EXPECT_EQ(origin.rfind("https://", 0), 0u) << origin;
+    EXPECT_NE(origin.back(), '/');
+  }
+}
+
+}  // namespace
