@@ -24,6 +24,8 @@ export interface EditorPage {
   importVideo(): void;
   /** Chooses a subtitle file and asks where its cues go. */
   importSubtitles(): void;
+  /** Opens the PDF dialogue sheet import. */
+  importDialogueSheet(): void;
   openExport(): void;
   /** Saves the open project, then packs it into an archive the user names. */
   exportArchive(): void;
@@ -264,6 +266,12 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     edits: true,
     enabled: (ctx) => ctx.editor.project !== null,
     perform: (ctx) => ctx.page.importSubtitles(),
+  }),
+  action('importDialogueSheet', {
+    label: 'Importer une fiche de dialogue PDF…',
+    edits: true,
+    enabled: (ctx) => ctx.editor.project !== null,
+    perform: (ctx) => ctx.page.importDialogueSheet(),
   }),
   action('export', { perform: (ctx) => ctx.page.openExport() }),
   action('exportArchive', {

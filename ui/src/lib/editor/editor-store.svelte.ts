@@ -7,6 +7,7 @@ import { MarkerEditing } from './marker-editing.svelte';
 import * as shift from './shift';
 import { takeSnapshot, type HistorySnapshot } from './snapshot';
 import type { SubtitleCue } from '$lib/subtitles/subtitle-read';
+import { SHEET_IMPORTED } from '$lib/dialogue-sheet/sheet-import';
 import {
   SUBTITLES_IMPORTED,
   withSubtitleCues,
@@ -65,6 +66,11 @@ export class EditorStore extends MarkerEditing {
   // ——— subtitles ———
 
   /** Adds subtitle cues as phrases of one role on one track, as one history entry. */
+  /** Installs a document with an imported dialogue sheet as one step. */
+  importDialogueSheet(next: ZezeraProject): boolean {
+    return this.change(SHEET_IMPORTED, () => next);
+  }
+
   importSubtitleCues(
     cues: readonly SubtitleCue[],
     target: SubtitleTarget,

@@ -74,6 +74,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
         actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
         actionItem('importSubtitles', ctx, !readOnly),
+        actionItem('importDialogueSheet', ctx, !readOnly && !preview),
         actionItem('export', ctx, true, 'Exporter…'),
         actionItem('exportArchive', ctx),
         'separator',

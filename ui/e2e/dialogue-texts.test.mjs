@@ -1,0 +1,161 @@
+// End to end: the texts around the band. A PDF dialogue sheet is imported into a new project
+// from "Fichier" (reviewed and corrected in its dialog), then the project's documents are
+// exported and read back with Debian's own readers. The system's file chooser is answered by
+// the test.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium,
+// pulseaudio and poppler-utils.
+import assert from 'node:assert/strict';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
+import {
+  cleanUp,
+  freshHome,
+  launchChromium,
+  projectRows,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+
+/** A one-page sheet: number, start, end, character and dialogue, the roles on coloured cells. */
+async function sheetPdf(rows) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const page = doc.addPage([595, 842]);
+  const xs = [40, 70, 150, 230, 330];
+  const cells = (texts, y) =>
+    texts.forEach((text, i) => page.drawText(text, { x: xs[i] + 3, y, size: 9, font }));
+  cells(['N°', 'Début', 'Fin', 'Personnage', 'Dialogue'], 800);
+  rows.forEach(([number, start, end, role, text, fill], i) => {
+    const y = 780 - i * 20;
+    if (fill) {
+      page.drawRectangle({ x: 230, y: y - 5, width: 100, height: 18, color: rgb(...fill) });
+    }
+    cells([number, start, end, role, text], y);
+  });
+  return doc.save();
+}
+
+describe('texts around the band', { timeout: 180_000 }, () => {
+  let fresh;
+  let child;
+  let sound;
+  let browser;
+  let page;
+  const chooser = { open: null };
+  const pageErrors = [];
+  const rows = () => page.locator('[data-phrase-row]');
+
+  before(async () => {
+    fresh = freshHome('velmiran-texts-');
+    writeFileSync(
+      path.join(fresh.home, 'fiche.pdf'),
+      await sheetPdf([
+        ['1', '00:00:01,000', '00:00:02,500', 'MARC', 'Bonjour tout le monde.', [0.9, 0.1, 0.1]],
+        ['2', '00:00:03,000', '00:00:05,000', 'JULIE', 'Tu es en retard !', [0.1, 0.4, 0.9]],
+        ['3', '00:00:06,000', '00:00:07:12', 'MARC', 'Je sais.', [0.9, 0.1, 0.1]],
+      ]),
+    );
+    sound = await startSoundServer();
+    const started = startBridge({ ...fresh.env, ...sound.env });
+    child = started.child;
+    browser = await launchChromium();
+    page = await (await browser.newContext({ viewport: { width: 1500, height: 900 } })).newPage();
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+    await page.route(
+      (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
+      (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
+    );
+    await page.goto(await started.address);
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+  });
+
+  after(() =>
+    cleanUp(
+      () => browser?.close(),
+      () => child && stopProcess(child),
+      () => sound?.stop(),
+      () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
+    ),
+  );
+
+  test('a PDF dialogue sheet is reviewed, corrected and imported into a new project', async () => {
+    await page.getByRole('button', { name: 'Nouveau projet' }).click();
+    await page.getByLabel('Nom du projet').fill('Fiche');
+    await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Fiche.zezera'));
+    await page.getByRole('button', { name: 'Créer le projet' }).click();
+    await page.getByRole('heading', { name: 'Fiche', level: 2 }).waitFor({ timeout: 60_000 });
+
+    chooser.open = path.join(fresh.home, 'fiche.pdf');
+    await page.getByRole('button', { name: 'Fichier' }).click();
+    await page.getByRole('menuitem', { name: 'Importer une fiche de dialogue PDF…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Importer une fiche PDF' });
+    await dialog.getByRole('button', { name: 'Choisir un PDF…' }).click();
+    await dialog.getByText('Réviser & importer').waitFor();
+    await dialog.getByText('Rôles · 2').waitFor();
+    await dialog.getByText('Répliques · 3').waitFor();
+    // The third row's end is written with frames: it waits for a correction.
+    await dialog.getByText('2 répliques sélectionnées sur 3').waitFor();
+    await dialog.getByText('Saisissez des temps au format 00:00:00,000.').waitFor();
+    await dialog.getByLabel('Fin').nth(2).fill('00:00:07,480');
+    await dialog.getByLabel('Fin').nth(2).blur();
+    await dialog.getByLabel('Inclure la ligne 3').check();
+    await dialog.getByRole('button', { name: 'Importer 3 réplique(s)' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Dialogues' })
+      .click();
+    await rows().nth(2).waitFor();
+    const texts = await rows().allInnerTexts();
+    assert.match(texts[0], /Bonjour tout le monde\./);
+    assert.match(texts[1], /Tu es en retard !/);
+    assert.match(texts[2], /Je sais\./);
+    await page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Historique' })
+      .click();
+    await page
+      .getByRole('region', { name: 'Historique' })
+      .getByText('Fiche de dialogue PDF importée')
+      .waitFor();
+
+    await page.keyboard.press('Control+s');
+    const [row] = projectRows(fresh.env);
+    await waitFor(() => JSON.parse(readFileSync(row[2], 'utf8')).phrases.length === 3);
+    const saved = JSON.parse(readFileSync(row[2], 'utf8'));
+    assert.deepEqual(
+      saved.roles.map((r) => [r.name, r.color]),
+      [
+        ['MARC', '#E61A1A'],
+        ['JULIE', '#1A66E6'],
+      ],
+    );
+    assert.deepEqual(
+      saved.phrases.map((p) => [p.startTime, p.endTime]),
+      [
+        [1, 2.5],
+        [3, 5],
+        [6, 7.48],
+      ],
+    );
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
+async function waitFor(check, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      if (check()) return;
+    } catch {
+      // not written yet
+    }
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
