@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/digest_check.hpp"
+#include "platform/http_request.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/zip_extract.hpp"
@@ -23,64 +24,6 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 constexpr auto download_event_interval = std::chrono::milliseconds(100);
 constexpr std::string_view temporary_archive_name = "ffmpeg-download.tmp.zip";
-
-// Reason phrases of HTTP/1.1 (RFC 9110); HTTP/2 responses carry none of their own.
-std::string_view reason_phrase(long status) {
-  static constexpr std::pair<long, std::string_view> phrases[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Content Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Content"},
-      {426, "Upgrade Required"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-  };
-  for (const auto& [code, phrase] : phrases) {
-    if (code == status) return phrase;
-  }
-  return "";
-}
-
-void init_curl_once() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
 
 // One GET in progress. Its callbacks run on the thread of `curl_easy_perform`.
 struct Transfer {
@@ -99,7 +42,7 @@ struct Transfer {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     std::string text = "download status " + std::to_string(status);
-    if (const auto phrase = reason_phrase(status); !phrase.empty()) {
+    if (const auto phrase = platform::reason_phrase(status); !phrase.empty()) {
       text += " ";
       text += phrase;
     }
@@ -230,7 +173,7 @@ Result<FfmpegInstall> validate_install(const std::filesystem::path& install_dir,
 
 Result<Nothing> download_to_file(const std::string& url, const std::filesystem::path& file,
                                  const DownloadProgress& progress) {
-  init_curl_once();
+  platform::init_curl_once();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return "HTTP get failed: curl_easy_init failed";
   char error_buffer[CURL_ERROR_SIZE] = {};

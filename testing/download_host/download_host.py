@@ -4,14 +4,18 @@
 Serves the pinned FFmpeg archive at /ffmpeg/ffmpeg-8.1.1-linux-x86_64.zip, built at start from
 this machine's ffmpeg and ffprobe (entries "ffmpeg" and "ffprobe", mode 0755, at the root), and
 its description at the same path with ".json" in place of ".zip", as a manifest file reference:
-{"url": ..., "sha256": ..., "bytes": ...}. Everything else answers 404.
+{"url": ..., "sha256": ..., "bytes": ...}. It also serves the grammar runtime: its manifest at
+/grammar/languagetool-runtime.json ({"version", "variants": {<variant>: file reference}}) and
+its archive at /files/lt.zip, holding "jre/bin/java" (a script that starts the LanguageTool
+stand-in of testing/grammar_server), "lt/languagetool-server.jar" and the stand-in itself.
+Everything else answers 404.
 
 Prints one line, "http://127.0.0.1:<port>", once it accepts connections, and exits by itself
 after --lifetime seconds.
 
 Modes:
   ok          the archive and its true digest
-  bad-digest  the description names a digest that is not the archive's
+  bad-digest  the descriptions name a digest that is not the archive's
   cut         the archive's response announces its whole length and stops half-way
   no-length   the archive is sent without Content-Length (the end of the body is the close)
   nested      the executables sit in a folder "bin/" inside the archive
@@ -31,6 +35,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ARCHIVE_PATH = "/ffmpeg/ffmpeg-8.1.1-linux-x86_64.zip"
 DESCRIPTION_PATH = ARCHIVE_PATH[: -len(".zip")] + ".json"
+GRAMMAR_MANIFEST_PATH = "/grammar/languagetool-runtime.json"
+GRAMMAR_ARCHIVE_PATH = "/files/lt.zip"
+GRAMMAR_STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "grammar_server", "grammar_server.py")
+JAVA_SCRIPT = '#!/bin/sh\nexec /usr/bin/python3 "$(dirname "$0")/../../lt/grammar_server.py" "$@"\n'
 
 
 def build_archive(ffmpeg, ffprobe, folder):
@@ -45,7 +54,23 @@ def build_archive(ffmpeg, ffprobe, folder):
     return buffer.getvalue()
 
 
-def make_handler(mode, archive, description):
+def build_grammar_archive():
+    buffer = io.BytesIO()
+    with open(GRAMMAR_STAND_IN, "rb") as stand_in:
+        server = stand_in.read()
+    entries = (("jre/bin/java", JAVA_SCRIPT.encode(), 0o755),
+               ("lt/languagetool-server.jar", b"PK stand-in of the LanguageTool server\n", 0o644),
+               ("lt/grammar_server.py", server, 0o644))
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data, mode in entries:
+            entry = zipfile.ZipInfo(name)
+            entry.external_attr = (0o100000 | mode) << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, data)
+    return buffer.getvalue()
+
+
+def make_handler(mode, archive, description, grammar):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -66,6 +91,10 @@ def make_handler(mode, archive, description):
         def do_GET(self):
             if self.path == DESCRIPTION_PATH:
                 self.send_body(json.dumps(description).encode(), "application/json")
+            elif self.path == GRAMMAR_MANIFEST_PATH:
+                self.send_body(json.dumps(grammar["manifest"]).encode(), "application/json")
+            elif self.path == GRAMMAR_ARCHIVE_PATH:
+                self.send_body(grammar["archive"], "application/zip")
             elif self.path == ARCHIVE_PATH and mode == "cut":
                 self.send_response(200)
                 self.send_header("Content-Type", "application/zip")
@@ -97,6 +126,8 @@ def main():
                         choices=["ok", "bad-digest", "cut", "no-length", "nested", "refuse"])
     parser.add_argument("--ffmpeg", default="/usr/bin/ffmpeg")
     parser.add_argument("--ffprobe", default="/usr/bin/ffprobe")
+    parser.add_argument("--grammar-version", default="lt6.6-jre17-fr1")
+    parser.add_argument("--grammar-variant", default="linux-x64")
     parser.add_argument("--lifetime", type=float, default=300.0, help="seconds before exiting")
     options = parser.parse_args()
 
@@ -111,7 +142,16 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), None)
     origin = f"http://127.0.0.1:{server.server_address[1]}"
     description = {"url": origin + ARCHIVE_PATH, "sha256": digest, "bytes": len(archive)}
-    server.RequestHandlerClass = make_handler(options.mode, archive, description)
+    grammar_archive = build_grammar_archive()
+    grammar_digest = hashlib.sha256(grammar_archive).hexdigest()
+    if options.mode == "bad-digest":
+        grammar_digest = hashlib.sha256(b"not the archive").hexdigest()
+    grammar = {"archive": grammar_archive, "manifest": {
+        "version": options.grammar_version,
+        "variants": {options.grammar_variant: {"url": origin + GRAMMAR_ARCHIVE_PATH,
+                                               "sha256": grammar_digest,
+                                               "bytes": len(grammar_archive)}}}}
+    server.RequestHandlerClass = make_handler(options.mode, archive, description, grammar)
     server.daemon_threads = True
     threading.Timer(options.lifetime, server.shutdown).start()
     print(origin, flush=True)

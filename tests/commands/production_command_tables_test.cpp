@@ -134,24 +134,6 @@ const std::vector<Case>& valid_calls() {
         {"bearerToken", "t"},
         {"payloadJson", R"({"mode":"voice_mne"})"},
         {"baseUrl", "http://127.0.0.1:9"}}},
-      // Speech and language services.
-      {"cleanup_transcription_cache_orphans", Runs::task, Json::object()},
-      {"delete_temp_audio", Runs::task, {{"path", "/c/t.m4a"}}},
-      {"extract_audio_for_transcription",
-       Runs::task,
-       {{"inputPath", "/v/film.mp4"}, {"audioIndex", 0}, {"inSeconds", 2}, {"outSeconds", 8.5}}},
-      {"grammar_check",
-       Runs::task,
-       {{"text", "Il sont partis."}, {"disabledRules", Json::array()}}},
-      {"grammar_ensure_runtime", Runs::task, Json::object()},
-      {"grammar_runtime_status", Runs::task, Json::object()},
-      {"grammar_stop", Runs::main_thread, Json::object()},
-      {"upload_audio_for_transcription",
-       Runs::task,
-       {{"audioPath", "/c/t.m4a"},
-        {"bearerToken", "t"},
-        {"payloadJson", "{}"},
-        {"baseUrl", "http://127.0.0.1:9"}}},
       // Cloud media and sharing.
       {"cancel_cloud_media_download", Runs::task, Json::object()},
       {"cleanup_cloud_media_download", Runs::task, {{"projectId", "p1"}}},
@@ -227,7 +209,11 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
         "discard_take_capture", "export_dub_audio", "export_dub_video", "render_custom_vo",
         "run_audio_export", "write_take_wav",
         // tests/projects
-        "duplicate_project_assets", "export_project_archive", "import_project_archive"}) {
+        "duplicate_project_assets", "export_project_archive", "import_project_archive",
+        // tests/speech
+        "cleanup_transcription_cache_orphans", "delete_temp_audio",
+        "extract_audio_for_transcription", "grammar_check", "grammar_ensure_runtime",
+        "grammar_runtime_status", "grammar_stop", "upload_audio_for_transcription"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
   }
   std::set<std::string> in_cases;
@@ -237,7 +223,7 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 48u);
+  EXPECT_EQ(in_cases.size(), 40u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -366,7 +352,7 @@ TEST(ProductionCommandTables, RefusedArguments) {
        invalid("audioIndex", "extract_audio_for_transcription",
                "invalid value: integer `4294967296`, expected u32")},
       {"extract_audio_for_transcription", Json{{"inputPath", "/v"}, {"audioIndex", 4294967295}},
-       ""},
+       "FFmpeg not yet initialized (ffmpeg_ensure_ready not called?)"},
       {"extract_audio_for_separation",
        Json{{"videoPath", "/v"}, {"audioIndex", 0}, {"sampleRate", 44100.0}},
        invalid("sampleRate", "extract_audio_for_separation",
@@ -442,8 +428,8 @@ TEST(ManagedStates, SlotsHoldOneChildUntilTaken) {
   EXPECT_FALSE(separation.take());
 
   velmiran::GrammarServer grammar;
-  EXPECT_TRUE(grammar.put({303, 8081}));
-  EXPECT_FALSE(grammar.put({404, 8082}));
+  EXPECT_TRUE(grammar.put({nullptr, 8081}));
+  EXPECT_FALSE(grammar.put({nullptr, 8082}));
   EXPECT_TRUE(grammar.running());
   const auto server = grammar.take();
   ASSERT_TRUE(server);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/child_process.hpp"
 #include "shell/json.hpp"
@@ -27,7 +28,9 @@ class DownloadHost {
   static constexpr std::string_view archive_path = "/ffmpeg/ffmpeg-8.1.1-linux-x86_64.zip";
 
   // `mode`: "ok", "bad-digest", "cut", "no-length", "nested" or "refuse".
-  explicit DownloadHost(const std::string& mode) : host_("download_host", {"--mode", mode}) {}
+  // `extra`: more of the host's options ("--grammar-version", "--grammar-variant").
+  explicit DownloadHost(const std::string& mode, std::vector<std::string> extra = {})
+      : host_("download_host", with_mode(mode, std::move(extra))) {}
 
   const std::string& origin() const { return host_.origin(); }
   std::string archive_url() const { return origin() + std::string(archive_path); }
@@ -48,6 +51,12 @@ class DownloadHost {
   }
 
  private:
+  static std::vector<std::string> with_mode(const std::string& mode,
+                                            std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"--mode", mode});
+    return extra;
+  }
+
   StandInProcess host_;
 };
 
