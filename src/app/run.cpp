@@ -47,6 +47,7 @@
 #include "shell/plugins/single_instance.hpp"
 #include "shell/plugins/sql.hpp"
 #include "speech/grammar_server.hpp"
+#include "updater/install.hpp"
 
 namespace velmiran {
 namespace {
@@ -102,6 +103,18 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
     if (argv[i] == flag) return true;
   }
   return false;
+}
+
+// `--rollback-update`: puts back the install that the last update replaced, then ends.
+int roll_back_update() {
+  const auto tree = install_tree_of("/proc/self/exe");
+  auto rolled_back = roll_back_install(tree.root);
+  if (!rolled_back.ok()) {
+    std::cerr << "velmiran: " << rolled_back.error().value.get<std::string>() << std::endl;
+    return 1;
+  }
+  std::cout << "velmiran: version précédente restaurée dans " << tree.root.string() << std::endl;
+  return 0;
 }
 
 // Desktop launchers may give files as "file://" URIs; the program works on their local paths.
@@ -206,6 +219,7 @@ shell::AppContext build_context_on_large_stack() {
 }
 
 void run(int argc, char** argv) {
+  if (has_flag(argc, argv, "--rollback-update")) end_process(roll_back_update());
   g_set_prgname("velmiran");
   g_set_application_name("Velmiran");
   auto context = build_context_on_large_stack();

@@ -4,6 +4,7 @@
 
 #include "ffmpeg/download.hpp"
 #include "log/file.hpp"
+#include "platform/download_origin.hpp"
 
 namespace velmiran {
 namespace {
@@ -103,9 +104,7 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 
 FfmpegSetupPlan ffmpeg_setup_plan(const shell::App& app) {
   const char* search_path = std::getenv("PATH");
-  const char* origin = std::getenv("VELMIRAN_DOWNLOAD_ORIGIN");
-  std::string url = origin && *origin ? origin : VELMIRAN_DOWNLOAD_ORIGIN;
-  url += pinned_archive_path;
+  auto url = download_origin() + std::string(pinned_archive_path);
   return {search_path ? search_path : "",
           app.paths().data / "runtime" / "bin" / "ffmpeg",
           {std::string(pinned_version), std::move(url), VELMIRAN_FFMPEG_ARCHIVE_SHA256},

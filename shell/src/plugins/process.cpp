@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ExitArgs {
 };
 
 std::atomic<bool> restart_flag{false};
+std::mutex restart_program_mutex;
+std::string restart_program_path;  // guarded by restart_program_mutex; empty: the running one
 
 }  // namespace
 
@@ -55,6 +58,10 @@ std::vector<std::string> own_arguments() {
 
 // An update that replaced the program file leaves "/proc/self/exe" on the old, deleted one.
 std::string program_file() {
+  {
+    std::lock_guard lock(restart_program_mutex);
+    if (!restart_program_path.empty()) return restart_program_path;
+  }
   constexpr std::string_view deleted = " (deleted)";
   std::error_code error;
   const auto running = std::filesystem::read_symlink("/proc/self/exe", error).string();
@@ -69,6 +76,15 @@ std::string program_file() {
 
 bool restart_requested() {
   return restart_flag;
+}
+
+void request_restart_into(App& app, std::string program) {
+  {
+    std::lock_guard lock(restart_program_mutex);
+    restart_program_path = std::move(program);
+  }
+  restart_flag = true;
+  app.exit(0);
 }
 
 void restart_program() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "shell/plugin.hpp"
 
@@ -12,6 +13,11 @@ namespace shell {
 std::shared_ptr<Plugin> make_process_plugin();
 
 bool restart_requested();
+
+// Ends the main loop with 0 and marks a restart into `program` (an update installed at another
+// path than the running file's); any thread.
+class App;
+void request_restart_into(App& app, std::string program);
 
 // Replaces this process with a fresh start of the program and its arguments: the installed
 // program file when an update replaced it, else the running one. Descriptors are not
