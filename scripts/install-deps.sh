@@ -11,7 +11,7 @@ debian_packages=(
   nlohmann-json3-dev libcpp-httplib-dev libasio-dev libbrotli-dev
   libre2-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev libnotify-dev libarchive-dev zlib1g-dev
   libfontconfig-dev libpng-dev desktop-file-utils shared-mime-info
-  ffmpeg python3
+  ffmpeg python3 minisign openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
   xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl

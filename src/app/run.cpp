@@ -106,14 +106,18 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 }
 
 // `--rollback-update`: puts back the install that the last update replaced, then ends.
+// Run from either tree: the replaced one is "<install>.previous".
 int roll_back_update() {
-  const auto tree = install_tree_of("/proc/self/exe");
-  auto rolled_back = roll_back_install(tree.root);
+  auto root = install_tree_of("/proc/self/exe").root;
+  if (const auto name = root.filename().string(); name.ends_with(".previous")) {
+    root.replace_filename(name.substr(0, name.size() - std::string_view(".previous").size()));
+  }
+  auto rolled_back = roll_back_install(root);
   if (!rolled_back.ok()) {
     std::cerr << "velmiran: " << rolled_back.error().value.get<std::string>() << std::endl;
     return 1;
   }
-  std::cout << "velmiran: version précédente restaurée dans " << tree.root.string() << std::endl;
+  std::cout << "velmiran: version précédente restaurée dans " << root.string() << std::endl;
   return 0;
 }
 

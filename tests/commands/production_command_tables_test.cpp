@@ -187,10 +187,6 @@ const std::vector<Case>& valid_calls() {
         {"posterPath", nullptr},
         {"bearerToken", "t"},
         {"baseUrl", "http://127.0.0.1:9"}}},
-      // Updater.
-      {"check_and_install_update", Runs::task, Json::object()},
-      {"check_for_update_only", Runs::task, {{"channel", "beta"}}},
-      {"force_install_channel", Runs::task, {{"channel", "stable"}}},
   };
   return table;
 }
@@ -213,7 +209,9 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
         // tests/speech
         "cleanup_transcription_cache_orphans", "delete_temp_audio",
         "extract_audio_for_transcription", "grammar_check", "grammar_ensure_runtime",
-        "grammar_runtime_status", "grammar_stop", "upload_audio_for_transcription"}) {
+        "grammar_runtime_status", "grammar_stop", "upload_audio_for_transcription",
+        // tests/updater
+        "check_and_install_update", "check_for_update_only", "force_install_channel"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
   }
   std::set<std::string> in_cases;
@@ -223,7 +221,7 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 40u);
+  EXPECT_EQ(in_cases.size(), 37u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -336,8 +334,6 @@ TEST(ProductionCommandTables, RefusedArguments) {
       {"force_install_channel", Json::object(), missing_key("channel", "force_install_channel")},
       {"force_install_channel", Json{{"channel", nullptr}},
        invalid("channel", "force_install_channel", "invalid type: null, expected a string")},
-      {"check_for_update_only", Json{{"channel", nullptr}}, ""},
-      {"check_and_install_update", Json{{"channel", nullptr}}, ""},
       {"check_and_install_update", Json{{"channel", true}},
        invalid("channel", "check_and_install_update",
                "invalid type: boolean `true`, expected a string")},
