@@ -18,7 +18,7 @@ bool is_rendition_character(char c) {
 }  // namespace
 
 Result<Nothing> validate_stem_id(std::string_view id) {
-  if (id.empty() || id.find_first_of("/\\") != std::string_view::npos ||
+  if (id.empty() || id.find_first_of("/\\:") != std::string_view::npos ||
       id.find("..") != std::string_view::npos) {
     return invalid_stem_id(id);
   }

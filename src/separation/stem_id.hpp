@@ -6,7 +6,8 @@
 
 namespace velmiran {
 
-// A stem id usable as one path component: not empty, without "/", "\" or "..".
+// A stem id usable as one path component on every system: not empty, without "/", "\", ":"
+// (a drive letter elsewhere) or "..". Stem ids are UUIDs.
 // Error: "invalid stem_id: <id>".
 Result<Nothing> validate_stem_id(std::string_view id);
 
