@@ -7,6 +7,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_replace.hpp"
+#include "separation/json_text.hpp"
 #include "separation/stem_id.hpp"
 
 namespace velmiran {
@@ -81,9 +82,10 @@ Result<shell::Json> ffprobe_report(FfmpegState& ffmpeg, const std::string& file)
                                         std::chrono::milliseconds(0), spawn_error);
   if (!spawn_error.empty()) return CommandError("ffprobe spawn: " + spawn_error);
   if (run.exit.code != 0) return CommandError("ffprobe failed: " + trimmed_text(run.stderr_text));
-  std::string why;
-  auto report = shell::parse_json(run.stdout_text, &why);
-  if (!why.empty()) return CommandError("ffprobe JSON parse: " + why);
+  auto report = read_json(run.stdout_text);
+  if (!report.ok()) {
+    return CommandError("ffprobe JSON parse: " + report.error().value.get<std::string>());
+  }
   return report;
 }
 

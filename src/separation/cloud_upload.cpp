@@ -13,6 +13,7 @@
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "separation/diagnostics.hpp"
+#include "separation/json_text.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -48,8 +49,12 @@ std::optional<std::array<std::string, 3>> read_three_strings(std::string_view te
                                                              std::array<const char*, 3> keys,
                                                              std::string_view record,
                                                              std::string& why) {
-  const auto value = shell::parse_json(text, &why);
-  if (!why.empty()) return std::nullopt;
+  const auto read = read_json(text);
+  if (!read.ok()) {
+    why = read.error().value.get<std::string>();
+    return std::nullopt;
+  }
+  const auto& value = read.value();
   std::array<std::string, 3> fields;
   if (value.is_array()) {
     if (value.size() != 3) {
@@ -271,9 +276,8 @@ Result<UploadResponse> parse_separation_upload_response(long status, std::string
     return UploadResponse{(*job)[0], (*job)[1], (*job)[2]};
   }
   if (status == 409) {
-    std::string why;
-    auto value = shell::parse_json(body, &why);
-    if (!why.empty() || !value.is_object()) value = shell::Json::object();
+    const auto read = read_json(body);
+    const auto value = read.ok() && read.value().is_object() ? read.value() : shell::Json::object();
     if (value.value("code", shell::Json()) == "job_in_progress") {
       const auto active = value.value("activeJobId", shell::Json());
       return upload_failure(
@@ -286,21 +290,19 @@ Result<UploadResponse> parse_separation_upload_response(long status, std::string
   }
   if (status == 413) return upload_failure({UploadError::AudioTooLarge{}});
   if (status == 429) {
-    std::string why;
-    auto detail = shell::parse_json(body, &why);
+    const auto detail = read_json(body);
     return upload_failure(
-        {UploadError::QuotaExceeded{why.empty() ? detail : shell::Json::object()}});
+        {UploadError::QuotaExceeded{detail.ok() ? detail.value() : shell::Json::object()}});
   }
   return upload_http_error(status, std::string(body));
 }
 
 std::string body_preview(std::string_view body) {
   std::string text(body);
-  std::string why;
-  const auto value = shell::parse_json(body, &why);
-  if (why.empty() && value.is_object() && value.contains("uploadToken") &&
-      value["uploadToken"].is_string()) {
-    const auto quoted = shell::Json(value["uploadToken"]).dump();
+  const auto read = read_json(body);
+  if (read.ok() && read.value().is_object() && read.value().contains("uploadToken") &&
+      read.value()["uploadToken"].is_string()) {
+    const auto quoted = read.value()["uploadToken"].dump();
     for (auto at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 5)) {
       text.replace(at, quoted.size(), "\"***\"");
     }
@@ -329,9 +331,11 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
   separation_warning("upload_audio_for_separation | base_url=" + base_url +
                      " audio_path=" + audio_path + " payload=" + payload_json);
   const auto base = without_trailing_slashes(base_url);
-  std::string why;
-  const auto payload = shell::parse_json(payload_json, &why);
-  if (!why.empty()) return upload_network_error("payload: " + why);
+  const auto read_payload = read_json(payload_json);
+  if (!read_payload.ok()) {
+    return upload_network_error("payload: " + error_text(read_payload.error()));
+  }
+  const auto& payload = read_payload.value();
   platform::UniqueFd file(::open(audio_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     const auto cause = platform::system_error_text(errno);
@@ -361,6 +365,7 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
     return post_multipart(stream, payload_json, base, bearer_token);
   }
   if (status_code != 200) return parse_separation_upload_response(status_code, answer.value().body);
+  std::string why;
   auto ticket = read_three_strings(answer.value().body, {"uploadId", "uploadUrl", "uploadToken"},
                                    "DirectUploadTicket", why);
   if (!ticket) return upload_http_error(200, "parse: " + why + " body=" + answer.value().body);

@@ -4,6 +4,7 @@
 #include "platform/uuid_v7.hpp"
 #include "separation/diagnostics.hpp"
 #include "separation/ffmpeg_run.hpp"
+#include "separation/json_text.hpp"
 #include "separation/stem_files.hpp"
 #include "shell/json.hpp"
 
@@ -37,10 +38,10 @@ Result<double> probed_duration(FfmpegState& ffmpeg, const fs::path& file) {
       std::chrono::milliseconds(0), spawn_error);
   if (!spawn_error.empty()) return CommandError("ffprobe spawn: " + spawn_error);
   if (run.exit.code != 0) return CommandError("ffprobe failed on extracted audio");
-  std::string why;
-  const auto report = shell::parse_json(run.stdout_text, &why);
-  if (!why.empty()) return CommandError("ffprobe parse: " + why);
-  return format_duration(report);
+  const auto report = read_json(run.stdout_text);
+  if (!report.ok())
+    return CommandError("ffprobe parse: " + report.error().value.get<std::string>());
+  return format_duration(report.value());
 }
 
 }  // namespace

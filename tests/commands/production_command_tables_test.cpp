@@ -77,37 +77,6 @@ const std::vector<Case>& valid_calls() {
       {"take_startup_notices", Runs::main_thread, Json::object()},
       // Stem separation.
       {"cancel_local_separation", Runs::task, Json::object()},
-      {"cancel_separation",
-       Runs::task,
-       {{"jobId", "j1"}, {"bearerToken", "t"}, {"baseUrl", "http://127.0.0.1:9"}}},
-      {"cleanup_separation_cache_orphans", Runs::task, Json::object()},
-      {"cleanup_stem_orphans", Runs::task, {{"keepProjectIds", Json::array()}}},
-      {"delete_stem_file", Runs::task, {{"projectId", "p1"}, {"stemId", "s1"}}},
-      {"delete_temp_separation_audio", Runs::task, {{"path", "/c/a.wav"}}},
-      {"download_separation_stem",
-       Runs::task,
-       {{"projectId", "p1"},
-        {"stemId", "s1"},
-        {"stemKind", "voice"},
-        {"downloadUrl", "http://127.0.0.1:9/s1"},
-        {"bearerToken", ""}}},
-      {"export_stem_file",
-       Runs::task,
-       {{"projectId", "p1"}, {"stemFileName", "s1.wav"}, {"destPath", "/o/s1.wav"}}},
-      {"extract_audio_for_separation",
-       Runs::task,
-       {{"videoPath", "/v/film.mp4"}, {"audioIndex", 0}, {"progressEvent", nullptr}}},
-      {"extract_center_cut_track",
-       Runs::task,
-       {{"projectId", "p1"},
-        {"videoPath", "/v/film.mp4"},
-        {"audioIndex", 1},
-        {"stemId", "s2"},
-        {"assumeLayout", "5.1"},
-        {"totalDurationSeconds", 93}}},
-      {"import_audio_track",
-       Runs::task,
-       {{"projectId", "p1"}, {"srcPath", "/a/song.flac"}, {"stemId", "s3"}}},
       {"local_sep_cleanup_orphans", Runs::task, {{"keepIds", Json::array({"m1"})}}},
       {"local_sep_detect_hardware", Runs::task, Json::object()},
       {"local_sep_ensure_assets", Runs::task, {{"modelIds", {"m1", "m2"}}}},
@@ -128,12 +97,6 @@ const std::vector<Case>& valid_calls() {
         {"inWav", "/c/in.wav"},
         {"stemId", "s4"},
         {"pipelineId", nullptr}}},
-      {"upload_audio_for_separation",
-       Runs::task,
-       {{"audioPath", "/c/in.wav"},
-        {"bearerToken", "t"},
-        {"payloadJson", R"({"mode":"voice_mne"})"},
-        {"baseUrl", "http://127.0.0.1:9"}}},
       // Cloud media and sharing.
       {"cancel_cloud_media_download", Runs::task, Json::object()},
       {"cleanup_cloud_media_download", Runs::task, {{"projectId", "p1"}}},
@@ -211,7 +174,12 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
         "extract_audio_for_transcription", "grammar_check", "grammar_ensure_runtime",
         "grammar_runtime_status", "grammar_stop", "upload_audio_for_transcription",
         // tests/updater
-        "check_and_install_update", "check_for_update_only", "force_install_channel"}) {
+        "check_and_install_update", "check_for_update_only", "force_install_channel",
+        // tests/separation
+        "cancel_separation", "cleanup_separation_cache_orphans", "cleanup_stem_orphans",
+        "delete_stem_file", "delete_temp_separation_audio", "download_separation_stem",
+        "export_stem_file", "extract_audio_for_separation", "extract_center_cut_track",
+        "import_audio_track", "upload_audio_for_separation"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
   }
   std::set<std::string> in_cases;
@@ -221,7 +189,7 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 37u);
+  EXPECT_EQ(in_cases.size(), 26u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -354,7 +322,8 @@ TEST(ProductionCommandTables, RefusedArguments) {
        invalid("sampleRate", "extract_audio_for_separation",
                "invalid type: floating point `44100.0`, expected u32")},
       {"extract_audio_for_separation",
-       Json{{"videoPath", "/v"}, {"audioIndex", 0}, {"totalDurationSeconds", 12}}, ""},
+       Json{{"videoPath", "/v"}, {"audioIndex", 0}, {"totalDurationSeconds", 12}},
+       "FFmpeg not yet initialized (ffmpeg_ensure_ready not called?)"},
       // Lists and texts are strict.
       {"cleanup_recordings_orphans", Json{{"keepProjectIds", "p1"}},
        invalid("keepProjectIds", "cleanup_recordings_orphans",
