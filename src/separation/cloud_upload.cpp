@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "log/utf8.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http_request.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "separation/curl_handles.hpp"
 #include "separation/diagnostics.hpp"
 #include "separation/json_text.hpp"
 #include "shell/json.hpp"
@@ -19,13 +20,11 @@
 namespace velmiran {
 namespace {
 
-using platform::CurlEasy;
-
 constexpr std::size_t upload_chunk_bytes = 8192;
 constexpr long service_time_limit_s = 60;
 constexpr long transfer_connect_limit_s = 30;
 constexpr long transfer_base_limit_s = 900;
-constexpr long cancel_time_limit_s = 30;
+constexpr auto cancel_time_limit = std::chrono::seconds(30);
 constexpr std::size_t preview_characters = 500;
 
 // A JSON member that must be a string, as the records read them.
@@ -161,8 +160,8 @@ std::string error_text(const CommandError& error) {
 Result<Answer> post_to_service(CURL* easy, const std::string& url, const std::string& json,
                                const std::string& bearer_token) {
   curl_easy_reset(easy);
-  auto headers = platform::curl_headers(
-      {"Authorization: Bearer " + bearer_token, "Content-Type: application/json"});
+  auto headers =
+      curl_headers({"Authorization: Bearer " + bearer_token, "Content-Type: application/json"});
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.c_str());
@@ -172,7 +171,7 @@ Result<Answer> post_to_service(CURL* easy, const std::string& url, const std::st
 }
 
 CurlEasy transfer_client(std::uint64_t size) {
-  auto easy = platform::new_curl_easy();
+  auto easy = new_curl_easy();
   if (!easy) return easy;
   curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, transfer_connect_limit_s);
   curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT,
@@ -192,7 +191,7 @@ Result<UploadResponse> put_then_finalize(CURL* service, const Ticket& ticket, Up
   auto transfer = transfer_client(stream.total);
   if (!transfer) return upload_network_error("curl_easy_init failed");
   // No Authorization: the token goes to the service only, never to the storage.
-  auto headers = platform::curl_headers({"Content-Type: audio/wav", "Expect:"});
+  auto headers = curl_headers({"Content-Type: audio/wav", "Expect:"});
   curl_easy_setopt(transfer.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(transfer.get(), CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(transfer.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(stream.total));
@@ -242,7 +241,7 @@ Result<UploadResponse> post_multipart(UploadStream& stream, const std::string& p
                     UploadStream::seek, nullptr, &stream);
   const auto url = base + "/api/v1/separations";
   separation_warning("upload | POST " + url + " (multipart)");
-  auto headers = platform::curl_headers({"Authorization: Bearer " + bearer_token, "Expect:"});
+  auto headers = curl_headers({"Authorization: Bearer " + bearer_token, "Expect:"});
   curl_easy_setopt(transfer.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(transfer.get(), CURLOPT_MIMEPOST, form.get());
   auto answer = perform(transfer.get(), url);
@@ -348,7 +347,7 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   separation_warning("upload | file size=" + std::to_string(size) + " bytes");
-  auto service = platform::new_curl_easy();
+  auto service = new_curl_easy();
   if (!service) return upload_network_error("curl_easy_init failed");
   const auto url = base + "/api/v1/separations/upload-url";
   separation_warning("upload | POST " + url);
@@ -375,19 +374,20 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
 
 Result<Nothing> cancel_separation(const std::string& job_id, const std::string& bearer_token,
                                   const std::string& base_url) {
-  auto easy = platform::new_curl_easy();
+  auto easy = new_curl_easy();
   if (!easy) return CommandError("client build: curl_easy_init failed");
   std::unique_ptr<char, decltype(&curl_free)> segment(
       curl_easy_escape(easy.get(), job_id.c_str(), static_cast<int>(job_id.size())), &curl_free);
-  const auto url = without_trailing_slashes(base_url) + "/api/v1/separations/" + segment.get();
-  separation_warning("cancel_separation | DELETE " + url);
-  auto headers = platform::curl_headers({"Authorization: Bearer " + bearer_token});
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, cancel_time_limit_s);
-  auto answer = perform(easy.get(), url);
+  platform::HttpRequest request;
+  request.method = "DELETE";
+  request.url = without_trailing_slashes(base_url) + "/api/v1/separations/" + segment.get();
+  request.headers = {"Authorization: Bearer " + bearer_token};
+  request.time_limit = cancel_time_limit;
+  separation_warning("cancel_separation | DELETE " + request.url);
+  auto answer = platform::send_http(request);
   if (answer.ok()) {
-    separation_warning("cancel response | status=" + platform::status_text(answer.value().status));
+    separation_warning("cancel response | status=" +
+                       platform::status_with_reason(answer.value().status));
   } else {
     separation_warning("cancel request error (ignored) | " + error_text(answer.error()));
   }

@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "platform/app_paths.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http_request.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/write_all.hpp"
+#include "separation/curl_handles.hpp"
 #include "separation/diagnostics.hpp"
 #include "separation/stem_files.hpp"
 #include "separation/stem_id.hpp"
@@ -55,7 +56,7 @@ struct StemTransfer {
     }
     if (status < 200) return true;  // an interim answer
     head_done = true;
-    separation_warning("download response | status=" + platform::status_text(status));
+    separation_warning("download response | status=" + platform::status_with_reason(status));
     accepted = status >= 200 && status <= 299;
     if (!accepted) return true;
     curl_off_t length = -1;
@@ -145,9 +146,9 @@ Result<Nothing> fetch(StemTransfer& transfer, const std::string& url,
                       const std::string& bearer_token) {
   CURL* easy = transfer.easy;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  auto headers = platform::curl_headers({});
+  auto headers = curl_headers({});
   if (!bearer_token.empty()) {
-    headers = platform::curl_headers({"Authorization: Bearer " + bearer_token});
+    headers = curl_headers({"Authorization: Bearer " + bearer_token});
   }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -180,7 +181,7 @@ Result<Nothing> fetch(StemTransfer& transfer, const std::string& url,
     return CommandError("chunk: " + cause);
   }
   if (!transfer.accepted) {
-    const auto status = platform::status_text(transfer.status);
+    const auto status = platform::status_with_reason(transfer.status);
     separation_warning("download status FAILED | status=" + status +
                        " body=" + transfer.refusal_body);
     return CommandError("download status " + status + ": " + transfer.refusal_body);
@@ -216,7 +217,7 @@ Result<std::string> download_separation_stem(
     return CommandError("refused to write outside stems dir");
   }
   remove_quietly(partial);
-  auto easy = platform::new_curl_easy();
+  auto easy = new_curl_easy();
   if (!easy) return CommandError("client build: curl_easy_init failed");
   StemTransfer transfer{easy.get(), events, stem_kind, partial, limits};
   auto fetched = fetch(transfer, download_url, bearer_token);
