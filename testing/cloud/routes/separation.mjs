@@ -15,7 +15,12 @@ const STEM_KINDS = ["instrumental", "voice"];
 
 function store(state) {
   return state.area("separation", () => ({
-    config: { stepMs: 150, progress: [15, 40, 65, 90], ticket: true, failWith: null },
+    config: {
+      stepMs: 150,
+      progress: [15, 40, 65, 90],
+      ticket: true,
+      failWith: null,
+    },
     uploads: new Map(), // uploadId → { token, objectId, userId }
     objects: new Map(), // objectId → Buffer (presigned PUTs)
     jobs: new Map(), // jobId → Job
@@ -25,7 +30,9 @@ function store(state) {
 
 /** The parts of a multipart/form-data body: [{ name, filename, type, data }]. */
 function multipartParts(req) {
-  const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(req.headers["content-type"] ?? "");
+  const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(
+    req.headers["content-type"] ?? "",
+  );
   if (!match) return [];
   const boundary = Buffer.from(`--${match[1] ?? match[2]}`);
   const raw = req.rawBody;
@@ -62,14 +69,23 @@ function publicView(job) {
 }
 
 function stemView(stem) {
-  return { kind: stem.kind, downloadUrl: stem.downloadUrl, sizeBytes: stem.sizeBytes };
+  return {
+    kind: stem.kind,
+    downloadUrl: stem.downloadUrl,
+    sizeBytes: stem.sizeBytes,
+  };
 }
 
 function messageOf(job) {
   if (job.status === "done")
     return { type: "done", jobId: job.id, stems: job.stems.map(stemView) };
   if (job.status === "failed")
-    return { type: "error", jobId: job.id, code: job.errorCode, message: job.errorMessage };
+    return {
+      type: "error",
+      jobId: job.id,
+      code: job.errorCode,
+      message: job.errorMessage,
+    };
   if (job.status === "canceled") return { type: "canceled", jobId: job.id };
   return {
     type: "state",
@@ -180,29 +196,50 @@ async function finalize(state, req, res) {
     const payloadPart = parts.find((p) => p.name === "payload");
     const audioPart = parts.find((p) => p.name === "audio");
     if (!payloadPart || !audioPart || audioPart.filename !== "audio.wav")
-      return sendJson(res, 400, { error: "bad_request", detail: "payload and audio parts" });
+      return sendJson(res, 400, {
+        error: "bad_request",
+        detail: "payload and audio parts",
+      });
     payload = JSON.parse(payloadPart.data.toString("utf8"));
     audio = audioPart.data;
   } else {
     const body = jsonBody(req, res);
     if (!body) return;
     const upload = areaStore.uploads.get(body.uploadId);
-    if (!upload || upload.token !== body.uploadToken || upload.userId !== req.user.id)
-      return sendJson(res, 403, { error: "forbidden", detail: "unknown upload" });
+    if (
+      !upload ||
+      upload.token !== body.uploadToken ||
+      upload.userId !== req.user.id
+    )
+      return sendJson(res, 403, {
+        error: "forbidden",
+        detail: "unknown upload",
+      });
     audio = areaStore.objects.get(upload.objectId);
-    if (!audio) return sendJson(res, 400, { error: "bad_request", detail: "nothing uploaded" });
+    if (!audio)
+      return sendJson(res, 400, {
+        error: "bad_request",
+        detail: "nothing uploaded",
+      });
     areaStore.uploads.delete(body.uploadId);
     payload = body.payload;
   }
   const active = activeJobOf(state, req.user);
   if (active)
-    return sendJson(res, 409, { code: "job_in_progress", activeJobId: active.id });
+    return sendJson(res, 409, {
+      code: "job_in_progress",
+      activeJobId: active.id,
+    });
   answerCreated(state, res, createJob(state, req.user, payload, audio));
 }
 
 function sendStem(res, stem) {
-  res.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": stem.sizeBytes });
-  if (stem.file) createReadStream(stem.file, { highWaterMark: 1 << 20 }).pipe(res);
+  res.writeHead(200, {
+    "Content-Type": "audio/wav",
+    "Content-Length": stem.sizeBytes,
+  });
+  if (stem.file)
+    createReadStream(stem.file, { highWaterMark: 1 << 20 }).pipe(res);
   else res.end(stem.bytes);
 }
 
@@ -213,11 +250,15 @@ export function routes(state) {
       path: "/api/v1/separations/upload-url",
       handler: async (req, res) => {
         const areaStore = store(state);
-        if (!areaStore.config.ticket) return sendJson(res, 404, { error: "not_found" });
+        if (!areaStore.config.ticket)
+          return sendJson(res, 404, { error: "not_found" });
         const body = jsonBody(req, res);
         if (!body) return;
         if (!Number.isInteger(body.sizeBytes) || body.sizeBytes < 0)
-          return sendJson(res, 400, { error: "bad_request", detail: "sizeBytes" });
+          return sendJson(res, 400, {
+            error: "bad_request",
+            detail: "sizeBytes",
+          });
         const upload = {
           token: randomBytes(16).toString("hex"),
           objectId: state.newId(),
@@ -238,14 +279,22 @@ export function routes(state) {
       auth: "none",
       handler: async (req, res, params) => {
         if (req.headers.authorization)
-          return sendJson(res, 400, { error: "authorization sent to the storage" });
+          return sendJson(res, 400, {
+            error: "authorization sent to the storage",
+          });
         if (req.headers["content-type"] !== "audio/wav")
-          return sendJson(res, 400, { error: "content type audio/wav expected" });
+          return sendJson(res, 400, {
+            error: "content type audio/wav expected",
+          });
         store(state).objects.set(params.objectId, req.rawBody);
         sendEmpty(res, 200);
       },
     },
-    { method: "POST", path: "/api/v1/separations", handler: (req, res) => finalize(state, req, res) },
+    {
+      method: "POST",
+      path: "/api/v1/separations",
+      handler: (req, res) => finalize(state, req, res),
+    },
     {
       method: "GET",
       path: "/api/v1/separations/:jobId",
@@ -260,7 +309,8 @@ export function routes(state) {
       handler: async (req, res, params) => {
         const job = jobFor(state, res, params.jobId, req.user);
         if (!job) return;
-        if (!TERMINAL.has(job.status)) update(state, job, { status: "canceled" });
+        if (!TERMINAL.has(job.status))
+          update(state, job, { status: "canceled" });
         sendEmpty(res, 204);
       },
     },
@@ -337,7 +387,8 @@ export function sockets(state) {
       path: "/api/v1/separations/:jobId/stream",
       handler: (ws, req, params) => {
         const job = store(state).jobs.get(params.jobId);
-        if (!job || job.userId !== req.user.id) return ws.close(4404, "not_found");
+        if (!job || job.userId !== req.user.id)
+          return ws.close(4404, "not_found");
         const watchers = store(state).sockets;
         if (!watchers.has(job.id)) watchers.set(job.id, new Set());
         watchers.get(job.id).add(ws);
