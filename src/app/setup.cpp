@@ -6,6 +6,7 @@
 
 #include "app/file_open.hpp"
 #include "audio_bridge/relay/relay.hpp"
+#include "cloud/media.hpp"
 #include "ffmpeg/hwaccel.hpp"
 #include "log/capture.hpp"
 #include "log/file.hpp"
@@ -96,6 +97,8 @@ void setup(shell::App& app, shell::DeepLinkPlugin& deep_links) {
       shell::make_secret_store_plugin(paths.local_data / shell::secret_store_salt_file_name));
   start_hardware_encoder_detection(app);
   transcription_cache_startup_sweep(app);
+  sweep_cloud_media_staging(paths.cache);
+  sweep_cloud_export_partials(paths.cache);
   if (auto* main = app.window("main")) main->allow_microphone_requests();
   app.manage(std::make_shared<DiscordRpcState>(spawn_discord_worker(app)));
 }

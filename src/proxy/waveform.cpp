@@ -219,7 +219,8 @@ WaveformState::~WaveformState() {
 
 Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpeg,
                                               const StartWaveformArgs& args,
-                                              WaveformHandlers handlers) {
+                                              WaveformHandlers handlers,
+                                              WaveformExitRule exit_rule) {
   auto cancel = lowered_flag();
   auto tail = std::make_shared<StderrTail>();
   auto cutter = std::make_shared<TileCutter>(tile_sample_count(args.tile_duration_sec),
@@ -236,13 +237,14 @@ Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpe
       platform::ChildProcess::spawn(std::move(options), error);
   if (!child) return "ffmpeg spawn: " + error;
 
-  auto finish = [child, cancel, tail, cutter, handlers = std::move(handlers)] {
+  auto finish = [child, cancel, tail, cutter, exit_rule, handlers = std::move(handlers)] {
     // Tiles of no sample: nothing to read, the job ends at once.
     if (cutter->reads_nothing()) child->kill_tree();
     const auto exit = child->wait();  // every output byte has been fed by now
     if (cancel->load()) return handlers.error(with_stderr_tail(*tail, "cancelled"));
     cutter->flush();
-    const bool failed = !cutter->reads_nothing() && (exit.code != 0 || exit.signal != 0);
+    const bool failed = exit_rule == WaveformExitRule::failure_is_error &&
+                        !cutter->reads_nothing() && (exit.code != 0 || exit.signal != 0);
     if (failed && !tail_mentions(*tail, no_audio_stream)) {
       return handlers.error(with_stderr_tail(*tail, exit_failure(exit)));
     }

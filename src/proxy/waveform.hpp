@@ -60,10 +60,14 @@ struct WaveformRun {
   std::function<void()> finish;
 };
 
+// What a failed FFmpeg exit means: a failed job, or the end of the stream (the cloud waveform
+// takes whatever PCM came, an undecodable source giving no tile).
+enum class WaveformExitRule { failure_is_error, ignored };
+
 // Starts FFmpeg ("ffmpeg spawn: <reason>" when it cannot be started).
-Result<WaveformRun> spawn_waveform_extraction(const std::filesystem::path& ffmpeg,
-                                              const StartWaveformArgs& args,
-                                              WaveformHandlers handlers);
+Result<WaveformRun> spawn_waveform_extraction(
+    const std::filesystem::path& ffmpeg, const StartWaveformArgs& args, WaveformHandlers handlers,
+    WaveformExitRule exit_rule = WaveformExitRule::failure_is_error);
 
 // The command's handlers: events for `job_id`; the error and end handlers first take the job
 // out of `table` (and end its FFmpeg after unlocking). Nothing is sent once the table is closed.

@@ -197,6 +197,19 @@ RelayOutcome<std::shared_ptr<RelaySession>> relay_open_session(MediaRelay& relay
   return session;
 }
 
+std::shared_ptr<RelaySession> relay_open_upstream_session(MediaRelay& relay,
+                                                          std::string_view project_id,
+                                                          RelayUpstream upstream) {
+  auto session = std::make_shared<RelaySession>();
+  session->id = new_uuid_v7();
+  session->project_id = project_id;
+  session->upstream = std::move(upstream);
+  std::lock_guard guard(relay.lock);
+  std::erase_if(relay.sessions, [](const auto& entry) { return entry.second.expired(); });
+  relay.sessions[session->id] = session;
+  return session;
+}
+
 std::optional<AudioError> relay_session_status(RelaySession& session) {
   if (session.alive) return std::nullopt;
   std::lock_guard guard(session.failure_lock);

@@ -41,12 +41,20 @@ using RelayOutcome = std::variant<T, AudioError>;
 // relay session's media. Runs on whichever thread failed or reported, with no relay lock held.
 using RelayNotifier = std::function<void(const AudioError&)>;
 
-// One relay session: the cloud tracks of one project player. Shared by its opener (strong) and
+// The upstream of a session that does not follow the relay's sign-in: the folder address its
+// resource names are appended to (ending in "/"), and the token sent there.
+struct RelayUpstream {
+  std::string folder_url;
+  std::string bearer_token;
+};
+
+// One relay session: the cloud tracks of one project player, or one cloud export download. Shared by its opener (strong) and
 // the relay's table (weak). Each lock guards the fields under it; no code holds two at once.
 struct RelaySession {
   std::string id;  // UUID version 7
   std::string project_id;
   std::string bundle_id;
+  std::optional<RelayUpstream> upstream;  // none: the relay's origin and token
   RelayNotifier notifier;
 
   std::mutex failure_lock;
@@ -99,6 +107,11 @@ RelayOutcome<std::shared_ptr<RelaySession>> relay_open_session(MediaRelay& relay
                                                                std::string_view project_id,
                                                                std::string_view bundle_id,
                                                                RelayNotifier notifier);
+
+// A session on an upstream of its own; it ends with a sign-out like the others.
+std::shared_ptr<RelaySession> relay_open_upstream_session(MediaRelay& relay,
+                                                          std::string_view project_id,
+                                                          RelayUpstream upstream);
 
 // Nothing while alive; else the stored failure, or the access-expired error.
 std::optional<AudioError> relay_session_status(RelaySession& session);

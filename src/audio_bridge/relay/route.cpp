@@ -57,6 +57,7 @@ Failed status_failure(std::string_view name, int upstream, int local, AudioError
 
 std::string upstream_url(const MediaRelay& relay, const RelaySession& session,
                          std::string_view name) {
+  if (session.upstream) return join_text(session.upstream->folder_url, name);
   return join_text(relay.web_origin, "/api/v1/projects/", session.project_id, "/media/proxy/",
                    session.bundle_id, "/", name);
 }
@@ -81,7 +82,8 @@ Fetched fetch_upstream(MediaRelay& relay, RelaySession& session, const std::stri
   std::optional<AttemptFailure> last;
   for (int attempts = 1;; ++attempts) {
     if (relay_session_status(session)) return Stopped{};
-    const auto token = relay_current_token(relay);
+    const auto token =
+        session.upstream ? session.upstream->bearer_token : relay_current_token(relay);
     if (!token) return Stopped{};
     auto transfer = std::make_unique<UpstreamTransfer>(UpstreamTransfer::Request{
         upstream_url(relay, session, name), *token, range, timings.connect_timeout});
@@ -99,7 +101,8 @@ Fetched fetch_upstream(MediaRelay& relay, RelaySession& session, const std::stri
       const int status = transfer->status();
       if (status >= 200 && status <= 299) return transfer;
       if (status == 401) {
-        const auto current = relay_current_token(relay);
+        const auto current =
+            session.upstream ? session.upstream->bearer_token : relay_current_token(relay);
         if (!current || *current == *token) {
           warn(name, " : HTTP 401, session expirée, accès révoqué");
           relay_session_fail(session, relay_access_expired_error());

@@ -1,0 +1,208 @@
+#include "cloud/share_upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "cloud/http_client.hpp"
+#include "ffmpeg/probe.hpp"
+#include "platform/join_text.hpp"
+#include "platform/system_error_text.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velmiran {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto share_request_timeout = 900s;
+constexpr auto progress_interval = 100ms;
+
+std::string refused(long status) {
+  return join_text("Televersement refuse par le serveur (code ", status, ").");
+}
+
+struct UploadUrls {
+  std::string video;
+  std::string poster;
+};
+
+Result<UploadUrls> parse_upload_urls(const std::string& body) {
+  std::string why;
+  const auto answer = shell::parse_json(body, &why);
+  if (answer.is_discarded()) return "Reponse du serveur illisible: " + why;
+  const auto member = [&answer](const char* key) -> const shell::Json* {
+    if (!answer.is_object()) return nullptr;
+    const auto found = answer.find(key);
+    return found != answer.end() && found->is_string() ? &*found : nullptr;
+  };
+  const auto* video = member("videoUploadUrl");
+  const auto* poster = member("posterUploadUrl");
+  if (!video) return "Reponse du serveur illisible: missing field `videoUploadUrl`";
+  if (!poster) return "Reponse du serveur illisible: missing field `posterUploadUrl`";
+  return UploadUrls{video->get<std::string>(), poster->get<std::string>()};
+}
+
+// The PUT of one file, streamed; the answer's status. `on_chunk` sees each chunk's length.
+Result<long> put_file(const std::string& url, const std::string& path,
+                      std::string_view content_type, std::function<void(std::size_t)> on_chunk,
+                      std::function<void(std::uint64_t)> on_size) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    return join_text("Ouverture de ", path, " impossible: ", platform::system_error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return join_text("Taille de ", path, " inconnue: ", platform::system_error_text(errno));
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (on_size) on_size(size);
+  const auto sent = send_cloud_request({.method = "PUT",
+                                        .url = url,
+                                        .headers = {join_text("Content-Type: ", content_type)},
+                                        .file_body = FileBody{file.get(), size, std::move(on_chunk)},
+                                        .timeout = share_request_timeout,
+                                        .read_body = false});
+  if (const auto* failure = std::get_if<CloudFailure>(&sent)) {
+    return "Televersement impossible: " + failure->text;
+  }
+  return std::get<CloudResponse>(sent).status;
+}
+
+bool names_poster_file(const std::optional<std::string>& path) {
+  std::error_code error;
+  return path && !path->empty() && fs::is_regular_file(*path, error);
+}
+
+// Progress of the video PUT, at most every 100 ms, and always the last chunk.
+class VideoProgress {
+ public:
+  explicit VideoProgress(const EventSink& emit) : emit_(emit) {}
+  void start(std::uint64_t total) { total_ = total; }
+  void chunk(std::size_t length) {
+    sent_ += length;
+    const auto now = Clock::now();
+    if (sent_ < total_ && now - last_ < progress_interval) return;
+    last_ = now;
+    auto payload = shell::Json::object();
+    payload["bytesSent"] = sent_;
+    payload["totalBytes"] = total_;
+    payload["percent"] = total_ == 0 ? 0 : sent_ * 100 / total_;
+    emit_(share_upload_progress_event, payload);
+  }
+
+ private:
+  const EventSink& emit_;
+  std::uint64_t total_ = 0;
+  std::uint64_t sent_ = 0;
+  Clock::time_point last_{};
+};
+
+std::optional<VideoProbe> silent_probe(FfmpegState& ffmpeg, const std::string& video) {
+  auto ffprobe = ffprobe_path(ffmpeg);
+  if (!ffprobe.ok()) return std::nullopt;
+  auto probe = probe_video(video, ffprobe.value());
+  if (!probe.ok()) return std::nullopt;
+  return std::move(probe.value());
+}
+
+shell::Json finalize_body(bool has_poster, const std::optional<std::string>& title,
+                          const std::optional<VideoProbe>& probe) {
+  auto body = shell::Json::object();
+  body["hasPoster"] = has_poster;
+  if (title) {
+    if (auto trimmed = trim_title(*title); !trimmed.empty()) body["title"] = std::move(trimmed);
+  }
+  if (probe) {
+    body["width"] = probe->width;
+    body["height"] = probe->height;
+    body["durationSeconds"] =
+        std::isfinite(probe->duration_sec) ? shell::Json(probe->duration_sec) : shell::Json();
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string trim_title(std::string_view title) {
+  static constexpr std::string_view spaces[] = {
+      " ",       "\t",          "\n",          "\v",          "\f",          "\r",
+      "\xc2\x85", "\xc2\xa0",   "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+      "\xe3\x80\x80"};
+  const auto strip = [&title](bool at_end) {
+    for (const auto space : spaces) {
+      if (at_end ? title.ends_with(space) : title.starts_with(space)) {
+        at_end ? title.remove_suffix(space.size()) : title.remove_prefix(space.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip(false)) {
+  }
+  while (strip(true)) {
+  }
+  return std::string(title);
+}
+
+Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
+                                   const ShareVideoUpload& upload) {
+  const auto probe = silent_probe(ffmpeg, upload.video_path);
+  const auto video_endpoint = join_text(trim_trailing_slashes(upload.base_url), "/api/v1/shares/",
+                                        percent_encode(upload.share_id), "/video");
+  const auto asked = send_cloud_request({.method = "POST",
+                                         .url = video_endpoint + "/upload-url",
+                                         .bearer_token = upload.bearer_token,
+                                         .timeout = share_request_timeout});
+  if (const auto* failure = std::get_if<CloudFailure>(&asked)) {
+    return (failure->status == 0 ? "Televersement impossible: " : "Reponse du serveur illisible: ") +
+           failure->text;
+  }
+  const auto& answer = std::get<CloudResponse>(asked);
+  if (!is_success_status(answer.status)) return refused(answer.status);
+  auto urls = parse_upload_urls(answer.body);
+  if (!urls.ok()) return urls.error();
+
+  bool has_poster = false;
+  if (names_poster_file(upload.poster_path)) {
+    const auto poster = put_file(urls.value().poster, *upload.poster_path, "image/jpeg", {}, {});
+    if (!poster.ok()) {
+      print_stderr_line("[share_upload] poster PUT echoue | " +
+                        poster.error().value.get<std::string>());
+    } else if (!is_success_status(poster.value())) {
+      print_stderr_line(join_text("[share_upload] poster PUT refuse | status=", poster.value()));
+    } else {
+      has_poster = true;
+    }
+  }
+
+  VideoProgress progress(emit);
+  const auto video = put_file(
+      urls.value().video, upload.video_path, "video/mp4",
+      [&progress](std::size_t length) { progress.chunk(length); },
+      [&progress](std::uint64_t total) { progress.start(total); });
+  if (!video.ok()) return video.error();
+  if (!is_success_status(video.value())) return refused(video.value());
+
+  const auto finalize = send_cloud_request({.method = "POST",
+                                            .url = video_endpoint,
+                                            .bearer_token = upload.bearer_token,
+                                            .headers = {"Content-Type: application/json"},
+                                            .body = finalize_body(has_poster, upload.title, probe).dump(),
+                                            .timeout = share_request_timeout,
+                                            .read_body = false});
+  if (const auto* failure = std::get_if<CloudFailure>(&finalize)) {
+    return "Televersement impossible: " + failure->text;
+  }
+  const auto status = std::get<CloudResponse>(finalize).status;
+  if (!is_success_status(status)) return refused(status);
+  return Nothing{};
+}
+
+}  // namespace velmiran
