@@ -19,10 +19,10 @@ namespace {
 Result<Nothing> upload_media(shell::App& app, EventSink emit, std::string project_id,
                              std::string share_dir, std::string share_media_key,
                              std::string bearer_token, std::string base_url) {
-  return upload_project_media(app.paths().cache, emit,
-                              {std::move(project_id), std::move(share_dir),
-                               std::move(share_media_key), std::move(bearer_token),
-                               std::move(base_url)});
+  return upload_project_media(
+      app.paths().cache, emit,
+      {std::move(project_id), std::move(share_dir), std::move(share_media_key),
+       std::move(bearer_token), std::move(base_url)});
 }
 
 Result<std::optional<std::string>> download_media(shell::App& app, EventSink emit,
@@ -53,8 +53,8 @@ CommandTable cloud_commands() {
               state<CloudDownloadState>("state")),
       command("cleanup_cloud_media_download", Runs::task_then_pool, cleanup_download, the_app(),
               arg<std::string>("projectId")),
-      command("download_cloud_media", Runs::task_then_pool, download_media, the_app(),
-              event_sink(), state<CloudDownloadState>("state"), state<FfmpegState>("ffmpegState"),
+      command("download_cloud_media", Runs::task_then_pool, download_media, the_app(), event_sink(),
+              state<CloudDownloadState>("state"), state<FfmpegState>("ffmpegState"),
               state<MediaRelay>("relay"), state<MediaServerState>("server"),
               arg<CloudMediaDownloadArgs>("args")),
       command("download_cloud_thumbnail", Runs::task_then_pool, download_cloud_thumbnail, the_app(),
@@ -69,10 +69,11 @@ CommandTable cloud_commands() {
               arg<std::string>("projectId"), arg<std::string>("shareDir"),
               arg<std::string>("shareMediaKey"), arg<std::string>("bearerToken"),
               arg<std::string>("baseUrl")),
-      command("upload_share_video", Runs::task_then_pool, upload_share, state<FfmpegState>("ffmpegState"),
-              event_sink(), arg<std::string>("shareId"), arg<std::string>("videoPath"),
-              optional_arg<std::string>("posterPath"), optional_arg<std::string>("title"),
-              arg<std::string>("bearerToken"), arg<std::string>("baseUrl")),
+      command("upload_share_video", Runs::task_then_pool, upload_share,
+              state<FfmpegState>("ffmpegState"), event_sink(), arg<std::string>("shareId"),
+              arg<std::string>("videoPath"), optional_arg<std::string>("posterPath"),
+              optional_arg<std::string>("title"), arg<std::string>("bearerToken"),
+              arg<std::string>("baseUrl")),
   };
   return {"cloud media and sharing", commands};
 }

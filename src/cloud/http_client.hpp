@@ -33,7 +33,7 @@ struct CloudRequest {
   std::optional<std::string> body;
   std::optional<FileBody> file_body;
   std::chrono::milliseconds timeout{0};  // whole request, connection to last byte; 0 = none
-  bool read_body = true;                  // false: the answer's body is dropped unread
+  bool read_body = true;                 // false: the answer's body is dropped unread
   const std::atomic<bool>* cancel = nullptr;
 };
 

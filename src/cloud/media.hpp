@@ -84,12 +84,9 @@ std::vector<std::string> cloud_download_arguments(const std::string& video_input
                                                   const std::string& output);
 
 // Blocks until FFmpeg ends; the export path, or nothing when cancelled.
-Result<std::optional<std::string>> download_cloud_media(const std::filesystem::path& cache_dir,
-                                                        const EventSink& emit,
-                                                        CloudDownloadState& state,
-                                                        FfmpegState& ffmpeg,
-                                                        const CloudMediaRelay& relay,
-                                                        const CloudMediaDownloadArgs& args);
+Result<std::optional<std::string>> download_cloud_media(
+    const std::filesystem::path& cache_dir, const EventSink& emit, CloudDownloadState& state,
+    FfmpegState& ffmpeg, const CloudMediaRelay& relay, const CloudMediaDownloadArgs& args);
 void cancel_cloud_media_download(CloudDownloadState& state);
 void cleanup_cloud_media_download(const std::filesystem::path& cache_dir,
                                   const std::string& project_id);

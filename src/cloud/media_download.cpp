@@ -1,5 +1,7 @@
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "audio_bridge/relay/relay.hpp"
 #include "cloud/media.hpp"
@@ -13,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t failure_tail_lines = 40;
-constexpr std::string_view download_failed = "FFmpeg a échoué (téléchargement du média en ligne).\n";
+constexpr std::chrono::milliseconds cancel_poll_interval{50};
+constexpr std::string_view download_failed =
+    "FFmpeg a échoué (téléchargement du média en ligne).\n";
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
@@ -43,10 +47,9 @@ Result<RelayedInput> relayed_input(const CloudMediaRelay& relay, std::string_vie
   if (slash == std::string::npos || scheme == std::string::npos || slash <= scheme + 2) {
     return "Lancement de FFmpeg impossible: adresse du média en ligne invalide";
   }
-  auto session = relay_open_upstream_session(relay.relay, project_id,
-                                             {url.substr(0, slash + 1), token});
-  auto resource =
-      relay_register_resources(*session, project_id, url.substr(slash + 1), relay.port);
+  auto session =
+      relay_open_upstream_session(relay.relay, project_id, {url.substr(0, slash + 1), token});
+  auto resource = relay_register_resources(*session, project_id, url.substr(slash + 1), relay.port);
   if (std::holds_alternative<AudioError>(resource)) {
     return "Lancement de FFmpeg impossible: adresse du média en ligne invalide";
   }
@@ -59,27 +62,26 @@ class DownloadReader {
   DownloadReader(const EventSink& emit, double total, SharedFlag cancel)
       : emit_(emit), total_(total > 0 ? total : 0), cancel_(std::move(cancel)) {}
 
-  // False once the cancel flag is seen: the child is to be ended.
-  bool line(std::string_view line) {
+  void line(std::string_view line) {
     if (cancel_->load()) {
       cancelled_ = true;
-      return false;
+      return;
     }
-    if (line.size() >= 12 && (line.starts_with("out_time_us=") || line.starts_with("out_time_ms="))) {
+    if (line.size() >= 12 &&
+        (line.starts_with("out_time_us=") || line.starts_with("out_time_ms="))) {
       if (const auto value = parse_number(trim(line.substr(12)))) {
         const double seconds = *value / 1'000'000 > 0 ? *value / 1'000'000 : 0;
         auto payload = shell::Json::object();
         payload["processedSec"] = std::min(total_, seconds);
         payload["totalSec"] = total_;
         emit_(download_progress_event, payload);
-        return true;
+        return;
       }
     }
-    if (is_progress_kv_line(line) || trim(line).empty()) return true;
+    if (is_progress_kv_line(line) || trim(line).empty()) return;
     std::lock_guard guard(lock_);
     tail_.emplace_back(line);
     if (tail_.size() > failure_tail_lines) tail_.pop_front();
-    return true;
   }
 
   bool cancelled() const { return cancelled_ || cancel_->load(); }
@@ -130,8 +132,8 @@ Result<fs::path> cloud_export_path(const fs::path& cache_dir, std::string_view p
 
 void sweep_cloud_export_partials(const fs::path& cache_dir) {
   std::error_code error;
-  for (fs::directory_iterator entry(cache_dir / "cloud-export", error), end;
-       !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(cache_dir / "cloud-export", error), end; !error && entry != end;
+       entry.increment(error)) {
     std::error_code ignored;
     if (entry->path().extension() == ".part") fs::remove(entry->path(), ignored);
   }
@@ -142,21 +144,18 @@ std::vector<std::string> cloud_download_arguments(const std::string& video_input
                                                   const std::string& output) {
   std::vector<std::string> arguments{"-y", "-nostdin"};
   for (const auto* input : {&video_input, &audio_input}) {
-    arguments.insert(arguments.end(), {"-rw_timeout", "15000000", "-reconnect", "1",
-                                       "-reconnect_streamed", "1", "-reconnect_delay_max", "5",
-                                       "-i", *input});
+    arguments.insert(arguments.end(),
+                     {"-rw_timeout", "15000000", "-reconnect", "1", "-reconnect_streamed", "1",
+                      "-reconnect_delay_max", "5", "-i", *input});
   }
   arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-f", "mp4",
                                      "-progress", "pipe:2", "-nostats", output});
   return arguments;
 }
 
-Result<std::optional<std::string>> download_cloud_media(const fs::path& cache_dir,
-                                                        const EventSink& emit,
-                                                        CloudDownloadState& state,
-                                                        FfmpegState& ffmpeg,
-                                                        const CloudMediaRelay& relay,
-                                                        const CloudMediaDownloadArgs& args) {
+Result<std::optional<std::string>> download_cloud_media(
+    const fs::path& cache_dir, const EventSink& emit, CloudDownloadState& state,
+    FfmpegState& ffmpeg, const CloudMediaRelay& relay, const CloudMediaDownloadArgs& args) {
   state.cancel->store(false);
   const auto cancel = state.cancel;
   auto program = ffmpeg_path(ffmpeg);
@@ -173,19 +172,14 @@ Result<std::optional<std::string>> download_cloud_media(const fs::path& cache_di
   platform::ChildOptions options;
   options.argv = cloud_download_arguments(video.value().url, audio.value().url, partial.string());
   options.argv.insert(options.argv.begin(), program.value().string());
-  platform::ChildProcess* running = nullptr;
-  std::mutex running_lock;
-  options.on_stderr_line = [&](std::string_view line) {
-    if (reader.line(line)) return;
-    std::lock_guard guard(running_lock);
-    if (running) running->kill_tree();
-  };
+  options.on_stderr_line = [&reader](std::string_view line) { reader.line(line); };
   std::string error;
   auto child = platform::ChildProcess::spawn(std::move(options), error);
   if (!child) return "Lancement de FFmpeg impossible: " + error;
-  {
-    std::lock_guard guard(running_lock);
-    running = child.get();
+  // A cancel ends FFmpeg at once, even while it waits on the network without a word.
+  while (!child->try_wait()) {
+    if (reader.cancelled()) child->kill_tree();
+    std::this_thread::sleep_for(cancel_poll_interval);
   }
   const auto exit = child->wait();
   std::error_code ignored;

@@ -178,8 +178,8 @@ Result<Nothing> transfer_archive(const fs::path& archive, const std::string& upl
   }
   const auto& stored = std::get<CloudResponse>(put);
   if (!is_success_status(stored.status)) {
-    diagnostic(join_text("r2 put response | status=", stored.status, " body_preview=",
-                         first_characters(stored.body, body_preview_characters)));
+    diagnostic(join_text("r2 put response | status=", stored.status,
+                         " body_preview=", first_characters(stored.body, body_preview_characters)));
     return media_http_error(stored.status, stored.body);
   }
   diagnostic("upload | POST " + media_url + " (finalize)");
@@ -189,8 +189,8 @@ Result<Nothing> transfer_archive(const fs::path& archive, const std::string& upl
     return media_network_error(failure->text);
   }
   const auto& done = std::get<CloudResponse>(finalize);
-  diagnostic(join_text("finalize response | status=", done.status, " body_preview=",
-                       first_characters(done.body, body_preview_characters)));
+  diagnostic(join_text("finalize response | status=", done.status,
+                       " body_preview=", first_characters(done.body, body_preview_characters)));
   return media_upload_status(done.status, done.body);
 }
 
@@ -238,8 +238,8 @@ Result<fs::path> cloud_media_temp_dir(const fs::path& cache_dir) {
 
 void sweep_cloud_media_staging(const fs::path& cache_dir) {
   std::error_code error;
-  for (fs::directory_iterator entry(cache_dir / "cloud-media", error), end;
-       !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(cache_dir / "cloud-media", error), end; !error && entry != end;
+       entry.increment(error)) {
     std::error_code ignored;
     if (entry->path().extension() == ".tar" && entry->is_regular_file(ignored)) {
       fs::remove(entry->path(), ignored);

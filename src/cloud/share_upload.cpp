@@ -61,12 +61,13 @@ Result<long> put_file(const std::string& url, const std::string& path,
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (on_size) on_size(size);
-  const auto sent = send_cloud_request({.method = "PUT",
-                                        .url = url,
-                                        .headers = {join_text("Content-Type: ", content_type)},
-                                        .file_body = FileBody{file.get(), size, std::move(on_chunk)},
-                                        .timeout = share_request_timeout,
-                                        .read_body = false});
+  const auto sent =
+      send_cloud_request({.method = "PUT",
+                          .url = url,
+                          .headers = {join_text("Content-Type: ", content_type)},
+                          .file_body = FileBody{file.get(), size, std::move(on_chunk)},
+                          .timeout = share_request_timeout,
+                          .read_body = false});
   if (const auto* failure = std::get_if<CloudFailure>(&sent)) {
     return "Televersement impossible: " + failure->text;
   }
@@ -129,12 +130,31 @@ shell::Json finalize_body(bool has_poster, const std::optional<std::string>& tit
 }  // namespace
 
 std::string trim_title(std::string_view title) {
-  static constexpr std::string_view spaces[] = {
-      " ",       "\t",          "\n",          "\v",          "\f",          "\r",
-      "\xc2\x85", "\xc2\xa0",   "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-      "\xe3\x80\x80"};
+  static constexpr std::string_view spaces[] = {" ",
+                                                "\t",
+                                                "\n",
+                                                "\v",
+                                                "\f",
+                                                "\r",
+                                                "\xc2\x85",
+                                                "\xc2\xa0",
+                                                "\xe1\x9a\x80",
+                                                "\xe2\x80\x80",
+                                                "\xe2\x80\x81",
+                                                "\xe2\x80\x82",
+                                                "\xe2\x80\x83",
+                                                "\xe2\x80\x84",
+                                                "\xe2\x80\x85",
+                                                "\xe2\x80\x86",
+                                                "\xe2\x80\x87",
+                                                "\xe2\x80\x88",
+                                                "\xe2\x80\x89",
+                                                "\xe2\x80\x8a",
+                                                "\xe2\x80\xa8",
+                                                "\xe2\x80\xa9",
+                                                "\xe2\x80\xaf",
+                                                "\xe2\x81\x9f",
+                                                "\xe3\x80\x80"};
   const auto strip = [&title](bool at_end) {
     for (const auto space : spaces) {
       if (at_end ? title.ends_with(space) : title.starts_with(space)) {
@@ -161,7 +181,8 @@ Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
                                          .bearer_token = upload.bearer_token,
                                          .timeout = share_request_timeout});
   if (const auto* failure = std::get_if<CloudFailure>(&asked)) {
-    return (failure->status == 0 ? "Televersement impossible: " : "Reponse du serveur illisible: ") +
+    return (failure->status == 0 ? "Televersement impossible: "
+                                 : "Reponse du serveur illisible: ") +
            failure->text;
   }
   const auto& answer = std::get<CloudResponse>(asked);
@@ -190,13 +211,14 @@ Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
   if (!video.ok()) return video.error();
   if (!is_success_status(video.value())) return refused(video.value());
 
-  const auto finalize = send_cloud_request({.method = "POST",
-                                            .url = video_endpoint,
-                                            .bearer_token = upload.bearer_token,
-                                            .headers = {"Content-Type: application/json"},
-                                            .body = finalize_body(has_poster, upload.title, probe).dump(),
-                                            .timeout = share_request_timeout,
-                                            .read_body = false});
+  const auto finalize =
+      send_cloud_request({.method = "POST",
+                          .url = video_endpoint,
+                          .bearer_token = upload.bearer_token,
+                          .headers = {"Content-Type: application/json"},
+                          .body = finalize_body(has_poster, upload.title, probe).dump(),
+                          .timeout = share_request_timeout,
+                          .read_body = false});
   if (const auto* failure = std::get_if<CloudFailure>(&finalize)) {
     return "Televersement impossible: " + failure->text;
   }

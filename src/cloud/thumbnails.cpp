@@ -20,7 +20,8 @@ shell::Json encode(const CloudThumbnailResult& result) {
 
 Result<Nothing> check_jpeg(std::string_view bytes) {
   if (bytes.size() < 4) return "thumbnail too small";
-  if (static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8) {
+  if (static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xD8) {
     return "not a JPEG (missing SOI magic)";
   }
   return Nothing{};
@@ -34,9 +35,9 @@ Result<Nothing> upload_cloud_thumbnail(const shell::App& app,
   auto bytes = read_whole_file(path.value());
   if (!bytes.ok()) return "read thumbnail cache: " + bytes.error().value.get<std::string>();
   if (auto jpeg = check_jpeg(bytes.value()); !jpeg.ok()) return jpeg;
-  const auto url = join_text(trim_trailing_slashes(args.base_url), "/api/v1/projects/",
-                             percent_encode(args.project_id), "/media/thumbnail?shareMediaKey=",
-                             percent_encode(args.share_media_key));
+  const auto url = join_text(
+      trim_trailing_slashes(args.base_url), "/api/v1/projects/", percent_encode(args.project_id),
+      "/media/thumbnail?shareMediaKey=", percent_encode(args.share_media_key));
   const auto sent = send_cloud_request({.method = "PUT",
                                         .url = url,
                                         .bearer_token = args.bearer_token,

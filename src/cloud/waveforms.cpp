@@ -30,8 +30,7 @@ std::string kind_or_mix(const std::optional<std::string>& kind) {
 }
 
 bool on_cloud_grid(const WaveformHeader& header) {
-  return header.tile_duration == cloud_tile_duration &&
-         header.peaks_per_sec == cloud_peaks_per_sec;
+  return header.tile_duration == cloud_tile_duration && header.peaks_per_sec == cloud_peaks_per_sec;
 }
 
 // The cached blob, or the waveform computed anew and written to the cache (a failed write is
@@ -41,8 +40,8 @@ Result<std::string> cloud_grid_blob(FfmpegState& ffmpeg, const UploadCloudWavefo
   if (auto cached = read_cloud_grid_cache(cache_file, identity)) return std::move(*cached);
   auto program = ffmpeg_path(ffmpeg);
   if (!program.ok()) return program.error();
-  auto payload = extract_waveform_peaks(args.source_path, args.secondary_source_path,
-                                        program.value());
+  auto payload =
+      extract_waveform_peaks(args.source_path, args.secondary_source_path, program.value());
   if (!payload.ok()) return payload.error();
   payload.value().source_path = identity;
   auto blob = encode_waveform_cache(payload.value());
@@ -77,7 +76,8 @@ Result<WaveformCachePayload> extract_waveform_peaks(const std::string& source,
       .end = [] {},
   };
   const StartWaveformArgs grid{source, secondary, double(cloud_tile_duration), cloud_peaks_per_sec};
-  auto run = spawn_waveform_extraction(ffmpeg, grid, std::move(handlers), WaveformExitRule::ignored);
+  auto run =
+      spawn_waveform_extraction(ffmpeg, grid, std::move(handlers), WaveformExitRule::ignored);
   if (!run.ok()) return run.error();
   run.value().finish();  // FFmpeg has exited and every tile has been handed on
   std::lock_guard guard(lock);
@@ -108,8 +108,8 @@ std::optional<std::string> read_cloud_grid_cache(const fs::path& path,
   auto bytes = read_whole_file(path);
   if (!bytes.ok()) return std::nullopt;
   const auto header = read_waveform_header(bytes.value());
-  if (!header.ok() || header.value().source_path != expected_source ||
-      !header.value().fixed_grid || !on_cloud_grid(header.value())) {
+  if (!header.ok() || header.value().source_path != expected_source || !header.value().fixed_grid ||
+      !on_cloud_grid(header.value())) {
     return std::nullopt;
   }
   return std::move(bytes.value());
@@ -140,8 +140,9 @@ Result<Nothing> upload_cloud_waveform(const shell::App& app, FfmpegState& ffmpeg
   auto body = rewrite_waveform_source(blob.value(), args.sentinel);
   if (!body.ok()) return body.error();
   const auto url = join_text(trim_trailing_slashes(args.base_url), "/api/v1/projects/",
-                             percent_encode(args.project_id), "/media/waveform?shareMediaKey=",
-                             percent_encode(args.share_media_key), "&kind=", percent_encode(kind));
+                             percent_encode(args.project_id),
+                             "/media/waveform?shareMediaKey=", percent_encode(args.share_media_key),
+                             "&kind=", percent_encode(kind));
   const auto sent = send_cloud_request({.method = "PUT",
                                         .url = url,
                                         .bearer_token = args.bearer_token,
@@ -149,7 +150,8 @@ Result<Nothing> upload_cloud_waveform(const shell::App& app, FfmpegState& ffmpeg
                                         .body = std::move(body.value()),
                                         .timeout = waveform_request_timeout,
                                         .read_body = false});
-  if (const auto* failure = std::get_if<CloudFailure>(&sent)) return "upload waveform: " + failure->text;
+  if (const auto* failure = std::get_if<CloudFailure>(&sent))
+    return "upload waveform: " + failure->text;
   const auto status = std::get<CloudResponse>(sent).status;
   if (!is_success_status(status)) return join_text("upload waveform: HTTP ", status);
   print_stderr_line("[cloud_waveform] peaks uploadés pour " + args.project_id);
@@ -167,7 +169,8 @@ Result<bool> download_cloud_waveform(const shell::App& app, const DownloadCloudW
   }
   const auto& answer = std::get<CloudResponse>(got);
   if (answer.status == 404) return false;
-  if (!is_success_status(answer.status)) return join_text("download waveform: HTTP ", answer.status);
+  if (!is_success_status(answer.status))
+    return join_text("download waveform: HTTP ", answer.status);
   if (auto valid = validate_cloud_waveform(answer.body, args.expected_source_path); !valid.ok()) {
     print_stderr_line("[cloud_waveform] fichier en ligne invalide, ignoré: " +
                       valid.error().value.get<std::string>());

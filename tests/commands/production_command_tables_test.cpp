@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "audio_bridge/relay/relay.hpp"
 #include "cloud/media.hpp"
 #include "commands/table.hpp"
 #include "export/audio_export.hpp"
 #include "ffmpeg/setup.hpp"
+#include "media_server/server.hpp"
 #include "projects/migration_report.hpp"
 #include "projects/projects_db.hpp"
 #include "separation/local/acquire.hpp"
@@ -33,6 +35,8 @@ std::unique_ptr<shell::App> make_app(bool with_states) {
   app->manage(std::make_shared<velmiran::FfmpegState>());
   app->manage(std::make_shared<velmiran::AudioExportState>());
   app->manage(std::make_shared<velmiran::CloudDownloadState>());
+  app->manage(std::make_shared<velmiran::MediaRelay>("http://127.0.0.1:9"));
+  app->manage(std::make_shared<velmiran::MediaServerState>());
   app->manage(std::make_shared<velmiran::LocalSepChild>());
   app->manage(std::make_shared<velmiran::LocalSepCancel>());
   app->manage(std::make_shared<velmiran::LocalSepPause>());
@@ -97,59 +101,6 @@ const std::vector<Case>& valid_calls() {
         {"inWav", "/c/in.wav"},
         {"stemId", "s4"},
         {"pipelineId", nullptr}}},
-      // Cloud media and sharing.
-      {"cancel_cloud_media_download", Runs::task, Json::object()},
-      {"cleanup_cloud_media_download", Runs::task, {{"projectId", "p1"}}},
-      {"download_cloud_media",
-       Runs::task,
-       {{"args",
-         {{"projectId", "p1"},
-          {"videoUrl", "http://127.0.0.1:9/output_video.m3u8"},
-          {"audioUrl", "http://127.0.0.1:9/output_emb_0.m3u8"},
-          {"bearerToken", "t"},
-          {"totalDurationSec", 0}}}}},
-      {"download_cloud_thumbnail",
-       Runs::task,
-       {{"args", {{"projectId", "p1"}, {"url", "http://127.0.0.1:9/t"}, {"bearerToken", "t"}}}}},
-      {"download_cloud_waveform",
-       Runs::task,
-       {{"args",
-         {{"projectId", "p1"},
-          {"url", "http://127.0.0.1:9/w"},
-          {"bearerToken", "t"},
-          {"expectedSourcePath", "cloud:k"}}}}},
-      {"upload_cloud_thumbnail",
-       Runs::task,
-       {{"args",
-         {{"projectId", "p1"},
-          {"shareMediaKey", "k"},
-          {"bearerToken", "t"},
-          {"baseUrl", "http://127.0.0.1:9/"}}}}},
-      {"upload_cloud_waveform",
-       Runs::task,
-       {{"args",
-         {{"projectId", "p1"},
-          {"sourcePath", "/v/film.mp4"},
-          {"sentinel", "cloud-voice:k"},
-          {"shareMediaKey", "k"},
-          {"bearerToken", "t"},
-          {"baseUrl", "http://127.0.0.1:9"},
-          {"kind", "voice"},
-          {"secondarySourcePath", nullptr}}}}},
-      {"upload_project_media",
-       Runs::task,
-       {{"projectId", "p1"},
-        {"shareDir", "/c/share"},
-        {"shareMediaKey", "k"},
-        {"bearerToken", "t"},
-        {"baseUrl", "http://127.0.0.1:9"}}},
-      {"upload_share_video",
-       Runs::task,
-       {{"shareId", "sh1"},
-        {"videoPath", "/o/share.mp4"},
-        {"posterPath", nullptr},
-        {"bearerToken", "t"},
-        {"baseUrl", "http://127.0.0.1:9"}}},
   };
   return table;
 }
@@ -179,7 +130,11 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
         "cancel_separation", "cleanup_separation_cache_orphans", "cleanup_stem_orphans",
         "delete_stem_file", "delete_temp_separation_audio", "download_separation_stem",
         "export_stem_file", "extract_audio_for_separation", "extract_center_cut_track",
-        "import_audio_track", "upload_audio_for_separation"}) {
+        "import_audio_track", "upload_audio_for_separation",
+        // tests/cloud
+        "cancel_cloud_media_download", "cleanup_cloud_media_download", "download_cloud_media",
+        "download_cloud_thumbnail", "download_cloud_waveform", "upload_cloud_thumbnail",
+        "upload_cloud_waveform", "upload_project_media", "upload_share_video"}) {
     EXPECT_EQ(in_tables.erase(built), 1u) << built;
   }
   std::set<std::string> in_cases;
@@ -189,7 +144,7 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 26u);
+  EXPECT_EQ(in_cases.size(), 17u);
   EXPECT_EQ(in_tables, in_cases);
 }
 

@@ -65,6 +65,21 @@ class CloudStandIn {
   shell::Json requests(const std::string& path) {
     return control("GET", "requests?path=" + httplib::detail::encode_query_param(path))["requests"];
   }
+  // The same, of one method only.
+  shell::Json requests(const std::string& method, const std::string& path) {
+    return control("GET", "requests?method=" + method +
+                              "&path=" + httplib::detail::encode_query_param(path))["requests"];
+  }
+
+  // The next `times` requests of `method` whose path matches the regex source `path` fail as
+  // `rule` says: {"status", "body", "drop", "delayMs"}; -1 times: until cleared.
+  void fail(const std::string& method, const std::string& path, shell::Json rule, int times = 1) {
+    rule["method"] = method;
+    rule["path"] = path;
+    rule["times"] = times;
+    control("POST", "fail", rule);
+  }
+  void clear_failures() { control("DELETE", "fail"); }
 
  private:
   std::mutex mutex_;
@@ -72,5 +87,11 @@ class CloudStandIn {
   std::string origin_;  // guarded by `mutex_` until the constructor returns
   std::unique_ptr<velmiran::platform::ChildProcess> child_;
 };
+
+// One stand-in for a whole test program, started on first use and ended with the program.
+inline CloudStandIn& cloud() {
+  static CloudStandIn& running = *std::make_unique<CloudStandIn>().release();
+  return running;
+}
 
 }  // namespace testing_support

@@ -48,8 +48,9 @@ struct RelayUpstream {
   std::string bearer_token;
 };
 
-// One relay session: the cloud tracks of one project player, or one cloud export download. Shared by its opener (strong) and
-// the relay's table (weak). Each lock guards the fields under it; no code holds two at once.
+// One relay session: the cloud tracks of one project player, or one cloud export download. Shared
+// by its opener (strong) and the relay's table (weak). Each lock guards the fields under it; no
+// code holds two at once.
 struct RelaySession {
   std::string id;  // UUID version 7
   std::string project_id;

@@ -1,0 +1,116 @@
+#pragma once
+
+// What the cloud tests share: a recorder of events, small media made with the system's FFmpeg,
+// file digests and a share rendition folder like the share generation makes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/event_sink.hpp"
+#include "platform/child_process.hpp"
+#include "platform/sha256.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace cloud_tests {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+class Recorder {
+ public:
+  velmiran::EventSink sink() {
+    return [this](std::string_view event, const Json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(event), payload);
+    };
+  }
+  std::vector<Json> payloads(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> found;
+    for (const auto& [name, payload] : events_) {
+      if (name == event) found.push_back(payload);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+inline std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Runs the system's FFmpeg quietly; expects success.
+inline void ffmpeg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {testing_support::system_ffmpeg.string(), "-v", "error", "-y", "-nostdin"});
+  std::string error;
+  const auto run = velmiran::platform::run_to_end(arguments, std::chrono::seconds(60), error);
+  ASSERT_EQ(run.exit.code, 0) << run.stderr_text << error;
+}
+
+// The MD5 of the decoded stream `map` ("0:v:0", "0:a:0") of `input`, as FFmpeg prints it.
+inline std::string decoded_md5(const std::string& input, const std::string& map) {
+  std::string error;
+  const auto run =
+      velmiran::platform::run_to_end({testing_support::system_ffmpeg.string(), "-v", "error",
+                                      "-nostdin", "-i", input, "-map", map, "-f", "md5", "-"},
+                                     std::chrono::seconds(60), error);
+  EXPECT_EQ(run.exit.code, 0) << run.stderr_text << error;
+  return run.stdout_text;
+}
+
+// A share rendition: "master.m3u8" naming a video playlist "output_video.m3u8" and an audio
+// playlist "output_emb_0.m3u8", with one-second segments, `seconds` long.
+inline void make_share_rendition(const fs::path& folder, int seconds) {
+  fs::create_directories(folder);
+  const auto duration = std::to_string(seconds);
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=d=" + duration + ":s=320x180:r=25", "-c:v", "libx264",
+          "-preset", "ultrafast", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+          "vod", "-hls_segment_filename", (folder / "v%03d.ts").string(),
+          (folder / "output_video.m3u8").string()});
+  ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=" + duration, "-c:a", "aac", "-f", "hls", "-hls_time",
+          "1", "-hls_playlist_type", "vod", "-hls_segment_filename", (folder / "a%03d.ts").string(),
+          (folder / "output_emb_0.m3u8").string()});
+  write_file(
+      folder / "master.m3u8",
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"emb0\",URI=\"output_emb_0.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"a\"\noutput_video.m3u8\n");
+}
+
+// Every regular file under `folder`, by relative path, with its content.
+inline std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files.emplace_back(entry.path().lexically_relative(folder).string(), read_file(entry.path()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+inline std::size_t files_in(const fs::path& folder) {
+  std::error_code ignored;
+  if (!fs::exists(folder, ignored)) return 0;
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace cloud_tests

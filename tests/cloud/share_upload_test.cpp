@@ -1,0 +1,131 @@
+#include "cloud/share_upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud_test_support.hpp"
+#include "platform/sha256.hpp"
+#include "support/cloud_stand_in.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace cloud_tests;
+using testing_support::cloud;
+using testing_support::TempDir;
+
+class ShareUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    token_ = new std::string(cloud().user_token("share-owner"));
+    media_ = new TempDir();
+    // A video turned by 90°: 320×180 coded, 180×320 displayed.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=320x180:r=25", "-f", "lavfi", "-i", "sine=d=2",
+            "-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:v", "rotate=90",
+            (media_->path() / "film.mp4").string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x180", "-frames:v", "1",
+            (media_->path() / "poster.jpg").string()});
+  }
+  ShareUpload() {
+    velmiran::ffmpeg_state_set(
+        ffmpeg_, {testing_support::system_ffmpeg, testing_support::system_ffprobe, "5.1", true,
+                  velmiran::FfmpegSource::system});
+  }
+
+  velmiran::ShareVideoUpload upload(const std::string& share) const {
+    return {share,
+            (media_->path() / "film.mp4").string(),
+            (media_->path() / "poster.jpg").string(),
+            "  Bande-annonce\u00a0",
+            *token_,
+            cloud().origin() + "///"};
+  }
+  velmiran::Result<velmiran::Nothing> run(const velmiran::ShareVideoUpload& upload) {
+    return velmiran::upload_share_video(ffmpeg_, recorder_.sink(), upload);
+  }
+
+  static inline std::string* token_ = nullptr;
+  static inline TempDir* media_ = nullptr;
+  velmiran::FfmpegState ffmpeg_;
+  Recorder recorder_;
+};
+
+TEST_F(ShareUpload, VideoAndPosterArriveThenTheShareIsFinalized) {
+  ASSERT_TRUE(run(upload("share-1")).ok());
+  const auto stored = cloud().control("GET", "shares/share-1/video");
+  const auto video = read_file(media_->path() / "film.mp4");
+  EXPECT_EQ(stored.at("video").at("sha256"), velmiran::platform::sha256_hex(video));
+  EXPECT_EQ(stored.at("video").at("contentType"), "video/mp4");
+  EXPECT_EQ(stored.at("poster").at("sha256"),
+            velmiran::platform::sha256_hex(read_file(media_->path() / "poster.jpg")));
+  EXPECT_EQ(stored.at("poster").at("contentType"), "image/jpeg");
+  const auto& finalize = stored.at("finalize");
+  EXPECT_EQ(finalize.at("hasPoster"), true);
+  EXPECT_EQ(finalize.at("title"), "Bande-annonce");
+  EXPECT_EQ(finalize.at("width"), 320);
+  EXPECT_EQ(finalize.at("height"), 180);
+  EXPECT_NEAR(finalize.at("durationSeconds").get<double>(), 2.0, 0.1);
+  EXPECT_EQ(finalize.begin().key(), "hasPoster");
+
+  const auto progress = recorder_.payloads(velmiran::share_upload_progress_event);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(),
+            (Json{{"bytesSent", video.size()}, {"totalBytes", video.size()}, {"percent", 100}}));
+}
+
+TEST_F(ShareUpload, RefusedPosterDoesNotStopTheVideo) {
+  cloud().fail("PUT", "^/__objects/", {{"status", 403}});
+  auto without_title = upload("share-2");
+  without_title.title = "   ";
+  ASSERT_TRUE(run(without_title).ok());
+  cloud().clear_failures();
+  const auto finalize = cloud().control("GET", "shares/share-2/video").at("finalize");
+  EXPECT_EQ(finalize.at("hasPoster"), false);
+  EXPECT_FALSE(finalize.contains("title"));
+}
+
+TEST_F(ShareUpload, Failures) {
+  auto missing = upload("share-3");
+  missing.video_path = (media_->path() / "absent.mp4").string();
+  EXPECT_EQ(run(missing).error().value,
+            "Ouverture de " + missing.video_path + " impossible: No such file or directory");
+
+  const struct {
+    const char* method;
+    const char* path;
+    Json rule;
+    const char* error;
+  } cases[] = {
+      {"POST",
+       "/video/upload-url$",
+       {{"status", 403}},
+       "Televersement refuse par le serveur (code 403)."},
+      {"POST",
+       "/video/upload-url$",
+       {{"status", 200}, {"body", Json{{"videoUploadUrl", "x"}}}},
+       "Reponse du serveur illisible: missing field `posterUploadUrl`"},
+      {"POST",
+       "/share-4/video$",
+       {{"status", 409}},
+       "Televersement refuse par le serveur (code 409)."},
+  };
+  for (const auto& c : cases) {
+    cloud().fail(c.method, c.path, c.rule);
+    EXPECT_EQ(run(upload("share-4")).error().value, c.error);
+    cloud().clear_failures();
+  }
+  // Without FFmpeg the finalize carries no size.
+  velmiran::FfmpegState unresolved;
+  ASSERT_TRUE(velmiran::upload_share_video(unresolved, recorder_.sink(), upload("share-5")).ok());
+  const auto finalize = cloud().control("GET", "shares/share-5/video").at("finalize");
+  EXPECT_EQ(finalize, (Json{{"hasPoster", true}, {"title", "Bande-annonce"}}));
+}
+
+TEST(ShareTitle, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(velmiran::trim_title("\u3000 a b\u2003\t"), "a b");
+  EXPECT_EQ(velmiran::trim_title(" \u00a0 "), "");
+  EXPECT_EQ(velmiran::trim_title("_x_"), "_x_");
+}
+
+}  // namespace
