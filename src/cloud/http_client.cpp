@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/http_request.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/write_all.hpp"
 
@@ -22,11 +23,6 @@ struct EasyDelete {
 struct ListDelete {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-void init_curl_once() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
 
 // The request body as curl pulls it, from memory or from the file.
 struct BodySource {
@@ -78,7 +74,7 @@ int watch_cancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 CloudOutcome send_cloud_request(const CloudRequest& request) {
-  init_curl_once();
+  platform::init_curl_once();
   std::unique_ptr<CURL, EasyDelete> easy{curl_easy_init()};
   if (!easy) return CloudFailure{"client HTTP indisponible"};
   auto* handle = easy.get();
