@@ -43,6 +43,11 @@ describe(
     const pageErrors = [];
 
     let canvases, blocks, rows;
+    // The history's labels, the current one without its "Actuel" mark.
+    const history = async () =>
+      (await page.getByRole('region', { name: 'Historique' }).innerText())
+        .split('\n')
+        .map((line) => line.replace(/ Actuel$/, ''));
     const rowTexts = async () =>
       (await rows().allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
 
@@ -214,11 +219,6 @@ describe(
     });
 
     test('drags a segment boundary, opens a pause with Alt, closes it and joins the segments', async () => {
-      // The history's labels, the current one without its "Actuel" mark.
-      const history = async () =>
-        (await page.getByRole('region', { name: 'Historique' }).innerText())
-          .split('\n')
-          .map((line) => line.replace(/ Actuel$/, ''));
       await page
         .getByRole('navigation', { name: 'Panneaux' })
         .getByRole('button', { name: 'Historique' })
@@ -277,6 +277,38 @@ describe(
       await phrase.locator('[data-boundary="0"]').waitFor();
       await page.keyboard.press('Control+z');
       await phrase.locator('[data-boundary="0"]').waitFor({ state: 'detached' });
+    });
+
+    test('an Alt-press with the split tool cuts and opens a pause in the same drag', async () => {
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      await toolbar.getByRole('button', { name: 'Segmenter' }).click();
+      const phrase = page.locator('[data-band-phrase][aria-label="Le lendemain"]');
+      const box = await phrase.boundingBox();
+      const [x, y] = [box.x + box.width * 0.5, box.y + box.height / 2];
+      await page.mouse.move(x, y);
+      await page.locator('[data-split-line]').waitFor();
+      await page.keyboard.down('Alt');
+      await page.mouse.down();
+      await page.mouse.move(x + 30, y, { steps: 6 });
+      await page.mouse.up();
+      await page.keyboard.up('Alt');
+      await toolbar.getByRole('button', { name: 'Segmenter' }).click();
+      const pause = phrase.locator('[data-pause="0"]');
+      await pause.waitFor();
+      // The cut falls on the character boundary nearest the pointer; the pause ends where it let go.
+      const opened = await pause.boundingBox();
+      const end = opened.x + opened.width;
+      assert.ok(
+        Math.abs(end - (x + 30)) < 4,
+        `the pause ends at the pointer (${end} vs ${x + 30})`,
+      );
+      assert.ok(opened.width > 10, `the pause is open (${opened.width} px)`);
+      const entries = await history();
+      assert.ok(entries.includes('Réplique divisée'), entries.join(' | '));
+      assert.ok(entries.includes('Pause ajustée'), entries.join(' | '));
+      await page.keyboard.press('Control+z');
+      await page.keyboard.press('Control+z');
+      await pause.waitFor({ state: 'detached' });
     });
 
     test('shows the frame at the dragged edge while the video is paused, then goes back', async () => {
