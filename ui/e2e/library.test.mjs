@@ -94,6 +94,46 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     assert.equal(rows()[0][0], alpha);
   });
 
+  test('the suggested location follows the name, never into the field being typed in', async () => {
+    // The suggestion waits on the documents folder: its answers are held to choose when it lands.
+    const folderLookup = (url) => /\/ipc\/plugin%3Apath%7Cresolve_directory$/.test(url.pathname);
+    const held = [];
+    let holding = true;
+    await page.route(folderLookup, (route) => (holding ? held.push(route) : route.continue()));
+    const asked = async () => {
+      while (held.length === 0) await page.waitForTimeout(20);
+    };
+    const release = async () => {
+      holding = false;
+      while (held.length) await held.shift().continue();
+    };
+    try {
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+      const location = dialog.getByLabel('Emplacement');
+      await dialog.getByLabel('Nom du projet').fill('Gamma');
+      await asked();
+      await location.focus();
+      await release();
+      await page.waitForTimeout(500);
+      assert.equal(await location.inputValue(), '', 'no suggestion lands in the focused field');
+
+      holding = true;
+      await dialog.getByLabel('Nom du projet').fill('Delta');
+      await asked();
+      await release();
+      for (let tries = 0; tries < 100 && !(await location.inputValue()); tries++) {
+        await page.waitForTimeout(50);
+      }
+      assert.match(await location.inputValue(), /\/Delta\.zezera$/);
+      await dialog.getByRole('button', { name: 'Annuler' }).click();
+    } finally {
+      await page.unroute(folderLookup);
+      await release();
+      if (await page.getByRole('dialog').count()) await page.keyboard.press('Escape');
+    }
+  });
+
   test('asks before writing over an existing project file', async () => {
     await page.getByRole('button', { name: 'Nouveau projet' }).click();
     const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
