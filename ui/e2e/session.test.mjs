@@ -4,7 +4,7 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -159,7 +159,14 @@ describe(
       await launch();
       await page.getByRole('button', { name: 'Essai', exact: true }).click();
       const dialog = page.getByRole('dialog', { name: 'Récupération du projet « Essai »' });
-      await dialog.waitFor();
+      await dialog.waitFor().catch(async (err) => {
+        const shown = page.locator('h1, h2, [role="dialog"], [role="alert"], [role="status"]');
+        const times = { user: statSync(userFile).mtimeMs, copy: statSync(workingCopy()).mtimeMs };
+        throw new Error(
+          `${err.message}\nshown: ${JSON.stringify(await shown.allInnerTexts())}\n` +
+            `modified: ${JSON.stringify(times)}`,
+        );
+      });
       await dialog.getByText('Une version plus récente de ce projet a été détectée.').waitFor();
       await dialog
         .getByText("Velmiran s'est fermé de manière inattendue lors de la session précédente.")

@@ -1,7 +1,7 @@
 // Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
 // and Debian's Chromium.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -103,8 +103,8 @@ export async function cleanUp(...steps) {
  * `extraArgs` adds switches (a fake microphone, for instance) and `env` variables (a sound
  * server, for instance).
  */
-export function launchChromium(extraArgs = [], env = {}) {
-  return chromium.launch({
+export async function launchChromium(extraArgs = [], env = {}) {
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     env: { ...process.env, ...env },
@@ -119,6 +119,54 @@ export function launchChromium(extraArgs = [], env = {}) {
       ...extraArgs,
     ],
   });
+  if (process.env.E2E_TRACE) traceBrowser(browser, process.env.E2E_TRACE);
+  return browser;
+}
+
+/**
+ * With E2E_TRACE=<folder>, every page of the browser writes its console, navigations and
+ * requests (with their times, and the bodies of refused bridge calls) to <folder>/<pid>.log:
+ * what a flaky run leaves behind to be read.
+ */
+function traceBrowser(browser, folder) {
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, `${process.pid}.log`);
+  const startedAt = Date.now();
+  const log = (line) =>
+    appendFileSync(file, `${((Date.now() - startedAt) / 1000).toFixed(3)} ${line}\n`);
+  const local = (url) => url.replace(/^http:\/\/[^/]+/, '');
+  log(`argv ${process.argv.join(' ')}`);
+  const watch = (context) => {
+    const sentAt = new Map();
+    context.on('console', (message) => log(`[console ${message.type()}] ${message.text()}`));
+    context.on('weberror', (error) => log(`[weberror] ${error.error()}`));
+    context.on('page', (page) =>
+      page.on('framenavigated', (frame) => frame === page.mainFrame() && log(`nav ${frame.url()}`)),
+    );
+    context.on('request', (request) => {
+      sentAt.set(request, Date.now());
+      log(`> ${request.method()} ${local(request.url())}`);
+    });
+    context.on('requestfailed', (request) =>
+      log(`x ${request.failure()?.errorText} ${local(request.url())}`),
+    );
+    context.on('requestfinished', async (request) => {
+      const response = await request.response().catch(() => null);
+      const ms = Date.now() - (sentAt.get(request) ?? Date.now());
+      log(`< ${response?.status()} ${ms}ms ${local(request.url())}`);
+      if (response && response.status() >= 400) {
+        log(`  request ${(request.postData() ?? '').slice(0, 300)}`);
+        log(`  answer ${(await response.text().catch(() => '?')).slice(0, 500)}`);
+      }
+    });
+  };
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...options) => {
+    const context = await newContext(...options);
+    watch(context);
+    return context;
+  };
+  browser.newPage = async (...options) => (await browser.newContext(...options)).newPage();
 }
 
 /** A skip reason when ffmpeg is not on the PATH (`purpose` says what the test needs it for). */
