@@ -14,6 +14,7 @@ rewriting that file: {"/latest.json": {route}, ...}. A route:
   length       "auto" (the body's length), "none" (no Content-Length, the close ends the body)
                or a text sent as the Content-Length value as it stands
   chunk        bytes per write (65536)
+  headDelayMs  pause before the response's head (0)
   delayMs      pause before each write after the first (0)
   dropAfter    close the connection after this many body bytes
 Unknown paths answer 404. Every request is appended to <dir>/requests.ndjson as
@@ -82,6 +83,7 @@ def make_handler(folder):
                     body = source.read()
             else:
                 body = route.get("body", "").encode()
+            time.sleep(route.get("headDelayMs", 0) / 1000)
             self.send_response(route.get("status", 200))
             length = route.get("length", "auto")
             if length == "auto":

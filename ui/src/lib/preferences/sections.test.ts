@@ -153,6 +153,7 @@ describe('the navigation column', () => {
     'Fichiers/Préréglages',
     'Fichiers/Cache vidéo',
     'Services/Discord',
+    'Services/Mise à jour',
   ];
   const listed = (nativeAudio: boolean) =>
     listedSections(nativeAudio).map((section) => `${section.group}/${section.label}`);

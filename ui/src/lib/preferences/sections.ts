@@ -76,6 +76,7 @@ const BUILT: ReadonlySet<SectionId> = new Set<SectionId>([
   'export',
   'cache',
   'discord',
+  'channel',
 ]);
 
 /**
