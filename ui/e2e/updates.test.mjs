@@ -61,6 +61,7 @@ describe('updates', { timeout: 120_000 }, () => {
   let host;
   let origin;
   let child;
+  const children = [];
   let browser;
   let page;
   const pageErrors = [];
@@ -88,6 +89,53 @@ describe('updates', { timeout: 120_000 }, () => {
     writeFileSync(path.join(work, 'host', 'routes.json'), JSON.stringify(routes));
   }
 
+  /**
+   * The program installed in a folder of its own (work/<name>/velmiran), as the tarball lays it
+   * down, started with its bridge and opened in a page of its own.
+   */
+  async function openStudio(name) {
+    const install = path.join(work, name, 'velmiran');
+    mkdirSync(path.join(install, 'bin'), { recursive: true });
+    mkdirSync(path.join(install, 'share', 'velmiran'), { recursive: true });
+    copyFileSync(bin, path.join(install, 'bin', 'velmiran'));
+    chmodSync(path.join(install, 'bin', 'velmiran'), 0o755);
+    writeFileSync(path.join(install, 'share', 'velmiran', 'bundle'), 'tarball\n');
+    const env = {
+      ...freshHome('velmiran-updates-home-').env,
+      VELMIRAN_TEST_COMMANDS: '1',
+      VELMIRAN_DOWNLOAD_ORIGIN: origin,
+      VELMIRAN_TEST_UPDATER_CA: path.join(work, 'host', 'tls', 'ca.pem'),
+      VELMIRAN_TEST_UPDATER_PUBKEY: readFileSync(path.join(work, 'key.pub')).toString('base64'),
+    };
+    const started = spawn(path.join(install, 'bin', 'velmiran'), ['--browser-bridge'], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    children.push(started);
+    const address = await new Promise((resolve, reject) => {
+      createInterface({ input: started.stdout }).once('line', (line) =>
+        resolve(line.replace(/^bridge: /, '')),
+      );
+      started.once('exit', () => reject(new Error('the program ended before serving')));
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const opened = await context.newPage();
+    opened.on('pageerror', (err) => pageErrors.push(err.message));
+    await opened.goto(address);
+    return { child: started, page: opened, install };
+  }
+
+  /** Opens the preferences (Ctrl+, until the page, still starting, answers) at "Mise à jour". */
+  async function openUpdateSection(on) {
+    const dialog = on.getByRole('dialog', { name: 'Préférences' });
+    for (let attempt = 0; attempt < 20 && !(await dialog.isVisible()); attempt++) {
+      await on.keyboard.press('Control+,');
+      await dialog.waitFor({ timeout: 500 }).catch(() => {});
+    }
+    await dialog.getByRole('button', { name: 'Mise à jour', exact: true }).click();
+    return dialog;
+  }
+
   before(async () => {
     if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
     work = mkdtempSync(path.join(tmpdir(), 'velmiran-updates-'));
@@ -99,44 +147,14 @@ describe('updates', { timeout: 120_000 }, () => {
     origin = await host.origin;
     publish(null);
 
-    // The program installed in a folder of its own, as the tarball lays it down.
-    const install = path.join(work, 'opt', 'velmiran');
-    mkdirSync(path.join(install, 'bin'), { recursive: true });
-    mkdirSync(path.join(install, 'share', 'velmiran'), { recursive: true });
-    copyFileSync(bin, path.join(install, 'bin', 'velmiran'));
-    chmodSync(path.join(install, 'bin', 'velmiran'), 0o755);
-    writeFileSync(path.join(install, 'share', 'velmiran', 'bundle'), 'tarball\n');
-
-    const fresh = freshHome('velmiran-updates-home-');
-    const env = {
-      ...fresh.env,
-      VELMIRAN_TEST_COMMANDS: '1',
-      VELMIRAN_DOWNLOAD_ORIGIN: origin,
-      VELMIRAN_TEST_UPDATER_CA: path.join(work, 'host', 'tls', 'ca.pem'),
-      VELMIRAN_TEST_UPDATER_PUBKEY: readFileSync(path.join(work, 'key.pub')).toString('base64'),
-    };
-    const started = spawn(path.join(install, 'bin', 'velmiran'), ['--browser-bridge'], {
-      env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    child = started;
-    const address = await new Promise((resolve, reject) => {
-      createInterface({ input: started.stdout }).once('line', (line) =>
-        resolve(line.replace(/^bridge: /, '')),
-      );
-      started.once('exit', () => reject(new Error('the program ended before serving')));
-    });
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    page = await context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.goto(address);
+    ({ child, page } = await openStudio('first'));
   });
 
   after(async () => {
     await cleanUp(
       () => browser?.close(),
-      () => stopProcess(child),
+      ...children.map((each) => () => stopProcess(each)),
       () => stopProcess(host.child),
       () => rmSync(work, { recursive: true, force: true }),
     );
@@ -149,13 +167,7 @@ describe('updates', { timeout: 120_000 }, () => {
   });
 
   test('"Mise à jour": a manual check finds nothing, a switch to beta says the channel is empty', async () => {
-    const dialog = page.getByRole('dialog', { name: 'Préférences' });
-    // Ctrl+, until the page, still starting, answers.
-    for (let attempt = 0; attempt < 20 && !(await dialog.isVisible()); attempt++) {
-      await page.keyboard.press('Control+,');
-      await dialog.waitFor({ timeout: 500 }).catch(() => {});
-    }
-    await dialog.getByRole('button', { name: 'Mise à jour', exact: true }).click();
+    const dialog = await openUpdateSection(page);
     await dialog.getByText('Rechercher une mise à jour').waitFor();
     await dialog.getByText('· v1.13.1').waitFor();
     await dialog.getByRole('button', { name: 'Vérifier', exact: true }).click();
@@ -200,7 +212,26 @@ describe('updates', { timeout: 120_000 }, () => {
     for (const text of ['Téléchargement de la mise à jour...', 'Redémarrage en cours...']) {
       assert.ok(statuses.has(text), `${text} in ${[...statuses]}`);
     }
-    assert.ok(existsSync(path.join(work, 'opt', 'velmiran.previous', 'bin', 'velmiran')));
+    assert.ok(existsSync(path.join(work, 'first', 'velmiran.previous', 'bin', 'velmiran')));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('a manual check that finds an update covers the window with its download, then restarts', async () => {
+    rmSync(marker);
+    const second = await openStudio('second');
+    const dialog = await openUpdateSection(second.page);
+    await dialog.getByRole('button', { name: 'Vérifier', exact: true }).click();
+    const overlay = second.page.getByRole('alertdialog', {
+      name: 'Mise à jour disponible : v1.14.0',
+    });
+    await overlay.waitFor();
+    await overlay
+      .getByText("Téléchargement en cours, l'application redémarrera automatiquement.")
+      .waitFor();
+    await overlay.getByText(/^\d+\.\d (KB|MB) \/ 1\.9 MB · \d+%$/).waitFor();
+    await exited(second.child);
+    assert.equal(readFileSync(marker, 'utf8'), '1.14.0 --browser-bridge\n');
+    assert.ok(existsSync(path.join(second.install + '.previous', 'bin', 'velmiran')));
     assert.deepEqual(pageErrors, []);
   });
 });
