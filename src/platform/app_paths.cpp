@@ -38,10 +38,11 @@ Result<std::filesystem::path> project_recordings_dir(const shell::App& app,
 
 namespace {
 
-Result<std::filesystem::path> project_media_dir(const shell::App& app, std::string_view kind,
+Result<std::filesystem::path> project_media_dir(const std::filesystem::path& data,
+                                                std::string_view kind,
                                                 std::string_view project_id) {
   if (auto valid = validate_id(project_id); !valid.ok()) return valid.error();
-  auto folder = app.paths().data / "media" / kind / project_id;
+  auto folder = data / "media" / kind / project_id;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return "mkdir " + std::string(kind) + " failed: " + error.message();
@@ -52,12 +53,17 @@ Result<std::filesystem::path> project_media_dir(const shell::App& app, std::stri
 
 Result<std::filesystem::path> project_stems_dir(const shell::App& app,
                                                 std::string_view project_id) {
-  return project_media_dir(app, "stems", project_id);
+  return project_stems_dir(app.paths().data, project_id);
+}
+
+Result<std::filesystem::path> project_stems_dir(const std::filesystem::path& data,
+                                                std::string_view project_id) {
+  return project_media_dir(data, "stems", project_id);
 }
 
 Result<std::filesystem::path> project_clips_dir(const shell::App& app,
                                                 std::string_view project_id) {
-  return project_media_dir(app, "clips", project_id);
+  return project_media_dir(app.paths().data, "clips", project_id);
 }
 
 Result<std::string> dump_analytics_queue(const shell::App& app) {

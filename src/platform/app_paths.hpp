@@ -30,6 +30,9 @@ Result<std::filesystem::path> project_recordings_dir(const shell::App& app,
 // folder, created. Errors: "invalid project_id: <id>", "mkdir stems failed: {}",
 // "mkdir clips failed: {}".
 Result<std::filesystem::path> project_stems_dir(const shell::App& app, std::string_view project_id);
+// The same below the app data folder `data`.
+Result<std::filesystem::path> project_stems_dir(const std::filesystem::path& data,
+                                                std::string_view project_id);
 Result<std::filesystem::path> project_clips_dir(const shell::App& app, std::string_view project_id);
 
 // The analytics queue file of the page, whole; "" when there is none.

@@ -4,8 +4,7 @@
 #include "separation/center_cut.hpp"
 #include "separation/cloud_upload.hpp"
 #include "separation/extraction.hpp"
-#include "separation/local/acquire.hpp"
-#include "separation/local/run.hpp"
+#include "separation/local/local_commands.hpp"
 #include "separation/stem_download.hpp"
 #include "separation/stem_files.hpp"
 
@@ -25,8 +24,8 @@ Result<std::string> download_stem(const shell::App& app, const EventSink& events
 
 CommandTable separation_commands() {
   static const Command commands[] = {
-      unavailable("cancel_local_separation", Runs::task, state<LocalSepChild>("childState"),
-                  state<LocalSepCancel>("cancel")),
+      command("cancel_local_separation", Runs::task, cancel_local_separation,
+              state<LocalSepChild>("childState"), state<LocalSepCancel>("cancel")),
       command("cancel_separation", Runs::task_then_pool, cancel_separation,
               arg<std::string>("jobId"), arg<std::string>("bearerToken"),
               arg<std::string>("baseUrl")),
@@ -58,25 +57,34 @@ CommandTable separation_commands() {
       command("import_audio_track", Runs::task_then_pool, import_audio_track, the_app(),
               state<FfmpegState>("ffmpegState"), arg<std::string>("projectId"),
               arg<std::string>("srcPath"), arg<std::string>("stemId")),
-      unavailable("local_sep_cleanup_orphans", Runs::task,
-                  arg<std::vector<std::string>>("keepIds")),
-      unavailable("local_sep_detect_hardware", Runs::task),
-      unavailable("local_sep_ensure_assets", Runs::task, state<LocalSepCancel>("cancel"),
-                  state<LocalSepPause>("pause"), arg<std::vector<std::string>>("modelIds")),
-      unavailable("local_sep_ensure_model", Runs::task, arg<std::string>("modelId")),
-      unavailable("local_sep_ensure_runtime", Runs::task),
-      unavailable("local_sep_list_catalog", Runs::task),
-      unavailable("local_sep_list_models", Runs::task),
-      unavailable("local_sep_list_pipelines", Runs::task),
-      unavailable("local_sep_model_sample_rate", Runs::task, arg<std::string>("modelId")),
-      unavailable("local_sep_pause_download", Runs::task, state<LocalSepPause>("pause")),
-      unavailable("local_sep_resume_download", Runs::task, state<LocalSepPause>("pause")),
-      unavailable("local_sep_runtime_status", Runs::task),
-      unavailable("local_sep_upgrade_runtime_cuda", Runs::task),
-      unavailable("start_local_separation", Runs::task, state<LocalSepChild>("childState"),
-                  arg<std::string>("projectId"), arg<std::string>("modelId"),
-                  arg<std::string>("inWav"), arg<std::string>("stemId"),
-                  optional_arg<std::string>("pipelineId")),
+      command("local_sep_cleanup_orphans", Runs::task_then_pool, local_sep_cleanup_orphans,
+              the_app(), arg<std::vector<std::string>>("keepIds")),
+      command("local_sep_detect_hardware", Runs::task, local_sep_detect_hardware),
+      command("local_sep_ensure_assets", Runs::task_then_pool, local_sep_ensure_assets, the_app(),
+              state<LocalSepCancel>("cancel"), state<LocalSepPause>("pause"),
+              arg<std::vector<std::string>>("modelIds")),
+      command("local_sep_ensure_model", Runs::task_then_pool, local_sep_ensure_model, the_app(),
+              arg<std::string>("modelId")),
+      command("local_sep_ensure_runtime", Runs::task_then_pool, local_sep_ensure_runtime,
+              the_app()),
+      command("local_sep_list_catalog", Runs::task_then_pool, local_sep_list_catalog, the_app()),
+      command("local_sep_list_models", Runs::task_then_pool, local_sep_list_models, the_app()),
+      command("local_sep_list_pipelines", Runs::task_then_pool, local_sep_list_pipelines,
+              the_app()),
+      command("local_sep_model_sample_rate", Runs::task_then_pool, local_sep_model_sample_rate,
+              the_app(), arg<std::string>("modelId")),
+      command("local_sep_pause_download", Runs::task, local_sep_pause_download,
+              state<LocalSepPause>("pause")),
+      command("local_sep_resume_download", Runs::task, local_sep_resume_download,
+              state<LocalSepPause>("pause")),
+      command("local_sep_runtime_status", Runs::task_then_pool, local_sep_runtime_status,
+              the_app()),
+      command("local_sep_upgrade_runtime_cuda", Runs::task_then_pool,
+              local_sep_upgrade_runtime_cuda, the_app()),
+      command("start_local_separation", Runs::task_then_pool, start_local_separation, the_app(),
+              state<LocalSepChild>("childState"), arg<std::string>("projectId"),
+              arg<std::string>("modelId"), arg<std::string>("inWav"), arg<std::string>("stemId"),
+              optional_arg<std::string>("pipelineId")),
       command("upload_audio_for_separation", Runs::task_then_pool, upload_audio_for_separation,
               event_sink(), arg<std::string>("audioPath"), arg<std::string>("bearerToken"),
               arg<std::string>("payloadJson"), arg<std::string>("baseUrl")),
