@@ -8,7 +8,7 @@ its description at the same path with ".json" in place of ".zip", as a manifest 
 /grammar/languagetool-runtime.json ({"version", "variants": {<variant>: file reference}}) and
 its archive at /files/lt.zip, holding "jre/bin/java" (a script that starts the LanguageTool
 stand-in of testing/grammar_server), "lt/languagetool-server.jar" and the stand-in itself.
-Everything else answers 404.
+The local separation assets are those of separation_assets.py. Everything else answers 404.
 
 Prints one line, "http://127.0.0.1:<port>", once it accepts connections, and exits by itself
 after --lifetime seconds.
@@ -32,6 +32,8 @@ import sys
 import threading
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from separation_assets import SeparationAssets
 
 ARCHIVE_PATH = "/ffmpeg/ffmpeg-8.1.1-linux-x86_64.zip"
 DESCRIPTION_PATH = ARCHIVE_PATH[: -len(".zip")] + ".json"
@@ -70,7 +72,7 @@ def build_grammar_archive():
     return buffer.getvalue()
 
 
-def make_handler(mode, archive, description, grammar):
+def make_handler(mode, archive, description, grammar, separation):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -106,7 +108,11 @@ def make_handler(mode, archive, description, grammar):
                 self.connection.shutdown(socket.SHUT_RDWR)
             elif self.path == ARCHIVE_PATH:
                 self.send_body(archive, "application/zip", length=mode != "no-length")
-            else:
+            elif not separation.get(self):
+                self.send_error(404)
+
+        def do_POST(self):
+            if not separation.post(self):
                 self.send_error(404)
 
     return Handler
@@ -128,6 +134,8 @@ def main():
     parser.add_argument("--ffprobe", default="/usr/bin/ffprobe")
     parser.add_argument("--grammar-version", default="lt6.6-jre17-fr1")
     parser.add_argument("--grammar-variant", default="linux-x64")
+    parser.add_argument("--big-file-mb", type=int, default=0,
+                        help="serve /files/big.bin of that many MiB (benchmarks)")
     parser.add_argument("--lifetime", type=float, default=300.0, help="seconds before exiting")
     options = parser.parse_args()
 
@@ -151,7 +159,9 @@ def main():
         "variants": {options.grammar_variant: {"url": origin + GRAMMAR_ARCHIVE_PATH,
                                                "sha256": grammar_digest,
                                                "bytes": len(grammar_archive)}}}}
-    server.RequestHandlerClass = make_handler(options.mode, archive, description, grammar)
+    separation = SeparationAssets(origin, options.big_file_mb)
+    server.RequestHandlerClass = make_handler(options.mode, archive, description, grammar,
+                                              separation)
     server.daemon_threads = True
     threading.Timer(options.lifetime, server.shutdown).start()
     print(origin, flush=True)

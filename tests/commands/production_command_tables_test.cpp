@@ -339,11 +339,11 @@ TEST(ManagedStates, StartEmptyAndLowered) {
 
 TEST(ManagedStates, SlotsHoldOneChildUntilTaken) {
   velmiran::LocalSepChild separation;
-  EXPECT_TRUE(separation.put({101, "/s/a.wav", "/s/a-vocals.wav"}));
-  EXPECT_FALSE(separation.put({202, "/s/b.wav", "/s/b-vocals.wav"}));
+  EXPECT_TRUE(separation.put({nullptr, "/s/a.wav", "/s/a-vocals.wav"}));
+  EXPECT_FALSE(separation.put({nullptr, "/s/b.wav", "/s/b-vocals.wav"}));
   const auto run = separation.take();
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->process_group, 101);
+  EXPECT_EQ(run->instrumental, "/s/a.wav");
   EXPECT_EQ(run->vocals, "/s/a-vocals.wav");
   EXPECT_FALSE(separation.take());
 

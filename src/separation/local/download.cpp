@@ -71,6 +71,7 @@ struct Transfer {
   CURL* easy;
   platform::UniqueFd out;
   bool started = false;
+  Clock::time_point last_bytes = Clock::now();  // of the answer's head or body
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   Stop stop = Stop::none;
@@ -117,6 +118,7 @@ struct Transfer {
       total = declared;
     }
     started = true;
+    last_bytes = Clock::now();
     progress(done, total);
     return true;
   }
@@ -128,6 +130,7 @@ struct Transfer {
       return false;
     }
     done += size;
+    last_bytes = Clock::now();
     progress(done, total);
     return true;
   }
@@ -145,9 +148,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return transfer.write_chunk(data, size * count) ? size * count : 0;
 }
 
-// Runs the transfer, looking at the flags between the network's turns; the code libcurl ended
-// it with (OK when the flags stopped it).
-CURLcode run_transfer(CURL* easy, Transfer& transfer) {
+// Runs the transfer, looking at the flags and the stall limit between the network's turns; the
+// code libcurl ended it with (OK when the flags or the limit stopped it).
+CURLcode run_transfer(CURL* easy, Transfer& transfer, std::chrono::seconds stall) {
   Multi multi(curl_multi_init(), &curl_multi_cleanup);
   if (!multi) return CURLE_OUT_OF_MEMORY;
   curl_multi_add_handle(multi.get(), easy);
@@ -166,6 +169,11 @@ CURLcode run_transfer(CURL* easy, Transfer& transfer) {
       break;
     }
     if (transfer.stop != Stop::none || transfer.flags_stop()) break;
+    if (Clock::now() - transfer.last_bytes >= stall) {
+      const auto text = "no data received for " + std::to_string(stall.count()) + " s";
+      transfer.failure = transfer.started ? "chunk: " + text : "GET " + transfer.url + ": " + text;
+      break;
+    }
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(flag_poll.count()), nullptr);
   }
   curl_multi_remove_handle(multi.get(), easy);
@@ -189,8 +197,6 @@ Result<Nothing> download_attempt(const std::string& url, const fs::path& destina
   configure_common(easy.get(), url, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, receive_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   const auto range = std::to_string(offset) + "-";
   if (offset > 0) curl_easy_setopt(easy.get(), CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -198,7 +204,7 @@ Result<Nothing> download_attempt(const std::string& url, const fs::path& destina
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode result = run_transfer(easy.get(), transfer);
+  const CURLcode result = run_transfer(easy.get(), transfer, limits.stall);
   switch (transfer.stop) {
     case Stop::canceled:
       transfer.out.reset();

@@ -21,8 +21,8 @@ namespace velmiran::local_sep {
 
 struct DownloadLimits {
   std::chrono::seconds connect{30};
-  // A transfer that moves less than one byte a second for this long fails ("chunk: …"), so a
-  // stalled host never holds a download forever.
+  // A transfer that receives nothing for this long fails ("chunk: no data received for N s"), so
+  // a stalled host never holds a download forever.
   std::chrono::seconds stall{60};
 };
 
