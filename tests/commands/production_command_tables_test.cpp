@@ -80,27 +80,6 @@ const std::vector<Case>& valid_calls() {
       {"get_migration_report", Runs::main_thread, Json::object()},
       {"take_startup_notices", Runs::main_thread, Json::object()},
       // Stem separation.
-      {"cancel_local_separation", Runs::task, Json::object()},
-      {"local_sep_cleanup_orphans", Runs::task, {{"keepIds", Json::array({"m1"})}}},
-      {"local_sep_detect_hardware", Runs::task, Json::object()},
-      {"local_sep_ensure_assets", Runs::task, {{"modelIds", {"m1", "m2"}}}},
-      {"local_sep_ensure_model", Runs::task, {{"modelId", "m1"}}},
-      {"local_sep_ensure_runtime", Runs::task, Json::object()},
-      {"local_sep_list_catalog", Runs::task, Json::object()},
-      {"local_sep_list_models", Runs::task, Json::object()},
-      {"local_sep_list_pipelines", Runs::task, Json::object()},
-      {"local_sep_model_sample_rate", Runs::task, {{"modelId", "m1"}}},
-      {"local_sep_pause_download", Runs::task, Json::object()},
-      {"local_sep_resume_download", Runs::task, Json::object()},
-      {"local_sep_runtime_status", Runs::task, Json::object()},
-      {"local_sep_upgrade_runtime_cuda", Runs::task, Json::object()},
-      {"start_local_separation",
-       Runs::task,
-       {{"projectId", "p1"},
-        {"modelId", "m1"},
-        {"inWav", "/c/in.wav"},
-        {"stemId", "s4"},
-        {"pipelineId", nullptr}}},
   };
   return table;
 }
@@ -130,7 +109,12 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
         "cancel_separation", "cleanup_separation_cache_orphans", "cleanup_stem_orphans",
         "delete_stem_file", "delete_temp_separation_audio", "download_separation_stem",
         "export_stem_file", "extract_audio_for_separation", "extract_center_cut_track",
-        "import_audio_track", "upload_audio_for_separation",
+        "import_audio_track", "upload_audio_for_separation", "cancel_local_separation",
+        "local_sep_cleanup_orphans", "local_sep_detect_hardware", "local_sep_ensure_assets",
+        "local_sep_ensure_model", "local_sep_ensure_runtime", "local_sep_list_catalog",
+        "local_sep_list_models", "local_sep_list_pipelines", "local_sep_model_sample_rate",
+        "local_sep_pause_download", "local_sep_resume_download", "local_sep_runtime_status",
+        "local_sep_upgrade_runtime_cuda", "start_local_separation",
         // tests/cloud
         "cancel_cloud_media_download", "cleanup_cloud_media_download", "download_cloud_media",
         "download_cloud_thumbnail", "download_cloud_waveform", "upload_cloud_thumbnail",
@@ -144,7 +128,7 @@ TEST(ProductionCommandTables, NamesAndThreadsOfEveryCommand) {
     ASSERT_NE(command, nullptr) << c.name;
     EXPECT_EQ(velmiran::contract_thread(command->runs), c.runs) << c.name;
   }
-  EXPECT_EQ(in_cases.size(), 17u);
+  EXPECT_EQ(in_cases.size(), 2u);
   EXPECT_EQ(in_tables, in_cases);
 }
 
@@ -292,7 +276,6 @@ TEST(ProductionCommandTables, RefusedArguments) {
        invalid("path", "delete_temp_audio",
                "command delete_temp_audio expected a value for key path but the IPC call used a "
                "bytes payload")},
-      {"local_sep_list_pipelines", shell::Bytes{1, 2, 3}, ""},
       // Records under one key.
       {"download_cloud_media", Json{{"args", {{"projectId", "p1"}}}},
        invalid("args", "download_cloud_media", "missing field `videoUrl`")},
