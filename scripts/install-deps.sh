@@ -17,7 +17,7 @@ debian_packages=(
   xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl
   fonts-dejavu-core fonts-liberation fonts-noto-color-emoji dbus
   libasound2-dev libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
-  poppler-utils unrtf enscript ghostscript qpdf
+  poppler-utils abiword enscript ghostscript qpdf
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -5,7 +5,8 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium,
 // pulseaudio and poppler-utils.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
@@ -51,7 +52,7 @@ describe('texts around the band', { timeout: 180_000 }, () => {
   before(async () => {
     fresh = freshHome('velmiran-texts-');
     writeFileSync(
-      path.join(fresh.home, 'fiche.pdf'),
+      path.join(fresh.home, 'dialogues.pdf'),
       await sheetPdf([
         ['1', '00:00:01,000', '00:00:02,500', 'MARC', 'Bonjour tout le monde.', [0.9, 0.1, 0.1]],
         ['2', '00:00:03,000', '00:00:05,000', 'JULIE', 'Tu es en retard !', [0.1, 0.4, 0.9]],
@@ -89,7 +90,7 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     await page.getByRole('button', { name: 'Créer le projet' }).click();
     await page.getByRole('heading', { name: 'Fiche', level: 2 }).waitFor({ timeout: 60_000 });
 
-    chooser.open = path.join(fresh.home, 'fiche.pdf');
+    chooser.open = path.join(fresh.home, 'dialogues.pdf');
     await page.getByRole('button', { name: 'Fichier' }).click();
     await page.getByRole('menuitem', { name: 'Importer une fiche de dialogue PDF…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Importer une fiche PDF' });
@@ -144,6 +145,88 @@ describe('texts around the band', { timeout: 180_000 }, () => {
       ],
     );
     assert.deepEqual(pageErrors, []);
+  });
+
+  /** Opens the export screen on the panel `name`. */
+  async function openPanel(name) {
+    await page.getByRole('button', { name: 'Fichier' }).first().click();
+    await page.getByRole('menuitem', { name: 'Exporter…' }).click();
+    const screen = page.getByRole('dialog', { name: 'Export', exact: true });
+    await screen
+      .getByRole('navigation', { name: "Types d'export" })
+      .getByRole('button', { name, exact: true })
+      .click();
+    return screen;
+  }
+
+  function inOrder(text, parts) {
+    let from = 0;
+    for (const part of parts) {
+      const at = text.indexOf(part, from);
+      assert.ok(at >= 0, `"${part}" after ${from} in\n${text}`);
+      from = at + part.length;
+    }
+  }
+
+  const pdfText = (file) => execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+
+  test('the croisillé PDF holds the imported roles and lines in order', async () => {
+    const screen = await openPanel('Croisillé');
+    await screen.getByLabel('PDF (mis en page, avec couverture)').check();
+    await screen.getByRole('button', { name: 'Exporter le croisillé' }).click();
+    await page.getByText('Croisillé exporté').waitFor();
+    const text = pdfText(path.join(fresh.home, 'fiche.pdf'));
+    inOrder(text, [
+      'Fiche',
+      'Croisillé',
+      'Grille croisillé',
+      'Liste des rôles',
+      'JULIE',
+      'MARC',
+      'Lignage total : 3',
+      'Script',
+      'Boucle 1',
+      'MARC',
+      'Bonjour tout le monde.',
+      'JULIE',
+      'Tu es en retard !',
+      'MARC',
+      'Je sais.',
+    ]);
+    await page.keyboard.press('Escape');
+    await screen.waitFor({ state: 'detached' });
+  });
+
+  test('the fees are priced in the project settings and exported as a summary', async () => {
+    await page.getByRole('button', { name: 'Édition' }).click();
+    await page.getByRole('menuitem', { name: 'Cachets du projet…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Paramètres du projet' });
+    await dialog.getByLabel('Tarif projet par ligne (€)').fill('2,5');
+    await dialog.getByLabel('Tarif projet par ligne (€)').press('Enter');
+    await dialog.getByLabel('Tarif par ligne du rôle JULIE (euros)').fill('-3');
+    await dialog.getByLabel('Tarif par ligne du rôle JULIE (euros)').blur();
+    assert.equal(await dialog.getByLabel('Tarif par ligne du rôle JULIE (euros)').inputValue(), '');
+    await dialog.getByLabel('Tarif par ligne du rôle JULIE (euros)').fill('3,456');
+    await dialog.getByLabel('Tarif par ligne du rôle JULIE (euros)').blur();
+    assert.equal(
+      await dialog.getByLabel('Tarif par ligne du rôle JULIE (euros)').inputValue(),
+      '3,46',
+    );
+    await dialog.getByRole('button', { name: 'Exporter en PDF' }).click();
+    await page.getByText('Résumé des cachets exporté').waitFor();
+    const file = path.join(fresh.home, 'fiche-cachets.pdf');
+    assert.ok(existsSync(file));
+    const text = pdfText(file);
+    inOrder(text, [
+      'Tarif projet : 2,50 € / ligne',
+      'MARC',
+      '2,50 €',
+      'JULIE',
+      '3,46 €',
+      'Total',
+      '5,96 €',
+    ]);
+    await dialog.getByRole('button', { name: 'Fermer' }).click();
   });
 });
 

@@ -26,6 +26,8 @@ export interface EditorPage {
   importSubtitles(): void;
   /** Opens the PDF dialogue sheet import. */
   importDialogueSheet(): void;
+  /** Opens the project's fees ("Cachets"). */
+  openBilling(): void;
   openExport(): void;
   /** Saves the open project, then packs it into an archive the user names. */
   exportArchive(): void;
@@ -272,6 +274,11 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     edits: true,
     enabled: (ctx) => ctx.editor.project !== null,
     perform: (ctx) => ctx.page.importDialogueSheet(),
+  }),
+  action('projectBilling', {
+    label: 'Cachets du projet…',
+    enabled: (ctx) => ctx.editor.project !== null,
+    perform: (ctx) => ctx.page.openBilling(),
   }),
   action('export', { perform: (ctx) => ctx.page.openExport() }),
   action('exportArchive', {

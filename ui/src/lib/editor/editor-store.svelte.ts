@@ -8,6 +8,7 @@ import * as shift from './shift';
 import { takeSnapshot, type HistorySnapshot } from './snapshot';
 import type { SubtitleCue } from '$lib/subtitles/subtitle-read';
 import { SHEET_IMPORTED } from '$lib/dialogue-sheet/sheet-import';
+import { RATE_CHANGED, withDefaultLineRate, withRoleLineRate } from '$lib/documents/billing';
 import {
   SUBTITLES_IMPORTED,
   withSubtitleCues,
@@ -69,6 +70,16 @@ export class EditorStore extends MarkerEditing {
   /** Installs a document with an imported dialogue sheet as one step. */
   importDialogueSheet(next: ZezeraProject): boolean {
     return this.change(SHEET_IMPORTED, () => next);
+  }
+
+  /** The project's rate per line (null removes it). */
+  setDefaultLineRate(rate: number | null): boolean {
+    return this.change(RATE_CHANGED, (doc) => withDefaultLineRate(doc, rate));
+  }
+
+  /** A role's own rate per line (null: the project rate applies). */
+  setRoleLineRate(id: string, rate: number | null): boolean {
+    return this.change(LABELS.roleChanged, (doc) => withRoleLineRate(doc, id, rate));
   }
 
   importSubtitleCues(

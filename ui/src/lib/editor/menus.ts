@@ -91,6 +91,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('duplicateLine', ctx, !preview, 'Dupliquer la réplique'),
         actionItem('replace', ctx, true, 'Remplacer…'),
         actionItem('distributeTracks', ctx),
+        actionItem('projectBilling', ctx),
         'separator',
         plainItem('Préférences…', () => dialogs.openPreferences()),
       ],

@@ -9,6 +9,8 @@ import DetxExportPanel from './components/DetxExportPanel.svelte';
 import ImageExportPanel from './components/ImageExportPanel.svelte';
 import SubtitleExportPanel from './components/SubtitleExportPanel.svelte';
 import VideoExportPanel from './components/VideoExportPanel.svelte';
+import CastExportPanel from '$lib/documents/components/CastExportPanel.svelte';
+import CroisilleExportPanel from '$lib/documents/components/CroisilleExportPanel.svelte';
 
 export interface ExportPanelProps {
   project: ZezeraProject;
@@ -28,4 +30,6 @@ export const EXPORT_PANELS: readonly ExportPanel[] = [
   { id: 'image', label: 'Image de la bande', component: ImageExportPanel },
   { id: 'srt', label: 'Sous-titres', component: SubtitleExportPanel },
   { id: 'detx', label: 'Cappella', component: DetxExportPanel },
+  { id: 'croisille', label: 'Croisillé', component: CroisilleExportPanel },
+  { id: 'cast', label: 'Comédiens', component: CastExportPanel },
 ];

@@ -1,0 +1,97 @@
+/* Starting the printed documents from the export screen or the settings; notices tell the result. */
+import { errorText, invoke, showNotice } from '$lib/bridge';
+import { exists, readFile, writeFile } from '$lib/bridge/fs';
+import type { ZezeraProject } from '$lib/document/types';
+import { recentExports, type ExportResult } from '$lib/export/export-state.svelte';
+import { NO_DATA_TO_EXPORT } from '$lib/export/text-exports';
+import { completedScope } from '$lib/export/video-plan';
+import { defaultExportFolder } from '$lib/export/video-launch';
+import { exportSettings } from '$lib/settings';
+import {
+  exportCachets,
+  exportCroisille,
+  exportRepliques,
+  type DocumentPort,
+  type RepliquesSplit,
+} from './document-exports';
+
+const port: DocumentPort = {
+  exists,
+  writeBytes: (path, bytes) => writeFile(path, bytes),
+  thumbnail: async (project) => {
+    const videoPath = project.video.source?.path;
+    if (!videoPath) return null;
+    const path = await invoke<string>('get_or_generate_thumbnail', {
+      videoPath,
+      projectId: project.metadata.id,
+    });
+    return readFile(path);
+  },
+  now: () => new Date(),
+};
+
+export type DocumentKind = 'croisille' | 'cachets' | 'repliques';
+
+export const SUCCESS_TEXTS: Record<DocumentKind, (count: number) => string> = {
+  croisille: () => 'Croisillé exporté',
+  cachets: () => 'Résumé des cachets exporté',
+  repliques: (n) =>
+    n > 1 ? `${n} feuilles de timecodes exportées` : 'Feuille de timecodes exportée',
+};
+
+const FAILURE_TEXTS: Record<DocumentKind, string> = {
+  croisille: 'Export du croisillé échoué.',
+  cachets: 'Export PDF échoué.',
+  repliques: 'Export PDF échoué.',
+};
+
+function run(kind: DocumentKind, project: ZezeraProject, folder: string): Promise<ExportResult> {
+  const options = exportSettings.settings.lastUsed.options;
+  if (kind === 'cachets') return exportCachets(port, project, folder);
+  if (kind === 'repliques') {
+    const split = (options.repliquesSplit as RepliquesSplit | undefined) ?? 'single';
+    return exportRepliques(port, project, { split }, folder);
+  }
+  const filled = completedScope(project, options);
+  if (filled) exportSettings.updateLastUsedOptions(filled);
+  const scope = exportSettings.settings.lastUsed.options;
+  const range = exportSettings.settings.rangesByProject[project.metadata.id];
+  const format = scope.croisilleFormat === 'pdf' ? 'pdf' : 'rtf';
+  return exportCroisille(
+    port,
+    project,
+    {
+      exportMode: scope.exportMode,
+      selectedLoopIds: scope.selectedLoopIds,
+      selectedTrackIds: scope.selectedTrackIds,
+      inPoint: range?.startSec ?? null,
+      outPoint: range?.endSec ?? null,
+    },
+    format,
+    folder,
+  );
+}
+
+/** Writes a document and says how it went; resolves with the written paths. */
+export async function startDocumentExport(
+  kind: DocumentKind,
+  project: ZezeraProject,
+  projectFilePath: string | null,
+): Promise<string[]> {
+  try {
+    const folder = await defaultExportFolder(projectFilePath);
+    const result = await run(kind, project, folder);
+    if (result.files.length === 0) {
+      showNotice(NO_DATA_TO_EXPORT, 'info', 4000);
+      return [];
+    }
+    recentExports.add(project.metadata.id, 'rtf', result.files);
+    showNotice(SUCCESS_TEXTS[kind](result.files.length), 'info', 4000);
+    return result.files.map((file) => file.path);
+  } catch (err) {
+    const message = errorText(err) || FAILURE_TEXTS[kind];
+    console.warn(kind === 'cachets' ? '[Export cachets] Échec:' : `[export] ${kind}:`, message);
+    showNotice(message, 'error', 6000);
+    return [];
+  }
+}
