@@ -57,8 +57,16 @@ function percentOf(payload: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
+function framePath(payload: unknown): string | null {
+  const path =
+    typeof payload === 'object' && payload !== null ? (payload as { path?: unknown }).path : null;
+  return typeof path === 'string' && path !== '' ? path : null;
+}
+
 export class DubExportBatch {
   active: DubActive | null = $state(null);
+  /** The latest picture of the video being encoded, null before the first. */
+  previewFrame: string | null = $state(null);
   maximized = $state(true);
   lastResult: DubResult | null = $state.raw(null);
   lastError: string | null = $state(null);
@@ -108,7 +116,15 @@ export class DubExportBatch {
     };
     const stopTimer = this.#p.every?.(1000, refresh) ?? (() => {});
     let unlisten: (() => void) | null = null;
+    let unlistenPreview: (() => void) | null = null;
+    this.previewFrame = null;
     try {
+      if (this.active.hasPreview) {
+        unlistenPreview = await this.#p.listen('dub-export:preview-frame', ({ payload }) => {
+          const path = framePath(payload);
+          if (path && this.active) this.previewFrame = path;
+        });
+      }
       unlisten = await this.#p.listen('dub-export:progress', ({ payload }) => {
         const p = percentOf(payload);
         const active = this.active;
@@ -128,8 +144,10 @@ export class DubExportBatch {
       if (!this.#cancelRequested && !isDubCancellation(err)) this.lastError = errorText(err);
     } finally {
       unlisten?.();
+      unlistenPreview?.();
       stopTimer();
       this.active = null;
+      this.previewFrame = null;
     }
   }
 

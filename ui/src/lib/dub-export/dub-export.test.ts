@@ -314,7 +314,7 @@ describe('dub export options and estimates', () => {
 describe('dub export batch', () => {
   function harness(answer: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
     const calls: string[] = [];
-    let progress: ((event: { payload: unknown }) => void) | null = null;
+    const listeners = new Map<string, (event: { payload: unknown }) => void>();
     const batch = new DubExportBatch({
       invoke: (command, args) => {
         calls.push(
@@ -324,16 +324,17 @@ describe('dub export batch', () => {
         );
         return answer(command, args);
       },
-      listen: async (_event, handler) => {
-        progress = handler;
-        return () => (progress = null);
+      listen: async (event, handler) => {
+        listeners.set(event, handler);
+        return () => listeners.delete(event);
       },
     });
     return {
       batch,
       calls,
-      emit: (percent: number) => progress?.({ payload: { percent } }),
-      listening: () => progress !== null,
+      emit: (percent: number) => listeners.get('dub-export:progress')?.({ payload: { percent } }),
+      frame: (payload: unknown) => listeners.get('dub-export:preview-frame')?.({ payload }),
+      listening: () => listeners.size > 0,
     };
   }
   const three = jobs({ category: 'stems', stemsIncludeBase: false });
@@ -368,6 +369,49 @@ describe('dub export batch', () => {
     expect(cancelled.calls).toEqual([`export_dub_audio ${three[0].outPath}`, 'cancel_dub_export']);
     expect(cancelled.batch.lastError).toBeNull();
     expect(cancelled.batch.lastResult).toBeNull();
+  });
+
+  it('follows the preview pictures of a re-encoded video only', async () => {
+    const [video] = jobs({ category: 'video', codec: 'h264' });
+    const seen: (string | null)[] = [];
+    const h = harness(async () => {
+      seen.push(h.batch.previewFrame);
+      h.frame({ path: '', index: 1 });
+      h.frame({ index: 2 });
+      seen.push(h.batch.previewFrame);
+      h.frame({ path: '/cache/p-000002.jpg', index: 2 });
+      seen.push(h.batch.previewFrame);
+      seen.push(String(h.batch.active?.hasPreview));
+    });
+    await h.batch.run('video', [video]);
+    expect(seen).toEqual([null, null, '/cache/p-000002.jpg', 'true']);
+    // The picture goes with the run, and so does the listener.
+    expect(h.batch.previewFrame).toBeNull();
+    expect(h.listening()).toBe(false);
+
+    const [copy] = jobs({ category: 'video', codec: 'copy' });
+    const copied = harness(async () => {
+      copied.frame({ path: '/cache/p-000002.jpg' });
+      seen.push(copied.batch.previewFrame, String(copied.batch.active?.hasPreview));
+    });
+    await copied.batch.run('video', [copy]);
+    expect(seen.slice(4)).toEqual([null, 'false']);
+  });
+
+  it('remembers the overlay or the toast choice in local storage', () => {
+    const stored = new Map<string, string>();
+    const storage = {
+      getItem: (key: string) => stored.get(key) ?? null,
+      setItem: (key: string, value: string) => void stored.set(key, value),
+    };
+    const ports = { invoke: async () => null, listen: async () => () => {}, storage };
+    expect(new DubExportBatch(ports).maximized).toBe(true);
+    new DubExportBatch(ports).setMaximized(false);
+    expect(stored.get('velmiran.dubExportMaximized')).toBe('0');
+    const reloaded = new DubExportBatch(ports);
+    expect(reloaded.maximized).toBe(false);
+    reloaded.setMaximized(true);
+    expect(new DubExportBatch(ports).maximized).toBe(true);
   });
 
   it('tells the native cancel answer from a real error that mentions the word', async () => {

@@ -170,6 +170,44 @@ export function customVoiceOverEnvelope(project: ZezeraProject): EnvelopePoint[]
   return roleMaskEnvelope(project.phrases, mask, project.timeline.totalDuration).points;
 }
 
+/** One phrase of a custom voice-over export: its span, its role's colour, whether it is heard. */
+export interface VoiceMapLine {
+  start: number;
+  end: number;
+  color: string;
+  kept: boolean;
+}
+
+export interface VoiceMap {
+  duration: number;
+  lines: VoiceMapLine[];
+}
+
+const UNKNOWN_ROLE_COLOR = '#8a8f98';
+
+/**
+ * What a custom voice-over keeps and cuts over `duration`: one line per spoken phrase, kept
+ * unless the mask mutes its role; null when the mix is not a custom voice-over.
+ */
+export function customVoiceOverMap(project: ZezeraProject, duration: number): VoiceMap | null {
+  const custom = customVoiceOver(project);
+  if (!custom) return null;
+  const mask = normaliseRoleMask(custom.entry.roleMask, new Set(project.roles.map((r) => r.id)));
+  const muted = new Set(mask.mutedRoleIds);
+  const colors = new Map(project.roles.map((r) => [r.id, r.color]));
+  return {
+    duration,
+    lines: project.phrases
+      .filter((p) => p.endTime > p.startTime)
+      .map((p) => ({
+        start: p.startTime,
+        end: p.endTime,
+        color: colors.get(p.roleId) || UNKNOWN_ROLE_COLOR,
+        kept: !muted.has(p.roleId),
+      })),
+  };
+}
+
 export interface AudioExportPorts {
   invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
   listen: (event: string, handler: (event: { payload: unknown }) => void) => Promise<() => void>;

@@ -276,6 +276,60 @@ describe('a video export run', () => {
       expect(result.files).toHaveLength(1);
     });
 
+    it('maps the phrases it keeps and cuts before rendering it, up to the last file end', async () => {
+      const fake = fakeNative({ render_custom_vo: () => '/tmp/vo.wav' });
+      const base = customVo('/stems/vo.wav');
+      const [me, voice] = base.audio.activeMix.entries;
+      const project: ZezeraProject = {
+        ...base,
+        phrases: [
+          line('a', 1, 3, { roleId: 'r' }),
+          line('b', 4, 6, { roleId: 's' }),
+          line('empty', 7, 7, { roleId: 'r' }),
+          line('c', 8, 9, { roleId: 'gone' }),
+        ],
+        audio: {
+          ...base.audio,
+          activeMix: { entries: [me, { ...voice, roleMask: { mutedRoleIds: ['s'] } }] },
+        },
+      };
+      const maps: unknown[] = [];
+      await runVideoExport(
+        fake.native,
+        options({
+          project,
+          exportMode: 'range',
+          inPoint: 2,
+          outPoint: 6.5,
+          onVoiceMap: (map) => maps.push({ map, rendered: fake.names().length }),
+        }),
+        source,
+      );
+      expect(maps).toEqual([
+        {
+          map: {
+            duration: 6.5,
+            lines: [
+              { start: 1, end: 3, color: '#ff0000', kept: true },
+              { start: 4, end: 6, color: '#ffff00', kept: false },
+              { start: 8, end: 9, color: '#8a8f98', kept: true },
+            ],
+          },
+          rendered: 0,
+        },
+      ]);
+      expect(fake.calls[0].args).toMatchObject({ args: { durationSec: 6.5 } });
+
+      // Without sound there is no voice-over to map.
+      const silent: unknown[] = [];
+      await runVideoExport(
+        fakeNative({}).native,
+        options({ project, includeAudio: false, onVoiceMap: (map) => silent.push(map) }),
+        source,
+      );
+      expect(silent).toEqual([]);
+    });
+
     it.each([
       { case: 'a voice stem without its file', voice: '', cancel: false, audio: true },
       { case: 'a cancel during the render', voice: '/stems/vo.wav', cancel: true, audio: true },

@@ -18,7 +18,12 @@ import {
 } from './band-strip';
 import type { BandCapture, CaptureScene } from './capture';
 import { fromOklab, toRgb } from './colours';
-import { customVoiceOver, renderCustomVoiceOver } from './audio-export';
+import {
+  customVoiceOver,
+  customVoiceOverMap,
+  renderCustomVoiceOver,
+  type VoiceMap,
+} from './audio-export';
 import type { ExportedFile } from './export-state.svelte';
 import {
   audioChoice,
@@ -91,6 +96,8 @@ export interface VideoExportOptions extends ScopeOptions {
   }) => void;
   /** Rendering a custom voice-over before the first file: its ratio 0 … 1. */
   onAudioPrepareProgress?: (ratio: number) => void;
+  /** The phrases the custom voice-over keeps and cuts, before it is rendered. */
+  onVoiceMap?: (map: VoiceMap) => void;
   onEncoder?: (encoder: string) => void;
   onDownscaleProgress?: (ratio: number) => void;
   onFinalizing?: (active: boolean) => void;
@@ -269,6 +276,8 @@ async function customRender(
       native.listen(event, (payload: unknown) => handler({ payload })),
   };
   const end = Math.max(...jobs.map((job) => job.outPoint));
+  const map = customVoiceOverMap(options.project, end);
+  if (map) options.onVoiceMap?.(map);
   return renderCustomVoiceOver(ports, options.project, end, options.onAudioPrepareProgress);
 }
 

@@ -142,6 +142,7 @@ async function run(launch: VideoLaunch): Promise<void> {
       onPlan: (plan) => videoExport.setPlan(plan),
       onJobStart: (job) => videoExport.update({ currentLoopLabel: job.loopLabel }),
       onChunkStart: (chunk, chunks) => videoExport.nextUnit({ chunk, chunks }),
+      onVoiceMap: (voiceMap) => videoExport.update({ voiceMap }),
       onAudioPrepareProgress: (ratio) => {
         videoExport.enterPhase('audio');
         videoExport.update({ audioRatio: ratio });

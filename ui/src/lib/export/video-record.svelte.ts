@@ -2,6 +2,7 @@
  * The record of the running video export: its phase, road map, journal and speed, what the
  * overlay and the toast show, and the summary kept when it ends.
  */
+import type { VoiceMap } from './audio-export';
 import type { ExportResult } from './export-state.svelte';
 import type { VideoPlan } from './video-export';
 
@@ -56,6 +57,8 @@ export interface RunningExport {
   percentFloor: number;
   /** The first band tiles and the latest ones, 48 pixels high, for the overlay's strip. */
   tilePreview: { first: PreviewTile[]; last: PreviewTile[] };
+  /** The phrases a custom voice-over keeps and cuts; null for any other sound. */
+  voiceMap: VoiceMap | null;
 }
 
 export interface PreviewTile {
@@ -289,6 +292,7 @@ export class VideoExportRecord {
       journal: [],
       percentFloor: 0,
       tilePreview: { first: [], last: [] },
+      voiceMap: null,
     };
     this.log('Export lancé', now);
   }

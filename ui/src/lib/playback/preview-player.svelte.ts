@@ -46,6 +46,7 @@ export class PreviewPlayback {
   player: NativePlayer | null = $state.raw(null);
 
   readonly #env: PreviewEnvironment;
+  #current: NativePlayer | null = null;
   #carried = { volume: 1, muted: false, rate: 1 };
 
   constructor(env: PreviewEnvironment) {
@@ -89,6 +90,7 @@ export class PreviewPlayback {
         this.player = failure ? null : player;
       },
     });
+    this.#current = player;
     if (plan) void player.setPlan(plan);
     player.volume = this.#carried.volume;
     player.muted = this.#carried.muted;
@@ -98,8 +100,14 @@ export class PreviewPlayback {
     return () => {
       this.#carried = { volume: player.volume, muted: player.muted, rate: player.playbackRate };
       if (this.player === player) this.player = null;
+      if (this.#current === player) this.#current = null;
       hold.release(player.dispose());
     };
+  }
+
+  /** Mixes a new plan under the open player's picture, keeping its position. */
+  setPlan(plan: ProjectPlan): void {
+    void this.#current?.setPlan(plan);
   }
 
   /** Loops over the range, or stops at its end. */
