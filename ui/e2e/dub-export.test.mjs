@@ -1,7 +1,10 @@
 // End to end: the dubbed voices of a project exported from the dubbing workspace's "Exporter le
 // doublage…" dialog as a WAV file, checked with ffprobe and ffmpeg (format, length, each take
 // heard at its place and silence between them), then exported again over the first file after
-// the dialog's replace question, as one file per role.
+// the dialog's replace question, as one file per role. The dialog's preview is heard through the
+// native engine for each content, and a dubbed video is followed full-window with the encoder's
+// pictures, sent to the background, the choice between the overlay and the toast remembered
+// after a reload.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg and
 // pulseaudio.
 import assert from 'node:assert/strict';
@@ -9,12 +12,14 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import {
   cleanUp,
   ffmpegMissing,
   freshHome,
   invokeIn,
   launchChromium,
+  recordSink,
   startBridge,
   startSoundServer,
   stopProcess,
@@ -22,6 +27,7 @@ import {
 import { createDubbingProject, makeDubbingMedia, openInDubbing } from './dubbing-project.mjs';
 
 const SECONDS = 8;
+const RATE = 48_000;
 
 function ffmpeg(args) {
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
@@ -43,6 +49,25 @@ function levelOf(file, start, duration) {
   return match[1] === '-inf' ? -Infinity : Number(match[1]);
 }
 
+/** The strongest amplitude of a `hz` tone over 100 ms windows of `samples` (Goertzel). */
+function toneLevel(samples, hz) {
+  const n = RATE / 10;
+  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / RATE);
+  let best = 0;
+  for (let start = 0; start + n <= samples.length; start += n / 2) {
+    let s1 = 0;
+    let s2 = 0;
+    for (let i = start; i < start + n; i++) {
+      const s0 = samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    best = Math.max(best, (2 * Math.sqrt(Math.max(0, power))) / n);
+  }
+  return best;
+}
+
 describe(
   'dub export from the dubbing workspace',
   { timeout: 240_000, skip: ffmpegMissing('the media and the checks use it') },
@@ -55,6 +80,21 @@ describe(
     let userFile;
     const pageErrors = [];
     const dialog = () => page.getByRole('dialog', { name: 'Exporter le doublage' });
+    const overlay = () => page.getByRole('dialog', { name: 'Export du doublage' });
+    const toast = () => page.getByRole('status', { name: 'Export du doublage' });
+
+    async function toDubbing() {
+      await openInDubbing(page);
+      // The preview follows the picture: wait until the editor's copy of the film is whole.
+      await page.waitForFunction(
+        (seconds) => {
+          const video = document.querySelector('section[aria-label="Vidéo"] video');
+          return video?.readyState >= 2 && video.duration >= seconds - 0.5;
+        },
+        SECONDS,
+        { timeout: 60_000 },
+      );
+    }
 
     before(async () => {
       fresh = freshHome('velmiran-dub-export-');
@@ -106,6 +146,11 @@ describe(
       });
       const document = {
         ...created,
+        // A 1080p video export of the small picture: slow enough to be followed while it runs.
+        video: {
+          ...created.video,
+          source: { ...created.video.source, dimensions: { width: 1920, height: 1080 } },
+        },
         dubbing: {
           takes: [
             take('t1', 'p1', 'r1', 1, takeFile('t1.wav', 440)),
@@ -120,7 +165,7 @@ describe(
       writeFileSync(userFile, text);
       const copies = path.join(fresh.appData, 'projects');
       for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
-      await openInDubbing(page);
+      await toDubbing();
     });
 
     after(() =>
@@ -175,6 +220,136 @@ describe(
         assert.ok(levelOf(file, heard, 0.8) > -40, `${name} heard`);
         assert.ok(levelOf(file, silent, 0.8) < -80, `${name} silent elsewhere`);
       }
+      assert.deepEqual(pageErrors, []);
+    });
+
+    /** Plays the preview from where it stands to 80 % of the film; answers what was heard. */
+    async function playAndListen(preview) {
+      const position = preview.getByRole('slider', { name: 'Position de lecture' });
+      const recording = recordSink(sound.env, 'nullA');
+      await preview.getByRole('button', { name: 'Lecture', exact: true }).click();
+      // The native clock drives the picture and the slider (a percentage of the film).
+      for (const deadline = Date.now() + 30_000; Number(await position.inputValue()) < 80;) {
+        if (Date.now() > deadline) {
+          const state = await page.evaluate(() => {
+            const v = document.querySelector('section[aria-label="Aperçu du doublage"] video');
+            const b = v.buffered;
+            return {
+              rs: v.readyState,
+              t: v.currentTime,
+              paused: v.paused,
+              src: v.src,
+              err: v.error?.code,
+              buffered: [...Array(b.length).keys()].map((i) => [b.start(i), b.end(i)]),
+            };
+          });
+          assert.fail(`stuck at ${await position.inputValue()} % ${JSON.stringify(state)}`);
+        }
+        await sleep(100);
+      }
+      const heard = await recording.stop();
+      await preview.getByRole('button', { name: 'Mettre en pause', exact: true }).click();
+      return { alice: toneLevel(heard, 440), bruno: toneLevel(heard, 880) };
+    }
+
+    test('the preview plays the chosen content of the dub through the native output', async () => {
+      await page.getByRole('button', { name: 'Exporter le doublage…' }).click();
+      const preview = dialog().getByRole('region', { name: 'Aperçu du doublage' });
+      const label = (text) => preview.getByText(text, { exact: true });
+      await dialog().getByLabel('Vidéo', { exact: true }).check();
+      await dialog().getByLabel('Son de la vidéo').selectOption({ label: 'Base et voix' });
+      await label('Mix complet du doublage').waitFor();
+      await dialog().getByLabel('Normaliser à −14 LUFS').check();
+      await label('Mix complet du doublage (avant normalisation)').waitFor();
+      await dialog().getByLabel('Normaliser à −14 LUFS').uncheck();
+      await dialog().getByLabel('Pistes par rôle').check();
+      await dialog().getByLabel('Ajouter la base en fichier séparé').check();
+      await label('Rôles sélectionnés ensemble avec la base').waitFor();
+      await dialog().getByLabel('Ajouter la base en fichier séparé').uncheck();
+      await label('Rôles sélectionnés ensemble').waitFor();
+
+      // The voices alone: each take is heard (440 Hz for Alice at 1 s, 880 Hz for Bruno at 5 s),
+      // the film's own tracks (220 and 330 Hz) are not.
+      await dialog().getByLabel('Audio', { exact: true }).check();
+      await dialog().getByLabel('Contenu').selectOption({ label: 'Voix doublées' });
+      await label('Voix doublées seules').waitFor();
+      const both = await playAndListen(preview);
+      assert.ok(both.alice > 0.02 && both.bruno > 0.02, JSON.stringify(both));
+
+      // Bruno unchecked, from the start again: only Alice's take is mixed.
+      await dialog().getByLabel('Bruno').uncheck();
+      const slider = preview.getByRole('slider', { name: 'Position de lecture' });
+      const box = await slider.boundingBox();
+      await slider.click({ position: { x: 1, y: box.height / 2 } });
+      assert.ok(Number(await slider.inputValue()) < 5, await slider.inputValue());
+      const alice = await playAndListen(preview);
+      assert.ok(alice.alice > 0.02, JSON.stringify(alice));
+      assert.ok(alice.bruno < alice.alice / 20, JSON.stringify(alice));
+
+      await dialog().getByLabel('Contenu').selectOption({ label: 'Une prise par fichier' });
+      await preview
+        .getByText('Aperçu vidéo sans son : chaque prise sera exportée séparément.')
+        .waitFor();
+      await dialog().getByLabel('Vidéo', { exact: true }).check();
+      await dialog().getByLabel('Son de la vidéo').selectOption({ label: 'Sans son' });
+      await preview
+        .getByText('Aperçu vidéo sans son : la vidéo sera exportée sans audio.')
+        .waitFor();
+      await dialog().getByRole('button', { name: 'Fermer' }).click();
+      await dialog().waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
+
+    /** Starts the 1080p H.265 export of the dubbed video from the dialog. */
+    async function startVideoExport() {
+      await page.getByRole('button', { name: 'Exporter le doublage…' }).click();
+      await dialog().getByLabel('Vidéo', { exact: true }).check();
+      await dialog().getByLabel('Codec').selectOption({ label: 'H.265' });
+      await dialog().getByLabel('Qualité').selectOption({ label: 'Maximale' });
+      await dialog().getByLabel('Son de la vidéo').selectOption({ label: 'Base et voix' });
+      await dialog().getByLabel('Nom du fichier').fill('film-double');
+      await dialog().getByRole('button', { name: 'Exporter le doublage' }).click();
+      await dialog().waitFor({ state: 'detached' });
+    }
+
+    const maximized = () =>
+      page.evaluate(() => localStorage.getItem('velmiran.dubExportMaximized'));
+    const output = () => path.join(fresh.home, 'film-double.mp4');
+
+    test('a dubbed video is followed full-window, then in the background, as remembered', async () => {
+      await startVideoExport();
+      await overlay().getByRole('heading', { name: 'Export du doublage en cours' }).waitFor();
+      const frame = overlay().getByRole('img', { name: 'Aperçu de la vidéo doublée' });
+      await frame.waitFor({ timeout: 60_000 });
+      await page.waitForFunction(
+        () => document.querySelector('img[alt="Aperçu de la vidéo doublée"]')?.naturalWidth > 0,
+        null,
+        { timeout: 20_000 },
+      );
+      await overlay().getByRole('button', { name: 'Continuer en arrière-plan' }).click();
+      await overlay().waitFor({ state: 'detached' });
+      await toast().getByText('Export en cours').waitFor();
+      assert.equal(await maximized(), '0');
+      await toast().getByRole('button', { name: "Annuler l'export" }).click();
+      await toast().waitFor({ state: 'detached', timeout: 30_000 });
+      assert.equal(existsSync(output()), false, 'a cancelled export leaves no file');
+
+      // After a reload the next export starts in the toast; the user brings the overlay back.
+      await page.reload();
+      const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
+      const region = page.getByRole('region', { name: 'Doublage' });
+      await library.or(region).first().waitFor();
+      if (await library.isVisible()) await toDubbing();
+      await startVideoExport();
+      await toast().getByText('Export en cours').waitFor();
+      assert.equal(await overlay().count(), 0);
+      await toast().getByRole('button', { name: "Voir l'aperçu en direct" }).click();
+      await overlay().getByRole('heading', { name: 'Export du doublage en cours' }).waitFor();
+      assert.equal(await maximized(), '1');
+      await overlay().getByRole('button', { name: 'Annuler' }).click();
+      await overlay().waitFor({ state: 'detached', timeout: 30_000 });
+      assert.equal(await toast().count(), 0, 'a cancelled export shows no error');
+      assert.equal(existsSync(output()), false);
       assert.deepEqual(pageErrors, []);
     });
   },

@@ -336,6 +336,13 @@ describe(
         .getByRole('region', { name: 'Audio' })
         .getByRole('radio', { name: 'VO personnalisée', exact: true })
         .check();
+      // Bruno's voice is cut from the voice stem.
+      await page
+        .getByRole('region', { name: 'Audio' })
+        .getByRole('listitem')
+        .filter({ hasText: 'Bruno' })
+        .getByLabel('Couper')
+        .check();
 
       const screen = await openExportScreen();
       await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
@@ -344,7 +351,17 @@ describe(
       await screen.getByLabel('Nom du fichier').press('Tab');
       await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
       // The run goes on in the overlay or in the background toast, as the user left it last;
-      // the file is complete once ffprobe reads it.
+      // the overlay maps the phrases the voice-over keeps and cuts while it runs.
+      const live = page.getByRole('button', { name: "Voir l'aperçu en direct" });
+      const map = page.getByText('Voix gardées : 2 répliques, coupées : 1');
+      await live.or(map).first().waitFor();
+      if (await live.isVisible()) await live.click();
+      await map.waitFor();
+      assert.equal(
+        await page.getByRole('img', { name: 'Carte des voix' }).locator('rect[fill]').count(),
+        PHRASES.length,
+      );
+      // The file is complete once ffprobe reads it.
       const file = path.join(fresh.home, 'vo.mp4');
       const finished = () =>
         existsSync(file) && spawnSync('ffprobe', ['-v', 'error', file]).status === 0;
