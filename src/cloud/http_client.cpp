@@ -16,6 +16,7 @@ namespace velmiran {
 namespace {
 
 constexpr std::size_t body_chunk_bytes = 8192;
+constexpr std::size_t upload_buffer_bytes = 512 * 1024;
 
 struct EasyDelete {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -43,17 +44,22 @@ struct BodySource {
     return take;
   }
 
+  // Fills curl's buffer with whole 8 KiB chunks (each reported on its own), so the transfer
+  // goes out in large writes.
   std::size_t next_from_file(const FileBody& file, char* buffer, std::size_t room) {
-    while (true) {
-      const auto got = ::read(file.fd, buffer, std::min(room, body_chunk_bytes));
+    std::size_t filled = 0;
+    while (room - filled >= body_chunk_bytes || (filled == 0 && room > 0)) {
+      const auto got = ::read(file.fd, buffer + filled, std::min(room - filled, body_chunk_bytes));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         read_failure = "lecture du fichier : " + platform::system_error_text(errno);
         return CURL_READFUNC_ABORT;
       }
-      if (got > 0 && file.on_chunk) file.on_chunk(static_cast<std::size_t>(got));
-      return static_cast<std::size_t>(got);
+      if (got == 0) break;
+      if (file.on_chunk) file.on_chunk(static_cast<std::size_t>(got));
+      filled += static_cast<std::size_t>(got);
     }
+    return filled;
   }
 };
 
@@ -113,7 +119,7 @@ CloudOutcome send_cloud_request(const CloudRequest& request) {
       curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
       curl_easy_setopt(handle, CURLOPT_READFUNCTION, &BodySource::pull);
       curl_easy_setopt(handle, CURLOPT_READDATA, &source);
-      curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(64 * 1024));
+      curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(upload_buffer_bytes));
     }
   }
   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());

@@ -214,6 +214,8 @@ Result<Nothing> build_media_tar(const fs::path& archive, const fs::path& share_d
   if (!out) return "create tar: " + platform::system_error_text(errno);
   std::unique_ptr<::archive, ArchiveWriteDelete> writer{archive_write_new()};
   archive_write_set_format_gnutar(writer.get());
+  // Large writes; the last block is not padded, so the archive's bytes do not change.
+  archive_write_set_bytes_per_block(writer.get(), 1 << 20);
   archive_write_set_bytes_in_last_block(writer.get(), 1);
   if (archive_write_open_fd(writer.get(), out.get()) != ARCHIVE_OK) {
     return "create tar: " + archive_text(writer.get());

@@ -56,6 +56,9 @@ class MediaDownload : public ::testing::Test {
         {"dl-proj", share_->path().string(), "dl-key", *token_, cloud().origin()});
     ASSERT_TRUE(uploaded.ok()) << uploaded.error().value.dump();
   }
+  // The media server's connection threads outlive a run by a moment (FFmpeg's last requests);
+  // they end before the next test or the program's exit tears anything down.
+  ~MediaDownload() override { std::this_thread::sleep_for(300ms); }
   MediaDownload() {
     velmiran::ffmpeg_state_set(
         ffmpeg_, {testing_support::system_ffmpeg, testing_support::system_ffprobe, "5.1", true,

@@ -11,6 +11,8 @@ namespace {
 
 // Bytes held before the transfer is paused until the reader takes them.
 constexpr std::size_t max_pending_bytes = 1 << 20;
+// Segments arrive in large pieces, so the relay's loop turns fewer times per megabyte.
+constexpr std::size_t receive_buffer_bytes = 256 * 1024;
 
 struct EasyDelete {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -76,6 +78,7 @@ UpstreamTransfer::UpstreamTransfer(const Request& request)
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_.data());
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer_bytes));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::on_body);
