@@ -18,12 +18,28 @@
 #include "commands/event_sink.hpp"
 #include "platform/child_process.hpp"
 #include "platform/sha256.hpp"
+#include "support/cloud_stand_in.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace cloud_tests {
 
 namespace fs = std::filesystem;
 using shell::Json;
+
+// A suite of tests against one cloud stand-in, started with the suite and ended with it (its
+// child process must not outlive the test program's own teardown).
+class CloudSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { stand_in() = std::make_unique<testing_support::CloudStandIn>(); }
+  static void TearDownTestSuite() { stand_in().reset(); }
+  static testing_support::CloudStandIn& cloud() { return *stand_in(); }
+
+ private:
+  static std::unique_ptr<testing_support::CloudStandIn>& stand_in() {
+    static std::unique_ptr<testing_support::CloudStandIn> running;
+    return running;
+  }
+};
 
 class Recorder {
  public:

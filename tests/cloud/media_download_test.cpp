@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,7 +18,6 @@ namespace {
 
 using namespace cloud_tests;
 using namespace std::chrono_literals;
-using testing_support::cloud;
 using testing_support::TempDir;
 
 constexpr velmiran::RelayTimings quick_relay{.request_deadline = 4s,
@@ -43,18 +43,23 @@ RelayRig& rig() {
   return running;
 }
 
-class MediaDownload : public ::testing::Test {
+class MediaDownload : public CloudSuite {
  protected:
   static void SetUpTestSuite() {
-    token_ = new std::string(cloud().user_token("download-member"));
-    share_ = new TempDir();
+    CloudSuite::SetUpTestSuite();
+    token_ = cloud().user_token("download-member");
+    share_ = std::make_unique<TempDir>();
     make_share_rendition(share_->path(), 3);
     Recorder ignored;
     TempDir cache;
     const auto uploaded = velmiran::upload_project_media(
         cache.path(), ignored.sink(),
-        {"dl-proj", share_->path().string(), "dl-key", *token_, cloud().origin()});
+        {"dl-proj", share_->path().string(), "dl-key", token_, cloud().origin()});
     ASSERT_TRUE(uploaded.ok()) << uploaded.error().value.dump();
+  }
+  static void TearDownTestSuite() {
+    share_.reset();
+    CloudSuite::TearDownTestSuite();
   }
   // The media server's connection threads outlive a run by a moment (FFmpeg's last requests);
   // they end before the next test or the program's exit tears anything down.
@@ -69,7 +74,7 @@ class MediaDownload : public ::testing::Test {
     return cloud().origin() + "/api/v1/projects/dl-proj/media/proxy/dl-key/" + name;
   }
   velmiran::CloudMediaDownloadArgs args(double duration = 3) const {
-    return {"dl_proj.é", bundle_url("output_video.m3u8"), bundle_url("output_emb_0.m3u8"), *token_,
+    return {"dl_proj.é", bundle_url("output_video.m3u8"), bundle_url("output_emb_0.m3u8"), token_,
             duration};
   }
   velmiran::Result<std::optional<std::string>> run(const velmiran::CloudMediaDownloadArgs& args) {
@@ -78,8 +83,8 @@ class MediaDownload : public ::testing::Test {
   }
   fs::path export_dir() const { return cache_.path() / "cloud-export"; }
 
-  static inline std::string* token_ = nullptr;
-  static inline TempDir* share_ = nullptr;
+  static inline std::string token_;
+  static inline std::unique_ptr<TempDir> share_;
   TempDir cache_;  // another app's cache: the media is only online
   velmiran::FfmpegState ffmpeg_;
   velmiran::CloudDownloadState state_;
@@ -108,7 +113,7 @@ TEST_F(MediaDownload, OnlineMediaBecomesOneLocalFileWithTheSamePictureAndSound) 
   ASSERT_FALSE(fetched.empty());
   for (const auto& request : fetched) {
     EXPECT_EQ(request.at("headers").at("authorization"),
-              "Bearer <" + std::to_string(token_->size()) + ">");
+              "Bearer <" + std::to_string(token_.size()) + ">");
   }
 
   velmiran::cleanup_cloud_media_download(cache_.path(), "dl_proj.é");
@@ -125,7 +130,7 @@ TEST_F(MediaDownload, TheTokenNeverReachesFfmpegsCommandLine) {
                                        velmiran::FfmpegSource::system});
   ASSERT_TRUE(run(args()).ok());
   const auto argv = read_file(wrapper.path() / "ffmpeg.argv");
-  EXPECT_EQ(argv.find(*token_), std::string::npos);
+  EXPECT_EQ(argv.find(token_), std::string::npos);
   EXPECT_EQ(argv.find("Authorization"), std::string::npos);
   EXPECT_EQ(argv.find(cloud().origin()), std::string::npos);
   const auto relay = "http://127.0.0.1:" + std::to_string(rig().server.port()) + "/_native_audio/";

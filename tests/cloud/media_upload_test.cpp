@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "cloud/media.hpp"
@@ -12,19 +13,23 @@
 namespace {
 
 using namespace cloud_tests;
-using testing_support::cloud;
 using testing_support::TempDir;
 
-class MediaUpload : public ::testing::Test {
+class MediaUpload : public CloudSuite {
  protected:
   static void SetUpTestSuite() {
-    token_ = new std::string(cloud().user_token("media-owner"));
-    share_ = new TempDir();
+    CloudSuite::SetUpTestSuite();
+    token_ = cloud().user_token("media-owner");
+    share_ = std::make_unique<TempDir>();
     make_share_rendition(share_->path() / "share", 3);
+  }
+  static void TearDownTestSuite() {
+    share_.reset();
+    CloudSuite::TearDownTestSuite();
   }
 
   velmiran::ProjectMediaUpload upload(const std::string& project, const std::string& key) const {
-    return {project, (share_->path() / "share").string(), key, *token_, cloud().origin() + "//"};
+    return {project, (share_->path() / "share").string(), key, token_, cloud().origin() + "//"};
   }
 
   velmiran::Result<velmiran::Nothing> run(const velmiran::ProjectMediaUpload& upload) {
@@ -33,8 +38,8 @@ class MediaUpload : public ::testing::Test {
 
   fs::path staging() const { return cache_.path() / "cloud-media"; }
 
-  static inline std::string* token_ = nullptr;
-  static inline TempDir* share_ = nullptr;
+  static inline std::string token_;
+  static inline std::unique_ptr<TempDir> share_;
   TempDir cache_;
   Recorder recorder_;
 };
@@ -47,7 +52,7 @@ TEST_F(MediaUpload, BundleArrivesWholeAndDeduplicatesTheSecondTime) {
   for (const auto& [name, bytes] : tree_of(share_->path() / "share")) {
     httplib::Client client(cloud().origin());
     const auto got = client.Get("/api/v1/projects/proj-1/media/proxy/key-1/" + name,
-                                {{"Authorization", "Bearer " + *token_}});
+                                {{"Authorization", "Bearer " + token_}});
     ASSERT_TRUE(got) << name;
     EXPECT_EQ(got->status, 200) << name;
     EXPECT_EQ(got->body, bytes) << name;

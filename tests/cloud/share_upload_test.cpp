@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "cloud_test_support.hpp"
@@ -12,20 +13,23 @@
 namespace {
 
 using namespace cloud_tests;
-using testing_support::cloud;
 using testing_support::TempDir;
 
-class ShareUpload : public ::testing::Test {
+class ShareUpload : public CloudSuite {
  protected:
   static void SetUpTestSuite() {
-    token_ = new std::string(cloud().user_token("share-owner"));
-    media_ = new TempDir();
-    // A video turned by 90°: 320×180 coded, 180×320 displayed.
+    CloudSuite::SetUpTestSuite();
+    token_ = cloud().user_token("share-owner");
+    media_ = std::make_unique<TempDir>();
     ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=320x180:r=25", "-f", "lavfi", "-i", "sine=d=2",
             "-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:v", "rotate=90",
             (media_->path() / "film.mp4").string()});
     ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x180", "-frames:v", "1",
             (media_->path() / "poster.jpg").string()});
+  }
+  static void TearDownTestSuite() {
+    media_.reset();
+    CloudSuite::TearDownTestSuite();
   }
   ShareUpload() {
     velmiran::ffmpeg_state_set(
@@ -38,15 +42,15 @@ class ShareUpload : public ::testing::Test {
             (media_->path() / "film.mp4").string(),
             (media_->path() / "poster.jpg").string(),
             "  Bande-annonce\u00a0",
-            *token_,
+            token_,
             cloud().origin() + "///"};
   }
   velmiran::Result<velmiran::Nothing> run(const velmiran::ShareVideoUpload& upload) {
     return velmiran::upload_share_video(ffmpeg_, recorder_.sink(), upload);
   }
 
-  static inline std::string* token_ = nullptr;
-  static inline TempDir* media_ = nullptr;
+  static inline std::string token_;
+  static inline std::unique_ptr<TempDir> media_;
   velmiran::FfmpegState ffmpeg_;
   Recorder recorder_;
 };

@@ -14,30 +14,33 @@
 namespace {
 
 using namespace cloud_tests;
-using testing_support::cloud;
 using testing_support::TempDir;
 
-class CloudThumbnails : public ::testing::Test {
+class CloudThumbnails : public CloudSuite {
  protected:
   CloudThumbnails() { testing_support::clear_app_folders(app_); }
-  static void SetUpTestSuite() { token_ = new std::string(cloud().user_token("thumb-owner")); }
+  static void SetUpTestSuite() {
+    CloudSuite::SetUpTestSuite();
+    token_ = cloud().user_token("thumb-owner");
+  }
+  static void TearDownTestSuite() { CloudSuite::TearDownTestSuite(); }
 
   fs::path file(const std::string& name) const { return app_.paths().cache / "thumbnails" / name; }
 
   velmiran::Result<velmiran::Nothing> upload(const std::string& project) {
-    return velmiran::upload_cloud_thumbnail(app_, {project, "key-t", *token_, cloud().origin()});
+    return velmiran::upload_cloud_thumbnail(app_, {project, "key-t", token_, cloud().origin()});
   }
   velmiran::Result<velmiran::CloudThumbnailResult> download(const std::string& project) {
     return velmiran::download_cloud_thumbnail(
         app_,
-        {project, cloud().origin() + "/api/v1/projects/" + project + "/media/thumbnail", *token_});
+        {project, cloud().origin() + "/api/v1/projects/" + project + "/media/thumbnail", token_});
   }
   void cache(const std::string& project, const std::string& bytes) {
     ASSERT_TRUE(velmiran::thumbnail_path(app_, project).ok());
     write_file(file(project + ".jpg"), bytes);
   }
 
-  static inline std::string* token_ = nullptr;
+  static inline std::string token_;
   shell::App app_{testing_support::embedded_context(), {}};
 };
 

@@ -16,7 +16,6 @@
 namespace {
 
 using namespace cloud_tests;
-using testing_support::cloud;
 using testing_support::TempDir;
 
 // A blob of `tiles` tiles of `peaks` peaks each, recording `source`.
@@ -120,7 +119,7 @@ TEST(CloudWaveformPeaks, RealAudioOnTheCloudGrid) {
             "source file not found: " + missing);
 }
 
-class CloudWaveformTransfer : public ::testing::Test {
+class CloudWaveformTransfer : public CloudSuite {
  protected:
   CloudWaveformTransfer() {
     testing_support::clear_app_folders(app_);
@@ -128,7 +127,11 @@ class CloudWaveformTransfer : public ::testing::Test {
         ffmpeg_, {testing_support::system_ffmpeg, testing_support::system_ffprobe, "5.1", true,
                   velmiran::FfmpegSource::system});
   }
-  static void SetUpTestSuite() { token_ = new std::string(cloud().user_token("waveform-owner")); }
+  static void SetUpTestSuite() {
+    CloudSuite::SetUpTestSuite();
+    token_ = cloud().user_token("waveform-owner");
+  }
+  static void TearDownTestSuite() { CloudSuite::TearDownTestSuite(); }
 
   fs::path cache_file(const std::string& name) const {
     return app_.paths().cache / "waveforms" / name;
@@ -136,7 +139,7 @@ class CloudWaveformTransfer : public ::testing::Test {
 
   velmiran::UploadCloudWaveformArgs upload_args(const std::string& project,
                                                 const std::string& source) const {
-    return {project,      source,  "cloud-voice:key-w", "key-w", *token_, cloud().origin() + "/",
+    return {project,      source,  "cloud-voice:key-w", "key-w", token_, cloud().origin() + "/",
             std::nullopt, "voice", "voice-identity"};
   }
 
@@ -144,10 +147,10 @@ class CloudWaveformTransfer : public ::testing::Test {
                                                     const std::string& query,
                                                     const std::string& expected) const {
     return {project, cloud().origin() + "/api/v1/projects/" + project + "/media/waveform" + query,
-            *token_, expected, "voice"};
+            token_, expected, "voice"};
   }
 
-  static inline std::string* token_ = nullptr;
+  static inline std::string token_;
   shell::App app_{testing_support::embedded_context(), {}};
   velmiran::FfmpegState ffmpeg_;
   TempDir media_;

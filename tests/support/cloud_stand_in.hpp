@@ -88,10 +88,4 @@ class CloudStandIn {
   std::unique_ptr<velmiran::platform::ChildProcess> child_;
 };
 
-// One stand-in for a whole test program, started on first use and ended with the program.
-inline CloudStandIn& cloud() {
-  static CloudStandIn& running = *std::make_unique<CloudStandIn>().release();
-  return running;
-}
-
 }  // namespace testing_support
