@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
-cmake --build "$build_dir" --target bare_window audio_render_bench audio_output_bench waveform_peaks audio_bridge_bench video_export_bench dub_exports_bench json_parse_bench update_download_bench >/dev/null
+cmake --build "$build_dir" --target bare_window audio_render_bench audio_output_bench waveform_peaks audio_bridge_bench video_export_bench dub_exports_bench json_parse_bench update_download_bench local_sep_download_bench >/dev/null
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/invoke.mjs "$build_dir/velmiran"
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/startup.mjs "$build_dir/velmiran" "$build_dir/bench/bare_window"
 node bench/probe.mjs "$build_dir/velmiran"
@@ -29,3 +29,4 @@ xvfb-run -a -s "-screen 0 1920x1080x24" node bench/export/band-upload.mjs "$buil
 "$build_dir/bench/dub_exports_bench"
 "$build_dir/bench/json_parse_bench"
 "$build_dir/bench/update_download_bench"
+"$build_dir/bench/local_sep_download_bench"
