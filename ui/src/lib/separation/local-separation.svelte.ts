@@ -1,0 +1,165 @@
+/*
+ * The local separation job of the editor: one run at a time, its acquisition rows with speed and
+ * remaining time, pause and resume of the downloads, the runtime's progress, cancel. Page thread.
+ */
+import {
+  PHASE_LABELS,
+  SpeedMeter,
+  acquisitionBytes,
+  runLocal,
+  withAsset,
+  type AcquiredAsset,
+  type LocalPhase,
+  type LocalPorts,
+  type LocalRequest,
+  type LocalStems,
+  type RuntimeProgress,
+} from './local-job';
+
+export const ALREADY_RUNNING = 'Une séparation est déjà en cours';
+
+export interface LocalJob {
+  id: string;
+  mode: 'local';
+  projectId: string;
+  sourceId: string;
+  status: 'pending' | 'separating' | 'downloading' | 'done' | 'failed' | 'canceled';
+  progress: number;
+  phase: LocalPhase | null;
+  error: { code: string; message: string } | null;
+}
+
+export interface LocalSeparationPorts extends LocalPorts {
+  now: () => number;
+}
+
+function textOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export class LocalSeparation {
+  job: LocalJob | null = $state(null);
+  assets: AcquiredAsset[] = $state([]);
+  paused = $state(false);
+  speed: number | null = $state(null);
+  remaining: number | null = $state(null);
+  extractPercent = $state(0);
+  runtime: RuntimeProgress | null = $state(null);
+  #meter = new SpeedMeter();
+
+  constructor(private readonly ports: LocalSeparationPorts) {}
+
+  get phaseLabel(): string {
+    if (!this.job) return '';
+    if (this.job.status === 'done') return 'Terminé';
+    if (this.job.status === 'canceled') return 'Annulé';
+    if (this.job.status === 'failed') return 'Échec';
+    return this.job.phase ? PHASE_LABELS[this.job.phase] : 'Préparation des ressources';
+  }
+
+  get finished(): boolean {
+    return !!this.job && ['done', 'failed', 'canceled'].includes(this.job.status);
+  }
+
+  /**
+   * Runs the separation of `request` for the source `sourceId`, then hands the two stems to
+   * `integrate` (which joins them to the project). Failures end the job as "failed".
+   */
+  async run(
+    request: LocalRequest,
+    sourceId: string,
+    integrate: (stems: LocalStems) => Promise<void>,
+  ): Promise<void> {
+    if (this.job && !this.finished) throw new Error(ALREADY_RUNNING);
+    this.assets = [];
+    this.paused = false;
+    this.runtime = null;
+    this.extractPercent = 0;
+    this.#meter.reset();
+    this.speed = this.remaining = null;
+    const job: LocalJob = {
+      id: this.ports.newId(),
+      mode: 'local',
+      projectId: request.projectId,
+      sourceId,
+      status: 'pending',
+      progress: 0,
+      phase: 'acquiring',
+      error: null,
+    };
+    this.job = job;
+    const current = () => this.job?.id === job.id && this.job.status !== 'canceled';
+    try {
+      const stems = await runLocal(this.ports, request, {
+        phase: (phase) => current() && this.#setPhase(phase),
+        asset: (asset) => current() && this.#onAsset(asset),
+        extractPercent: (percent) => {
+          if (!current()) return;
+          this.extractPercent = percent;
+          this.#update({ progress: 10 + Math.round(percent / 20) });
+        },
+        progress: (progress) => {
+          if (!current()) return;
+          this.runtime = progress;
+          const percent = Math.min(100, Math.max(0, progress.percent));
+          this.#update({ status: 'separating', progress: 15 + Math.round(percent * 0.84) });
+        },
+      });
+      if (!current()) return;
+      this.#update({ status: 'downloading', progress: 99, phase: 'integrating' });
+      await integrate(stems);
+      if (current()) this.#update({ status: 'done', progress: 100 });
+    } catch (error) {
+      if (!current()) return;
+      this.#update({ status: 'failed', error: { code: 'local', message: textOf(error) } });
+    }
+  }
+
+  async pause(): Promise<void> {
+    await this.ports.invoke('local_sep_pause_download');
+    this.paused = true;
+    this.#meter.reset();
+    this.speed = this.remaining = null;
+  }
+
+  async resume(): Promise<void> {
+    await this.ports.invoke('local_sep_resume_download');
+    this.paused = false;
+  }
+
+  /** Stops the acquisition or the runtime and forgets the job. */
+  async cancel(): Promise<void> {
+    if (this.job) this.job = { ...this.job, status: 'canceled' };
+    await this.ports.invoke('cancel_local_separation').catch(() => {});
+    this.close();
+  }
+
+  /** Forgets a job (a finished one, from "Fermer"). */
+  close(): void {
+    this.job = null;
+    this.assets = [];
+    this.runtime = null;
+    this.paused = false;
+  }
+
+  #update(change: Partial<LocalJob>): void {
+    if (this.job) this.job = { ...this.job, ...change };
+  }
+
+  #setPhase(phase: LocalPhase): void {
+    if (this.job?.phase !== phase) this.#update({ phase });
+  }
+
+  #onAsset(asset: AcquiredAsset): void {
+    this.assets = withAsset(this.assets, asset);
+    const { done, left } = acquisitionBytes(this.assets);
+    const total = done + left;
+    this.#update({ progress: total > 0 ? Math.floor((done / total) * 10) : 0 });
+    if (this.paused) return;
+    this.#meter.sample(done, this.ports.now());
+    this.speed = this.#meter.speed;
+    this.remaining = this.#meter.remaining(left);
+  }
+}

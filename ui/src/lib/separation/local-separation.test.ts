@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import { LocalSeparation, type LocalSeparationPorts } from './local-separation.svelte';
+
+function setUp(answers: Record<string, () => unknown>) {
+  const calls: string[] = [];
+  const handlers = new Map<string, (payload: unknown) => void>();
+  let clock = 0;
+  const ports: LocalSeparationPorts = {
+    invoke: async <T>(command: string) => {
+      calls.push(command);
+      const answer = answers[command]?.();
+      if (answer instanceof Error) throw answer;
+      return (await answer) as T;
+    },
+    listen: async (event, handler) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    },
+    newId: () => 'id-' + calls.length,
+    now: () => (clock += 200),
+  };
+  return { local: new LocalSeparation(ports), calls, handlers };
+}
+
+const request = {
+  projectId: 'p1',
+  videoPath: '/v.mp4',
+  audioIndex: 0,
+  modelId: 'm1',
+  pipelineId: null,
+  durationSeconds: 3,
+};
+
+describe('the local separation job', () => {
+  it('follows the acquisition, pauses without a speed, and ends done after integration', async () => {
+    let release: () => void = () => {};
+    const acquired = new Promise<void>((resolve) => (release = resolve));
+    const { local, calls, handlers } = setUp({
+      local_sep_ensure_assets: () => acquired,
+      local_sep_model_sample_rate: () => 44100,
+      extract_audio_for_separation: () => ({ path: '/c/a.wav' }),
+      start_local_separation: () => ({ instrumental: '/s/a.wav', vocals: '/s/a-vocals.wav' }),
+    });
+    const integrated: string[] = [];
+    const running = local.run(
+      request,
+      'src-1',
+      async (stems) => void integrated.push(stems.vocals),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const emit = handlers.get('local-separation://acquire-progress')!;
+    const row = {
+      id: 'm1',
+      label: 'Modèle 1',
+      kind: 'model',
+      phase: 'downloading',
+      percent: 10,
+      bytesTotal: 10000,
+      error: null,
+    };
+    emit({ ...row, bytes: 0 });
+    emit({ ...row, bytes: 2000 });
+    emit({ ...row, bytes: 4000 });
+    expect(local.speed).toBeGreaterThan(0);
+    expect(local.phaseLabel).toBe('Préparation des ressources');
+    await local.pause();
+    expect(local.paused).toBe(true);
+    expect(local.speed).toBeNull();
+    await local.resume();
+    expect(calls).toContain('local_sep_pause_download');
+    expect(calls).toContain('local_sep_resume_download');
+    release();
+    await running;
+    expect(local.job?.status).toBe('done');
+    expect(local.phaseLabel).toBe('Terminé');
+    expect(integrated).toEqual(['/s/a-vocals.wav']);
+    expect(calls.at(-1)).toBe('delete_temp_separation_audio');
+  });
+
+  it('ends failed with the native text, refuses a second run and forgets a cancelled one', async () => {
+    const { local, calls } = setUp({
+      local_sep_ensure_assets: () => new Error('canceled'),
+    });
+    await local.run(request, 'src-1', async () => {});
+    expect(local.job?.status).toBe('failed');
+    expect(local.job?.error).toEqual({ code: 'local', message: 'canceled' });
+
+    const hanging = setUp({ local_sep_ensure_assets: () => new Promise(() => {}) });
+    void hanging.local.run(request, 'src-1', async () => {});
+    await expect(hanging.local.run(request, 'src-1', async () => {})).rejects.toThrow(
+      'Une séparation est déjà en cours',
+    );
+    await hanging.local.cancel();
+    expect(hanging.local.job).toBeNull();
+    expect(hanging.calls).toContain('cancel_local_separation');
+    expect(calls).not.toContain('start_local_separation');
+  });
+});
