@@ -24,7 +24,7 @@ Result<std::string> download_stem(const shell::App& app, const EventSink& events
 
 CommandTable separation_commands() {
   static const Command commands[] = {
-      command("cancel_local_separation", Runs::task, cancel_local_separation,
+      command("cancel_local_separation", Runs::task_then_pool, cancel_local_separation,
               state<LocalSepChild>("childState"), state<LocalSepCancel>("cancel")),
       command("cancel_separation", Runs::task_then_pool, cancel_separation,
               arg<std::string>("jobId"), arg<std::string>("bearerToken"),

@@ -132,7 +132,11 @@ describe('a local run', () => {
       extractPercent: () => {},
       progress: () => {},
     });
-    expect(stems.vocals).toBe('/s/stem-1-vocals.wav');
+    expect(stems).toEqual({
+      stemId: 'stem-1',
+      instrumental: '/s/stem-1.wav',
+      vocals: '/s/stem-1-vocals.wav',
+    });
     expect(calls.map(([c]) => c)).toEqual([
       'local_sep_list_pipelines',
       'local_sep_ensure_assets',

@@ -169,7 +169,9 @@ export interface LocalRunSink {
   progress: (progress: RuntimeProgress) => void;
 }
 
+/** The two files of a run, named by its stem id: "<stemId>.wav" and "<stemId>-vocals.wav". */
 export interface LocalStems {
+  stemId: string;
   instrumental: string;
   vocals: string;
 }
@@ -240,9 +242,10 @@ export async function runLocal(
         totalDurationSeconds: request.durationSeconds,
       }),
   );
+  const stemId = ports.newId();
   try {
     sink.phase('loading-model');
-    return await listening(
+    const files = await listening(
       ports,
       'local-separation://progress',
       (payload) => {
@@ -251,14 +254,15 @@ export async function runLocal(
         sink.progress(progress);
       },
       () =>
-        ports.invoke<LocalStems>('start_local_separation', {
+        ports.invoke<Omit<LocalStems, 'stemId'>>('start_local_separation', {
           projectId: request.projectId,
           modelId: request.modelId,
           inWav: extracted.path,
-          stemId: ports.newId(),
+          stemId,
           pipelineId: request.pipelineId,
         }),
     );
+    return { stemId, ...files };
   } finally {
     await ports.invoke('delete_temp_separation_audio', { path: extracted.path }).catch(() => {});
   }
