@@ -197,6 +197,19 @@ describe(
       assert.ok(levelOf(file, 1.1, 0.8) > -40, 'first take heard at 1 s');
       assert.ok(levelOf(file, 5.1, 0.8) > -40, 'second take heard at 5 s');
       assert.ok(levelOf(file, 3, 1.5) < -80, 'silence between the takes');
+
+      // "Lire" plays the written file on the studio's output.
+      await toast.getByRole('button', { name: 'Lire' }).click();
+      const player = page.getByRole('dialog', { name: 'Doublage exporté' });
+      await player.getByRole('button', { name: 'voix-test-voix.wav' }).waitFor();
+      const position = player.getByRole('slider', { name: 'Position de lecture' });
+      await player.getByRole('button', { name: 'Lecture', exact: true }).click();
+      for (const deadline = Date.now() + 20_000; Number(await position.inputValue()) < 10;) {
+        assert.ok(Date.now() < deadline, `the file stays at ${await position.inputValue()} %`);
+        await sleep(100);
+      }
+      await player.getByRole('button', { name: 'Fermer' }).click();
+      await player.waitFor({ state: 'detached' });
       await toast.getByRole('button', { name: 'Fermer' }).click();
     });
 
