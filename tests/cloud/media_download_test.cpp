@@ -183,6 +183,17 @@ TEST_F(MediaDownload, CancelEndsAWaitingDownloadAndRemovesItsFile) {
   EXPECT_EQ(files_in(export_dir()), 0u);
 }
 
+TEST_F(MediaDownload, AnAddressWithoutAPlaylistNameIsRefusedBeforeFfmpeg) {
+  for (const auto* url : {"output_video.m3u8", "http://127.0.0.1:9/", "http://127.0.0.1:9/a?b=c"}) {
+    auto bad = args();
+    bad.video_url = url;
+    EXPECT_EQ(run(bad).error().value,
+              "Lancement de FFmpeg impossible: adresse du média en ligne invalide")
+        << url;
+  }
+  EXPECT_EQ(files_in(export_dir()), 0u);
+}
+
 TEST(CloudExportPath, KeepsOnlyAsciiLettersDigitsAndHyphens) {
   TempDir cache;
   EXPECT_EQ(velmiran::cloud_export_path(cache.path(), "a_b.c/d-é9").value(),
