@@ -35,7 +35,6 @@ bool same_letters(std::string_view a, std::string_view b) {
 struct Exchange {
   CURL* easy;
   const HttpHandlers& handlers;
-  std::string& stop_text;
   HttpAnswer answer;
   bool head_seen = false;
   bool stopped = false;
@@ -137,7 +136,7 @@ Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
   const auto accept_header = "Accept: " + std::string(accept);
   Headers headers(curl_slist_append(nullptr, accept_header.c_str()), &curl_slist_free_all);
   char error_buffer[CURL_ERROR_SIZE] = {};
-  Exchange exchange{easy.get(), handlers, stop_text, {}};
+  Exchange exchange{easy.get(), handlers, {}};
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
