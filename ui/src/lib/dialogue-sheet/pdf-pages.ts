@@ -1,7 +1,8 @@
 /*
- * A PDF read as positioned text, filled rectangles and rules, page by page. Text items come from
- * the reader's text content; their colours, the rules and the fills from a walk of the page's
- * drawing operators with a graphics-state stack.
+ * A PDF read as positioned text, filled rectangles and rules, page by page, from one walk of each
+ * page's drawing operators with a graphics-state stack: shown text (split into cells at wide
+ * gaps) with its fill colour, axis-aligned rules and filled rectangles. The page's content is
+ * parsed once; its separate text extraction is not needed.
  */
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
@@ -95,6 +96,8 @@ interface TextState {
   charSpacing: number;
   wordSpacing: number;
   hScale: number;
+  /** Rendering mode 3: the text is there but not painted. */
+  invisible: boolean;
 }
 
 interface Glyph {
@@ -103,12 +106,19 @@ interface Glyph {
   isSpace?: boolean;
 }
 
-interface PaintedText {
+/** A run of shown text in PDF units: its baseline origin, advance width and glyph height. */
+interface ShownText {
   x: number;
   y: number;
+  width: number;
+  height: number;
   text: string;
-  color: string;
+  /** The fill colour when the text is painted visibly. */
+  color: string | null;
 }
+
+/** Two spaces in a row, or a spacing adjustment of a whole em, separate two cells. */
+const CELL_GAP = -1000;
 
 interface PathPiece {
   points: [number, number][];
@@ -169,14 +179,14 @@ function axisRectangle(points: [number, number][]): PdfFill | null {
 }
 
 interface Collected {
-  painted: PaintedText[];
+  shown: ShownText[];
   fills: PdfFill[];
   lines: PdfRule[];
 }
 
 /** Walks the operator list: painted texts with their colours, rules and fills (PDF units). */
 function walkOperators(fnArray: number[], argsArray: unknown[][]): Collected {
-  const collected: Collected = { painted: [], fills: [], lines: [] };
+  const collected: Collected = { shown: [], fills: [], lines: [] };
   const stack: GraphicsState[] = [];
   let gs: GraphicsState = { ctm: IDENTITY, fill: '#000000', alpha: 1 };
   const text: TextState = {
@@ -187,6 +197,7 @@ function walkOperators(fnArray: number[], argsArray: unknown[][]): Collected {
     charSpacing: 0,
     wordSpacing: 0,
     hScale: 1,
+    invisible: false,
   };
   let pending: PathPiece[] = [];
 
@@ -194,24 +205,50 @@ function walkOperators(fnArray: number[], argsArray: unknown[][]): Collected {
     text.lm = multiply([1, 0, 0, 1, tx, ty], text.lm);
     text.tm = text.lm;
   };
+  /** Shows glyphs: one run per cell (split at wide gaps), the text matrix advanced. */
   const show = (items: (Glyph | number)[]) => {
-    const origin = apply(multiply(text.tm, gs.ctm), 0, 0);
-    let content = '';
+    const m = multiply(text.tm, gs.ctm);
+    const xScale = Math.hypot(m[0], m[1]);
+    const height = text.fontSize * Math.hypot(m[2], m[3]);
+    const color = gs.alpha > 0 && !text.invisible ? gs.fill : null;
     let advance = 0;
+    let content = '';
+    let start = 0;
+    let end = 0;
+    let spaces = 0;
+    const flush = () => {
+      const trimmed = content.trimEnd();
+      if (trimmed.trim()) {
+        const [x, y] = apply(m, start, 0);
+        collected.shown.push({ x, y, width: (end - start) * xScale, height, text: trimmed, color });
+      }
+      content = '';
+      spaces = 0;
+    };
     for (const item of items) {
       if (typeof item === 'number') {
-        if (item < -100) content += ' ';
+        if (item <= CELL_GAP) flush();
+        else if (item < -100 && content) content += ' ';
         advance -= (item / 1000) * text.fontSize * text.hScale;
         continue;
       }
-      content += item.unicode ?? '';
+      const char = item.unicode ?? '';
       const spacing = text.charSpacing + (item.isSpace ? text.wordSpacing : 0);
-      advance += (((item.width ?? 0) / 1000) * text.fontSize + spacing) * text.hScale;
+      const width = (((item.width ?? 0) / 1000) * text.fontSize + spacing) * text.hScale;
+      if (item.isSpace || char === ' ') {
+        spaces++;
+        if (spaces === 2) flush();
+        else if (content) content += ' ';
+      } else {
+        if (!content) start = advance;
+        spaces = 0;
+        content += char;
+        end = advance + width;
+      }
+      advance += width;
     }
+    flush();
     text.tm = multiply([1, 0, 0, 1, advance, 0], text.tm);
-    if (content.trim() && gs.alpha > 0 && gs.fill) {
-      collected.painted.push({ x: origin[0], y: origin[1], text: content, color: gs.fill });
-    }
   };
   const paint = (fill: boolean) => {
     for (const piece of pending) {
@@ -284,6 +321,9 @@ function walkOperators(fnArray: number[], argsArray: unknown[][]): Collected {
         text.lm = text.tm;
         break;
       }
+      case OPS.setTextRenderingMode:
+        text.invisible = Number(args[0]) === 3;
+        break;
       case OPS.setLeading:
         text.leading = Number(args[0]) || 0;
         break;
@@ -334,47 +374,26 @@ function walkOperators(fnArray: number[], argsArray: unknown[][]): Collected {
   return collected;
 }
 
-interface TextItem {
-  str: string;
-  width: number;
-  transform: number[];
-}
-
 type PageProxy = Awaited<ReturnType<pdfjs.PDFDocumentProxy['getPage']>>;
-
-const noSpaces = (s: string) => s.replace(/\s+/g, '');
 
 /** One page as a page record; the viewport at scale 1 turns PDF units into y-down units. */
 async function readPage(page: PageProxy): Promise<PdfPage> {
   const viewport = page.getViewport({ scale: 1 });
   const vt = viewport.transform as Matrix;
-  const [content, operators] = await Promise.all([page.getTextContent(), page.getOperatorList()]);
+  const operators = await page.getOperatorList();
   const collected = walkOperators(operators.fnArray, operators.argsArray as unknown[][]);
-  const painted = collected.painted.map((p) => {
-    const [x, y] = apply(vt, p.x, p.y);
-    return { ...p, x, y, key: noSpaces(p.text) };
-  });
-  const texts: PdfText[] = [];
-  for (const raw of content.items as TextItem[]) {
-    if (typeof raw.str !== 'string' || !raw.str.trim()) continue;
-    const t = multiply(raw.transform as Matrix, vt);
-    const height = Math.hypot(t[2], t[3]);
-    const x = t[4];
-    const baseline = t[5];
-    const key = noSpaces(raw.str);
-    const match = painted.find(
-      (p) => Math.abs(p.x - x) <= 2 && Math.abs(p.y - baseline) <= 2 && p.key === key,
-    );
-    texts.push({
-      text: raw.str,
-      x,
-      y: baseline - 0.8 * height,
-      width: raw.width,
-      height,
-      ...(match ? { color: match.color } : {}),
-    });
-  }
   const toPage = (x: number, y: number) => apply(vt, x, y);
+  const texts = collected.shown.map((run): PdfText => {
+    const [x, baseline] = toPage(run.x, run.y);
+    return {
+      text: run.text,
+      x,
+      y: baseline - 0.8 * run.height,
+      width: run.width,
+      height: run.height,
+      ...(run.color ? { color: run.color } : {}),
+    };
+  });
   const fills = collected.fills.map((f) => {
     const [ax, ay] = toPage(f.x, f.y);
     const [bx, by] = toPage(f.x + f.width, f.y + f.height);
