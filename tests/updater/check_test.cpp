@@ -158,6 +158,24 @@ TEST(UpdateFeed, ChannelsEndpointsAndTransport) {
             "The configured updater endpoint must use a secure protocol like `https`.");
   EXPECT_EQ(build_updater(builder).error().value, "Updater does not have any endpoints set.");
 
+  // Placeholders of an endpoint are filled in, "+" of the running version percent-encoded.
+  {
+    testing_support::UpdateHost host;
+    host.serve_text("/1.13.1%2B5/linux/x86_64/tarball.json", feed(R"("version": "1.14.0")"));
+    UpdaterBuilder templated;
+    templated.running = version("1.13.1+5");
+    templated.bundle_type = "tarball";
+    templated.http.ca_file = host.ca_file();
+    ASSERT_TRUE(
+        set_endpoints(templated, {host.origin() + "/{{current_version}}/{{target}}/{{arch}}/"
+                                                  "{{bundle_type}}.json"})
+            .ok());
+    const auto found = check_for_release(build_updater(templated).value());
+    ASSERT_TRUE(found.ok()) << found.error().value;
+    ASSERT_TRUE(found.value());
+    EXPECT_EQ(found.value()->version, "1.14.0");
+  }
+
   // A host whose certificate is not trusted is a transport failure, never a release.
   testing_support::UpdateHost host;
   host.serve_text("/latest.json", feed(R"("version": "1.14.0")"));
