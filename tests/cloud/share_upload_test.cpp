@@ -126,6 +126,16 @@ TEST_F(ShareUpload, Failures) {
   EXPECT_EQ(finalize, (Json{{"hasPoster", true}, {"title", "Bande-annonce"}}));
 }
 
+TEST_F(ShareUpload, TheShareIdStaysOnePathSegment) {
+  cloud().fail("POST", "/video/upload-url$", {{"status", 404}});
+  EXPECT_EQ(run(upload("s/../1?x#y")).error().value,
+            "Televersement refuse par le serveur (code 404).");
+  cloud().clear_failures();
+  const auto asked = cloud().requests("POST", "/video/upload-url$");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().at("path"), "/api/v1/shares/s%2F..%2F1%3Fx%23y/video/upload-url");
+}
+
 TEST(ShareTitle, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(velmiran::trim_title("\u3000 a b\u2003\t"), "a b");
   EXPECT_EQ(velmiran::trim_title(" \u00a0 "), "");

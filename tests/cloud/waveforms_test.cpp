@@ -223,4 +223,20 @@ TEST_F(CloudWaveformTransfer, AnswersThatStoreNothing) {
       "invalid project_id: a/b");
 }
 
+TEST_F(CloudWaveformTransfer, KeysAndKindsCannotChangeTheAddress) {
+  fs::create_directories(cache_file("").parent_path());
+  write_file(cache_file("wf?5.waveform"), blob("voice-identity", 30, 500));
+  auto args = upload_args("wf?5", "/x.wav");
+  args.share_media_key = "k&kind=voice";
+  args.kind = "mix#frag";
+  // The service refuses such a key; what matters is that it arrived whole.
+  EXPECT_EQ(velmiran::upload_cloud_waveform(app_, ffmpeg_, args).error().value,
+            "upload waveform: HTTP 400");
+  const auto sent = cloud().requests("PUT", "/media/waveform$");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().at("path"), "/api/v1/projects/wf%3F5/media/waveform");
+  EXPECT_EQ(sent.back().at("query"),
+            (Json{{"shareMediaKey", "k&kind=voice"}, {"kind", "mix#frag"}}));
+}
+
 }  // namespace
