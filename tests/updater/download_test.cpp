@@ -181,6 +181,13 @@ TEST(UpdateDownload, RefusalsAndBreaks) {
        "The update was signed for version 1.15.0",
        true,
        1'000'000},
+      // Announced far larger than it is: a failure, not a reservation of 90 TB.
+      {"false huge length",
+       {{"file", "pkg.tar.gz"}, {"length", "99999999999999"}, {"dropAfter", 1'000'000}},
+       good,
+       "error sending request",
+       false,
+       99999999999999},
       {"empty body",
        {{"body", ""}},
        good,
