@@ -135,6 +135,10 @@ CloudOutcome send_cloud_request(const CloudRequest& request) {
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   if (source.read_failure) return CloudFailure{*source.read_failure, response.status};
   if (result == CURLE_ABORTED_BY_CALLBACK) return CloudFailure{"transfert annulé", response.status};
+  if (result != CURLE_OK && request.status_over_body && response.status != 0) {
+    response.body.clear();
+    return response;
+  }
   if (result != CURLE_OK) {
     return CloudFailure{error_buffer.c_str()[0] != '\0' ? std::string(error_buffer.c_str())
                                                         : std::string(curl_easy_strerror(result)),

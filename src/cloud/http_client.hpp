@@ -34,6 +34,9 @@ struct CloudRequest {
   std::optional<FileBody> file_body;
   std::chrono::milliseconds timeout{0};  // whole request, connection to last byte; 0 = none
   bool read_body = true;                 // false: the answer's body is dropped unread
+  // A failure once the answer's head has come gives that answer with an empty body (its status
+  // decides), not a failure.
+  bool status_over_body = false;
   const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -116,7 +116,8 @@ CloudRequest service_post(const std::string& url, const ProjectMediaUpload& uplo
           .bearer_token = upload.bearer_token,
           .headers = {"Content-Type: application/json"},
           .body = shell::Json{{"shareMediaKey", upload.share_media_key}}.dump(),
-          .timeout = media_request_timeout};
+          .timeout = media_request_timeout,
+          .status_over_body = true};
 }
 
 // The upload address the service hands out: nothing when deduplicated.
@@ -171,7 +172,7 @@ Result<Nothing> transfer_archive(const fs::path& archive, const std::string& upl
                                        .url = upload_url,
                                        .file_body = std::move(body),
                                        .timeout = media_request_timeout,
-                                       .read_body = true});
+                                       .status_over_body = true});
   if (const auto* failure = std::get_if<CloudFailure>(&put)) {
     diagnostic("r2 put FAILED | " + failure->text);
     return media_network_error(failure->text);

@@ -67,7 +67,8 @@ Result<long> put_file(const std::string& url, const std::string& path,
                           .headers = {join_text("Content-Type: ", content_type)},
                           .file_body = FileBody{file.get(), size, std::move(on_chunk)},
                           .timeout = share_request_timeout,
-                          .read_body = false});
+                          .read_body = false,
+                          .status_over_body = true});
   if (const auto* failure = std::get_if<CloudFailure>(&sent)) {
     return "Televersement impossible: " + failure->text;
   }
@@ -218,7 +219,8 @@ Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
                           .headers = {"Content-Type: application/json"},
                           .body = finalize_body(has_poster, upload.title, probe).dump(),
                           .timeout = share_request_timeout,
-                          .read_body = false});
+                          .read_body = false,
+                          .status_over_body = true});
   if (const auto* failure = std::get_if<CloudFailure>(&finalize)) {
     return "Televersement impossible: " + failure->text;
   }
