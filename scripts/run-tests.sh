@@ -8,6 +8,9 @@ build_dir=$(realpath "${1:-build}")
 passed=0
 failed=0
 failures=()
+# The download host (FFmpeg builds, update feeds) is a closed loopback port while tests run, so
+# the splash's update check never leaves the machine; tests that need the host start a stand-in.
+export VELMIRAN_DOWNLOAD_ORIGIN=https://127.0.0.1:9
 
 suite() {  # suite <name> <command...>
   local name=$1

@@ -32,6 +32,9 @@ export function freshHome(prefix = 'velmiran-e2e-', { firstStart = false } = {})
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
   };
+  // The download host (update feeds) is a closed loopback port: the splash's update check stays
+  // on the machine. Tests that serve a host set their own.
+  const hostEnv = { VELMIRAN_DOWNLOAD_ORIGIN: 'https://127.0.0.1:9' };
   for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true });
   const appData = path.join(env.XDG_DATA_HOME, 'app.velmiran');
   if (!firstStart) {
@@ -41,7 +44,7 @@ export function freshHome(prefix = 'velmiran-e2e-', { firstStart = false } = {})
       JSON.stringify(SETTLED_PREFERENCES, null, 2),
     );
   }
-  return { home, env, appData };
+  return { home, env: { ...env, ...hostEnv }, appData };
 }
 
 /**
