@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The start-up of the real program (browser bridge, no display): command-line project files,
-# log retention and capture, the migration line, the proxy cache's start-up sweep, the media
-# server, projects.db and the secret store's salt. Usage: startup_test.sh <velmiran>
+# log retention and capture, the migration line, the start-up sweeps of the proxy cache and of
+# cloud media, the media server, projects.db and the secret store's salt.
+# Usage: startup_test.sh <velmiran>
 set -u
 velmiran=$1
 home=$(mktemp -d)
@@ -22,6 +23,12 @@ touch "$home/files/first.zezera" "$home/files/notes.txt" "$home/files/second.ZEZ
 mkdir "$home/files/folder.zezera"
 proxies=$home/cache/app.velmiran/proxy
 mkdir -p "$proxies/interrupted-job" "$proxies/share-kept"
+staging=$home/cache/app.velmiran/cloud-media
+exports=$home/cache/app.velmiran/cloud-export
+mkdir -p "$staging" "$exports"
+echo torn >"$staging/0190aaaa-0000-7000-8000-000000000000.tar"
+echo torn >"$exports/p1.mp4.part"
+echo done >"$exports/p2.mp4"
 
 start_studio "$home" "$velmiran" --browser-bridge "$home/files/first.zezera" "$home/files/notes.txt" \
   "$home/files/folder.zezera" "$home/files/missing.zezera" "$home/files/second.ZEZERAPKG" \
@@ -46,6 +53,8 @@ check "the start link is logged, its join code masked (the rule masks to the end
 check "the proxy cache sweeps the folders of interrupted jobs and keeps share proxies" \
   test ! -e "$proxies/interrupted-job" -a -d "$proxies/share-kept"
 check "the sweep is logged" grep -q '\[proxy\] swept 1 orphan partial(s)$' "$log"
+check "cloud media archives and partial downloads left by a crash are removed, finished ones kept" \
+  test ! -e "$staging/0190aaaa-0000-7000-8000-000000000000.tar" -a ! -e "$exports/p1.mp4.part" -a -f "$exports/p2.mp4"
 check "the cache size limit starts at 20 GiB" test "$(invoke proxy_get_cache_size_limit '{}')" = 21474836480
 
 url=$(invoke get_media_server_url '{}' | tr -d '"')
