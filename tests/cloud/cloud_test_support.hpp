@@ -20,11 +20,21 @@
 #include "platform/sha256.hpp"
 #include "support/cloud_stand_in.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace cloud_tests {
 
 namespace fs = std::filesystem;
 using shell::Json;
+
+inline std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
 
 // A suite of tests against one cloud stand-in, started with the suite and ended with it (its
 // child process must not outlive the test program's own teardown).
@@ -39,6 +49,25 @@ class CloudSuite : public ::testing::Test {
     static std::unique_ptr<testing_support::CloudStandIn> running;
     return running;
   }
+};
+
+// The system's FFmpeg behind a script that keeps, beside itself, its last arguments (one a line)
+// and what its standard input was.
+class RecordingFfmpeg {
+ public:
+  RecordingFfmpeg() {
+    write_file(path(),
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.argv\"\n"
+               "readlink /proc/$$/fd/0 > \"$0.stdin\"\nexec " +
+                   testing_support::system_ffmpeg.string() + " \"$@\"\n");
+    fs::permissions(path(), fs::perms::owner_all);
+  }
+  fs::path path() const { return folder_.path() / "ffmpeg"; }
+  std::string arguments() const { return read_file(folder_.path() / "ffmpeg.argv"); }
+  std::string standard_input() const { return read_file(folder_.path() / "ffmpeg.stdin"); }
+
+ private:
+  testing_support::TempDir folder_;
 };
 
 class Recorder {
@@ -62,15 +91,6 @@ class Recorder {
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
 };
-
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // Runs the system's FFmpeg quietly; expects success.
 inline void ffmpeg(std::vector<std::string> arguments) {

@@ -121,20 +121,17 @@ TEST_F(MediaDownload, OnlineMediaBecomesOneLocalFileWithTheSamePictureAndSound) 
 }
 
 TEST_F(MediaDownload, TheTokenNeverReachesFfmpegsCommandLine) {
-  TempDir wrapper;
-  const auto script = wrapper.path() / "ffmpeg";
-  write_file(script,
-             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.argv\"\nexec /usr/bin/ffmpeg \"$@\"\n");
-  fs::permissions(script, fs::perms::owner_all);
-  velmiran::ffmpeg_state_set(ffmpeg_, {script, testing_support::system_ffprobe, "5.1", true,
-                                       velmiran::FfmpegSource::system});
+  RecordingFfmpeg recording;
+  velmiran::ffmpeg_state_set(ffmpeg_, {recording.path(), testing_support::system_ffprobe, "5.1",
+                                       true, velmiran::FfmpegSource::system});
   ASSERT_TRUE(run(args()).ok());
-  const auto argv = read_file(wrapper.path() / "ffmpeg.argv");
+  const auto argv = recording.arguments();
   EXPECT_EQ(argv.find(token_), std::string::npos);
   EXPECT_EQ(argv.find("Authorization"), std::string::npos);
   EXPECT_EQ(argv.find(cloud().origin()), std::string::npos);
   const auto relay = "http://127.0.0.1:" + std::to_string(rig().server.port()) + "/_native_audio/";
   EXPECT_NE(argv.find("-i\n" + relay), std::string::npos) << argv;
+  EXPECT_EQ(recording.standard_input(), "/dev/null\n");
 }
 
 TEST_F(MediaDownload, InterruptedSegmentsAreFetchedAgain) {

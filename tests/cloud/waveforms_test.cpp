@@ -112,6 +112,11 @@ TEST(CloudWaveformPeaks, RealAudioOnTheCloudGrid) {
   ASSERT_TRUE(undecodable.ok()) << undecodable.error().value;
   EXPECT_EQ(undecodable.value().tiles, std::vector<std::string>{""});
 
+  // FFmpeg reads nothing from the studio's own standard input.
+  RecordingFfmpeg recording;
+  ASSERT_TRUE(velmiran::extract_waveform_peaks(source, std::nullopt, recording.path()).ok());
+  EXPECT_EQ(recording.standard_input(), "/dev/null\n");
+
   const auto missing = (folder.path() / "absent.wav").string();
   EXPECT_EQ(velmiran::extract_waveform_peaks(source, missing, testing_support::system_ffmpeg)
                 .error()
