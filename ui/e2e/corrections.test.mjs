@@ -1,0 +1,154 @@
+// End to end: French spelling and grammar on the band, in the real program. A misspelled word
+// typed in a phrase is marked and its French suggestions offered by a right click; grammar is
+// switched on from the "Corrections" panel, its runtime installed from the download host's
+// stand-in (whose LanguageTool stand-in then runs for real), and a grammar suggestion accepted.
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import {
+  bin,
+  ffmpegMissing,
+  freshHome,
+  launchChromium,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} from './support.mjs';
+import { bandLocators, createProject, makeToneVideo } from './band-support.mjs';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+/** The download host's stand-in, serving the grammar runtime; resolves its origin. */
+function startDownloadHost() {
+  const child = spawn('/usr/bin/python3', [
+    path.join(repo, 'testing/download_host/download_host.py'),
+    '--lifetime',
+    '300',
+  ]);
+  const origin = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`download host exited (${code})`)));
+  });
+  return { child, origin };
+}
+
+/** How many ranges the page marks with the custom highlight `name`. */
+function marked(page, name) {
+  return page.evaluate((highlight) => CSS.highlights.get(highlight)?.size ?? 0, name);
+}
+
+describe(
+  'spelling and grammar in the editor',
+  { timeout: 180_000, skip: ffmpegMissing('the corrections test needs it to make its video') },
+  () => {
+    let fresh, host, child, sound, browser, page;
+    const pageErrors = [];
+
+    before(async () => {
+      if (!existsSync(bin))
+        throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
+      fresh = freshHome('velmiran-corrections-');
+      const video = makeToneVideo(fresh.home);
+      host = startDownloadHost();
+      sound = await startSoundServer();
+      const started = startBridge({
+        ...fresh.env,
+        ...sound.env,
+        VELMIRAN_DOWNLOAD_ORIGIN: await host.origin,
+      });
+      child = started.child;
+      browser = await launchChromium();
+      page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+      page.on('pageerror', (err) => pageErrors.push(err.message));
+      await page.goto(await started.address);
+      await createProject(page, {
+        name: 'Orthographe',
+        video,
+        file: path.join(fresh.home, 'Orthographe.zezera'),
+      });
+      await page.keyboard.press('Enter');
+      await page
+        .getByRole('dialog', { name: 'Aucun rôle' })
+        .getByRole('button', { name: 'Créer un rôle' })
+        .click();
+      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
+    });
+
+    after(async () => {
+      await browser?.close();
+      if (child) await stopProcess(child);
+      host?.child.kill();
+      await sound?.stop();
+      if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+    });
+
+    test('a misspelled word is marked and corrected from its French suggestions', async () => {
+      await page.keyboard.press('Enter');
+      const field = page.locator('.inline-editor [role="textbox"]').first();
+      await field.waitFor();
+      await page.keyboard.type("Il reste l'homme dans la maisonn");
+      await page.waitForFunction(() => (CSS.highlights.get('velmiran-spelling')?.size ?? 0) > 0);
+      assert.equal(await marked(page, 'velmiran-spelling'), 1, 'only "maisonn" is flagged');
+
+      const box = await page.evaluate(() => {
+        const [range] = CSS.highlights.get('velmiran-spelling');
+        const rect = range.getBoundingClientRect();
+        return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2, text: range.toString() };
+      });
+      assert.equal(box.text, 'maisonn');
+      await page.mouse.click(box.x, box.y, { button: 'right' });
+      const menu = page.getByRole('menu', { name: 'Corrections proposées' });
+      await menu.getByText('Orthographe').waitFor();
+      const suggestions = await menu.getByRole('menuitem').allTextContents();
+      assert.ok(suggestions.map((s) => s.trim()).includes('maison'), suggestions.join(', '));
+      await menu.getByRole('menuitem', { name: 'maison', exact: true }).click();
+
+      assert.equal((await field.textContent()).trim(), "Il reste l'homme dans la maison");
+      await page.waitForFunction(() => !CSS.highlights.has('velmiran-spelling'));
+      await page.keyboard.press('Enter');
+      await field.waitFor({ state: 'detached' });
+      await page.keyboard.press('Control+1');
+      await bandLocators(page)
+        .rows()
+        .filter({ hasText: "Il reste l'homme dans la maison" })
+        .waitFor();
+    });
+
+    test('grammar is installed from the panel and a suggestion accepted', async () => {
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      const field = page.locator('.inline-editor [role="textbox"]').first();
+      await field.waitFor();
+      await page.keyboard.type('Demain, il va a Paris.');
+      await page.keyboard.press('Enter');
+      await field.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: 'Corrections', exact: true }).click();
+      const panel = page.getByRole('region', { name: 'Corrections' });
+      await panel.getByText('0 réplique(s) · 0 erreur(s)').waitFor();
+      await panel
+        .getByRole('button', { name: '+ Activer aussi la correction grammaticale' })
+        .click();
+      const dialog = page.getByRole('dialog', { name: 'Activer la correction grammaticale' });
+      await dialog.getByText(/téléchargement unique d'environ 0 Mo/).waitFor();
+      await dialog.getByRole('button', { name: 'Télécharger & activer' }).click();
+
+      const card = panel.locator('[data-correction-issue]').filter({ hasText: '« a »' });
+      await card.waitFor({ timeout: 60_000 });
+      await card.getByText('grammaire').waitFor();
+      await card.getByText('Confusion probable entre « a » (verbe avoir) et « à »').waitFor();
+      await card.getByRole('button', { name: 'à', exact: true }).click();
+
+      await card.waitFor({ state: 'detached' });
+      await panel.getByText('0 réplique(s) · 0 erreur(s)').waitFor();
+      await page.getByRole('button', { name: /^Dialogues/ }).click();
+      await bandLocators(page).rows().filter({ hasText: 'Demain, il va à Paris.' }).waitFor();
+      assert.deepEqual(pageErrors, []);
+    });
+  },
+);
