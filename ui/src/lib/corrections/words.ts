@@ -35,7 +35,8 @@ export function mergedIssues(a: readonly Issue[], b: readonly Issue[]): Issue[] 
 }
 
 const APOSTROPHES = "'’ʼ";
-const WORD = /\p{L}[\p{L}\p{M}'’ʼ-]*/gu;
+// Digits are matched with the letters so that a token holding one ("R2D2", "MP3") is skipped whole.
+const WORD = /[\p{L}\p{N}][\p{L}\p{M}\p{N}'’ʼ-]*/gu;
 const ELIDED = new Set([
   'l',
   'd',
