@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "log/file.hpp"
+#include "separation/local/context.hpp"
 #include "separation/local/folders.hpp"
 #include "separation/local/purge.hpp"
 #include "support/app_support.hpp"
@@ -115,6 +116,20 @@ TEST(LocalSepPurge, StartsOnItsThreadLogsAndHoldsTheCommandsUntilDone) {
                                   " supprimé (3.50 Go)";
   }
   EXPECT_TRUE(logged);
+}
+
+TEST(LocalSepPurge, CommandsStartOnlyOnceThePurgeHasEnded) {
+  shell::App app(testing_support::embedded_context(), {.windows = false, .browser_bridge = false});
+  testing_support::clear_app_folders(app);
+  const auto build =
+      app.paths().data / "runtime" / "separator-py" / std::string(pinned_runtime_tag);
+  for (int i = 0; i < 3000; ++i) file_of(build / "cpu" / "lib" / std::to_string(i), 1);
+  file_of(build / "cpu" / "velmiran-separator-py", 1);
+  velmiran::purge_local_separation(app);
+  // What a command sees once it has its context: nothing of the purged install, never half.
+  const auto context = local_sep_context(app);
+  EXPECT_FALSE(fs::exists(build));
+  EXPECT_FALSE(installed_sidecar_path(context.data));
 }
 
 }  // namespace
