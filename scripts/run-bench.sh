@@ -15,6 +15,7 @@ node bench/proxy.mjs "$build_dir/velmiran"
 node bench/band/paint.mjs
 node bench/editor/drag.mjs "$build_dir/velmiran"
 node bench/detx/import.mjs
+node bench/corrections/spellcheck.mjs
 node bench/texts/sheet-import.mjs
 node bench/waveform.mjs "$build_dir/velmiran"
 "$build_dir/bench/waveform_peaks"

@@ -5,7 +5,7 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -35,6 +35,15 @@ function startDownloadHost() {
     child.once('exit', (code) => reject(new Error(`download host exited (${code})`)));
   });
   return { child, origin };
+}
+
+/** Waits until `file` holds `text`, as the page writes it in the background. */
+async function waitForFile(file, text) {
+  for (let tries = 0; tries < 100; tries++) {
+    if (existsSync(file) && readFileSync(file, 'utf8').replace(/\s/g, '') === text) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`${file} never held ${text}`);
 }
 
 /** How many ranges the page marks with the custom highlight `name`. */
@@ -149,6 +158,34 @@ describe(
       await page.getByRole('button', { name: /^Dialogues/ }).click();
       await bandLocators(page).rows().filter({ hasText: 'Demain, il va à Paris.' }).waitFor();
       assert.deepEqual(pageErrors, []);
+    });
+
+    test('a word added to the dictionary in the preferences is no longer flagged', async () => {
+      await page.keyboard.press('Control+,');
+      const dialog = page.getByRole('dialog', { name: 'Préférences' });
+      await dialog.getByRole('button', { name: /^Correction/ }).click();
+      const search = dialog.getByLabel('Rechercher ou ajouter un mot…');
+      await search.fill(' Vlastrom ');
+      await search.press('Enter');
+      await dialog.getByText('1 mot', { exact: true }).waitFor();
+      await dialog.getByRole('button', { name: 'Retirer vlastrom' }).waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      const saved = path.join(fresh.appData, 'settings', 'custom-dictionary.json');
+      await waitForFile(saved, '["vlastrom"]');
+
+      await page.getByRole('button', { name: /^Dialogues/ }).click();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      const field = page.locator('.inline-editor [role="textbox"]').first();
+      await field.waitFor();
+      await page.keyboard.type('Vlastrom arrivee');
+      await page.waitForFunction(() => CSS.highlights.get('velmiran-spelling')?.size === 1);
+      const flagged = await page.evaluate(() =>
+        [...CSS.highlights.get('velmiran-spelling')][0].toString(),
+      );
+      assert.equal(flagged, 'arrivee');
+      await page.keyboard.press('Escape');
     });
   },
 );

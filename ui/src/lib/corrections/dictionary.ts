@@ -38,3 +38,21 @@ export function withReplacedWord(
   const without = withoutWord(words, old);
   return without === words && words.includes(normal) ? words : withWord(without, normal);
 }
+
+/** The group of a word in the dictionary's list: its first letter in capitals, else "#". */
+export function letterOf(word: string): string {
+  const first = word.charAt(0).toLocaleUpperCase('fr');
+  return /\p{Lu}/u.test(first) ? first : '#';
+}
+
+/** The words containing `search` (any case), grouped by letter in order. */
+export function groupedWords(words: readonly string[], search: string): [string, string[]][] {
+  const needle = search.trim().toLowerCase();
+  const groups = new Map<string, string[]>();
+  for (const word of words) {
+    if (needle && !word.includes(needle)) continue;
+    const letter = letterOf(word);
+    groups.set(letter, [...(groups.get(letter) ?? []), word]);
+  }
+  return [...groups].sort(([a], [b]) => (a === '#' ? 1 : b === '#' ? -1 : a.localeCompare(b)));
+}

@@ -149,6 +149,7 @@ describe('the navigation column', () => {
     'Application/Raccourcis',
     'Édition/Timeline',
     'Édition/Lecture',
+    'Édition/Correction',
     'Fichiers/Sauvegarde',
     'Fichiers/Préréglages',
     'Fichiers/Cache vidéo',

@@ -72,6 +72,7 @@ const BUILT: ReadonlySet<SectionId> = new Set<SectionId>([
   'shortcuts',
   'timeline',
   'playback',
+  'correction',
   'save',
   'export',
   'cache',
