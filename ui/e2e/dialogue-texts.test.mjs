@@ -228,6 +228,52 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     ]);
     await dialog.getByRole('button', { name: 'Fermer' }).click();
   });
+
+  test('a line is adapted and validated, then the croisillé of that version is exported', async () => {
+    await page.getByRole('button', { name: 'Adaptation', exact: true }).click();
+    const workspace = page.getByRole('region', { name: 'Adaptation' });
+    await workspace.getByRole('button', { name: 'Ajouter une version' }).click();
+    assert.equal(
+      await workspace.getByLabel('Nom de la version').inputValue(),
+      'Adaptation en français',
+    );
+    await workspace.getByLabel('Langue de l’adaptation').selectOption({ label: 'Espagnol' });
+    assert.equal(
+      await workspace.getByLabel('Nom de la version').inputValue(),
+      'Adaptation en espagnol',
+    );
+    await workspace.getByRole('button', { name: 'Créer la version' }).click();
+    await workspace.getByText('0 textes renseignés sur 3, 0 répliques validées').waitFor();
+    assert.equal(await workspace.locator('[data-cue-row]').count(), 3);
+
+    // An empty line cannot be validated.
+    await workspace.getByRole('button', { name: 'Valider l’adaptation de 00:00:03:00' }).click();
+    await page.getByText('Complétez le texte et vérifiez sa source avant validation.').waitFor();
+
+    const text = workspace.getByLabel('Texte adapté de 00:00:01:00');
+    await text.fill('¡Hola a todos!');
+    await text.blur();
+    await workspace.getByRole('button', { name: 'Valider l’adaptation de 00:00:01:00' }).click();
+    await workspace.getByText('1 textes renseignés sur 3, 1 répliques validées').waitFor();
+    assert.match(await workspace.locator('[data-cue-row]').first().innerText(), /Validée/);
+
+    const shown = await workspace.getByLabel('Version affichée').inputValue();
+    assert.notEqual(shown, 'source');
+    const screen = await openPanel('Croisillé');
+    // The version shown in the workspace is the one offered for export.
+    assert.equal(await screen.getByLabel('Version à exporter').inputValue(), shown);
+    await screen.getByLabel('PDF (mis en page, avec couverture)').check();
+    await screen.getByRole('button', { name: 'Exporter le croisillé' }).click();
+    // The notice of the first croisillé may still show: wait for this file itself.
+    const file = path.join(fresh.home, 'fiche-es-adaptation-en-espagnol.pdf');
+    await waitFor(() => existsSync(file));
+    const pdf = pdfText(file);
+    inOrder(pdf, ['Script', 'MARC', '¡Hola a todos!']);
+    assert.ok(!pdf.includes('Bonjour tout le monde.'), pdf);
+    await page.keyboard.press('Escape');
+    await screen.waitFor({ state: 'detached' });
+    assert.deepEqual(pageErrors, []);
+  });
 });
 
 async function waitFor(check, timeout = 10_000) {

@@ -31,7 +31,17 @@ export const UNSUPPORTED_FORMAT_MESSAGE =
   'Ce format de projet nécessite une version plus récente de Velmiran.';
 
 export type AdaptationErrorCode =
-  'INVALID_DOCUMENT' | 'INVALID_LANGUAGE' | 'INVALID_NAME' | 'DUPLICATE_ID' | 'VERSION_MISSING';
+  | 'INVALID_DOCUMENT'
+  | 'INVALID_LANGUAGE'
+  | 'INVALID_NAME'
+  | 'DUPLICATE_ID'
+  | 'VERSION_MISSING'
+  | 'CUE_MISSING'
+  | 'SOURCE_READ_ONLY'
+  | 'REVIEW_REQUIRED'
+  | 'ROW_COUNT'
+  | 'INVALID_CLIPBOARD'
+  | 'STALE_PASTE';
 
 /** A fault of the adaptation section or of an adaptation operation, with its French text. */
 export class AdaptationError extends Error {

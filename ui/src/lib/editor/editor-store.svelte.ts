@@ -72,6 +72,14 @@ export class EditorStore extends MarkerEditing {
     return this.change(SHEET_IMPORTED, () => next);
   }
 
+  /**
+   * An operation on the adaptation section as one step labelled `label`; its refusal (an
+   * `AdaptationError`) is thrown with the document unchanged.
+   */
+  changeAdaptation(label: string, perform: (doc: ZezeraProject) => ZezeraProject): boolean {
+    return this.change(label, perform);
+  }
+
   /** The project's rate per line (null removes it). */
   setDefaultLineRate(rate: number | null): boolean {
     return this.change(RATE_CHANGED, (doc) => withDefaultLineRate(doc, rate));

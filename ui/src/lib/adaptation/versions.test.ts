@@ -1,0 +1,216 @@
+import { describe, expect, it } from 'vitest';
+import { createAdaptationVersion } from '$lib/document/adaptation';
+import type { ZezeraProject } from '$lib/document/types';
+import { band, counter, role } from '$lib/editor/test-band';
+import {
+  acceptSource,
+  applyPaste,
+  completion,
+  completionSummary,
+  copyAdaptation,
+  createMissingCues,
+  cueStatus,
+  previewPaste,
+  projectForVersion,
+  renameVersion,
+  setCueTexts,
+  validateCues,
+} from './versions';
+
+/** A VO of three phrases and one English version "v1" whose phrases are "v2", "v3", "v4". */
+function adapted(): { project: ZezeraProject; ids: string[] } {
+  const vo = band({
+    roles: [role('a', 0, { name: 'Alice' }), role('b', 1, { name: 'Bob' })],
+    phrases: [
+      { id: 'p1', span: [1, 2], text: 'Bonjour.', role: 'a' },
+      { id: 'p2', span: [3, 4], text: 'Salut !', role: 'b' },
+      { id: 'p3', span: [5, 6], text: 'Au revoir.', role: 'a' },
+    ],
+  });
+  const project = createAdaptationVersion(vo, 'fr', 'en', 'English', counter('v'));
+  return { project, ids: project.adaptation!.versions[0].phrases.map((p) => p.id) };
+}
+
+const version = (p: ZezeraProject) => p.adaptation!.versions[0];
+const statuses = (p: ZezeraProject) => version(p).phrases.map((c) => cueStatus(p, version(p), c));
+const withVoText = (p: ZezeraProject, id: string, text: string): ZezeraProject => ({
+  ...p,
+  phrases: p.phrases.map((x) =>
+    x.id === id ? { ...x, text, segments: [{ ...x.segments[0], text }] } : x,
+  ),
+});
+
+describe('adapted phrases and their states', () => {
+  it('goes from "À adapter" to "Brouillon" to "Validée", and back to draft when edited', () => {
+    const { project, ids } = adapted();
+    expect(statuses(project)).toEqual(['empty', 'empty', 'empty']);
+    const written = setCueTexts(project, 'v1', new Map([[ids[0], 'Hello.']]));
+    const validated = validateCues(written, 'v1', [ids[0]], true);
+    expect(statuses(validated)).toEqual(['validated', 'empty', 'empty']);
+    const edited = setCueTexts(validated, 'v1', new Map([[ids[0], 'Hi.']]));
+    expect(statuses(edited)[0]).toBe('draft');
+    expect(setCueTexts(edited, 'v1', new Map([[ids[0], 'Hi.']]))).toBe(edited);
+  });
+
+  it('refuses to validate an empty phrase or one whose VO changed', () => {
+    const { project, ids } = adapted();
+    expect(() => validateCues(project, 'v1', [ids[1]], true)).toThrow(
+      'Complétez le texte et vérifiez sa source avant validation.',
+    );
+    const written = setCueTexts(project, 'v1', new Map([[ids[1], 'Hi!']]));
+    const voChanged = withVoText(written, 'p2', 'Salut, toi !');
+    expect(statuses(voChanged)[1]).toBe('source-changed');
+    expect(() => validateCues(voChanged, 'v1', [ids[1]], true)).toThrowError(
+      expect.objectContaining({ code: 'REVIEW_REQUIRED' }),
+    );
+    const accepted = acceptSource(voChanged, 'v1', [ids[1]]);
+    expect(statuses(accepted)[1]).toBe('draft');
+    expect(version(accepted).cues[ids[1]].validated).toBe(false);
+  });
+
+  it('refuses a version name equal to another of the same language but for case', () => {
+    const { project } = adapted();
+    const second = createAdaptationVersion(project, 'fr', 'en', 'Second', counter('w'));
+    expect(() => renameVersion(second, 'w1', ' english ')).toThrowError(
+      expect.objectContaining({ code: 'INVALID_NAME' }),
+    );
+    expect(version(renameVersion(second, 'v1', 'UK')).name).toBe('UK');
+  });
+
+  it('counts completion and creates the missing phrases of new VO lines', () => {
+    const { project, ids } = adapted();
+    const written = setCueTexts(project, 'v1', new Map([[ids[0], 'Hello.']]));
+    const withNewVo: ZezeraProject = {
+      ...written,
+      phrases: [
+        ...written.phrases,
+        {
+          ...written.phrases[0],
+          id: 'p4',
+          startTime: 7,
+          endTime: 8,
+          segments: [{ text: 'Encore', startTime: 7, endTime: 8 }],
+        },
+      ],
+    };
+    const before = completion(withNewVo, version(withNewVo));
+    expect(before).toEqual({
+      total: 4,
+      written: 1,
+      validated: 0,
+      review: 0,
+      remaining: 3,
+      percent: 25,
+    });
+    expect(completionSummary(before)).toBe('1 textes renseignés sur 4, 0 répliques validées');
+    const created = createMissingCues(withNewVo, 'v1', null, null, counter('n'));
+    expect(version(created).phrases.map((p) => [p.id, p.startTime])).toEqual([
+      [ids[0], 1],
+      [ids[1], 3],
+      [ids[2], 5],
+      ['n1', 7],
+    ]);
+    expect(createMissingCues(created, 'v1', null, null, counter('m'))).toBe(created);
+  });
+});
+
+describe('clipboard of a version', () => {
+  it('copies adapted and VO texts as lines or as an identified document', () => {
+    const { project, ids } = adapted();
+    const written = setCueTexts(
+      project,
+      'v1',
+      new Map([
+        [ids[0], 'Hello.'],
+        [ids[2], 'Bye.'],
+      ]),
+    );
+    expect(copyAdaptation(written, 'v1', [ids[2], ids[0]], 'target', 'plain')).toBe('Hello.\nBye.');
+    expect(copyAdaptation(written, 'v1', [ids[0], ids[2]], 'source', 'plain')).toBe(
+      'Bonjour.\nAu revoir.',
+    );
+    const identified = JSON.parse(copyAdaptation(written, 'v1', [ids[0]], 'target', 'identified'));
+    expect(identified).toEqual({
+      format: 'velmiran-adaptation/1',
+      versionId: 'v1',
+      rows: [
+        {
+          cueId: ids[0],
+          role: 'Alice',
+          startTC: '00:00:01:00',
+          endTC: '00:00:02:00',
+          text: 'Hello.',
+        },
+      ],
+    });
+  });
+
+  it.each([
+    [
+      'three lines on two phrases',
+      'a\nb\nc',
+      'plain',
+      '3 lignes pour 2 répliques sélectionnées. Une ligne est attendue par réplique.',
+    ],
+    [
+      'text that is no JSON',
+      '{',
+      'identified',
+      'Le texte identifié doit être un document JSON valide.',
+    ],
+    [
+      'another version',
+      '{"format":"velmiran-adaptation/1","versionId":"v9","rows":[{}]}',
+      'identified',
+      'Le texte identifié ne correspond pas à cette version.',
+    ],
+    [
+      'a row without text',
+      '{"format":"velmiran-adaptation/1","versionId":"v1","rows":[{"cueId":"v2"}]}',
+      'identified',
+      'Une ligne identifiée est invalide.',
+    ],
+    [
+      'a row outside the selection',
+      '{"format":"velmiran-adaptation/1","versionId":"v1","rows":[{"cueId":"v4","text":"x"}]}',
+      'identified',
+      'Une réplique est inconnue, répétée ou absente de la sélection.',
+    ],
+  ] as const)('refuses %s', (_name, text, format, message) => {
+    const { project, ids } = adapted();
+    expect(() => previewPaste(project, 'v1', [ids[0], ids[1]], text, format)).toThrow(message);
+  });
+
+  it('pastes lines in order, as drafts, and refuses a preview gone stale', () => {
+    const { project, ids } = adapted();
+    const preview = previewPaste(project, 'v1', [ids[1], ids[0]], 'Hello.\r\nHi!\n', 'plain');
+    expect(preview.rows.map((r) => [r.cueId, r.before, r.after])).toEqual([
+      [ids[0], '', 'Hello.'],
+      [ids[1], '', 'Hi!'],
+    ]);
+    const pasted = applyPaste(project, preview, { versionId: 'v1', ids: [ids[0], ids[1]] });
+    expect(version(pasted).phrases.map((p) => p.text)).toEqual(['Hello.', 'Hi!', '']);
+    expect(statuses(pasted)).toEqual(['draft', 'draft', 'empty']);
+    const changed = setCueTexts(project, 'v1', new Map([[ids[0], 'Other']]));
+    expect(() => applyPaste(changed, preview, null)).toThrow(
+      'Une réplique a changé. Recalculez l’aperçu avant de coller.',
+    );
+    expect(() => applyPaste(project, preview, { versionId: 'v1', ids: [ids[0]] })).toThrow(
+      'La langue ou la sélection a changé. Recalculez l’aperçu avant de coller.',
+    );
+  });
+});
+
+describe('projection of a version for exports', () => {
+  it('takes the version’s phrases and tracks, names the files and drops the adaptation', () => {
+    const { project, ids } = adapted();
+    const written = setCueTexts(project, 'v1', new Map([[ids[0], 'Hello.']]));
+    const projected = projectForVersion(written, { kind: 'adaptation', versionId: 'v1' });
+    expect(projected.phrases.map((p) => p.text)).toEqual(['Hello.', '', '']);
+    expect(projected).not.toHaveProperty('adaptation');
+    expect(projected.export.outputFilename).toBe('essai-en-english');
+    const source = projectForVersion(written, { kind: 'source' });
+    expect(source.phrases.map((p) => p.text)).toEqual(['Bonjour.', 'Salut !', 'Au revoir.']);
+    expect(source).not.toHaveProperty('adaptation');
+  });
+});

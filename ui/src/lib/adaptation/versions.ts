@@ -1,0 +1,532 @@
+/*
+ * Work on adaptation versions: the state of each adapted phrase against its VO, text edits,
+ * validation, accepting a changed source, phrases to create, completion, the projection used by
+ * exports, and the clipboard in and out.
+ */
+import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/document';
+import {
+  canonicalLanguage,
+  findVersion,
+  phraseFingerprint,
+  validateAdaptation,
+} from '$lib/document/adaptation';
+import { AdaptationError } from '$lib/document/errors';
+import type { AdaptationVersion, CueLink, Phrase, ZezeraProject } from '$lib/document/types';
+import { slugify } from '$lib/export/names';
+
+export type CueStatus = 'empty' | 'draft' | 'validated' | 'source-changed';
+
+export const STATUS_LABELS: Record<CueStatus, string> = {
+  empty: 'À adapter',
+  draft: 'Brouillon',
+  validated: 'Validée',
+  'source-changed': 'Source modifiée',
+};
+
+export const ADAPTATION_TEXTS = {
+  name: 'Choisissez un nom distinct pour cette version.',
+  cueMissing: 'Cette réplique n’existe plus.',
+  review: 'Complétez le texte et vérifiez sa source avant validation.',
+  voMissing: 'Cette réplique VO n’existe plus.',
+  selection: 'Sélectionnez des répliques présentes dans cette version.',
+  rowCount: (lines: number, count: number) =>
+    `${lines} lignes pour ${count} répliques sélectionnées. Une ligne est attendue par réplique.`,
+  notJson: 'Le texte identifié doit être un document JSON valide.',
+  otherVersion: 'Le texte identifié ne correspond pas à cette version.',
+  badRow: 'Une ligne identifiée est invalide.',
+  unknownRow: 'Une réplique est inconnue, répétée ou absente de la sélection.',
+  selectionChanged: 'La langue ou la sélection a changé. Recalculez l’aperçu avant de coller.',
+  otherProject: 'Cet aperçu appartient à un autre projet.',
+  repeated: 'Une réplique est répétée.',
+  stale: 'Une réplique a changé. Recalculez l’aperçu avant de coller.',
+};
+
+export const ADAPTATION_LABELS = {
+  versionAdded: 'Version ajoutée',
+  versionRenamed: 'Version renommée',
+  versionDeleted: 'Version supprimée',
+  edited: 'Modifier l’adaptation',
+  validated: 'Valider l’adaptation',
+  sourceAccepted: 'Source acceptée',
+  created: 'Répliques à adapter créées',
+  pasted: 'Adaptation collée',
+};
+
+export const LANGUAGES: readonly { tag: string; label: string }[] = [
+  { tag: 'en', label: 'Anglais' },
+  { tag: 'fr', label: 'Français' },
+  { tag: 'es', label: 'Espagnol' },
+  { tag: 'de', label: 'Allemand' },
+  { tag: 'it', label: 'Italien' },
+  { tag: 'pt', label: 'Portugais' },
+  { tag: 'pt-BR', label: 'Portugais (Brésil)' },
+  { tag: 'ja', label: 'Japonais' },
+  { tag: 'ko', label: 'Coréen' },
+  { tag: 'zh', label: 'Chinois' },
+  { tag: 'ar', label: 'Arabe' },
+  { tag: 'nl', label: 'Néerlandais' },
+];
+
+/** "Adaptation en anglais" for a language of the list. */
+export function proposedName(tag: string): string {
+  const label = LANGUAGES.find((l) => l.tag === tag)?.label ?? tag;
+  return `Adaptation en ${label.toLocaleLowerCase('fr')}`;
+}
+
+const EMPTY_LINK: CueLink = { sourceIds: [], sourceFingerprints: {}, validated: false };
+
+function linkOf(version: AdaptationVersion, id: string): CueLink {
+  return version.cues[id] ?? EMPTY_LINK;
+}
+
+/** The state of an adapted phrase: its sources first, then its text, then its validation. */
+export function cueStatus(
+  project: ZezeraProject,
+  version: AdaptationVersion,
+  phrase: Phrase,
+): CueStatus {
+  const link = linkOf(version, phrase.id);
+  const sources = new Map(project.phrases.map((p) => [p.id, p]));
+  const changed = link.sourceIds.some((id) => {
+    const source = sources.get(id);
+    return !source || phraseFingerprint(source) !== link.sourceFingerprints[id];
+  });
+  if (changed) return 'source-changed';
+  if (!phrase.text.trim()) return 'empty';
+  return link.validated ? 'validated' : 'draft';
+}
+
+/** The VO phrases an adapted phrase translates, by start. */
+export function sourcesOf(
+  project: ZezeraProject,
+  version: AdaptationVersion,
+  id: string,
+): Phrase[] {
+  const ids = new Set(linkOf(version, id).sourceIds);
+  return project.phrases.filter((p) => ids.has(p.id)).sort((a, b) => a.startTime - b.startTime);
+}
+
+const byStart = (a: Phrase, b: Phrase) =>
+  a.startTime - b.startTime || a.trackId - b.trackId || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+/** The document with the version replaced by `change(version)`, checked afterwards. */
+function withVersion(
+  project: ZezeraProject,
+  versionId: string,
+  change: (version: AdaptationVersion) => AdaptationVersion,
+): ZezeraProject {
+  const version = findVersion(project, versionId);
+  const next = change(version);
+  if (next === version) return project;
+  const result: ZezeraProject = {
+    ...project,
+    adaptation: {
+      ...project.adaptation!,
+      versions: project.adaptation!.versions.map((v) => (v.id === versionId ? next : v)),
+    },
+  };
+  validateAdaptation(result);
+  return result;
+}
+
+function checkedName(
+  project: ZezeraProject,
+  language: string,
+  name: string,
+  except?: string,
+): string {
+  const trimmed = name.trim();
+  const clash = (project.adaptation?.versions ?? []).some(
+    (v) =>
+      v.id !== except &&
+      canonicalLanguage(v.language) === canonicalLanguage(language) &&
+      v.name.trim().toLowerCase() === trimmed.toLowerCase(),
+  );
+  if (!trimmed || clash) throw new AdaptationError('INVALID_NAME', ADAPTATION_TEXTS.name);
+  return trimmed;
+}
+
+export function renameVersion(
+  project: ZezeraProject,
+  versionId: string,
+  name: string,
+): ZezeraProject {
+  const version = findVersion(project, versionId);
+  const trimmed = checkedName(project, version.language, name, versionId);
+  return withVersion(project, versionId, (v) => (v.name === trimmed ? v : { ...v, name: trimmed }));
+}
+
+export function deleteVersion(project: ZezeraProject, versionId: string): ZezeraProject {
+  findVersion(project, versionId);
+  return {
+    ...project,
+    adaptation: {
+      ...project.adaptation!,
+      versions: project.adaptation!.versions.filter((v) => v.id !== versionId),
+    },
+  };
+}
+
+function requireCue(version: AdaptationVersion, id: string): Phrase {
+  const phrase = version.phrases.find((p) => p.id === id);
+  if (!phrase) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.cueMissing);
+  return phrase;
+}
+
+/** New texts of adapted phrases (no formatting, one segment); changed ones become unvalidated. */
+export function setCueTexts(
+  project: ZezeraProject,
+  versionId: string,
+  texts: ReadonlyMap<string, string>,
+): ZezeraProject {
+  return withVersion(project, versionId, (version) => {
+    for (const id of texts.keys()) requireCue(version, id);
+    let changed = false;
+    const cues = { ...version.cues };
+    const phrases = version.phrases.map((phrase) => {
+      const text = texts.get(phrase.id);
+      if (text === undefined || (text === phrase.text && phrase.segments.length === 1))
+        return phrase;
+      changed = true;
+      cues[phrase.id] = { ...linkOf(version, phrase.id), validated: false };
+      return {
+        ...phrase,
+        text,
+        formatting: { isBold: false, isItalic: false, hasUnderline: false },
+        segments: [{ text, startTime: phrase.startTime, endTime: phrase.endTime }],
+      };
+    });
+    return changed ? { ...version, phrases, cues } : version;
+  });
+}
+
+/** Sets the validation of adapted phrases; an empty one or one whose source changed is refused. */
+export function validateCues(
+  project: ZezeraProject,
+  versionId: string,
+  ids: readonly string[],
+  value: boolean,
+): ZezeraProject {
+  return withVersion(project, versionId, (version) => {
+    const cues = { ...version.cues };
+    for (const id of ids) {
+      const phrase = requireCue(version, id);
+      if (value) {
+        const status = cueStatus(project, version, phrase);
+        if (status === 'empty' || status === 'source-changed') {
+          throw new AdaptationError('REVIEW_REQUIRED', ADAPTATION_TEXTS.review);
+        }
+      }
+      cues[id] = { ...linkOf(version, id), validated: value };
+    }
+    return { ...version, cues };
+  });
+}
+
+/** Takes the current VO of each phrase as reviewed: fingerprints renewed, not validated. */
+export function acceptSource(
+  project: ZezeraProject,
+  versionId: string,
+  ids: readonly string[],
+): ZezeraProject {
+  const sources = new Map(project.phrases.map((p) => [p.id, p]));
+  return withVersion(project, versionId, (version) => {
+    const cues = { ...version.cues };
+    for (const id of ids) {
+      requireCue(version, id);
+      const link = linkOf(version, id);
+      const sourceIds = link.sourceIds.filter((s) => sources.has(s));
+      const sourceFingerprints = Object.fromEntries(
+        sourceIds.map((s) => [s, phraseFingerprint(sources.get(s)!)]),
+      );
+      cues[id] = { sourceIds, sourceFingerprints, validated: false };
+    }
+    return { ...version, cues };
+  });
+}
+
+function blankCueFor(source: Phrase, id: string, trackId: number): Phrase {
+  return {
+    id,
+    startTime: source.startTime,
+    endTime: source.endTime,
+    startTC: source.startTC,
+    endTC: source.endTC,
+    text: '',
+    roleId: source.roleId,
+    trackId,
+    formatting: { isBold: false, isItalic: false, hasUnderline: false },
+    segments: [{ text: '', startTime: source.startTime, endTime: source.endTime }],
+  };
+}
+
+function usedIds(project: ZezeraProject): Set<string> {
+  return new Set([
+    ...project.phrases.map((p) => p.id),
+    ...(project.adaptation?.versions ?? []).flatMap((v) => [v.id, ...v.phrases.map((p) => p.id)]),
+    '__proto__',
+    'constructor',
+    'prototype',
+  ]);
+}
+
+/**
+ * An empty adapted phrase for each VO phrase of the filters that nothing in the version
+ * translates (on the same track when the version has it, else its first track).
+ */
+export function createMissingCues(
+  project: ZezeraProject,
+  versionId: string,
+  roleIds: ReadonlySet<string> | null,
+  trackIds: ReadonlySet<number> | null,
+  newId: () => string,
+): ZezeraProject {
+  const taken = usedIds(project);
+  return withVersion(project, versionId, (version) => {
+    const linked = new Set(Object.values(version.cues).flatMap((link) => link.sourceIds));
+    const missing = project.phrases
+      .filter(
+        (p) =>
+          !linked.has(p.id) &&
+          (!roleIds || roleIds.has(p.roleId)) &&
+          (!trackIds || trackIds.has(p.trackId)),
+      )
+      .sort(byStart);
+    if (missing.length === 0) return version;
+    const trackIdsOfVersion = new Set(version.tracks.map((t) => t.id));
+    const cues = { ...version.cues };
+    const added = missing.map((source) => {
+      const id = newId();
+      if (taken.has(id)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+      taken.add(id);
+      const track = trackIdsOfVersion.has(source.trackId) ? source.trackId : version.tracks[0].id;
+      cues[id] = {
+        sourceIds: [source.id],
+        sourceFingerprints: { [source.id]: phraseFingerprint(source) },
+        validated: false,
+      };
+      return blankCueFor(source, id, track);
+    });
+    return { ...version, phrases: [...version.phrases, ...added].sort(byStart), cues };
+  });
+}
+
+export interface Completion {
+  total: number;
+  written: number;
+  validated: number;
+  review: number;
+  remaining: number;
+  percent: number;
+}
+
+/** Completion of a version: adapted phrases plus the VO phrases nothing translates yet. */
+export function completion(project: ZezeraProject, version: AdaptationVersion): Completion {
+  const linked = new Set(Object.values(version.cues).flatMap((link) => link.sourceIds));
+  const toCreate = project.phrases.filter((p) => !linked.has(p.id)).length;
+  const statuses = version.phrases.map((p) => cueStatus(project, version, p));
+  const total = version.phrases.length + toCreate;
+  const written = version.phrases.filter((p) => p.text.trim() !== '').length;
+  return {
+    total,
+    written,
+    validated: statuses.filter((s) => s === 'validated').length,
+    review: statuses.filter((s) => s === 'source-changed').length,
+    remaining: total - written,
+    percent: total === 0 ? 0 : Math.floor((written / total) * 100),
+  };
+}
+
+export const completionSummary = (c: Completion) =>
+  `${c.written} textes renseignés sur ${c.total}, ${c.validated} répliques validées`;
+
+export type VersionScope = { kind: 'source' } | { kind: 'adaptation'; versionId: string };
+
+/** The project seen through a version, as exports use it; never with its adaptation section. */
+export function projectForVersion(project: ZezeraProject, scope: VersionScope): ZezeraProject {
+  const { adaptation: _adaptation, ...rest } = structuredClone(project);
+  const unselected = (phrases: Phrase[]) => phrases.map(({ isSelected: _s, ...p }) => p);
+  if (scope.kind === 'source') {
+    return {
+      ...rest,
+      phrases: unselected(rest.phrases),
+      timeline: { ...rest.timeline, selectedPhraseId: undefined },
+    };
+  }
+  const version = structuredClone(findVersion(project, scope.versionId));
+  const { dubbing: _dubbing, ...withoutDubbing } = rest;
+  const name = [project.metadata.name, version.language, version.name].join('-');
+  return {
+    ...withoutDubbing,
+    phrases: unselected(version.phrases),
+    timeline: { ...rest.timeline, tracks: version.tracks, selectedPhraseId: undefined },
+    export: {
+      ...rest.export,
+      outputFilename: rest.export.outputFilename?.trim() || slugify(name),
+    },
+  };
+}
+
+function selectedCues(version: AdaptationVersion, ids: readonly string[]): Phrase[] {
+  const set = new Set(ids);
+  const cues = version.phrases.filter((p) => set.has(p.id)).sort(byStart);
+  if (cues.length === 0 || cues.length !== set.size) {
+    throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.selection);
+  }
+  return cues;
+}
+
+export const CLIPBOARD_FORMAT = 'velmiran-adaptation/1';
+
+/** The selection as text: adapted or VO texts one per line, or the identified JSON document. */
+export function copyAdaptation(
+  project: ZezeraProject,
+  versionId: string,
+  ids: readonly string[],
+  which: 'target' | 'source',
+  format: 'plain' | 'identified',
+): string {
+  const version = findVersion(project, versionId);
+  const cues = selectedCues(version, ids);
+  const sourceTexts = (id: string) => sourcesOf(project, version, id).map((p) => p.text);
+  if (format === 'plain') {
+    if (which === 'target') return cues.map((c) => c.text).join('\n');
+    const seen = new Set<string>();
+    const sources = cues
+      .flatMap((c) => sourcesOf(project, version, c.id))
+      .filter((p) => !seen.has(p.id) && seen.add(p.id));
+    return sources
+      .sort(byStart)
+      .map((p) => p.text)
+      .join('\n');
+  }
+  const fps = projectFps(project);
+  const offset = projectTimecodeOffset(project);
+  const roles = new Map(project.roles.map((r) => [r.id, r.name]));
+  const rows = cues.map((c) => ({
+    cueId: c.id,
+    role: roles.get(c.roleId) ?? '',
+    startTC: formatProjectTimecode(c.startTime, offset, fps),
+    endTC: formatProjectTimecode(c.endTime, offset, fps),
+    text: which === 'target' ? c.text : sourceTexts(c.id).join('\n'),
+  }));
+  return JSON.stringify({ format: CLIPBOARD_FORMAT, versionId, rows }, null, 2);
+}
+
+export interface PasteRow {
+  cueId: string;
+  before: string;
+  after: string;
+  /** The phrase and its link as they were when the preview was made. */
+  expected: string;
+}
+
+export interface PastePreview {
+  projectId: string;
+  versionId: string;
+  selectedIds: string[];
+  rows: PasteRow[];
+}
+
+function expectedState(version: AdaptationVersion, phrase: Phrase): string {
+  const { isSelected: _s, ...rest } = phrase;
+  return JSON.stringify([rest, linkOf(version, phrase.id)]);
+}
+
+function pastedTexts(
+  text: string,
+  format: 'plain' | 'identified',
+  versionId: string,
+  cues: Phrase[],
+): [string, string][] {
+  if (format === 'plain') {
+    const lines = text.replace(/\r\n?/g, '\n').replace(/\n$/, '').split('\n');
+    if (lines.length !== cues.length) {
+      throw new AdaptationError('ROW_COUNT', ADAPTATION_TEXTS.rowCount(lines.length, cues.length));
+    }
+    return cues.map((c, i) => [c.id, lines[i]]);
+  }
+  let document: unknown;
+  try {
+    document = JSON.parse(text);
+  } catch {
+    throw new AdaptationError('INVALID_CLIPBOARD', ADAPTATION_TEXTS.notJson);
+  }
+  const doc = document as { format?: unknown; versionId?: unknown; rows?: unknown };
+  if (
+    doc?.format !== CLIPBOARD_FORMAT ||
+    doc.versionId !== versionId ||
+    !Array.isArray(doc.rows) ||
+    doc.rows.length === 0
+  ) {
+    throw new AdaptationError('INVALID_CLIPBOARD', ADAPTATION_TEXTS.otherVersion);
+  }
+  const allowed = new Set(cues.map((c) => c.id));
+  const seen = new Set<string>();
+  return doc.rows.map((row: { cueId?: unknown; text?: unknown }) => {
+    if (typeof row?.cueId !== 'string' || typeof row.text !== 'string') {
+      throw new AdaptationError('INVALID_CLIPBOARD', ADAPTATION_TEXTS.badRow);
+    }
+    if (!allowed.has(row.cueId) || seen.has(row.cueId)) {
+      throw new AdaptationError('INVALID_CLIPBOARD', ADAPTATION_TEXTS.unknownRow);
+    }
+    seen.add(row.cueId);
+    return [row.cueId, row.text] as [string, string];
+  });
+}
+
+export function previewPaste(
+  project: ZezeraProject,
+  versionId: string,
+  ids: readonly string[],
+  text: string,
+  format: 'plain' | 'identified',
+): PastePreview {
+  const version = findVersion(project, versionId);
+  const cues = selectedCues(version, ids);
+  const byId = new Map(cues.map((c) => [c.id, c]));
+  return {
+    projectId: project.metadata.id,
+    versionId,
+    selectedIds: cues.map((c) => c.id),
+    rows: pastedTexts(text, format, versionId, cues).map(([cueId, after]) => ({
+      cueId,
+      before: byId.get(cueId)!.text,
+      after,
+      expected: expectedState(version, byId.get(cueId)!),
+    })),
+  };
+}
+
+/** Applies a preview when nothing it relies on changed since it was made. */
+export function applyPaste(
+  project: ZezeraProject,
+  preview: PastePreview,
+  current: { versionId: string; ids: readonly string[] } | null,
+): ZezeraProject {
+  if (current) {
+    const same =
+      current.versionId === preview.versionId &&
+      current.ids.length === preview.selectedIds.length &&
+      current.ids.every((id) => preview.selectedIds.includes(id));
+    if (!same) throw new AdaptationError('STALE_PASTE', ADAPTATION_TEXTS.selectionChanged);
+  }
+  if (project.metadata.id !== preview.projectId) {
+    throw new AdaptationError('STALE_PASTE', ADAPTATION_TEXTS.otherProject);
+  }
+  const ids = preview.rows.map((r) => r.cueId);
+  if (new Set(ids).size !== ids.length)
+    throw new AdaptationError('STALE_PASTE', ADAPTATION_TEXTS.repeated);
+  const version = findVersion(project, preview.versionId);
+  for (const row of preview.rows) {
+    const phrase = version.phrases.find((p) => p.id === row.cueId);
+    if (!phrase || expectedState(version, phrase) !== row.expected) {
+      throw new AdaptationError('STALE_PASTE', ADAPTATION_TEXTS.stale);
+    }
+  }
+  return setCueTexts(
+    project,
+    preview.versionId,
+    new Map(preview.rows.map((r) => [r.cueId, r.after])),
+  );
+}
