@@ -306,13 +306,71 @@ describe(
           path.join(path.dirname(first.filePath), '.trash', path.basename(first.filePath)),
         ),
       );
-      await page.getByRole('button', { name: 'Annuler' }).click();
+      await page.getByRole('button', { name: 'Annuler', exact: true }).click();
       await page.getByText('Prise rétablie').waitFor();
       await renamed.waitFor();
       assert.ok(existsSync(first.filePath));
       const restored = (await savedTakes()).find((take) => take.id === first.id);
       assert.equal(restored.name, 'Meilleure');
       assert.equal(project().dubbing.selectedTakeByPhrase.p1, first.id);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('retained takes lie in the lane with their waveforms, moved and trimmed by the pointer', async () => {
+      await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+      await dubbing()
+        .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+        .click();
+      const lane = dubbing().getByLabel('Prises retenues');
+      await page.waitForFunction(
+        (canvas) => Number(canvas.dataset.waveforms) >= 1,
+        await lane.elementHandle(),
+      );
+      const retainedId = project().dubbing.selectedTakeByPhrase.p1;
+      const before = (await savedTakes()).find((take) => take.id === retainedId);
+      // The lane shows the phrase with its rolls across its width; the take sits on row 0.
+      const box = await lane.boundingBox();
+      const from = PHRASES[0].startTime - PRE_ROLL;
+      const pps = box.width / (PHRASES[0].endTime + POST_ROLL - from);
+      const xOf = (t) => box.x + (t - from) * pps;
+      const y = box.y + 18;
+      const start = before.anchorTime + before.offset + (before.trimStart ?? 0);
+      const end = before.anchorTime + before.offset + before.duration - (before.trimEnd ?? 0);
+      const drag = async (x, dx) => {
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x + dx / 2, y, { steps: 4 });
+        await page.mouse.move(x + dx, y, { steps: 4 });
+        await page.mouse.up();
+      };
+
+      await drag(xOf((start + Math.min(end, start + 2)) / 2), 40);
+      const moved = (await savedTakes()).find((take) => take.id === retainedId);
+      assert.ok(Math.abs(moved.offset - before.offset - 40 / pps) < 0.01, `offset ${moved.offset}`);
+      assert.equal(moved.anchorTime, before.anchorTime);
+
+      await drag(xOf(start + 40 / pps), 30);
+      const trimmed = (await savedTakes()).find((take) => take.id === retainedId);
+      const trimStart = (before.trimStart ?? 0) + 30 / pps;
+      assert.ok(Math.abs(trimmed.trimStart - trimStart) < 0.01, `trim ${trimmed.trimStart}`);
+      assert.equal(trimmed.offset, moved.offset);
+
+      // The take's row shows its waveform, and its offset moves by 10 ms steps.
+      const row = dubbing().getByRole('listitem', { name: 'Meilleure' });
+      await dubbing().getByRole('tab', { name: 'Prises' }).click();
+      await row.locator('canvas[data-drawn="true"]').waitFor();
+      await row.getByRole('button', { name: '+10 ms' }).click();
+      const nudged = (await savedTakes()).find((take) => take.id === retainedId);
+      assert.ok(Math.abs(nudged.offset - moved.offset - 0.01) < 1e-6);
+      await row.getByRole('button', { name: 'Annuler le décalage' }).click();
+      assert.equal((await savedTakes()).find((take) => take.id === retainedId).offset, 0);
+
+      // A click on the empty lane, below the takes, moves the picture there.
+      await page.mouse.click(xOf(from + 0.5), box.y + box.height - 2);
+      await page.waitForFunction(
+        (t) => Math.abs(document.querySelector('video').currentTime - t) < 0.1,
+        from + 0.5,
+      );
       assert.deepEqual(pageErrors, []);
     });
   },

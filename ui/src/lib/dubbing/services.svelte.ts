@@ -3,7 +3,7 @@
  * workspace view: takes waiting to be written stay with it when the user goes elsewhere.
  */
 import { invoke } from '$lib/bridge';
-import { exists, mkdir, readDir, remove, rename } from '$lib/bridge/fs';
+import { exists, mkdir, readDir, readFile, remove, rename } from '$lib/bridge/fs';
 import { showNotice } from '$lib/bridge/notices.svelte';
 import { appDataDir } from '$lib/bridge/path';
 import { joinPath } from '$lib/files/paths';
@@ -19,6 +19,7 @@ import { MicState } from './mic-state.svelte';
 import type { Picture } from './picture';
 import { clampRoll } from './placement';
 import { TakeRecorder } from './recording.svelte';
+import { TakeWaveforms } from './take-waveforms.svelte';
 import { dubbingOf, takesMutedWhileRecording } from './takes';
 import { DubbingWorkspace } from './workspace.svelte';
 
@@ -73,6 +74,12 @@ export const takeListener = new TakeListener({
     const project = session.currentProject;
     return project ? videoHost.openAudioPlayer(project) : null;
   },
+});
+
+/** The waveforms of the takes shown, read from their files. */
+export const takeWaveforms = new TakeWaveforms({
+  readFile,
+  warn: (message) => console.warn(message),
 });
 
 export const dubbing = new DubbingWorkspace({

@@ -124,18 +124,18 @@ export const renameTake = (section: DubbingSection, takeId: string, name: string
   patchTake(section, takeId, () => ({ name: name.trim() || undefined }));
 
 /** Start within [0, duration − 0.05], end within [0, duration − start − 0.05]. */
-export function setTakeTrim(
-  section: DubbingSection,
-  takeId: string,
+export function clampedTrims(
+  take: Pick<DubbingTake, 'duration'>,
   start: number,
   end: number,
-): DubbingSection {
-  return patchTake(section, takeId, (take) => {
-    const trimStart = Math.min(Math.max(0, start), Math.max(0, take.duration - 0.05));
-    const trimEnd = Math.min(Math.max(0, end), Math.max(0, take.duration - trimStart - 0.05));
-    return { trimStart, trimEnd };
-  });
+): { trimStart: number; trimEnd: number } {
+  const trimStart = Math.min(Math.max(0, start), Math.max(0, take.duration - 0.05));
+  const trimEnd = Math.min(Math.max(0, end), Math.max(0, take.duration - trimStart - 0.05));
+  return { trimStart, trimEnd };
 }
+
+export const setTakeTrim = (section: DubbingSection, takeId: string, start: number, end: number) =>
+  patchTake(section, takeId, (take) => clampedTrims(take, start, end));
 
 /** A role's phrases by start time. */
 export function phrasesOfRole(project: ZezeraProject, roleId: string | null): Phrase[] {

@@ -10,18 +10,22 @@ import { recordStartTime } from './placement';
 import type { TakeRecorder } from './recording.svelte';
 import { CAPTURES, folderOf, ownsTakeFile, TRASH, trashFate, trashPathOf } from './take-files';
 import {
+  audibleSpan,
   deleteDubbingTakes,
   dubbingOf,
   nextUndubbed,
   nthTake,
   phraseIndexAt,
   phrasesOfRole,
+  realignTake,
   renameTake,
   restoreDubbingTakes,
   selectDubbingTake,
   setTakeGain,
+  setTakeOffset,
   takesOfPhrase,
 } from './takes';
+import { dragTake, type LaneGrip } from './takes-lane';
 
 export type DubbingTab = 'repliques' | 'prises' | 'micro' | 'reglages';
 
@@ -279,6 +283,53 @@ export class DubbingWorkspace {
   setGain(takeId: string, gain: number): void {
     if (this.#ports.readOnly()) return;
     this.#ports.updateDubbing((section) => setTakeGain(section, takeId, gain));
+  }
+
+  /** Moves a take on the timeline by `seconds` (its offset; the anchor stays). */
+  nudge(takeId: string, seconds: number): void {
+    this.dragTake(takeId, 'move', seconds);
+  }
+
+  /** "Annuler le décalage": the take back at its anchor. */
+  resetOffset(takeId: string): void {
+    if (this.#editable()) this.#ports.updateDubbing((section) => setTakeOffset(section, takeId, 0));
+  }
+
+  /** "Recaler sur la réplique": the anchor back at the phrase's pre-roll, plus the latency. */
+  realign(take: DubbingTake): void {
+    const project = this.#ports.project();
+    const phrase = project?.phrases.find((p) => p.id === take.phraseId);
+    if (!phrase || !this.#editable()) return;
+    const anchor = Math.max(0, phrase.startTime - this.#ports.settings().preRoll);
+    this.#ports.updateDubbing((section) =>
+      realignTake(section, take.id, anchor + section.latencyOffset),
+    );
+  }
+
+  /** "Placer la tête au début": the picture where the take starts to sound. */
+  seekToTake(take: DubbingTake): void {
+    this.seek(audibleSpan(take)[0]);
+  }
+
+  seek(time: number): void {
+    if (!this.#ports.recorder.isRecording) this.#ports.seekPicture(Math.max(0, time));
+  }
+
+  /** A take of the lane let go after a drag: moved by `seconds`, or trimmed at one edge. */
+  dragTake(takeId: string, grip: LaneGrip, seconds: number): void {
+    if (seconds === 0 || !this.#editable()) return;
+    this.#ports.updateDubbing((section) => dragTake(section, takeId, grip, seconds));
+  }
+
+  /** A take clicked on the lane: its phrase becomes the current one. */
+  goToPhraseOf(take: DubbingTake): void {
+    const project = this.#ports.project();
+    const index = project ? this.queue(project).findIndex((p) => p.id === take.phraseId) : -1;
+    if (index >= 0) this.goTo(index);
+  }
+
+  #editable(): boolean {
+    return !this.#ports.readOnly() && !this.#ports.recorder.isRecording;
   }
 
   /** The marked takes of the phrase, else its retained take. */
