@@ -88,7 +88,7 @@ export {
   type WaveformCacheHandoff,
 } from './migrate';
 export { bridgeMigrationHooks } from './handoffs';
-export { serializeProject } from './serialize';
+export { savedForm, serializeProject } from './serialize';
 export {
   createProject,
   defaultTrack,

@@ -1,0 +1,281 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createProject, type ZezeraProject } from '$lib/document';
+import { ProjectsIndex, type ProjectRecord } from '$lib/projects';
+import { MemoryProjectsTable } from '$lib/projects/memory-sql';
+import { CloudProjectsApi } from './projects-api';
+import { MIRROR_ACCOUNT_KEY, CloudSync, SAVE_THROTTLE_MS } from './sync.svelte';
+import { FakeService, json, type SentRequest } from './test-cloud';
+
+const T0 = new Date('2026-01-01T10:00:00Z');
+
+class MemoryStorage {
+  values = new Map<string, string>();
+  getItem(key: string) {
+    return this.values.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    this.values.set(key, value);
+  }
+}
+
+function row(id: string, extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    name: id,
+    path: `/files/${id}.zezera`,
+    app_data_path: `/data/projects/${id}.zezera`,
+    last_opened: T0.toISOString(),
+    created_at: T0.toISOString(),
+    updated_at: T0.toISOString(),
+    ...extra,
+  };
+}
+
+let service: FakeService;
+let table: MemoryProjectsTable;
+let index: ProjectsIndex;
+let listed: ProjectRecord[];
+let email: string | null;
+let storage: MemoryStorage;
+let clock: number;
+let sync: CloudSync;
+let thumbnailsDeleted: string[];
+
+beforeEach(() => {
+  service = new FakeService();
+  table = new MemoryProjectsTable();
+  index = new ProjectsIndex({ sql: table, now: () => T0 });
+  listed = [];
+  email = 'alice@example.test';
+  storage = new MemoryStorage();
+  clock = T0.getTime();
+  thumbnailsDeleted = [];
+  sync = new CloudSync({
+    api: new CloudProjectsApi(service.client()),
+    index,
+    list: {
+      projects: () => listed,
+      upsert: (record) => (listed = [...listed.filter((r) => r.id !== record.id), record]),
+      remove: (id) => (listed = listed.filter((r) => r.id !== id)),
+      toFront: (records) => (listed = [...records, ...listed.filter((r) => !records.includes(r))]),
+    },
+    email: () => email,
+    storage,
+    deleteThumbnail: async (id) => void thumbnailsDeleted.push(id),
+    writeWorkingCopy: async (id) => `/data/projects/${id}.zezera`,
+    readLocalFields: async () => null,
+    now: () => clock,
+    log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+  });
+});
+
+function summaries(...items: { id: string; name?: string; role?: string; version?: number }[]) {
+  return () =>
+    json(200, {
+      projects: items.map((item) => ({ ownerId: 'u-owner', version: 1, updatedAt: T0.toISOString(), ...item })),
+    });
+}
+
+describe('the cloud list mirrored into the projects index', () => {
+  it("adds the account's projects, renames rows, and keeps names the service leaves blank", async () => {
+    table.insertRow(row('renamed', { name: 'Ancien nom' })).insertRow(row('kept', { name: 'Mon nom' }));
+    service.on(
+      'GET',
+      '/api/v1/projects',
+      summaries(
+        { id: 'new-shared', name: 'Partagé', role: 'editor', version: 3 },
+        { id: 'renamed', name: 'Nouveau nom' },
+        { id: 'kept', name: 'Projet' },
+      ),
+    );
+    await sync.refreshCloudList();
+    const byId = Object.fromEntries(table.rows.map((r) => [r.id, r]));
+    expect(byId['new-shared']).toMatchObject({
+      path: '',
+      is_cloud: 1,
+      sync_role: 'editor',
+      cloud_version: 3,
+      mirror_account: 'alice@example.test',
+    });
+    expect([byId.renamed.name, byId.kept.name]).toEqual(['Nouveau nom', 'Mon nom']);
+    expect(sync.cloudRole('new-shared')).toBe('editor');
+    expect(sync.cloudRole('renamed')).toBe('owner');
+    expect(sync.cloudReachable).toBe(true);
+    expect(storage.getItem(MIRROR_ACCOUNT_KEY)).toBe('alice@example.test');
+    expect(listed.map((r) => r.id).sort()).toEqual(['kept', 'new-shared', 'renamed']);
+    expect(sync.cloudListRevision).toBe(1);
+  });
+
+  it("demotes or purges this account's rows the service no longer lists, never another account's", async () => {
+    table
+      .insertRow(row('with-file', { is_cloud: 1, sync_role: 'owner', mirror_account: 'alice@example.test' }))
+      .insertRow(row('no-file', { path: '', app_data_path: null, is_cloud: 1, sync_role: 'editor', mirror_account: 'alice@example.test' }))
+      .insertRow(row('legacy', { path: '', app_data_path: null, is_cloud: 1, mirror_account: null }))
+      .insertRow(row('bobs', { path: '', app_data_path: null, is_cloud: 1, mirror_account: 'bob@example.test' }));
+    storage.setItem(MIRROR_ACCOUNT_KEY, 'alice@example.test');
+    service.on('GET', '/api/v1/projects', summaries());
+    await sync.refreshCloudList();
+    const ids = table.rows.map((r) => r.id).sort();
+    expect(ids).toEqual(['bobs', 'with-file']);
+    expect(table.rows.find((r) => r.id === 'with-file')).toMatchObject({ is_cloud: 0, sync_role: null });
+    expect(thumbnailsDeleted.sort()).toEqual(['legacy', 'no-file']);
+    expect(sync.isCloud('with-file')).toBe(false);
+    expect(sync.isCloud('bobs')).toBe(true);
+  });
+
+  it('on an account change, leaves the rows of the previous account alone', async () => {
+    service.on('GET', '/api/v1/projects', summaries({ id: 'alices' }));
+    await sync.refreshCloudList();
+    email = 'bob@example.test';
+    sync.resetCloudAccountState();
+    service.on('GET', '/api/v1/projects', summaries({ id: 'bobs', role: 'viewer' }));
+    await sync.refreshCloudList();
+    expect(table.rows.map((r) => [r.id, r.mirror_account]).sort()).toEqual([
+      ['alices', 'alice@example.test'],
+      ['bobs', 'bob@example.test'],
+    ]);
+  });
+
+  it('joins a running refresh of the same account and stops one whose account changed', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    service.on('GET', '/api/v1/projects', async () => {
+      await gate;
+      return summaries({ id: 'late' })();
+    });
+    const first = sync.refreshCloudList();
+    const joined = sync.refreshCloudList();
+    await vi.waitFor(() => expect(service.sent).toHaveLength(1));
+    email = null;
+    sync.resetCloudAccountState();
+    release();
+    await Promise.all([first, joined]);
+    expect(service.sent).toHaveLength(1);
+    expect(table.rows).toHaveLength(0);
+  });
+
+  it('marks the service unreachable when the list fails', async () => {
+    service.on('GET', '/api/v1/projects', () => 'offline');
+    await expect(sync.refreshCloudList()).rejects.toThrow();
+    expect(sync.cloudReachable).toBe(false);
+  });
+});
+
+function documentOf(id: string): ZezeraProject {
+  return createProject({ name: `Projet ${id}`, duration: 30, newId: () => id });
+}
+
+describe('versioned saves', () => {
+  const puts = () => service.sent.filter((r: SentRequest) => r.method === 'PUT');
+
+  beforeEach(async () => {
+    table.insertRow(row('p1', { is_cloud: 1, sync_role: 'owner', cloud_version: 2 }));
+    await sync.refreshCloudList().catch(() => {});
+  });
+
+  it('sends one PUT for two automatic saves within 15 s, and another for a save asked for', async () => {
+    let version = 2;
+    service.on('PUT', '/api/v1/projects/p1', (request) => {
+      expect(request.headers['if-match']).toBe(String(version));
+      version++;
+      return json(200, { version, updatedAt: '2026-01-01T10:00:05Z' });
+    });
+    await sync.syncCloudSave(documentOf('p1'), false);
+    clock += 10_000;
+    await sync.syncCloudSave(documentOf('p1'), false);
+    expect(puts()).toHaveLength(1);
+    await sync.syncCloudSave(documentOf('p1'), true);
+    clock += SAVE_THROTTLE_MS;
+    await sync.syncCloudSave(documentOf('p1'), false);
+    expect(puts()).toHaveLength(3);
+    expect(table.rows[0].cloud_version).toBe(5);
+    expect(sync.getStatus('p1')).toBe('synced');
+    expect((puts()[0].body as any).document.dubbing).toBeUndefined();
+  });
+
+  it('opens the conflict with the version in the answer, else the one sent', async () => {
+    for (const [body, expected] of [
+      [{ detail: { serverVersion: 7 } }, 7],
+      [{}, 2],
+    ] as const) {
+      service.on('PUT', '/api/v1/projects/p1', () => json(409, body));
+      await sync.syncCloudSave(documentOf('p1'), true);
+      expect(sync.getStatus('p1')).toBe('conflict');
+      expect(sync.conflictShownFor('p1')).toBe(true);
+      expect(sync.conflict.serverVersion).toBe(expected);
+      sync.closeConflict();
+    }
+  });
+
+  it('overwrites with the server version, or reloads the service copy', async () => {
+    service
+      .on('PUT', '/api/v1/projects/p1', (request) => json(200, { version: Number(request.headers['if-match']) + 1 }))
+      .on('GET', '/api/v1/projects/p1', () =>
+        json(200, { id: 'p1', name: 'Cloud', version: 12, ownerId: 'u', role: 'owner', document: { metadata: { id: 'x' } } }),
+      );
+    sync.openConflict('p1', 9);
+    await sync.overwriteCloud(documentOf('p1'), 9);
+    expect(puts().at(-1)!.headers['if-match']).toBe('9');
+    expect(table.rows[0].cloud_version).toBe(10);
+    expect(sync.conflict.open).toBe(false);
+    sync.openConflict('p1', 11);
+    await sync.reloadFromCloud('p1');
+    expect(table.rows[0]).toMatchObject({ cloud_version: 12, path: '/data/projects/p1.zezera' });
+    expect(sync.conflict.open).toBe(false);
+  });
+
+  it('reads a transport failure as offline and any other failure as an error', async () => {
+    service.on('PUT', '/api/v1/projects/p1', () => 'offline');
+    await sync.syncCloudSave(documentOf('p1'), true);
+    expect([sync.getStatus('p1'), sync.cloudReachable]).toEqual(['offline', false]);
+    service.on('PUT', '/api/v1/projects/p1', () => json(500, {}));
+    await sync.syncCloudSave(documentOf('p1'), true);
+    expect(sync.getStatus('p1')).toBe('error');
+  });
+
+  it('saves nothing for a local project', async () => {
+    await sync.syncCloudSave(documentOf('local'), true);
+    expect(puts()).toHaveLength(0);
+    expect(sync.getStatus('local')).toBeNull();
+  });
+});
+
+describe('sending to the cloud and withdrawing', () => {
+  it('creates the project, marks its row and moves its path to the working copy', async () => {
+    table.insertRow(row('p2', { parent_id: 'series-1' }));
+    service.on('POST', '/api/v1/projects', (request) =>
+      json(201, { id: (request.body as any).id, name: 'x', version: 1, ownerId: 'u-alice', role: 'owner' }),
+    );
+    const error = await sync.promoteToCloud(documentOf('p2'));
+    expect(error).toBeNull();
+    expect(table.rows[0]).toMatchObject({
+      is_cloud: 1,
+      owner_id: 'u-alice',
+      cloud_version: 1,
+      sync_role: 'owner',
+      path: '/data/projects/p2.zezera',
+      parent_id: null,
+    });
+    expect(sync.getStatus('p2')).toBe('synced');
+    const sent = service.sent[0].body as any;
+    expect([sent.id, sent.name, sent.document.metadata.id]).toEqual(['p2', 'Projet p2', 'p2']);
+  });
+
+  it('reports a failed creation and refuses a multilingual project before any request', async () => {
+    service.on('POST', '/api/v1/projects', () => json(413, {}));
+    expect((await sync.promoteToCloud(documentOf('p3')))?.message).toBe('Projet trop volumineux pour le cloud.');
+    expect(sync.getStatus('p3')).toBe('error');
+    const multilingual = { ...documentOf('p4'), adaptation: {} } as ZezeraProject;
+    expect((await sync.promoteToCloud(multilingual))?.message).toMatch(/multilingue/);
+    expect(service.sent).toHaveLength(1);
+  });
+
+  it('withdraws: deleted on the service, the row stays as a local project', async () => {
+    table.insertRow(row('p5', { is_cloud: 1, sync_role: 'owner', cloud_version: 3 }));
+    await sync.refreshCloudList().catch(() => {});
+    service.on('DELETE', '/api/v1/projects/p5', () => json(204));
+    await sync.withdrawFromCloud('p5');
+    expect(table.rows[0]).toMatchObject({ id: 'p5', is_cloud: 0, path: '/files/p5.zezera' });
+    expect(sync.isCloud('p5')).toBe(false);
+  });
+});
