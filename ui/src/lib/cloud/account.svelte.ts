@@ -46,7 +46,8 @@ export function userFromSession(body: unknown, base: string): CloudUser | null {
     name: text(user.name) || text(user.email) || 'Utilisateur',
     email: text(user.email),
   };
-  const image = typeof user.image === 'string' && user.image ? resolveAvatar(user.image, base) : undefined;
+  const image =
+    typeof user.image === 'string' && user.image ? resolveAvatar(user.image, base) : undefined;
   if (image) result.image = image;
   return result;
 }
@@ -74,7 +75,8 @@ export async function checkSession(client: CloudClient, token: string): Promise<
   return user ? { kind: 'user', user } : { kind: 'refused', status: 401 };
 }
 
-export type CallbackResult = { kind: 'ignored' } | { kind: 'authenticated'; user: CloudUser | null };
+export type CallbackResult =
+  { kind: 'ignored' } | { kind: 'authenticated'; user: CloudUser | null };
 
 export interface AccountPorts {
   client: CloudClient;
@@ -210,7 +212,12 @@ export class Account {
     const oneTimeToken = url.searchParams.get('token');
     if (!oneTimeToken) return { kind: 'ignored' };
     const pending = this.#pending;
-    if (!match[1] || !pending || pending.state !== match[1] || this.#now() - pending.at > PENDING_LIFETIME_MS) {
+    if (
+      !match[1] ||
+      !pending ||
+      pending.state !== match[1] ||
+      this.#now() - pending.at > PENDING_LIFETIME_MS
+    ) {
       this.#p.log?.info(SIGN_IN_TEXTS.stateMismatch);
       return { kind: 'ignored' };
     }
@@ -229,7 +236,7 @@ export class Account {
       auth: 'none',
       body: { token: oneTimeToken },
     });
-    if (outcome.kind !== 'answer') throw new Error('Échec de l\'échange du token OTT: réseau');
+    if (outcome.kind !== 'answer') throw new Error("Échec de l'échange du token OTT: réseau");
     const { ok, status, json } = outcome.answer;
     if (!ok) throw new Error(`Échec de l'échange du token OTT: ${status}`);
     const session = isRecord(json) ? json.session : undefined;

@@ -93,7 +93,9 @@ describe('sign-in', () => {
     const { account, opened, vault, stateOf } = setUp();
     await account.startSignIn();
     expect(account.status).toBe('waiting');
-    expect(opened[0]).toMatch(`${BASE}/auth/desktop?redirect_url=velmiran%3A%2F%2Fauth%2Fcallback%2F`);
+    expect(opened[0]).toMatch(
+      `${BASE}/auth/desktop?redirect_url=velmiran%3A%2F%2Fauth%2Fcallback%2F`,
+    );
     const state = stateOf(opened[0]);
     await account.receiveLink(`velmiran://auth/callback/${state}?token=ott-1`);
     expect(account.status).toBe('success');
@@ -139,7 +141,11 @@ describe('sign-in', () => {
     await account.reopenSignInPage();
     expect(stateOf(opened[1])).toBe(stateOf(opened[0]));
     advance(2);
-    expect(await account.handleAuthCallback(`velmiran://auth/callback/${stateOf(opened[0])}?token=ott-1`)).toEqual({
+    expect(
+      await account.handleAuthCallback(
+        `velmiran://auth/callback/${stateOf(opened[0])}?token=ott-1`,
+      ),
+    ).toEqual({
       kind: 'ignored',
     });
     await account.reopenSignInPage();

@@ -97,7 +97,10 @@ describe('error texts', () => {
     ];
     for (const [status, body, code, message] of cases) {
       const error = membershipError(status, body);
-      expect([error.code, error.message], `${status} ${JSON.stringify(body)}`).toEqual([code, message]);
+      expect([error.code, error.message], `${status} ${JSON.stringify(body)}`).toEqual([
+        code,
+        message,
+      ]);
     }
   });
 
@@ -130,8 +133,14 @@ describe('CloudClient', () => {
     const first = await client.send('/api/v1/echo', { method: 'POST', body: { a: 1 } });
     service.token = 'tok_new';
     await client.send('/api/v1/echo', { method: 'POST', body: { a: 2 } });
-    expect(first).toMatchObject({ kind: 'answer', answer: { status: 201, json: { got: { a: 1 } } } });
-    expect(service.sent.map((r) => r.headers.authorization)).toEqual(['Bearer tok_abc', 'Bearer tok_new']);
+    expect(first).toMatchObject({
+      kind: 'answer',
+      answer: { status: 201, json: { got: { a: 1 } } },
+    });
+    expect(service.sent.map((r) => r.headers.authorization)).toEqual([
+      'Bearer tok_abc',
+      'Bearer tok_new',
+    ]);
     expect(service.sent[0].headers['content-type']).toBe('application/json');
   });
 
@@ -141,7 +150,10 @@ describe('CloudClient', () => {
       .on('GET', '/html', () => new Response('<html>oops</html>', { status: 502 }));
     const client = service.client();
     expect(await client.send('/down')).toMatchObject({ kind: 'offline' });
-    expect(await client.send('/html')).toMatchObject({ kind: 'answer', answer: { status: 502, json: undefined } });
+    expect(await client.send('/html')).toMatchObject({
+      kind: 'answer',
+      answer: { status: 502, json: undefined },
+    });
     service.token = null;
     expect(await client.send('/html')).toEqual({ kind: 'no-token' });
     expect(service.sent).toHaveLength(2);

@@ -42,7 +42,15 @@ export function prepareDocument(project: ZezeraProject): Json {
   return prepared;
 }
 
-const SHARED_TOP = ['adaptation', 'phrases', 'roles', 'bookmarks', 'customSigns', 'loops', 'roleCategories'];
+const SHARED_TOP = [
+  'adaptation',
+  'phrases',
+  'roles',
+  'bookmarks',
+  'customSigns',
+  'loops',
+  'roleCategories',
+];
 const SHARED_METADATA = ['name', 'author', 'description', 'updatedAt'];
 const SHARED_TIMELINE = [
   'startTimecodeOffset',
@@ -80,7 +88,8 @@ export class MultilingualGuard {
   check(project: ZezeraProject): void {
     const id = project.metadata.id;
     if (project.adaptation != null || majorVersion(project) >= 3) this.#seen.add(id);
-    if (this.#seen.has(id)) throw new CloudCapabilityError('UNSUPPORTED_CAPABILITY', MULTILINGUAL_MESSAGE);
+    if (this.#seen.has(id))
+      throw new CloudCapabilityError('UNSUPPORTED_CAPABILITY', MULTILINGUAL_MESSAGE);
   }
 }
 

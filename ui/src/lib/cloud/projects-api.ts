@@ -34,7 +34,8 @@ export function normalizeSummary(raw: unknown): CloudProjectSummary {
   return {
     id: record.id,
     name: text(record.name, 'Projet'),
-    version: typeof record.version === 'number' && Number.isFinite(record.version) ? record.version : 0,
+    version:
+      typeof record.version === 'number' && Number.isFinite(record.version) ? record.version : 0,
     updatedAt: text(record.updatedAt, ''),
     ownerId: text(record.ownerId, ''),
     role: record.role === 'editor' || record.role === 'viewer' ? record.role : 'owner',

@@ -15,7 +15,11 @@ function project(extra: (p: ZezeraProject) => ZezeraProject = (p) => p): ZezeraP
   const base = createProject({ name: 'Épisode 1', duration: 60, newId: () => 'p-1' });
   return extra({
     ...base,
-    metadata: { ...base.metadata, lastSavePath: '/home/u/ep1.zezera', appDataPath: '/data/p-1.zezera' },
+    metadata: {
+      ...base.metadata,
+      lastSavePath: '/home/u/ep1.zezera',
+      appDataPath: '/data/p-1.zezera',
+    },
     video: { ...base.video, proxy: { path: '/cache/proxy' } } as ZezeraProject['video'],
     dubbing: { takes: [] } as unknown as ZezeraProject['dubbing'],
   });
@@ -69,7 +73,9 @@ describe('the prepared document', () => {
     expect(() => guard.check(withAdaptation)).toThrow(MULTILINGUAL_MESSAGE);
     expect(() => guard.check(plain)).toThrow(MULTILINGUAL_MESSAGE);
     const v3 = project((p) => ({ ...p, metadata: { ...p.metadata, id: 'p-3', version: '3.0.0' } }));
-    expect(() => guard.check(v3)).toThrow(expect.objectContaining({ code: 'UNSUPPORTED_CAPABILITY' }));
+    expect(() => guard.check(v3)).toThrow(
+      expect.objectContaining({ code: 'UNSUPPORTED_CAPABILITY' }),
+    );
   });
 
   it("moves the owner's media paths under this machine's stems folder for a member", () => {
@@ -92,12 +98,18 @@ describe('the prepared document', () => {
       '',
     ]);
     expect(moved.audio.sources).toEqual([
-      { id: 'a', kind: 'imported', filePath: '/home/me/.local/share/app/media/stems/p-1/music.wav' },
+      {
+        id: 'a',
+        kind: 'imported',
+        filePath: '/home/me/.local/share/app/media/stems/p-1/music.wav',
+      },
       { id: 'b', kind: 'video-embedded' },
       { id: 'c', kind: 'imported' },
     ]);
     const windows = relocateMemberMedia(document, 'C:\\Users\\me\\AppData', 'p-1') as any;
-    expect(windows.audio.stems[0].filePath).toBe('C:\\Users\\me\\AppData\\media\\stems\\p-1\\voix.wav');
+    expect(windows.audio.stems[0].filePath).toBe(
+      'C:\\Users\\me\\AppData\\media\\stems\\p-1\\voix.wav',
+    );
     const unsafe = relocateMemberMedia(document, '/data', '../p') as any;
     expect(unsafe.audio.stems.map((s: any) => s.filePath)).toEqual(['', '']);
   });
@@ -118,7 +130,9 @@ describe('CloudProjectsApi', () => {
       version: 3,
       name: 'N',
     });
-    expect(() => normalizeSummary({ name: 'x' })).toThrow('Résumé projet cloud invalide (id manquant).');
+    expect(() => normalizeSummary({ name: 'x' })).toThrow(
+      'Résumé projet cloud invalide (id manquant).',
+    );
   });
 
   it('lists, and refuses a list without its array', async () => {
@@ -143,7 +157,9 @@ describe('CloudProjectsApi', () => {
       service.on('PUT', '/api/v1/projects/a%2Fb', answer);
       const error = await api.save('a/b', { x: 1 }, 'Nom', 4).catch((e) => e);
       expect(error).toEqual(expected);
-      expect(error.serverVersion ?? error.status).toBe((expected as any).serverVersion ?? (expected as any).status);
+      expect(error.serverVersion ?? error.status).toBe(
+        (expected as any).serverVersion ?? (expected as any).status,
+      );
     }
     expect(service.sent.at(-1)).toMatchObject({
       path: '/api/v1/projects/a%2Fb',
@@ -166,6 +182,8 @@ describe('CloudProjectsApi', () => {
     const api = new CloudProjectsApi(service.client());
     await expect(api.delete('a')).resolves.toBeUndefined();
     await expect(api.leave('a')).resolves.toBeUndefined();
-    await expect(api.delete('b')).rejects.toThrow('Service cloud temporairement indisponible. Réessayez.');
+    await expect(api.delete('b')).rejects.toThrow(
+      'Service cloud temporairement indisponible. Réessayez.',
+    );
   });
 });

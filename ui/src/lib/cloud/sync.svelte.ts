@@ -263,9 +263,9 @@ export class CloudSync implements CloudKnowledge {
       } else {
         await this.#p.index.deleteProject(row.id);
         this.#p.list.remove(row.id);
-        await this.#p.deleteThumbnail(row.id).catch((error) =>
-          this.#p.log?.warn('[cloud-sync] vignette non supprimée :', error),
-        );
+        await this.#p
+          .deleteThumbnail(row.id)
+          .catch((error) => this.#p.log?.warn('[cloud-sync] vignette non supprimée :', error));
       }
       this.forgetCloud(row.id);
       changed = true;
@@ -288,7 +288,11 @@ export class CloudSync implements CloudKnowledge {
       if (this.#p.readOnly?.()) return null;
       this.setStatus(id, 'syncing');
       const pushStart = this.#now();
-      const summary = await this.#p.api.create(id, document.metadata.name, prepareDocument(document));
+      const summary = await this.#p.api.create(
+        id,
+        document.metadata.name,
+        prepareDocument(document),
+      );
       const email = this.#p.email() ?? '';
       await this.#p.index.markProjectCloud(id, {
         ownerId: summary.ownerId || email,
@@ -297,9 +301,11 @@ export class CloudSync implements CloudKnowledge {
         mirrorAccount: email,
       });
       this.markCloud(id, 'owner');
-      await this.#p.index.setProjectSeries(id, null).catch((error) =>
-        this.#p.log?.warn('[cloud-sync] détachement de la série à la promotion échoué:', error),
-      );
+      await this.#p.index
+        .setProjectSeries(id, null)
+        .catch((error) =>
+          this.#p.log?.warn('[cloud-sync] détachement de la série à la promotion échoué:', error),
+        );
       let row = await this.#p.index.getProjectById(id);
       if (row && row.appDataPath && row.appDataPath !== row.path) {
         row = await this.#p.index.updateProject(id, { path: row.appDataPath });
@@ -402,7 +408,10 @@ export class CloudSync implements CloudKnowledge {
     const metadata = { ...(document.metadata as Record<string, unknown>), id };
     if (existing?.appDataPath) {
       const local = await this.#p.readLocalFields(existing.appDataPath).catch((error) => {
-        this.#p.log?.warn('[cloud-sync] reprise des champs locaux impossible (cache illisible):', error);
+        this.#p.log?.warn(
+          '[cloud-sync] reprise des champs locaux impossible (cache illisible):',
+          error,
+        );
         return null;
       });
       if (local?.dubbing !== undefined) document.dubbing = local.dubbing;
@@ -428,7 +437,11 @@ export class CloudSync implements CloudKnowledge {
       });
     }
     if (keepRow) {
-      await this.#p.index.updateCloudVersion(id, project.version, project.updatedAt || new Date(this.#now()).toISOString());
+      await this.#p.index.updateCloudVersion(
+        id,
+        project.version,
+        project.updatedAt || new Date(this.#now()).toISOString(),
+      );
     } else {
       await this.#p.index.markProjectCloud(id, {
         ownerId: project.ownerId,
@@ -472,7 +485,12 @@ export class CloudSync implements CloudKnowledge {
     this.setStatus(id, 'syncing');
     const started = this.#now();
     try {
-      const result = await this.#p.api.save(id, prepareDocument(document), document.metadata.name, serverVersion);
+      const result = await this.#p.api.save(
+        id,
+        prepareDocument(document),
+        document.metadata.name,
+        serverVersion,
+      );
       await this.#p.index.updateCloudVersion(id, result.version, result.updatedAt);
       this.#patchListed(id, { cloudVersion: result.version, lastSyncedAt: result.updatedAt });
       this.setStatus(id, 'synced');

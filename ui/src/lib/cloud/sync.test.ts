@@ -72,13 +72,20 @@ beforeEach(() => {
 function summaries(...items: { id: string; name?: string; role?: string; version?: number }[]) {
   return () =>
     json(200, {
-      projects: items.map((item) => ({ ownerId: 'u-owner', version: 1, updatedAt: T0.toISOString(), ...item })),
+      projects: items.map((item) => ({
+        ownerId: 'u-owner',
+        version: 1,
+        updatedAt: T0.toISOString(),
+        ...item,
+      })),
     });
 }
 
 describe('the cloud list mirrored into the projects index', () => {
   it("adds the account's projects, renames rows, and keeps names the service leaves blank", async () => {
-    table.insertRow(row('renamed', { name: 'Ancien nom' })).insertRow(row('kept', { name: 'Mon nom' }));
+    table
+      .insertRow(row('renamed', { name: 'Ancien nom' }))
+      .insertRow(row('kept', { name: 'Mon nom' }));
     service.on(
       'GET',
       '/api/v1/projects',
@@ -108,16 +115,38 @@ describe('the cloud list mirrored into the projects index', () => {
 
   it("demotes or purges this account's rows the service no longer lists, never another account's", async () => {
     table
-      .insertRow(row('with-file', { is_cloud: 1, sync_role: 'owner', mirror_account: 'alice@example.test' }))
-      .insertRow(row('no-file', { path: '', app_data_path: null, is_cloud: 1, sync_role: 'editor', mirror_account: 'alice@example.test' }))
-      .insertRow(row('legacy', { path: '', app_data_path: null, is_cloud: 1, mirror_account: null }))
-      .insertRow(row('bobs', { path: '', app_data_path: null, is_cloud: 1, mirror_account: 'bob@example.test' }));
+      .insertRow(
+        row('with-file', { is_cloud: 1, sync_role: 'owner', mirror_account: 'alice@example.test' }),
+      )
+      .insertRow(
+        row('no-file', {
+          path: '',
+          app_data_path: null,
+          is_cloud: 1,
+          sync_role: 'editor',
+          mirror_account: 'alice@example.test',
+        }),
+      )
+      .insertRow(
+        row('legacy', { path: '', app_data_path: null, is_cloud: 1, mirror_account: null }),
+      )
+      .insertRow(
+        row('bobs', {
+          path: '',
+          app_data_path: null,
+          is_cloud: 1,
+          mirror_account: 'bob@example.test',
+        }),
+      );
     storage.setItem(MIRROR_ACCOUNT_KEY, 'alice@example.test');
     service.on('GET', '/api/v1/projects', summaries());
     await sync.refreshCloudList();
     const ids = table.rows.map((r) => r.id).sort();
     expect(ids).toEqual(['bobs', 'with-file']);
-    expect(table.rows.find((r) => r.id === 'with-file')).toMatchObject({ is_cloud: 0, sync_role: null });
+    expect(table.rows.find((r) => r.id === 'with-file')).toMatchObject({
+      is_cloud: 0,
+      sync_role: null,
+    });
     expect(thumbnailsDeleted.sort()).toEqual(['legacy', 'no-file']);
     expect(sync.isCloud('with-file')).toBe(false);
     expect(sync.isCloud('bobs')).toBe(true);
@@ -209,9 +238,18 @@ describe('versioned saves', () => {
 
   it('overwrites with the server version, or reloads the service copy', async () => {
     service
-      .on('PUT', '/api/v1/projects/p1', (request) => json(200, { version: Number(request.headers['if-match']) + 1 }))
+      .on('PUT', '/api/v1/projects/p1', (request) =>
+        json(200, { version: Number(request.headers['if-match']) + 1 }),
+      )
       .on('GET', '/api/v1/projects/p1', () =>
-        json(200, { id: 'p1', name: 'Cloud', version: 12, ownerId: 'u', role: 'owner', document: { metadata: { id: 'x' } } }),
+        json(200, {
+          id: 'p1',
+          name: 'Cloud',
+          version: 12,
+          ownerId: 'u',
+          role: 'owner',
+          document: { metadata: { id: 'x' } },
+        }),
       );
     sync.openConflict('p1', 9);
     await sync.overwriteCloud(documentOf('p1'), 9);
@@ -244,7 +282,13 @@ describe('sending to the cloud and withdrawing', () => {
   it('creates the project, marks its row and moves its path to the working copy', async () => {
     table.insertRow(row('p2', { parent_id: 'series-1' }));
     service.on('POST', '/api/v1/projects', (request) =>
-      json(201, { id: (request.body as any).id, name: 'x', version: 1, ownerId: 'u-alice', role: 'owner' }),
+      json(201, {
+        id: (request.body as any).id,
+        name: 'x',
+        version: 1,
+        ownerId: 'u-alice',
+        role: 'owner',
+      }),
     );
     const error = await sync.promoteToCloud(documentOf('p2'));
     expect(error).toBeNull();
@@ -263,7 +307,9 @@ describe('sending to the cloud and withdrawing', () => {
 
   it('reports a failed creation and refuses a multilingual project before any request', async () => {
     service.on('POST', '/api/v1/projects', () => json(413, {}));
-    expect((await sync.promoteToCloud(documentOf('p3')))?.message).toBe('Projet trop volumineux pour le cloud.');
+    expect((await sync.promoteToCloud(documentOf('p3')))?.message).toBe(
+      'Projet trop volumineux pour le cloud.',
+    );
     expect(sync.getStatus('p3')).toBe('error');
     const multilingual = { ...documentOf('p4'), adaptation: {} } as ZezeraProject;
     expect((await sync.promoteToCloud(multilingual))?.message).toMatch(/multilingue/);

@@ -15,7 +15,11 @@ export interface SentRequest {
 
 export type Route = (request: SentRequest) => Response | Promise<Response> | 'offline';
 
-export function json(status: number, body?: unknown, headers: Record<string, string> = {}): Response {
+export function json(
+  status: number,
+  body?: unknown,
+  headers: Record<string, string> = {},
+): Response {
   return new Response(body === undefined ? null : JSON.stringify(body), {
     status,
     headers: { 'Content-Type': 'application/json', ...headers },

@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { serveVault, VaultOwner, VaultRequester, type SecretStorePort, type VaultEventsPort } from './vault';
+import {
+  serveVault,
+  VaultOwner,
+  VaultRequester,
+  type SecretStorePort,
+  type VaultEventsPort,
+} from './vault';
 
 /** An in-memory secret store whose snapshot can be made unreadable (wrong password). */
 class MemoryStore implements SecretStorePort {
@@ -89,7 +95,11 @@ describe('VaultOwner', () => {
 
   it('runs one operation at a time, in call order', async () => {
     const { vault, store } = owner();
-    await Promise.all([vault.storeBearerToken('a'), vault.deleteBearerToken(), vault.storeUserName('N')]);
+    await Promise.all([
+      vault.storeBearerToken('a'),
+      vault.deleteBearerToken(),
+      vault.storeUserName('N'),
+    ]);
     expect(store.calls.filter((c) => c.startsWith('save:') || c.startsWith('remove:'))).toEqual([
       'save:bearer-token',
       'remove:bearer-token',
@@ -142,7 +152,8 @@ function bus(): VaultEventsPort {
       return () => set.delete(handler as (payload: unknown) => void);
     },
     async emit(event, payload) {
-      for (const handler of [...(listeners.get(event) ?? [])]) queueMicrotask(() => handler(payload));
+      for (const handler of [...(listeners.get(event) ?? [])])
+        queueMicrotask(() => handler(payload));
     },
   };
 }
@@ -161,7 +172,11 @@ describe('the vault bridge', () => {
     await events.listen('vault:response', (payload) => answers.push(payload));
     await events.emit('vault:request', { id: 'x', op: 'getBearerTokenStrict', args: [] });
     await vi.waitFor(() => expect(answers).toHaveLength(1));
-    expect(answers[0]).toEqual({ id: 'x', ok: false, error: 'Unknown vault op: getBearerTokenStrict' });
+    expect(answers[0]).toEqual({
+      id: 'x',
+      ok: false,
+      error: 'Unknown vault op: getBearerTokenStrict',
+    });
   });
 
   it('gives up after the deadline when no main window answers', async () => {

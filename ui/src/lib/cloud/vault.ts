@@ -18,7 +18,12 @@ export interface SecretStorePort {
   loadClient(snapshotPath: string, client: string): Promise<void>;
   createClient(snapshotPath: string, client: string): Promise<void>;
   getStoreRecord(snapshotPath: string, client: string, key: string): Promise<Uint8Array | null>;
-  saveStoreRecord(snapshotPath: string, client: string, key: string, value: Uint8Array): Promise<void>;
+  saveStoreRecord(
+    snapshotPath: string,
+    client: string,
+    key: string,
+    value: Uint8Array,
+  ): Promise<void>;
   removeStoreRecord(snapshotPath: string, client: string, key: string): Promise<unknown>;
   save(snapshotPath: string): Promise<void>;
 }
@@ -265,10 +270,16 @@ export function serveVault(vault: Vault, events: VaultEventsPort): Promise<() =>
     const answer = async (): Promise<VaultResponse> => {
       if (!handler) return { id: request.id, ok: false, error: `Unknown vault op: ${request.op}` };
       try {
-        const value = await (handler as (...args: unknown[]) => Promise<unknown>)(...(request.args ?? []));
+        const value = await (handler as (...args: unknown[]) => Promise<unknown>)(
+          ...(request.args ?? []),
+        );
         return { id: request.id, ok: true, value: value ?? null };
       } catch (error) {
-        return { id: request.id, ok: false, error: error instanceof Error ? error.message : String(error) };
+        return {
+          id: request.id,
+          ok: false,
+          error: error instanceof Error ? error.message : String(error),
+        };
       }
     };
     void answer().then((response) => events.emit('vault:response', response));
@@ -327,7 +338,10 @@ export class VaultRequester implements Vault {
       const response = await this.#attempt(op, args);
       if (response?.ok) return response.value ?? null;
       if (response) {
-        (this.#p.log ?? console).warn(`[vault-bridge] owner reported error for "${op}":`, response.error);
+        (this.#p.log ?? console).warn(
+          `[vault-bridge] owner reported error for "${op}":`,
+          response.error,
+        );
         return null;
       }
     } while (now() < deadline);
