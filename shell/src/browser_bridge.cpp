@@ -127,7 +127,10 @@ struct BrowserBridge::Impl {
             return !subscriber->queue.empty() || subscriber->closed;
           });
           if (subscriber->closed) return false;
-          if (subscriber->queue.empty()) return sink.write(": keep-alive\n\n", 15);
+          // A comment line; its exact length matters: a stray byte would prefix the next event's
+          // "event:" field and the page would drop that event.
+          constexpr std::string_view keep_alive = ": keep-alive\n\n";
+          if (subscriber->queue.empty()) return sink.write(keep_alive.data(), keep_alive.size());
           auto event = std::move(subscriber->queue.front());
           subscriber->queue.pop_front();
           lock.unlock();

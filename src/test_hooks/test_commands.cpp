@@ -26,6 +26,12 @@ shell::Json test_count_bytes(const shell::Bytes& bytes) {
 
 void test_noop() {}
 
+// test_open_link: hands `link` to the pages as a second launch with it would
+// ("deep-link://new-url"), for the bridge, which has no second-launch hand-over.
+void test_open_link(shell::App& app, const std::string& link) {
+  app.emit("deep-link://new-url", shell::Json::array({link}));
+}
+
 // test_eval_in_window: runs `script` in the page of window `label` (benchmarks and window tests).
 Result<Nothing> test_eval_in_window(shell::App& app, const std::string& label,
                                     const std::string& script) {
@@ -57,6 +63,8 @@ CommandTable test_commands() {
       command("test_count_bytes", Runs::task, test_count_bytes,
               raw_body("test_count_bytes expects a raw body")),
       command("test_noop", Runs::main_thread, test_noop),
+      command("test_open_link", Runs::main_thread, test_open_link, the_app(),
+              arg<std::string>("link")),
       command("test_list_commands", Runs::main_thread, test_list_commands, the_app()),
       command("test_eval_in_window", Runs::main_thread, test_eval_in_window, the_app(),
               arg<std::string>("label"), arg<std::string>("script")),

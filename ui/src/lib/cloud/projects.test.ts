@@ -20,7 +20,7 @@ function project(extra: (p: ZezeraProject) => ZezeraProject = (p) => p): ZezeraP
       lastSavePath: '/home/u/ep1.zezera',
       appDataPath: '/data/p-1.zezera',
     },
-    video: { ...base.video, proxy: { path: '/cache/proxy' } } as ZezeraProject['video'],
+    video: { ...base.video, proxy: { path: '/cache/proxy' } } as unknown as ZezeraProject['video'],
     dubbing: { takes: [] } as unknown as ZezeraProject['dubbing'],
   });
 }

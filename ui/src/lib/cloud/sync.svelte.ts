@@ -52,8 +52,12 @@ export interface CloudSyncPorts {
   email: () => string | null;
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   deleteThumbnail: (projectId: string) => Promise<unknown>;
-  /** The project's working copy written (the cloud document), answering its path. */
-  writeWorkingCopy: (projectId: string, document: Record<string, unknown>) => Promise<string>;
+  /** The project's working copy written from the cloud document, answering its path. */
+  writeWorkingCopy: (
+    projectId: string,
+    document: Record<string, unknown>,
+    role: SyncRole,
+  ) => Promise<string>;
   /** The local fields kept from an existing working copy, null when there is none. */
   readLocalFields: (path: string) => Promise<{ status?: string; dubbing?: unknown } | null>;
   /** Media preparation after a project went to the cloud. */
@@ -405,7 +409,10 @@ export class CloudSync implements CloudKnowledge {
     this.#pushedFingerprint.set(id, privateFingerprint(project.document));
     const existing: ProjectRecord | null = await this.#p.index.getProjectById(id);
     const document: Record<string, unknown> = { ...project.document };
-    const metadata = { ...(document.metadata as Record<string, unknown>), id };
+    const metadata: Record<string, unknown> = {
+      ...(document.metadata as Record<string, unknown>),
+      id,
+    };
     if (existing?.appDataPath) {
       const local = await this.#p.readLocalFields(existing.appDataPath).catch((error) => {
         this.#p.log?.warn(
@@ -421,7 +428,7 @@ export class CloudSync implements CloudKnowledge {
       metadata.status = existing.status;
     }
     document.metadata = metadata;
-    const path = await this.#p.writeWorkingCopy(id, document);
+    const path = await this.#p.writeWorkingCopy(id, document, project.role);
     if (existing) {
       await this.#p.index.updateProject(id, { path, appDataPath: path });
     } else {

@@ -167,6 +167,8 @@ export interface ProjectOpenerOptions {
   /** Updates the project's entry in the shared list. */
   listed?: (projectId: string, changes: Partial<ProjectRecord>) => void;
   hooks?: MigrationHooks;
+  /** For a cloud row, before its file is read: the service's copy becomes the working copy. */
+  openCloud?: (projectId: string) => Promise<ProjectRecord | null>;
   /** The document an episode opens with: its series' cast, or without a stale series. */
   episode?: (row: ProjectRecord, document: ZezeraProject) => Promise<ZezeraProject>;
   track?: Track;
@@ -444,7 +446,14 @@ export class ProjectOpener {
   async #row(request: Request, projectId: string): Promise<ProjectRecord> {
     const row = await this.#step(request, this.#o.index.getProjectById(projectId));
     if (!row) throw new OpenFailure(OPEN_TEXTS.notFound);
-    return row;
+    if (!row.isCloud || !this.#o.openCloud) return row;
+    const fetched = await this.#step(
+      request,
+      this.#o.openCloud(projectId).catch((err: unknown) => {
+        throw new OpenFailure(errorText(err));
+      }),
+    );
+    return fetched ?? row;
   }
 
   async #open(request: Request, projectId: string, options: OpenOptions): Promise<void> {

@@ -158,6 +158,29 @@ describe('saveProject', () => {
     expect(world.session.projectAutoPersist).toBe(false);
   });
 
+  it('saves a project living in its working copy there, and reports every save to the cloud', async () => {
+    const saves: [string, boolean][] = [];
+    world = createWorld(
+      {},
+      {
+        savesInPlace: (id) => id === world.session.currentProject?.metadata.id,
+        afterSave: (saved, asked) => saves.push([saved.metadata.name, asked]),
+      },
+    );
+    const { workingCopy } = await openProject();
+    world.session.projectFilePath = workingCopy;
+    rename('Cloud');
+    expect(await world.saver.saveProject()).toBe(true);
+    expect(world.saveDialog).not.toHaveBeenCalled();
+    expect(world.read(workingCopy).metadata.name).toBe('Cloud');
+    rename('Auto');
+    await world.saver.saveProjectAutomatically();
+    expect(saves).toEqual([
+      ['Cloud', true],
+      ['Auto', false],
+    ]);
+  });
+
   it('refuses a dialog answer once another project is open', async () => {
     const { workingCopy } = await openProject();
     const other = await world.addProject('Autre');

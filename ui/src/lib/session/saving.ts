@@ -59,6 +59,10 @@ export interface ProjectSaverOptions {
   track?: Track;
   /** The preference `defaultVolume`, for restored documents without one. */
   defaultVolume?: () => number;
+  /** A project that lives in its working copy (a cloud project): saved there, no dialog. */
+  savesInPlace?: (projectId: string) => boolean;
+  /** After every save written to disk; `asked` for the saves the user asked for. */
+  afterSave?: (saved: ZezeraProject, asked: boolean) => void;
   now?: () => Date;
 }
 
@@ -78,6 +82,8 @@ export class ProjectSaver {
   readonly #listed: (record: ProjectRecord) => void;
   readonly #track: Track;
   readonly #defaultVolume: () => number;
+  readonly #afterSave: (saved: ZezeraProject, asked: boolean) => void;
+  readonly #savesInPlace: (projectId: string) => boolean;
   readonly #now: () => Date;
 
   constructor(options: ProjectSaverOptions) {
@@ -88,6 +94,8 @@ export class ProjectSaver {
     this.#listed = options.listed ?? (() => {});
     this.#track = options.track ?? (() => {});
     this.#defaultVolume = options.defaultVolume ?? (() => 100);
+    this.#afterSave = options.afterSave ?? (() => {});
+    this.#savesInPlace = options.savesInPlace ?? (() => false);
     this.#now = options.now ?? (() => new Date());
   }
 
@@ -98,6 +106,10 @@ export class ProjectSaver {
       const userPath = this.#session.projectFilePath;
       if (userPath && userPath !== workingCopy) {
         await this.#userSave(userPath);
+        return true;
+      }
+      if (this.#savesInPlace(document.metadata.id)) {
+        await this.#userSave(workingCopy);
         return true;
       }
       const chosen = await this.#files.chooseProjectFilePath(document.metadata.name);
@@ -248,6 +260,7 @@ export class ProjectSaver {
     }
     if (!silent) this.#track('project.saved', projectCounts(saved));
     await this.#files.snapshotProject(saved.metadata.id, saved);
+    this.#afterSave(saved, !silent);
   }
 
   async #remember(saved: ZezeraProject, path: string): Promise<void> {

@@ -6,11 +6,13 @@ import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
 import { EditorStore, ShortcutDispatcher, TransportSlot } from '$lib/editor';
 import { nativeFileSystem, ProjectFiles, ProjectOperations } from '$lib/files';
+import type { ZezeraProject } from '$lib/document';
 import {
   nativeProjectsDb,
   patchListedProject,
   ProjectsIndex,
   upsertListedProject,
+  type ProjectRecord,
 } from '$lib/projects';
 import { exportPresets, exportSettings, loadSettings, preferences } from '$lib/settings';
 import { SeriesStore } from '$lib/series/series-store';
@@ -76,6 +78,16 @@ export const shortcuts = new ShortcutDispatcher({
   // The export screen hears the keyboard on its own.
   suspended: () => session.editorMode === 'export',
 });
+/**
+ * The cloud client's part in saving and opening, installed by the cloud services once loaded
+ * (they build on the instances of this module).
+ */
+export const cloudHooks: {
+  afterSave?: (saved: ZezeraProject, asked: boolean) => void;
+  savesInPlace?: (projectId: string) => boolean;
+  openCloud?: (projectId: string) => Promise<ProjectRecord | null>;
+} = {};
+
 export const saver = new ProjectSaver({
   session,
   files: projectFiles,
@@ -83,6 +95,8 @@ export const saver = new ProjectSaver({
   cache: projectCache,
   listed: upsertListedProject,
   defaultVolume: () => preferences.values.defaultVolume,
+  afterSave: (saved, asked) => cloudHooks.afterSave?.(saved, asked),
+  savesInPlace: (projectId) => cloudHooks.savesInPlace?.(projectId) ?? false,
 });
 export const sessionLock = new SessionLock({ fs: nativeFileSystem, appVersion: APP_VERSION });
 export const appReady = new AppReady();
@@ -109,6 +123,7 @@ export const opener = new ProjectOpener({
   },
   listed: patchListedProject,
   episode: (row, document) => seriesSync.prepare(row, document),
+  openCloud: (projectId) => cloudHooks.openCloud?.(projectId) ?? Promise.resolve(null),
   hooks: bridgeMigrationHooks((block) => exportSettings.bootstrapFromLegacyProject(block)),
 });
 

@@ -6,7 +6,7 @@ import { ProjectsIndex, type ProjectRecord } from '$lib/projects';
 import { MemoryProjectsTable } from '$lib/projects/memory-sql';
 import { ProjectOpener, type LoadingState, type ProjectOpenerOptions } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
-import { ProjectSaver } from './saving';
+import { ProjectSaver, type ProjectSaverOptions } from './saving';
 
 /*
  * A page's project session over in-memory disk and projects index, for the tests of opening and
@@ -34,7 +34,10 @@ export function settle(): Promise<void> {
 
 export type World = ReturnType<typeof createWorld>;
 
-export function createWorld(openerOptions: Partial<ProjectOpenerOptions> = {}) {
+export function createWorld(
+  openerOptions: Partial<ProjectOpenerOptions> = {},
+  saverOptions: Partial<ProjectSaverOptions> = {},
+) {
   const clock = { ms: T0 };
   const fs = new MemoryFileSystem(() => clock.ms);
   fs.mkdir(USER_FOLDER);
@@ -60,6 +63,7 @@ export function createWorld(openerOptions: Partial<ProjectOpenerOptions> = {}) {
     cache,
     track,
     now: () => new Date(clock.ms),
+    ...saverOptions,
   });
   const navigate = vi.fn(async (_path: string) => {});
   const clearCrashed = vi.fn();

@@ -1,0 +1,278 @@
+// End to end: the account and cloud projects against the cloud stand-in (testing/cloud), through
+// the real program's browser bridge in headless Chromium. The system browser is a script that
+// the desktop's default-application lookup runs: it follows the stand-in's sign-in redirect and
+// hands the returning `velmiran://` link back to the program. Needs the native build with the
+// test hooks (VELMIRAN_BIN), /usr/bin/chromium and python3.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchCloud } from '../../testing/cloud/harness.mjs';
+import {
+  bin,
+  freshHome,
+  launchChromium,
+  SETTLED_PREFERENCES,
+  startBridge,
+  stopProcess,
+} from './support.mjs';
+
+// Follows the sign-in page's redirect, then hands the link to the running program as a second
+// launch would (the bridge has no second launch: its test command emits the same event).
+const BROWSER_SCRIPT = `
+import { readFileSync } from 'node:fs';
+const [url, bridgeFile] = process.argv.slice(2);
+const answer = await fetch(url, { redirect: 'manual' });
+const link = answer.headers.get('location');
+const bridge = readFileSync(bridgeFile, 'utf8').trim();
+await fetch(bridge + 'ipc/test_open_link', {
+  method: 'POST',
+  headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ link }),
+});
+`;
+
+const CLOUD_ROWS = `
+import json, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute(
+  'SELECT id, name, path, is_cloud, cloud_version, sync_role, mirror_account FROM projects').fetchall()
+print(json.dumps(sorted(rows, key=lambda row: row[1])))
+`;
+
+/** Makes `script` the desktop's web browser in the fresh profile. */
+function installBrowser(fresh, bridgeFile) {
+  const script = path.join(fresh.home, 'browser.mjs');
+  writeFileSync(script, BROWSER_SCRIPT);
+  const applications = path.join(fresh.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    path.join(applications, 'e2e-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Navigateur de test',
+      `Exec=${process.execPath} ${script} %u ${bridgeFile}`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    path.join(fresh.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n',
+  );
+}
+
+describe('cloud account and projects through the real program', { timeout: 180_000 }, () => {
+  let cloud;
+  let fresh;
+  let child;
+  let browser;
+  let page;
+  let bridgeUrl;
+  let projectId;
+  let alice;
+  let promotedAt;
+  const pageErrors = [];
+
+  const cloudRows = () =>
+    JSON.parse(
+      execFileSync('python3', [
+        '-c',
+        CLOUD_ROWS,
+        path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db'),
+      ]).toString(),
+    );
+  const notice = (text) => page.getByText(text, { exact: true }).first();
+
+  async function toLibrary() {
+    await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+  }
+
+  async function tileMenu(name, item) {
+    const tile = page
+      .locator('[data-project-id]')
+      .filter({ has: page.getByRole('button', { name, exact: true }) });
+    await tile.getByRole('button', { name: 'Actions du projet' }).click();
+    await page.getByRole('menu').getByRole('menuitem', { name: item }).click();
+  }
+
+  async function rename(name) {
+    await page.getByLabel('Nom dans le projet').fill(name);
+    await page.getByRole('button', { name: 'Renommer', exact: true }).click();
+    await page.getByText('Modifications non enregistrées').waitFor();
+  }
+
+  before(async () => {
+    if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
+    cloud = await launchCloud();
+    alice = await cloud.control('POST', 'users', {
+      id: 'u-alice',
+      name: 'Alice Martin',
+      email: 'alice@example.test',
+    });
+    await cloud.control('POST', 'browser-user', { userId: 'u-alice' });
+    fresh = freshHome('velmiran-cloud-');
+    writeFileSync(
+      path.join(fresh.appData, 'settings', 'preferences.json'),
+      JSON.stringify({ ...SETTLED_PREFERENCES, userAutoSaveEnabled: true }),
+    );
+    const bridgeFile = path.join(fresh.home, 'bridge-address');
+    installBrowser(fresh, bridgeFile);
+    mkdirSync(path.join(fresh.home, 'Films'));
+    const started = startBridge({
+      ...fresh.env,
+      VELMIRAN_CLOUD_ORIGIN: cloud.origin,
+      VELMIRAN_TEST_COMMANDS: '1',
+    });
+    child = started.child;
+    bridgeUrl = await started.address;
+    writeFileSync(bridgeFile, bridgeUrl);
+    browser = await launchChromium();
+    page = await (await browser.newContext()).newPage();
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+    await page.goto(bridgeUrl);
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (child) await stopProcess(child);
+    await cloud?.stop();
+    if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+  });
+
+  test('signs in through the browser and the returning link', async () => {
+    await page.getByRole('button', { name: 'Se connecter' }).click();
+    const overlay = page.getByRole('dialog', { name: 'Connexion à votre compte' });
+    await overlay.waitFor();
+    await overlay.getByText('Bonjour').waitFor({ timeout: 20_000 });
+    await overlay.getByText('Alice Martin').waitFor();
+    await overlay.waitFor({ state: 'detached', timeout: 5_000 });
+    await page.getByRole('button', { name: 'Alice Martin' }).waitFor();
+    const redirect = await cloud.control('GET', 'last-auth-redirect');
+    assert.match(redirect.redirectUrl, /^velmiran:\/\/auth\/callback\/[A-Za-z0-9_-]{32}$/);
+    const calls = (await cloud.requests()).map((r) => `${r.method} ${r.path} ${r.status}`);
+    assert.deepEqual(calls.slice(0, 3), [
+      'GET /auth/desktop 302',
+      'POST /api/auth/one-time-token/verify 200',
+      'GET /api/auth/get-session 200',
+    ]);
+    const session = (await cloud.requests({ path: 'get-session' }))[0];
+    assert.equal(session.headers.authorization, 'Bearer <32>');
+  });
+
+  test('sends a local project to the cloud; it shows in the "Cloud" view', async () => {
+    await page.getByRole('button', { name: 'Nouveau projet' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    await dialog.getByLabel('Nom du projet').fill('Épisode partagé');
+    await dialog.getByLabel('Emplacement').fill(path.join(fresh.home, 'Films', 'Épisode partagé'));
+    await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+    await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    projectId = /\/zezera\/([^/]+)\/edit$/.exec(page.url())[1];
+    await toLibrary();
+
+    await tileMenu('Épisode partagé', 'Mettre dans le cloud');
+    await notice('Projet mis dans le cloud.').waitFor();
+    promotedAt = Date.now();
+    const stored = await cloud.control('GET', `projects/${projectId}`);
+    assert.equal(stored.ownerId, 'u-alice');
+    assert.equal(stored.document.metadata.id, projectId);
+    assert.equal(stored.document.dubbing, undefined, 'takes stay on this machine');
+    assert.equal(stored.document.metadata.lastSavePath, undefined);
+    const [row] = cloudRows().filter((r) => r[0] === projectId);
+    assert.deepEqual(row.slice(3), [1, 1, 'owner', 'alice@example.test']);
+    assert.match(
+      row[2],
+      /^\$APPDATA\/projects\/.+\.zezera$/,
+      'the project now lives in its working copy',
+    );
+
+    await page.getByRole('button', { name: 'Cloud', exact: true }).click();
+    await page.getByRole('button', { name: 'Épisode partagé', exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+  });
+
+  test('two automatic saves within 15 s send one PUT; a conflict asks which version to keep', async () => {
+    // Sending the project was its last push: automatic saves wait 15 s after it.
+    await page.waitForTimeout(Math.max(0, promotedAt + 15_500 - Date.now()));
+    await cloud.control('DELETE', 'requests');
+    for (const name of ['Épisode partagé v2', 'Épisode partagé v3']) {
+      await page
+        .getByRole('button', { name: /^Épisode partagé/ })
+        .first()
+        .click();
+      await page.waitForURL(/\/edit$/);
+      await page.getByText('Synchronisé').waitFor();
+      await rename(name);
+      await toLibrary();
+    }
+    await page.waitForTimeout(500);
+    const puts = await cloud.requests({ method: 'PUT', path: `/api/v1/projects/${projectId}$` });
+    assert.equal(puts.length, 1, 'the second automatic save falls within the throttle');
+    assert.equal(puts[0].headers['if-match'], '1');
+    assert.equal((await cloud.control('GET', `projects/${projectId}`)).version, 2);
+
+    // Another device moves the project on while it is open here; a save meets the conflict.
+    await page
+      .getByRole('button', { name: /^Épisode partagé/ })
+      .first()
+      .click();
+    await page.waitForURL(/\/edit$/);
+    await page.getByText('Synchronisé').waitFor();
+    await cloud.control('PATCH', `projects/${projectId}`, { version: 7 });
+    await rename('Ma version');
+    await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+    const conflict = page.getByRole('dialog', { name: 'Modifié ailleurs' });
+    await conflict.waitFor();
+    await conflict.getByText('Choisissez la version à conserver.').waitFor();
+    await conflict.getByRole('button', { name: 'Écraser avec ma version' }).click();
+    await conflict.waitFor({ state: 'detached' });
+    const stored = await cloud.control('GET', `projects/${projectId}`);
+    assert.equal(stored.version, 8);
+    assert.equal(stored.document.metadata.name, 'Ma version');
+    const last = (await cloud.requests({ method: 'PUT' })).at(-1);
+    assert.equal(last.headers['if-match'], '7');
+    await page.getByText('Synchronisé').waitFor();
+    await toLibrary();
+  });
+
+  test('signs out offline, then online, keeping the local copy', async () => {
+    await cloud.control('POST', 'fail', { path: '^/api/', drop: true, times: -1 });
+    await page.getByRole('button', { name: 'Alice Martin' }).click();
+    await page.getByRole('menuitem', { name: 'Se déconnecter' }).click();
+    await notice('Déconnecté.').waitFor();
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    await cloud.control('DELETE', 'fail');
+
+    // Signed in again, then out with the service reachable.
+    await page.getByRole('button', { name: 'Se connecter' }).click();
+    await page.getByRole('button', { name: 'Alice Martin' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Alice Martin' }).click();
+    await page.getByRole('menuitem', { name: 'Se déconnecter' }).click();
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    assert.ok(
+      cloudRows().some((r) => r[0] === projectId),
+      'the row stays on this device',
+    );
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('no token reaches the log', async () => {
+    const logs = path.join(fresh.env.XDG_DATA_HOME, 'app.velmiran', 'logs');
+    const folder = existsSync(logs) ? logs : fresh.appData;
+    const text = readdirSync(folder, { recursive: true })
+      .filter((name) => String(name).endsWith('.log'))
+      .map((name) => readFileSync(path.join(folder, String(name)), 'utf8'))
+      .join('\n');
+    assert.ok(text.length > 0, 'the log was written');
+    const requests = JSON.stringify(await cloud.requests());
+    assert.ok(!requests.includes(alice.bearer));
+    for (const bearer of [alice.bearer]) assert.ok(!text.includes(bearer));
+    // Every bearer the stand-in minted for the sign-ins (never logged by it either).
+    assert.doesNotMatch(text, /Bearer [A-Za-z0-9_-]{32}/);
+    assert.doesNotMatch(text, /token=[A-Za-z0-9_-]{32}/);
+  });
+});

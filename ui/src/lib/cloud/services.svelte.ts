@@ -1,0 +1,205 @@
+import { currentWindowLabel, emit, invoke, listen, showNotice } from '$lib/bridge';
+import { exists, rename } from '$lib/bridge/fs';
+import { fetch as nativeFetch } from '$lib/bridge/http';
+import { openUrl } from '$lib/bridge/opener';
+import { appDataDir, join } from '$lib/bridge/path';
+import * as secretStore from '$lib/bridge/secret-store';
+import { migrateProject, type ZezeraProject } from '$lib/document';
+import {
+  projectList,
+  removeListedProject,
+  upsertListedProject,
+  type ProjectRecord,
+} from '$lib/projects';
+import type { StoredAccount } from '$lib/session/account';
+import { cloudHooks, projectFiles, projectsIndex, session } from '$lib/session/services';
+import { Account, checkSession } from './account.svelte';
+import { CloudClient } from './client';
+import { relocateMemberMedia } from './prepare';
+import { CloudProjectsApi } from './projects-api';
+import { CLOUD_TEXTS, CloudSync } from './sync.svelte';
+import { serveVault, VaultOwner, VaultRequester, type Vault, type VaultEventsPort } from './vault';
+
+/*
+ * The cloud client of this page, wired to the native side: the secret store (owned by the main
+ * window, asked over events by the others), the REST client through the HTTP plug-in, the
+ * account and the cloud projects. Pure modules take ports; these are the instances.
+ */
+
+let baseUrl: Promise<string> | null = null;
+
+/** The service's origin, from the native side (one setting for the page, its scope and relay). */
+export function cloudBaseUrl(): Promise<string> {
+  baseUrl ??= invoke<string>('get_cloud_base_url').catch((error) => {
+    baseUrl = null;
+    throw error;
+  });
+  return baseUrl;
+}
+
+const vaultEvents: VaultEventsPort = {
+  listen: (event, handler) => listen(event, (message) => handler(message.payload as never)),
+  emit: (event, payload) => emit(event, payload),
+};
+
+function makeVault(): Vault {
+  if (currentWindowLabel() !== 'main') {
+    return new VaultRequester({ events: vaultEvents, randomUUID: () => crypto.randomUUID() });
+  }
+  return new VaultOwner({
+    store: secretStore,
+    snapshotPath: async () => join(await appDataDir(), 'vault.hold'),
+    password: () => invoke<string>('get_vault_password'),
+    setRelayToken: (token) => invoke('audio_cloud_set_auth', { token }),
+    exists,
+    rename,
+    randomUUID: () => crypto.randomUUID(),
+  });
+}
+
+export const vault = makeVault();
+
+let serving: Promise<() => void> | null = null;
+/** The main window answers the other windows' secret-store requests (once per page). */
+export function initVaultOwner(): void {
+  if (currentWindowLabel() === 'main') serving ??= serveVault(vault, vaultEvents);
+}
+
+export const cloudClient = new CloudClient({
+  baseUrl: cloudBaseUrl,
+  fetch: (url, init) => nativeFetch(url, init),
+  tokens: {
+    strict: () => vault.getBearerTokenStrict(),
+    lenient: () => vault.getBearerToken(),
+  },
+});
+
+export const account = new Account({
+  client: cloudClient,
+  vault,
+  openUrl: (url) => openUrl(url),
+  randomBytes: (length) => crypto.getRandomValues(new Uint8Array(length)),
+  preloadImage: (url) =>
+    new Promise((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => resolve();
+      image.onerror = reject;
+      image.src = url;
+    }),
+  reducedMotion: () => matchMedia('(prefers-reduced-motion: reduce)').matches,
+  notify: (message, kind) => showNotice(message, kind),
+  log: console,
+});
+
+export const cloudProjects = new CloudProjectsApi(cloudClient);
+
+async function writeCloudWorkingCopy(
+  projectId: string,
+  raw: Record<string, unknown>,
+  role: string,
+): Promise<string> {
+  const placed = role === 'owner' ? raw : relocateMemberMedia(raw, await appDataDir(), projectId);
+  const document: ZezeraProject = migrateProject(placed, { context: 'open' });
+  const path = projectFiles.workingCopyPath(document.metadata.name, projectId);
+  await projectFiles.saveProjectToAbsolutePath(path, {
+    ...document,
+    metadata: { ...document.metadata, id: projectId, appDataPath: path },
+  });
+  return path;
+}
+
+export const cloudSync = new CloudSync({
+  api: cloudProjects,
+  index: projectsIndex,
+  list: {
+    projects: () => projectList.projects,
+    upsert: upsertListedProject,
+    remove: removeListedProject,
+    toFront: (records: readonly ProjectRecord[]) => {
+      const ids = new Set(records.map((record) => record.id));
+      projectList.projects = [...records, ...projectList.projects.filter((r) => !ids.has(r.id))];
+    },
+  },
+  email: () => account.currentUser?.email ?? null,
+  storage: typeof localStorage === 'undefined' ? null : localStorage,
+  deleteThumbnail: (projectId) => invoke('delete_thumbnail', { projectId }),
+  writeWorkingCopy: writeCloudWorkingCopy,
+  readLocalFields: async (path) => {
+    if (!(await exists(path))) return null;
+    const local = await projectFiles.loadProjectFromFile(path);
+    return { status: local.metadata.status, dubbing: local.dubbing };
+  },
+  log: console,
+});
+
+account.signOutSteps.resetCloudAccount = () => cloudSync.resetCloudAccountState();
+account.onSignedIn(() => {
+  cloudSync.refreshCloudList().catch((error) => console.warn('[cloud-sync] liste cloud :', error));
+});
+
+/** The start-up's account: the secret store through the bridge, the session checked online. */
+export const storedAccount: StoredAccount = {
+  storedName: () => vault.getStoredUserName(),
+  storeName: (name) => vault.storeUserName(name),
+  storedToken: () => vault.getBearerToken(),
+  userOfToken: (token) => checkSession(cloudClient, token),
+  deleteToken: () => vault.deleteBearerToken(),
+  offerSignIn: async () => null,
+};
+
+/** Routes the program's links: sign-in callbacks here (join links belong to the join flow). */
+export function receiveLinks(links: readonly string[]): void {
+  for (const link of links) {
+    if (/^velmiran:\/\/join\//i.test(link)) continue;
+    void account.receiveLink(link);
+  }
+}
+
+cloudHooks.afterSave = (saved, asked) => void cloudSync.syncCloudSave(saved, asked);
+cloudHooks.openCloud = (projectId) => cloudSync.openCloudProject(projectId);
+cloudHooks.savesInPlace = (projectId) => cloudSync.isCloud(projectId);
+
+/** The library's "Mettre dans le cloud": a user who is not signed in is asked to sign in. */
+export async function sendProjectToCloud(row: ProjectRecord): Promise<void> {
+  if (!account.signedIn) return void account.startSignIn();
+  let error: Error | null;
+  try {
+    const document = await projectFiles.loadProjectFromFile(row.path || row.appDataPath || '');
+    error = await cloudSync.promoteToCloud(document);
+  } catch (failure) {
+    error = failure instanceof Error ? failure : new Error(CLOUD_TEXTS.promoteFailed);
+  }
+  if (error) showNotice(error.message || CLOUD_TEXTS.promoteFailed, 'error');
+  else showNotice(CLOUD_TEXTS.promoted, 'info');
+}
+
+/** The library's "Retirer du cloud". */
+export async function withdrawProject(row: ProjectRecord): Promise<void> {
+  try {
+    await cloudSync.withdrawFromCloud(row.id);
+    showNotice(CLOUD_TEXTS.withdrawn, 'info');
+  } catch (error) {
+    showNotice((error instanceof Error && error.message) || CLOUD_TEXTS.withdrawFailed, 'error');
+  }
+}
+
+/** The conflict's "Recharger la version cloud": the editor shows the service's document. */
+export async function reloadOpenProjectFromCloud(): Promise<void> {
+  const open = session.currentProject;
+  if (!open) return;
+  const row = await cloudSync.reloadFromCloud(open.metadata.id);
+  const path = row?.appDataPath ?? session.appDataFilePath;
+  if (!path) return;
+  const document = await projectFiles.loadProjectFromFile(path);
+  if (session.currentProject?.metadata.id !== open.metadata.id) return;
+  session.editor.dropPendingEdit();
+  session.replaceWithSaved(document);
+  session.lastSaved = structuredClone(document);
+  session.editor.restartHistory('Version cloud rechargée');
+}
+
+/** The conflict's "Écraser avec ma version". */
+export async function overwriteCloudWithOpenProject(serverVersion: number): Promise<void> {
+  const open = session.currentProject;
+  if (open) await cloudSync.overwriteCloud(open, serverVersion);
+}
