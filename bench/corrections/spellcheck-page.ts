@@ -51,5 +51,9 @@ export async function run(phrases: number) {
   for (const text of texts)
     issues += spellingIssues(engine, text, known).length;
   const checkMs = performance.now() - checkStarted;
-  return { loadMs, checkMs, issues };
+  // Again, suggestions now known: what finding the words alone costs.
+  const recheckStarted = performance.now();
+  for (const text of texts) spellingIssues(engine, text, known);
+  const recheckMs = performance.now() - recheckStarted;
+  return { loadMs, checkMs, recheckMs, issues };
 }

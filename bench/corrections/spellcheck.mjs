@@ -19,6 +19,7 @@ const script = await bundlePage(here("spellcheck-page.ts"), "spellBench");
 const browser = await launchChromium();
 const loads = [];
 const checks = [];
+const rechecks = [];
 let issues = 0;
 try {
   for (let i = 0; i < RUNS; i++) {
@@ -43,6 +44,7 @@ try {
     const r = await page.evaluate((n) => globalThis.spellBench.run(n), PHRASES);
     loads.push(r.loadMs);
     checks.push(r.checkMs);
+    rechecks.push(r.recheckMs);
     issues = r.issues;
     await page.close();
   }
@@ -54,7 +56,9 @@ const check = median(checks);
 console.log(
   `spell check, ${PHRASES} phrases (${issues} flagged words), ${RUNS} runs: dictionary load median ` +
     `${load.toFixed(0)} ms = ${(load / LOAD_GOAL_MS).toFixed(3)} × the 500 ms goal; full check median ` +
-    `${check.toFixed(0)} ms = ${(check / CHECK_GOAL_MS).toFixed(3)} × the 1 s goal`,
+    `${check.toFixed(0)} ms = ${(check / CHECK_GOAL_MS).toFixed(3)} × the 1 s goal (finding the ` +
+    `words alone, suggestions known: ${median(rechecks).toFixed(0)} ms = ` +
+    `${(median(rechecks) / CHECK_GOAL_MS).toFixed(3)} ×)`,
 );
 if (issues !== 60)
   throw new Error(`expected the 60 typos flagged, got ${issues}`);

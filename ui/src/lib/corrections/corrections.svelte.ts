@@ -146,7 +146,10 @@ export class Corrections {
     };
   }
 
-  /** Starts the spelling worker and reads the dictionary and ignored rules, once. */
+  /**
+   * Starts the spelling worker and reads the dictionary and ignored rules, once; with grammar
+   * left on by an earlier session, asks whether its runtime is still installed.
+   */
   start(): Promise<void> {
     if (!this.#started) {
       this.#started = true;
@@ -156,6 +159,7 @@ export class Corrections {
         this.#readSetting(IGNORED_RULES_FILE).then(
           (t) => (this.ignoredRules = parseIgnoredRules(t)),
         ),
+        this.grammarEnabled ? this.refreshGrammarRuntime().catch(() => null) : null,
       ]).then(() => undefined);
     }
     return this.#loaded ?? Promise.resolve();

@@ -156,9 +156,11 @@ describe('a suggestion applied to a phrase', () => {
 });
 
 /** The service on memory files, a scripted spell checker and a recorded native side. */
-function world(options: { installed?: boolean; flagged?: string[] } = {}) {
+function world(
+  options: { installed?: boolean; flagged?: string[]; stored?: Record<string, string> } = {},
+) {
   const fs = new MemoryFileSystem();
-  const storage = new Map<string, string>();
+  const storage = new Map<string, string>(Object.entries(options.stored ?? {}));
   const calls: { command: string; args?: Record<string, unknown> }[] = [];
   const listeners = new Map<string, (payload: unknown) => void>();
   const flagged = new Set(options.flagged ?? []);
@@ -260,6 +262,18 @@ describe('the corrections service', () => {
     expect(corrections.grammarRuntime.phase).toBe('idle');
     expect(corrections.grammarEnabled).toBe(false);
     expect(storage.get('velmiran.grammar.enabled')).toBeUndefined();
+  });
+
+  test('grammar left on by an earlier session checks again once its runtime is found', async () => {
+    const { corrections, calls } = world({
+      installed: true,
+      stored: { 'velmiran.grammar.enabled': '1' },
+    });
+    expect(corrections.grammarEnabled).toBe(true);
+    await corrections.bindProject('p1', []);
+    expect(corrections.grammarRuntime.installed).toBe(true);
+    expect((await corrections.checkText('Il va a Paris.')).map((i) => i.type)).toEqual(['grammar']);
+    expect(calls.filter((c) => c.command === 'grammar_runtime_status')).toHaveLength(1);
   });
 
   test('installing follows the progress events, then grammar is on and checked', async () => {

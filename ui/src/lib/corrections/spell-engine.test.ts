@@ -43,3 +43,20 @@ describe('French spelling', () => {
     expect(spellingIssues(engine, text, new Set(['vlastrom', 'kraz']))).toEqual([]);
   });
 });
+
+describe('suggestions', () => {
+  test.each([
+    ['maisonn', 'maison'],
+    ['tojours', 'toujours'],
+    ['demian', 'demain'],
+    ['recoit', 'reçoit'],
+    ['aprés', 'après'],
+    ['Maisonn', 'Maison'],
+  ])('%s → %s first', (word, first) => {
+    expect(engine.suggest(word)[0]).toBe(first);
+  });
+
+  test("a word with no neighbour one edit away gets Hunspell's own search", () => {
+    expect(engine.suggest('biensur')).toContain('bien sur');
+  });
+});
