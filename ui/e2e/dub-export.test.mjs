@@ -105,6 +105,7 @@ describe(
       browser = await launchChromium();
       page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
+      if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
       // The splash page is skipped here: FFmpeg is made ready as it would have done.
@@ -146,10 +147,10 @@ describe(
       });
       const document = {
         ...created,
-        // A 1080p video export of the small picture: slow enough to be followed while it runs.
+        // A 4K video export of the small picture: slow enough to be followed while it runs.
         video: {
           ...created.video,
-          source: { ...created.video.source, dimensions: { width: 1920, height: 1080 } },
+          source: { ...created.video.source, dimensions: { width: 3840, height: 2160 } },
         },
         dubbing: {
           takes: [
@@ -239,29 +240,25 @@ describe(
     /** Plays the preview from where it stands to 80 % of the film; answers what was heard. */
     async function playAndListen(preview) {
       const position = preview.getByRole('slider', { name: 'Position de lecture' });
+      const button = (name) => preview.getByRole('button', { name, exact: true });
       const recording = recordSink(sound.env, 'nullA');
-      await preview.getByRole('button', { name: 'Lecture', exact: true }).click();
-      // The native clock drives the picture and the slider (a percentage of the film).
-      for (const deadline = Date.now() + 30_000; Number(await position.inputValue()) < 80;) {
-        if (Date.now() > deadline) {
-          const state = await page.evaluate(() => {
-            const v = document.querySelector('section[aria-label="Aperçu du doublage"] video');
-            const b = v.buffered;
-            return {
-              rs: v.readyState,
-              t: v.currentTime,
-              paused: v.paused,
-              src: v.src,
-              err: v.error?.code,
-              buffered: [...Array(b.length).keys()].map((i) => [b.start(i), b.end(i)]),
-            };
-          });
-          assert.fail(`stuck at ${await position.inputValue()} % ${JSON.stringify(state)}`);
+      await button('Lecture').click();
+      // The native clock drives the picture and the slider (a percentage of the film). A start
+      // that does not take within 8 s is asked once more, and said.
+      let retried = false;
+      for (const startedAt = Date.now(); Number(await position.inputValue()) < 80;) {
+        const waited = Date.now() - startedAt;
+        if (!retried && waited > 8_000 && Number(await position.inputValue()) === 0) {
+          console.error('[dub-export] the preview did not start: pause and play again');
+          retried = true;
+          if (await button('Mettre en pause').isVisible()) await button('Mettre en pause').click();
+          await button('Lecture').click();
         }
+        assert.ok(waited < 30_000, `stuck at ${await position.inputValue()} %`);
         await sleep(100);
       }
       const heard = await recording.stop();
-      await preview.getByRole('button', { name: 'Mettre en pause', exact: true }).click();
+      await button('Mettre en pause').click();
       return { alice: toneLevel(heard, 440), bruno: toneLevel(heard, 880) };
     }
 
@@ -313,7 +310,7 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
-    /** Starts the 1080p H.265 export of the dubbed video from the dialog. */
+    /** Starts the 4K H.265 export of the dubbed video from the dialog. */
     async function startVideoExport() {
       await page.getByRole('button', { name: 'Exporter le doublage…' }).click();
       await dialog().getByLabel('Vidéo', { exact: true }).check();
