@@ -1,19 +1,15 @@
 #include "speech/grammar_runtime.hpp"
 
-#include <chrono>
 #include <cstdlib>
 
-#include "commands/payloads.hpp"
-#include "ffmpeg/download.hpp"
 #include "platform/digest_check.hpp"
 #include "platform/http_request.hpp"
 #include "platform/zip_extract.hpp"
+#include "separation/local/download.hpp"
 
 namespace velmiran {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto progress_interval = std::chrono::milliseconds(100);
 constexpr std::string_view archive_name = "grammar.download.tmp.zip";
 
 bool is_plain_file(const std::filesystem::path& path) {
@@ -21,17 +17,9 @@ bool is_plain_file(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
-shell::Json file_progress(std::uint64_t done, std::uint64_t total) {
-  return encode(FileProgress{std::string(grammar_variant), done, total});
-}
-
-// A progress callback that emits `event` at most every 100 ms, and always when done == total.
-ProgressFn throttled_progress(const EventSink& events, std::string_view event) {
-  return [&events, event, last = Clock::now()](std::uint64_t done, std::uint64_t total) mutable {
-    if (done != total && Clock::now() - last < progress_interval) return;
-    events(event, file_progress(done, total));
-    last = Clock::now();
-  };
+// The verification's and the unpacking's events: at most every 100 ms, and always at the end.
+local_sep::FileProgressReporter progress_reporter(const EventSink& events, std::string event) {
+  return {events, std::move(event), std::string(grammar_variant)};
 }
 
 void purge_old_grammar_versions(const std::filesystem::path& data_root) {
@@ -50,14 +38,13 @@ Result<Nothing> install_archive(const std::filesystem::path& archive,
                                 const std::filesystem::path& variant_dir,
                                 const GrammarFileRef& file, const EventSink& events) {
   auto verified =
-      verify_sha256(archive, file.sha256, throttled_progress(events, "grammar://verify-progress"));
+      verify_sha256(archive, file.sha256, progress_reporter(events, "grammar://verify-progress"));
   if (!verified.ok()) return verified;
   std::error_code error;
   std::filesystem::remove_all(variant_dir, error);
   std::filesystem::create_directories(variant_dir, error);
   if (error) return "mkdir variant: " + error.message();
-  return extract_zip(archive, variant_dir,
-                     throttled_progress(events, "grammar://install-progress"));
+  return extract_zip(archive, variant_dir, progress_reporter(events, "grammar://install-progress"));
 }
 
 }  // namespace
@@ -164,10 +151,10 @@ Result<Nothing> grammar_ensure_runtime(const GrammarRuntimePlace& place, const E
   if (error) return "mkdir grammar version dir: " + error.message();
 
   const auto archive = version_dir / archive_name;
-  auto downloaded =
-      download_to_file(variant->second.url, archive, [&](std::uint64_t bytes, std::uint64_t total) {
-        events("grammar://runtime-download-progress", file_progress(bytes, total));
-      });
+  // Resumes from the partial file an interrupted attempt left.
+  auto downloaded = local_sep::download_with_events(
+      events, variant->second.url, archive, grammar_variant, "grammar://runtime-download-progress",
+      local_sep::download_limits());
   if (!downloaded.ok()) return downloaded;
   auto installed = install_archive(archive, variant_dir.value(), variant->second, events);
   std::filesystem::remove(archive, error);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/http_request.hpp"
 #include "speech/grammar_runtime.hpp"
@@ -230,6 +231,19 @@ TEST_F(GrammarServerTest, StartUpFailuresLeaveNoServer) {
     EXPECT_EQ(text_of(answer.error()), one.error);
     EXPECT_FALSE(server_.running());
   }
+}
+
+TEST_F(GrammarServerTest, AStopDuringTheStartUpEndsThatCheck) {
+  set_mode("slow-ready 60000");
+  std::thread stopper([this] {
+    while (!server_.running()) std::this_thread::sleep_for(5ms);
+    grammar_stop(server_);
+  });
+  const auto answer = check("Bonjour.");
+  stopper.join();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(text_of(answer.error()), "grammar server stopped during startup");
+  EXPECT_FALSE(server_.running());
 }
 
 TEST_F(GrammarServerTest, ACheckRefusedByTheServerNamesItsStatus) {
