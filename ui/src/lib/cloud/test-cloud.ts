@@ -11,6 +11,8 @@ export interface SentRequest {
   path: string;
   headers: Record<string, string>;
   body: unknown;
+  /** A byte body as it was sent. */
+  raw?: Uint8Array;
 }
 
 export type Route = (request: SentRequest) => Response | Promise<Response> | 'offline';
@@ -54,6 +56,7 @@ export class FakeService {
       path,
       headers,
       body: text === undefined ? undefined : JSON.parse(text),
+      raw: init.body instanceof Uint8Array ? init.body : undefined,
     };
     this.sent.push(request);
     if (init.signal?.aborted) throw new DOMException('aborted', 'AbortError');

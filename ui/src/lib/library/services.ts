@@ -1,3 +1,4 @@
+import { track } from '$lib/analytics/services.svelte';
 import { showNotice } from '$lib/bridge';
 import { save as saveDialog } from '$lib/bridge/dialog';
 import { documentDir } from '$lib/bridge/path';
@@ -23,10 +24,7 @@ import { DetxImport } from '$lib/detx/detx-import.svelte';
  * these instances; the modules take ports so tests can give their own.
  */
 
-/** Usage analytics are not collected by this build: events go to the console only. */
-export function track(event: string, properties: Record<string, unknown> = {}): void {
-  console.debug(`[analytics] ${event}`, properties);
-}
+export { track };
 
 const openProject = (projectId: string) => opener.requestOpenProject(projectId);
 
