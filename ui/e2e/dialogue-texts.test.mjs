@@ -257,6 +257,14 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     await workspace.getByText('1 textes renseignés sur 3, 1 répliques validées').waitFor();
     assert.match(await workspace.locator('[data-cue-row]').first().innerText(), /Validée/);
 
+    // The keys go from line to line still to adapt, around the end.
+    const picked = (tc) => workspace.getByLabel(`Sélectionner la réplique de ${tc}`);
+    await page.keyboard.press('Alt+n');
+    await waitUntil(() => picked('00:00:03:00').isChecked());
+    await page.keyboard.press('Alt+b');
+    await waitUntil(() => picked('00:00:06:00').isChecked());
+    assert.equal(await picked('00:00:03:00').isChecked(), false);
+
     const shown = await workspace.getByLabel('Version affichée').inputValue();
     assert.notEqual(shown, 'source');
     const screen = await openPanel('Croisillé');
@@ -275,6 +283,14 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     assert.deepEqual(pageErrors, []);
   });
 });
+
+async function waitUntil(check, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 async function waitFor(check, timeout = 10_000) {
   const end = Date.now() + timeout;

@@ -10,6 +10,7 @@ import {
   copyAdaptation,
   createMissingCues,
   cueStatus,
+  pendingCue,
   previewPaste,
   projectForVersion,
   renameVersion,
@@ -212,5 +213,39 @@ describe('projection of a version for exports', () => {
     const source = projectForVersion(written, { kind: 'source' });
     expect(source.phrases.map((p) => p.text)).toEqual(['Bonjour.', 'Salut !', 'Au revoir.']);
     expect(source).not.toHaveProperty('adaptation');
+  });
+});
+
+describe('moving between lines to adapt', () => {
+  it.each<[string, string | null, number, 1 | -1, string | null]>([
+    ['the next pending one', 'v2', 0, 1, 'v4'],
+    ['around the end', 'v4', 0, 1, 'v4'],
+    ['the previous one, around the start', 'v2', 0, -1, 'v4'],
+    ['from the cursor inside a phrase', null, 1.5, 1, 'v4'],
+    ['from the cursor before a phrase', null, 4.5, 1, 'v4'],
+    ['backwards from the cursor', null, 4.5, -1, 'v4'],
+  ])('finds %s', (_name, from, time, direction, expected) => {
+    const { project, ids } = adapted();
+    // v2 written and validated, v3 validated: only v4 is pending.
+    let p = setCueTexts(
+      project,
+      'v1',
+      new Map([
+        [ids[0], 'Hello.'],
+        [ids[1], 'Hi!'],
+      ]),
+    );
+    p = validateCues(p, 'v1', [ids[0], ids[1]], true);
+    expect(pendingCue(p, version(p), from, time, direction)).toBe(expected);
+  });
+
+  it('cycles through every pending line and answers none when all are validated', () => {
+    const { project, ids } = adapted();
+    expect(pendingCue(project, version(project), ids[0], 0, 1)).toBe(ids[1]);
+    expect(pendingCue(project, version(project), ids[2], 0, 1)).toBe(ids[0]);
+    expect(pendingCue(project, version(project), null, 3.5, -1)).toBe(ids[0]);
+    let p = setCueTexts(project, 'v1', new Map(ids.map((id) => [id, 'x'])));
+    p = validateCues(p, 'v1', ids, true);
+    expect(pendingCue(p, version(p), null, 0, 1)).toBeNull();
   });
 });

@@ -311,6 +311,42 @@ export function createMissingCues(
   });
 }
 
+/**
+ * The next (or previous) phrase that is not validated, from `fromId` (else the phrase at
+ * `time`), cycling around; null when every phrase is validated.
+ */
+export function pendingCue(
+  project: ZezeraProject,
+  version: AdaptationVersion,
+  fromId: string | null,
+  time: number,
+  direction: 1 | -1,
+): string | null {
+  const ordered = [...version.phrases].sort(byStart);
+  if (ordered.length === 0) return null;
+  let at = fromId ? ordered.findIndex((p) => p.id === fromId) : -1;
+  if (at < 0) {
+    const under = ordered.findIndex((p) => p.startTime <= time && time < p.endTime);
+    const after = ordered.findIndex((p) => p.startTime > time);
+    // From the cursor: the phrase under it counts as the start, else the gap before the next.
+    at =
+      under >= 0
+        ? under
+        : direction === 1
+          ? (after < 0 ? ordered.length : after) - 1
+          : after < 0
+            ? ordered.length
+            : after;
+  }
+  for (let step = 1; step <= ordered.length; step++) {
+    const i = (((at + direction * step) % ordered.length) + ordered.length) % ordered.length;
+    if (cueStatus(project, version, ordered[i]) !== 'validated') return ordered[i].id;
+  }
+  return null;
+}
+
+export const ALL_VALIDATED = 'Toutes les répliques affichées sont validées.';
+
 export interface Completion {
   total: number;
   written: number;
