@@ -39,7 +39,7 @@ void write_file(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-TEST(CoreCommandTable, FifteenCommandsWhereTheyRun) {
+TEST(CoreCommandTable, EachCommandWhereItRuns) {
   using velmiran::Runs;
   const std::map<std::string_view, Runs> expected = {
       {"consume_pending_open_files", Runs::main_thread},
@@ -47,6 +47,7 @@ TEST(CoreCommandTable, FifteenCommandsWhereTheyRun) {
       {"discord_rpc_apply", Runs::main_thread},
       {"discord_rpc_shutdown", Runs::main_thread},
       {"dump_analytics_queue", Runs::main_thread},
+      {"get_cloud_base_url", Runs::main_thread},
       {"get_linux_render_mode", Runs::main_thread},
       {"get_media_server_url", Runs::main_thread},
       {"get_vault_password", Runs::main_thread},

@@ -341,7 +341,7 @@ TEST(StemIds, RenditionIdsStayOutOfStreamMapsAndPlaylists) {
     bool rendition;
   } cases[] = {{"vocals", true, true},     {"a-B_9", true, true},  {"", false, false},
                {"a/b", false, false},      {"a\\b", false, false}, {"a..b", false, false},
-               {"two words", true, false}, {"a,b", true, false},   {"a:b", true, false},
+               {"two words", true, false}, {"a,b", true, false},   {"a:b", false, false},
                {"a\"b", true, false},      {"a\nb", true, false},  {"é", true, false}};
   for (const auto& c : cases) {
     const auto general = velmiran::validate_stem_id(c.id);
