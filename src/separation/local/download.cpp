@@ -205,6 +205,10 @@ Result<Nothing> download_attempt(const std::string& url, const fs::path& destina
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode result = run_transfer(easy.get(), transfer, limits.stall);
+  // A connection that breaks while a pause or a cancel is pending ends as they would.
+  if (transfer.stop == Stop::none && result != CURLE_OK && !transfer.failure) {
+    transfer.flags_stop();
+  }
   switch (transfer.stop) {
     case Stop::canceled:
       transfer.out.reset();
