@@ -43,6 +43,11 @@ export class EditorStore extends MarkerEditing {
     return this.change('', (doc) => audio.withCustomVo(doc, mask), { record: false });
   }
 
+  /** Stems and sources added or removed (imports, separations, centre cuts). */
+  changeAudio(perform: (doc: ZezeraProject) => ZezeraProject | null): boolean {
+    return this.change('', perform, { record: false });
+  }
+
   /** Export volume in percent and export mute. */
   updateAudioMaster(change: { percent?: number; muted?: boolean }): boolean {
     return this.change('', (doc) => audio.withAudioMaster(doc, change), { record: false });

@@ -1,0 +1,711 @@
+/*
+ * Voice removal from the editor: the cloud separation job (extraction, upload, its live channel
+ * with a fallback to polling, the stems' download and their joining to the project), the centre
+ * cut, and the audio files imported as tracks. One job at a time; page thread only.
+ */
+import type { AudioTrackInfo, Stem, ZezeraProject } from '$lib/document';
+import {
+  ALREADY_RUNNING,
+  BUSY_EXPORTING,
+  DOWNLOAD_FAILED,
+  LAUNCH_FAILED,
+  VIDEO_UNAVAILABLE,
+  isTerminal,
+  jobAddress,
+  messageFromPoll,
+  NO_TOKEN,
+  nextReconnectDelay,
+  OPEN_THE_PROJECT,
+  readJobMessage,
+  separationErrorMessage,
+  separationPayload,
+  SOCKET_ERRORS_BEFORE_POLLING,
+  SOCKET_OPEN_LIMIT_MS,
+  stemDownload,
+  streamAddress,
+  type JobMessage,
+  type StemLink,
+} from './cloud-job';
+import {
+  centerCutsOf,
+  embeddedSourceId,
+  separatedStemsOf,
+  withCenterCut,
+  withImportedTrack,
+  withoutStems,
+  withSeparatedStems,
+} from './project-stems';
+
+/** What the launcher dialog asks for. */
+export type SeparationChoice =
+  | { method: 'ai'; audioIndex: number }
+  | { method: 'center-cut'; audioIndex: number; assumeLayout: '5.1' | '7.1' | null };
+
+export const PENDING_JOB_KEY = 'velmiran.pendingSeparationJobId';
+export const PENDING_META_KEY = 'velmiran.pendingSeparationJobMeta';
+const AUDIO_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
+
+interface SocketLike {
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: { reason: string }) => void) | null;
+  close(): void;
+}
+
+export interface SeparationPorts {
+  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
+  /** The service's origin and the signed-in user's token (null when signed out). */
+  baseUrl: () => Promise<string>;
+  bearerToken: () => Promise<string | null>;
+  openSocket: (url: string, protocols: string[]) => SocketLike;
+  /** GET of a job with the token; the answer's JSON body. */
+  getJob: (url: string, token: string) => Promise<Record<string, unknown>>;
+  project: () => ZezeraProject | null;
+  /** Replaces the open project's audio; false when refused (read-only, none open). */
+  changeProject: (perform: (doc: ZezeraProject) => ZezeraProject | null) => boolean;
+  save: () => Promise<void>;
+  chooseFile: (options: {
+    title: string;
+    filters: { name: string; extensions: string[] }[];
+  }) => Promise<string | null>;
+  chooseDestination: (options: { title: string; defaultPath: string }) => Promise<string | null>;
+  notify: (message: string, kind?: 'info' | 'error') => void;
+  /** An export or a publication runs. */
+  busyExporting: () => boolean;
+  storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+  newId: () => string;
+}
+
+export interface CloudJob {
+  id: string;
+  mode: 'cloud';
+  projectId: string;
+  sourceId: string;
+  status: string;
+  progress: number;
+  etaSeconds: number | null;
+  error: { code: string; message: string } | null;
+}
+
+interface Progress {
+  bytesSent?: number;
+  totalBytes: number;
+  percent: number;
+}
+
+function fileName(path: string): string {
+  return path.split(/[\\/]/).pop() ?? path;
+}
+
+function textOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** Follows one job: its live channel, then polling when the channel does not hold. */
+class JobFollower {
+  #stopped = false;
+  #socket: SocketLike | null = null;
+  #errors = 0;
+  #delay: number | null = null;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+  #polling = false;
+
+  constructor(
+    private readonly ports: SeparationPorts,
+    private readonly jobId: string,
+    private readonly base: string,
+    private readonly token: string,
+    private readonly onMessage: (message: JobMessage) => void,
+  ) {
+    this.#connect();
+  }
+
+  stop(): void {
+    this.#stopped = true;
+    if (this.#timer) clearTimeout(this.#timer);
+    const socket = this.#socket;
+    this.#socket = null;
+    socket?.close();
+  }
+
+  #deliver(message: JobMessage): void {
+    if (this.#stopped || message.jobId !== this.jobId) return;
+    if (isTerminal(message)) this.stop();
+    this.onMessage(message);
+  }
+
+  #connect(): void {
+    let opened = false;
+    const socket = this.ports.openSocket(streamAddress(this.base, this.jobId), [
+      `bearer.${this.token}`,
+    ]);
+    this.#socket = socket;
+    const openLimit = setTimeout(() => {
+      if (!opened) this.#toPolling();
+    }, SOCKET_OPEN_LIMIT_MS);
+    socket.onopen = () => {
+      opened = true;
+      this.#delay = null;
+      clearTimeout(openLimit);
+    };
+    socket.onmessage = (event) => {
+      try {
+        const message = readJobMessage(JSON.parse(String(event.data)));
+        if (message) this.#deliver(message);
+      } catch {
+        // not a job message
+      }
+    };
+    socket.onerror = () => {
+      if (++this.#errors >= SOCKET_ERRORS_BEFORE_POLLING) this.#toPolling();
+    };
+    socket.onclose = (event) => {
+      clearTimeout(openLimit);
+      if (this.#stopped || this.#polling || this.#socket !== socket) return;
+      if (event.reason === 'terminal') return;
+      this.#delay = nextReconnectDelay(this.#delay);
+      this.#timer = setTimeout(() => this.#connect(), this.#delay);
+    };
+  }
+
+  #toPolling(): void {
+    if (this.#stopped || this.#polling) return;
+    this.#polling = true;
+    const socket = this.#socket;
+    this.#socket = null;
+    socket?.close();
+    this.#poll();
+  }
+
+  #poll(): void {
+    this.#delay = nextReconnectDelay(this.#delay);
+    this.#timer = setTimeout(async () => {
+      if (this.#stopped) return;
+      try {
+        const body = await this.ports.getJob(jobAddress(this.base, this.jobId), this.token);
+        this.#deliver(messageFromPoll(this.jobId, body));
+      } catch (error) {
+        console.warn('[separation] poll failed:', error);
+      }
+      if (!this.#stopped) this.#poll();
+    }, this.#delay);
+  }
+}
+
+export class SeparationService {
+  job: CloudJob | null = $state(null);
+  /** "extracting" then "uploading" while a cloud job starts. */
+  launching: 'extracting' | 'uploading' | null = $state(null);
+  extractPercent = $state(0);
+  upload: Progress | null = $state(null);
+  downloads: Record<string, number> = $state({});
+  /** The centre cut running: the track's index and its percent. */
+  centerCut: { audioIndex: number; percent: number } | null = $state(null);
+  importing = $state(false);
+
+  #follower: JobFollower | null = null;
+  #cancelRequested = false;
+
+  constructor(private readonly ports: SeparationPorts) {}
+
+  get busy(): boolean {
+    return this.job !== null || this.launching !== null;
+  }
+
+  // ——— cloud separation ———
+
+  /**
+   * The launcher's choice: the centre cut runs at once; a cloud separation is refused here
+   * (already running, export under way, no local video) or started, its later failures shown.
+   */
+  async launchSeparation(choice: SeparationChoice): Promise<void> {
+    const project = this.ports.project();
+    if (!project) return;
+    const tracks = project.video.videoInfo?.audioTracks ?? [];
+    const track = tracks.find((t) => t.audioIndex === choice.audioIndex);
+    if (choice.method === 'center-cut') {
+      if (track) await this.runCenterCut(track, choice.assumeLayout);
+      return;
+    }
+    if (this.busy) throw new Error(ALREADY_RUNNING);
+    if (this.ports.busyExporting()) throw new Error(BUSY_EXPORTING);
+    const video = project.video.source;
+    const sourceId = embeddedSourceId(project);
+    if (!video?.path || !sourceId) throw new Error(VIDEO_UNAVAILABLE);
+    this.noteMix(project);
+    this.startCloudSeparation(
+      project.metadata.id,
+      video.path,
+      choice.audioIndex,
+      sourceId,
+      video.duration,
+    ).catch((error) => {
+      console.warn('[separation] launch failed', error);
+      this.ports.notify(textOf(error) || LAUNCH_FAILED, 'error');
+    });
+  }
+
+  /** Starts the cloud separation of the video's track `audioIndex` for the source `sourceId`. */
+  async startCloudSeparation(
+    projectId: string,
+    videoPath: string,
+    audioIndex: number,
+    sourceId: string,
+    durationSeconds: number,
+  ): Promise<void> {
+    if (this.busy) throw new Error(ALREADY_RUNNING);
+    this.launching = 'extracting';
+    this.extractPercent = 0;
+    this.upload = null;
+    this.downloads = {};
+    this.#cancelRequested = false;
+    const unlisten = await Promise.all([
+      this.ports.listen('separation://extract-progress', (p) => {
+        this.extractPercent = (p as { percent: number }).percent;
+      }),
+      this.ports.listen('separation://upload-progress', (p) => {
+        this.upload = p as Progress;
+      }),
+      this.ports.listen('separation://download-progress', (p) => {
+        const progress = p as { stemKind: string; percent: number };
+        this.downloads = { ...this.downloads, [progress.stemKind]: progress.percent };
+      }),
+    ]);
+    this.#unlisten = () => unlisten.forEach((stop) => stop());
+    let audioPath: string | null = null;
+    try {
+      const audio = await this.ports.invoke<{ path: string; duration_seconds: number }>(
+        'extract_audio_for_separation',
+        {
+          videoPath,
+          audioIndex,
+          progressEvent: 'separation://extract-progress',
+          totalDurationSeconds: durationSeconds,
+        },
+      );
+      audioPath = audio.path;
+      if (this.#cancelRequested) throw new Error('canceled');
+      this.launching = 'uploading';
+      const token = await this.ports.bearerToken();
+      if (!token) throw new Error(NO_TOKEN);
+      const base = await this.ports.baseUrl();
+      const created = await this.ports.invoke<{ jobId: string }>('upload_audio_for_separation', {
+        audioPath,
+        bearerToken: token,
+        payloadJson: separationPayload(audio.duration_seconds, this.ports.newId()),
+        baseUrl: base,
+      });
+      this.job = {
+        id: created.jobId,
+        mode: 'cloud',
+        projectId,
+        sourceId,
+        status: 'pending',
+        progress: 5,
+        etaSeconds: null,
+        error: null,
+      };
+      this.ports.storage.setItem(PENDING_JOB_KEY, created.jobId);
+      this.ports.storage.setItem(PENDING_META_KEY, JSON.stringify({ projectId, sourceId }));
+      this.launching = null;
+      if (this.#cancelRequested) {
+        await this.cancel();
+        return;
+      }
+      this.#follow(created.jobId, base, token);
+    } catch (error) {
+      this.upload = null;
+      this.launching = null;
+      this.#stopListening();
+      if (this.#cancelRequested) return;
+      throw new Error(separationErrorMessage(error));
+    } finally {
+      if (audioPath) {
+        await this.ports
+          .invoke('delete_temp_separation_audio', { path: audioPath })
+          .catch((error) => console.warn('[separation] temp audio not deleted:', error));
+      }
+    }
+  }
+
+  #unlisten: (() => void) | null = null;
+
+  #stopListening(): void {
+    this.#unlisten?.();
+    this.#unlisten = null;
+  }
+
+  #follow(jobId: string, base: string, token: string): void {
+    this.#follower?.stop();
+    this.#follower = new JobFollower(
+      this.ports,
+      jobId,
+      base,
+      token,
+      (message) => void this.#handle(message, base, token),
+    );
+  }
+
+  async #handle(message: JobMessage, base: string, token: string): Promise<void> {
+    const job = this.job;
+    if (!job || job.id !== message.jobId) return;
+    switch (message.type) {
+      case 'state':
+        if (['done', 'failed', 'canceled', 'downloading'].includes(job.status)) return;
+        this.job = {
+          ...job,
+          status: message.status,
+          progress: message.progress,
+          etaSeconds: message.etaSeconds,
+        };
+        return;
+      case 'done':
+        await this.#downloadAndIntegrate(job, message.stems, base, token);
+        return;
+      case 'error':
+        this.job = {
+          ...job,
+          status: 'failed',
+          error: { code: message.code, message: message.message },
+        };
+        this.#clearPending();
+        this.#stopListening();
+        return;
+      case 'canceled':
+        this.#forget();
+        return;
+    }
+  }
+
+  async #downloadAndIntegrate(
+    job: CloudJob,
+    stems: StemLink[],
+    base: string,
+    token: string,
+  ): Promise<void> {
+    this.job = { ...job, status: 'downloading', progress: 95 };
+    const files: Record<string, { stemId: string; filePath: string }> = {};
+    for (const stem of stems.filter((s) => s.kind === 'instrumental' || s.kind === 'voice')) {
+      const stemId = this.ports.newId();
+      const target = stemDownload(stem.downloadUrl, base);
+      try {
+        const filePath = await this.ports.invoke<string>('download_separation_stem', {
+          projectId: job.projectId,
+          stemId,
+          stemKind: stem.kind,
+          downloadUrl: target.url,
+          bearerToken: target.withToken ? token : '',
+        });
+        files[stem.kind] = { stemId, filePath };
+        this.downloads = { ...this.downloads, [stem.kind]: 100 };
+      } catch (error) {
+        console.warn(`[separation] stem ${stem.kind} download failed:`, error);
+      }
+    }
+    this.#stopListening();
+    if (!files.instrumental) {
+      this.job = {
+        ...job,
+        status: 'failed',
+        error: { code: 'download_failed', message: DOWNLOAD_FAILED },
+      };
+      this.#clearPending();
+      return;
+    }
+    try {
+      await this.integrateStems(job.projectId, job.sourceId, {
+        instrumental: files.instrumental,
+        voice: files.voice ?? null,
+      });
+      this.job = { ...job, status: 'done', progress: 100, error: null };
+      this.#clearPending();
+    } catch (error) {
+      this.job = {
+        ...job,
+        status: 'failed',
+        error: { code: 'integration_failed', message: textOf(error) },
+      };
+    }
+  }
+
+  /** Joins separated stems to the open project, which must be `projectId`. */
+  async integrateStems(
+    projectId: string,
+    sourceId: string,
+    files: {
+      instrumental: { stemId: string; filePath: string };
+      voice: { stemId: string; filePath: string } | null;
+    },
+  ): Promise<void> {
+    const project = this.ports.project();
+    if (!project || project.metadata.id !== projectId) throw new Error(OPEN_THE_PROJECT);
+    const replaced = separatedStemsOf(project, sourceId);
+    const keepMix = this.#mixChangedSince !== null && this.#mixChangedSince !== mixKey(project);
+    const changed = this.ports.changeProject((doc) =>
+      withSeparatedStems(doc, sourceId, files, keepMix),
+    );
+    if (!changed) throw new Error(OPEN_THE_PROJECT);
+    await this.#deleteFiles(projectId, replaced);
+    await this.#saveQuietly('[separation]');
+  }
+
+  /** The mix when the job started, to keep a mix the user chose meanwhile. */
+  #mixChangedSince: string | null = null;
+
+  /** Notes the project's mix at the start of a job. */
+  noteMix(project: ZezeraProject): void {
+    this.#mixChangedSince = mixKey(project);
+  }
+
+  /** Cancels the job or its launch. */
+  async cancel(): Promise<void> {
+    if (this.launching) {
+      this.#cancelRequested = true;
+      return;
+    }
+    const job = this.job;
+    if (!job) return;
+    this.#follower?.stop();
+    const token = await this.ports.bearerToken();
+    if (!token) console.warn('[separation] cancelSeparation skipped: no bearer token');
+    else {
+      const baseUrl = await this.ports.baseUrl();
+      await this.ports
+        .invoke('cancel_separation', { jobId: job.id, bearerToken: token, baseUrl })
+        .catch((error) => console.warn('[separation] cancel failed:', error));
+    }
+    this.job = { ...job, status: 'canceled' };
+    this.#clearPending();
+    this.#stopListening();
+  }
+
+  /** Forgets a finished, failed or cancelled job ("Fermer"). */
+  close(): void {
+    if (this.job && !['done', 'failed', 'canceled'].includes(this.job.status)) return;
+    this.#forget();
+  }
+
+  #forget(): void {
+    this.#follower?.stop();
+    this.#follower = null;
+    this.job = null;
+    this.upload = null;
+    this.downloads = {};
+    this.#clearPending();
+    this.#stopListening();
+  }
+
+  #clearPending(): void {
+    this.ports.storage.removeItem(PENDING_JOB_KEY);
+    this.ports.storage.removeItem(PENDING_META_KEY);
+  }
+
+  /** At start-up: a job left running by an earlier session is asked once, then followed. */
+  async resumePendingCloudJob(): Promise<void> {
+    const jobId = this.ports.storage.getItem(PENDING_JOB_KEY);
+    if (!jobId || this.busy) return;
+    try {
+      const meta = JSON.parse(this.ports.storage.getItem(PENDING_META_KEY) ?? '{}');
+      const token = await this.ports.bearerToken();
+      if (!token) return;
+      const base = await this.ports.baseUrl();
+      const message = messageFromPoll(
+        jobId,
+        await this.ports.getJob(jobAddress(base, jobId), token),
+      );
+      this.job = {
+        id: jobId,
+        mode: 'cloud',
+        projectId: String(meta.projectId ?? ''),
+        sourceId: String(meta.sourceId ?? ''),
+        status: 'pending',
+        progress: 5,
+        etaSeconds: null,
+        error: null,
+      };
+      if (isTerminal(message)) await this.#handle(message, base, token);
+      else this.#follow(jobId, base, token);
+    } catch (error) {
+      console.warn('[separation] pending job dropped:', error);
+      this.#clearPending();
+      this.job = null;
+    }
+  }
+
+  // ——— centre cut ———
+
+  async runCenterCut(track: AudioTrackInfo, assumeLayout: '5.1' | '7.1' | null): Promise<void> {
+    const project = this.ports.project();
+    if (!project) return;
+    if (this.ports.busyExporting()) {
+      this.ports.notify(
+        'Un export ou une publication est en cours : attendez la fin avant de couper le canal central.',
+        'error',
+      );
+      return;
+    }
+    if (this.centerCut) {
+      this.ports.notify('Une coupe du canal central est déjà en cours.', 'error');
+      return;
+    }
+    const video = project.video.source;
+    const sourceId = embeddedSourceId(project);
+    if (!video?.path || !sourceId) {
+      this.ports.notify(VIDEO_UNAVAILABLE, 'error');
+      return;
+    }
+    const projectId = project.metadata.id;
+    const stemId = this.ports.newId();
+    this.centerCut = { audioIndex: track.audioIndex, percent: 0 };
+    const unlisten = await this.ports.listen('center-cut://progress', (p) => {
+      if (this.centerCut)
+        this.centerCut = { ...this.centerCut, percent: (p as { percent: number }).percent };
+    });
+    try {
+      const result = await this.ports.invoke<{ filePath: string }>('extract_center_cut_track', {
+        projectId,
+        videoPath: video.path,
+        audioIndex: track.audioIndex,
+        stemId,
+        assumeLayout,
+        totalDurationSeconds: video.duration > 0 ? video.duration : null,
+      });
+      if (this.ports.project()?.metadata.id !== projectId) {
+        await this.ports.invoke('delete_stem_file', { projectId, stemId }).catch(() => {});
+        this.ports.notify(
+          'Coupe du canal central annulée : un autre projet a été ouvert pendant le calcul.',
+        );
+        return;
+      }
+      const replaced = centerCutsOf(this.ports.project()!, track.audioIndex);
+      this.ports.changeProject((doc) =>
+        withCenterCut(doc, {
+          stemId,
+          filePath: result.filePath,
+          audioIndex: track.audioIndex,
+          sourceId,
+        }),
+      );
+      await this.#deleteFiles(projectId, replaced);
+      await this.#saveQuietly('[center-cut]');
+      this.ports.notify('Piste sans voix (canal central) ajoutée.');
+    } catch (error) {
+      this.ports.notify(`Coupe du canal central impossible : ${textOf(error)}`, 'error');
+    } finally {
+      unlisten();
+      this.centerCut = null;
+    }
+  }
+
+  // ——— imported tracks ———
+
+  async importAudio(startIn?: string): Promise<void> {
+    const project = this.ports.project();
+    if (!project || this.importing) return;
+    const srcPath = await this.ports.chooseFile({
+      title: 'Importer une piste audio',
+      filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
+      ...(startIn ? { defaultPath: startIn } : {}),
+    });
+    if (!srcPath) return;
+    const projectId = project.metadata.id;
+    const stemId = this.ports.newId();
+    const name = fileName(srcPath);
+    this.importing = true;
+    try {
+      const track = await this.ports.invoke<{
+        filePath: string;
+        channels: number;
+        sampleRate: number;
+        duration: number;
+      }>('import_audio_track', { projectId, srcPath, stemId });
+      if (this.ports.project()?.metadata.id !== projectId) {
+        await this.ports.invoke('delete_stem_file', { projectId, stemId }).catch(() => {});
+        this.ports.notify(
+          `Import de « ${name} » annulé : un autre projet a été ouvert pendant sa conversion.`,
+        );
+        return;
+      }
+      this.ports.changeProject((doc) =>
+        withImportedTrack(doc, { ...track, stemId, sourceId: this.ports.newId(), name }),
+      );
+      await this.#saveQuietly('[audio-import]');
+      this.ports.notify(`Piste audio importée : ${name}`);
+    } catch (error) {
+      this.ports.notify(`Import audio impossible : ${textOf(error)}`, 'error');
+    } finally {
+      this.importing = false;
+    }
+  }
+
+  /** Removes an imported track (all stems of its source) or a centre cut, files included. */
+  async removeStem(stem: Stem): Promise<void> {
+    const project = this.ports.project();
+    if (!project) return;
+    const stems =
+      stem.kind === 'imported'
+        ? project.audio.stems.filter((s) => s.sourceId === stem.sourceId)
+        : [stem];
+    if (
+      !this.ports.changeProject((doc) =>
+        withoutStems(
+          doc,
+          stems.map((s) => s.id),
+        ),
+      )
+    )
+      return;
+    await this.#deleteFiles(project.metadata.id, stems);
+    await this.#saveQuietly('[audio-import]');
+  }
+
+  /** Saves a copy of a stem's file where the user chooses. */
+  async downloadStem(stem: Stem, label: string): Promise<void> {
+    const project = this.ports.project();
+    if (!project) return;
+    if (!stem.filePath) {
+      this.ports.notify(
+        'Le fichier de cette piste est introuvable. Sélectionnez la piste pour localiser son WAV.',
+        'error',
+      );
+      return;
+    }
+    const destPath = await this.ports.chooseDestination({
+      title: 'Enregistrer la piste',
+      defaultPath: `${project.metadata.name} - ${label}.wav`,
+    });
+    if (!destPath) return;
+    try {
+      await this.ports.invoke('export_stem_file', {
+        projectId: project.metadata.id,
+        stemFileName: fileName(stem.filePath),
+        destPath,
+      });
+      this.ports.notify(`Piste enregistrée : ${fileName(destPath)}`);
+    } catch (error) {
+      console.warn('[stems] export failed', error);
+      this.ports.notify(`Enregistrement de la piste impossible : ${textOf(error)}`, 'error');
+    }
+  }
+
+  async #deleteFiles(projectId: string, stems: readonly Stem[]): Promise<void> {
+    for (const stem of stems) {
+      if (!stem.filePath) continue;
+      await this.ports
+        .invoke('delete_stem_file', { projectId, stemId: stem.id })
+        .catch((error) => console.warn('[stems] delete failed:', error));
+    }
+  }
+
+  async #saveQuietly(tag: string): Promise<void> {
+    await this.ports.save().catch((error) => console.warn(`${tag} save failed`, error));
+  }
+}
+
+function mixKey(project: ZezeraProject): string {
+  return JSON.stringify(project.audio.activeMix.entries);
+}

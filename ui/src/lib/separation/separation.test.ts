@@ -1,0 +1,216 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ZezeraProject } from '$lib/document/types';
+import { band } from '$lib/editor/test-band';
+import { PENDING_JOB_KEY, SeparationService, type SeparationPorts } from './separation.svelte';
+
+const BASE = 'http://127.0.0.1:9';
+
+class FakeSocket {
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  onclose: ((e: { reason: string }) => void) | null = null;
+  closed = false;
+  constructor(
+    readonly url: string,
+    readonly protocols: string[],
+  ) {}
+  send(message: object): void {
+    this.onmessage?.({ data: JSON.stringify(message) });
+  }
+  close(): void {
+    this.closed = true;
+  }
+}
+
+function world(
+  options: { failKinds?: string[]; uploadError?: unknown; token?: string | null } = {},
+) {
+  let project: ZezeraProject = band({
+    change: (p) => ({
+      ...p,
+      audio: {
+        ...p.audio,
+        sources: [
+          {
+            id: 'video',
+            kind: 'video-embedded',
+            name: 'f',
+            channels: 2,
+            sampleRate: 48000,
+            duration: 60,
+          },
+        ],
+        stems: [],
+      },
+    }),
+  });
+  const sockets: FakeSocket[] = [];
+  const calls: [string, Record<string, unknown>][] = [];
+  const storage = new Map<string, string>();
+  let ids = 0;
+  const ports: SeparationPorts = {
+    invoke: async <T>(command: string, args: Record<string, unknown> = {}) => {
+      calls.push([command, args]);
+      switch (command) {
+        case 'extract_audio_for_separation':
+          return { path: '/cache/separation/a.wav', duration_seconds: 59.6, bytes: 10 } as T;
+        case 'upload_audio_for_separation':
+          if (options.uploadError) throw options.uploadError;
+          return { jobId: 'job-1', status: 'queued', wsUrl: 'ws://ignored' } as T;
+        case 'download_separation_stem':
+          if (options.failKinds?.includes(String(args.stemKind)))
+            throw 'download status 404 Not Found: ';
+          return `/stems/${args.stemId}.wav` as T;
+        default:
+          return null as T;
+      }
+    },
+    listen: async () => () => {},
+    baseUrl: async () => BASE,
+    bearerToken: async () => (options.token === undefined ? 'T0K' : options.token),
+    openSocket: (url, protocols) => {
+      const socket = new FakeSocket(url, protocols);
+      sockets.push(socket);
+      return socket;
+    },
+    getJob: vi.fn(async () => ({ status: 'running', progress: 50 })),
+    project: () => project,
+    changeProject: (perform) => {
+      const next = perform(project);
+      if (next) project = next;
+      return !!next;
+    },
+    save: async () => {},
+    chooseFile: async () => null,
+    chooseDestination: async () => null,
+    notify: () => {},
+    busyExporting: () => false,
+    storage: {
+      getItem: (k) => storage.get(k) ?? null,
+      setItem: (k, v) => void storage.set(k, v),
+      removeItem: (k) => void storage.delete(k),
+    },
+    newId: () => `id${++ids}`,
+  };
+  const service = new SeparationService(ports);
+  const start = () =>
+    service.startCloudSeparation(project.metadata.id, '/films/f.mp4', 0, 'video', 60);
+  return { service, ports, sockets, calls, storage, start, project: () => project };
+}
+
+const stems = [
+  { kind: 'instrumental', downloadUrl: `${BASE}/api/v1/separations/job-1/stems/instrumental` },
+  { kind: 'voice', downloadUrl: 'https://elsewhere.example/api/v1/separations/job-1/stems/voice' },
+];
+
+describe('a cloud separation from the page', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('extracts, uploads, follows the channel, downloads both stems and plays the instrumental', async () => {
+    const w = world();
+    await w.start();
+    expect(w.calls.map(([c]) => c)).toEqual([
+      'extract_audio_for_separation',
+      'upload_audio_for_separation',
+      'delete_temp_separation_audio',
+    ]);
+    expect(JSON.parse(String(w.calls[1][1].payloadJson))).toEqual({
+      mode: 'voice_mne',
+      audioDurationSeconds: 60,
+      clientJobId: 'id1',
+    });
+    expect(w.storage.get(PENDING_JOB_KEY)).toBe('job-1');
+    const socket = w.sockets[0];
+    expect(socket.url).toBe('ws://127.0.0.1:9/api/v1/separations/job-1/stream');
+    expect(socket.protocols).toEqual(['bearer.T0K']);
+    socket.onopen?.({});
+    socket.send({ type: 'state', jobId: 'job-1', status: 'running', progress: 40, etaSeconds: 2 });
+    expect(w.service.job).toMatchObject({ status: 'running', progress: 40 });
+    socket.send({ type: 'done', jobId: 'job-1', stems });
+    await vi.runAllTimersAsync();
+    const downloads = w.calls.filter(([c]) => c === 'download_separation_stem').map(([, a]) => a);
+    expect(downloads).toEqual([
+      expect.objectContaining({ stemKind: 'instrumental', bearerToken: 'T0K' }),
+      // Brought back to the service's own origin, so the token goes with it.
+      expect.objectContaining({
+        stemKind: 'voice',
+        downloadUrl: `${BASE}/api/v1/separations/job-1/stems/voice`,
+        bearerToken: 'T0K',
+      }),
+    ]);
+    expect(w.service.job).toMatchObject({ status: 'done', progress: 100 });
+    const audio = w.project().audio;
+    expect(audio.stems.map((s) => s.kind)).toEqual(['instrumental', 'voice']);
+    expect(audio.activeMix.entries).toEqual([
+      { source: { kind: 'stem', stemId: audio.stems[0].id }, gain: 1 },
+    ]);
+    expect(w.storage.has(PENDING_JOB_KEY)).toBe(false);
+    expect(socket.closed).toBe(true);
+  });
+
+  it.each([
+    [['voice'], 'done', ['instrumental']],
+    [['voice', 'instrumental'], 'failed', []],
+  ])('stems failing %j: the job ends %s', async (failKinds, status, kinds) => {
+    const w = world({ failKinds });
+    await w.start();
+    w.sockets[0].send({ type: 'done', jobId: 'job-1', stems });
+    await vi.runAllTimersAsync();
+    expect(w.service.job?.status).toBe(status);
+    if (status === 'failed')
+      expect(w.service.job?.error).toEqual({
+        code: 'download_failed',
+        message: 'Téléchargement des stems échoué',
+      });
+    expect(w.project().audio.stems.map((s) => s.kind)).toEqual(kinds);
+  });
+
+  it('reports a refused upload in French and leaves no job nor extracted file', async () => {
+    const w = world({ uploadError: { kind: 'Http', status: 401, body: '' } });
+    await expect(w.start()).rejects.toThrow('Session expirée, reconnecte-toi.');
+    expect(w.service.job).toBeNull();
+    expect(w.calls.at(-1)).toEqual([
+      'delete_temp_separation_audio',
+      { path: '/cache/separation/a.wav' },
+    ]);
+    const signedOut = world({ token: null });
+    await expect(signedOut.start()).rejects.toThrow('Bearer token introuvable');
+  });
+
+  it('polls for good when the channel does not open within 5 s', async () => {
+    const w = world();
+    await w.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(w.sockets[0].closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(w.ports.getJob).toHaveBeenCalledWith(`${BASE}/api/v1/separations/job-1`, 'T0K');
+    expect(w.service.job).toMatchObject({ status: 'running', progress: 50 });
+    expect(w.sockets).toHaveLength(1);
+  });
+
+  it('reconnects a channel closed abnormally after 3 s', async () => {
+    const w = world();
+    await w.start();
+    w.sockets[0].onopen?.({});
+    w.sockets[0].onclose?.({ reason: '' });
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(w.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(w.sockets).toHaveLength(2);
+  });
+
+  it('cancels the job at the service', async () => {
+    const w = world();
+    await w.start();
+    await w.service.cancel();
+    expect(w.calls.at(-1)).toEqual([
+      'cancel_separation',
+      { jobId: 'job-1', bearerToken: 'T0K', baseUrl: BASE },
+    ]);
+    expect(w.service.job?.status).toBe('canceled');
+    w.service.close();
+    expect(w.service.job).toBeNull();
+  });
+});
