@@ -26,6 +26,7 @@ node bench/waveform.mjs "$build_dir/velmiran"
 node bench/archive.mjs "$build_dir/velmiran"
 node bench/cloud_media.mjs "$build_dir/velmiran"
 node bench/cloud/save.mjs
+node bench/separation.mjs "$build_dir/velmiran"
 node bench/playback/picture-sound.mjs "$build_dir/velmiran"
 node bench/export/prerender.mjs "$build_dir/velmiran"
 xvfb-run -a -s "-screen 0 1920x1080x24" node bench/export/band-upload.mjs "$build_dir/velmiran"
