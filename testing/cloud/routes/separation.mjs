@@ -114,14 +114,39 @@ function stemsOf(state, job, sources) {
   }));
 }
 
+/**
+ * The stand-in's "separation" of a 16-bit PCM WAV: the voice is the audio as sent, the music and
+ * effects an 880 Hz tone of the same format and length, so a test hears which one plays.
+ */
+export function separatedStems(wav) {
+  const format = wav.indexOf("fmt ");
+  const data = wav.indexOf("data");
+  if (format < 0 || data < 0) return { voice: wav, instrumental: wav };
+  const channels = wav.readUInt16LE(format + 10);
+  const rate = wav.readUInt32LE(format + 12);
+  const bytes = Math.min(wav.readUInt32LE(data + 4), wav.length - data - 8);
+  const frames = Math.floor(bytes / (2 * channels));
+  const tone = Buffer.from(wav.subarray(0, data + 8 + frames * 2 * channels));
+  for (let frame = 0; frame < frames; frame++) {
+    const sample = Math.round(
+      8000 * Math.sin((2 * Math.PI * 880 * frame) / rate),
+    );
+    for (let c = 0; c < channels; c++)
+      tone.writeInt16LE(sample, data + 8 + (frame * channels + c) * 2);
+  }
+  return { voice: wav, instrumental: tone };
+}
+
 function update(state, job, change) {
   Object.assign(job, change);
-  if (job.status === "done" && !job.stems)
+  if (job.status === "done" && !job.stems) {
+    const separated = separatedStems(job.audio);
     job.stems = stemsOf(
       state,
       job,
-      STEM_KINDS.map((kind) => ({ kind, bytes: job.audio })),
+      STEM_KINDS.map((kind) => ({ kind, bytes: separated[kind] })),
     );
+  }
   if (TERMINAL.has(job.status)) clearTimeout(job.timer);
   broadcast(state, job);
 }

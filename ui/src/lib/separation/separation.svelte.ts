@@ -45,11 +45,12 @@ export const PENDING_JOB_KEY = 'velmiran.pendingSeparationJobId';
 export const PENDING_META_KEY = 'velmiran.pendingSeparationJobMeta';
 const AUDIO_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
 
+/** The part of a WebSocket the follower uses. */
 interface SocketLike {
-  onopen: ((event: unknown) => void) | null;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  onclose: ((event: { reason: string }) => void) | null;
+  onopen: ((event: Event) => void) | null;
+  onmessage: ((event: MessageEvent) => void) | null;
+  onerror: ((event: Event) => void) | null;
+  onclose: ((event: CloseEvent) => void) | null;
   close(): void;
 }
 
