@@ -205,3 +205,19 @@ export function withSeparatedStems(
   }
   return next;
 }
+
+/** The stem `stemId` found at `filePath` (an imported source follows its stem). */
+export function withStemPath(
+  project: ZezeraProject,
+  stemId: string,
+  filePath: string,
+): ZezeraProject {
+  const stem = project.audio.stems.find((s) => s.id === stemId);
+  if (!stem || stem.filePath === filePath) return project;
+  return withAudio(project, {
+    stems: project.audio.stems.map((s) => (s.id === stemId ? { ...s, filePath } : s)),
+    sources: project.audio.sources.map((s) =>
+      s.id === stem.sourceId && s.kind === 'imported' ? { ...s, filePath } : s,
+    ),
+  });
+}

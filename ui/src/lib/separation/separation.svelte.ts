@@ -34,6 +34,7 @@ import {
   withImportedTrack,
   withoutStems,
   withSeparatedStems,
+  withStemPath,
 } from './project-stems';
 
 /** What the launcher dialog asks for. */
@@ -73,6 +74,9 @@ export interface SeparationPorts {
   }) => Promise<string | null>;
   chooseDestination: (options: { title: string; defaultPath: string }) => Promise<string | null>;
   notify: (message: string, kind?: 'info' | 'error') => void;
+  exists: (path: string) => Promise<boolean>;
+  /** `<app data>/media/stems/<projectId>/<name>`. */
+  stemsFolderFile: (projectId: string, name: string) => Promise<string>;
   /** An export or a publication runs. */
   busyExporting: () => boolean;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
@@ -662,6 +666,27 @@ export class SeparationService {
       return;
     await this.#deleteFiles(project.metadata.id, stems);
     await this.#saveQuietly('[audio-import]');
+  }
+
+  /**
+   * The stem's file on this computer: its recorded path, else the same name in the project's
+   * stems folder, else a WAV the user points to (the stem's path then follows). Null when the
+   * user gives none.
+   */
+  async locateStem(stem: Stem, label: string): Promise<string | null> {
+    const project = this.ports.project();
+    if (!project || !stem.filePath) return null;
+    if (await this.ports.exists(stem.filePath)) return stem.filePath;
+    const inFolder = await this.ports.stemsFolderFile(project.metadata.id, fileName(stem.filePath));
+    const found = (await this.ports.exists(inFolder))
+      ? inFolder
+      : await this.ports.chooseFile({
+          title: `Localiser la piste « ${label} »`,
+          filters: [{ name: 'WAV', extensions: ['wav'] }],
+        });
+    if (!found) return null;
+    this.ports.changeProject((doc) => withStemPath(doc, stem.id, found));
+    return found;
   }
 
   /** Saves a copy of a stem's file where the user chooses. */

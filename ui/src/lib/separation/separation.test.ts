@@ -24,7 +24,13 @@ class FakeSocket {
 }
 
 function world(
-  options: { failKinds?: string[]; uploadError?: unknown; token?: string | null } = {},
+  options: {
+    failKinds?: string[];
+    uploadError?: unknown;
+    token?: string | null;
+    files?: string[];
+    chosen?: string | null;
+  } = {},
 ) {
   let project: ZezeraProject = band({
     change: (p) => ({
@@ -48,6 +54,7 @@ function world(
   const sockets: FakeSocket[] = [];
   const calls: [string, Record<string, unknown>][] = [];
   const storage = new Map<string, string>();
+  const files = new Set<string>(options.files ?? []);
   let ids = 0;
   const ports: SeparationPorts = {
     invoke: async <T>(command: string, args: Record<string, unknown> = {}) => {
@@ -82,9 +89,11 @@ function world(
       return !!next;
     },
     save: async () => {},
-    chooseFile: async () => null,
+    chooseFile: async () => options.chosen ?? null,
     chooseDestination: async () => null,
     notify: () => {},
+    exists: async (path) => files.has(path),
+    stemsFolderFile: async (projectId, name) => `/data/media/stems/${projectId}/${name}`,
     busyExporting: () => false,
     storage: {
       getItem: (k) => storage.get(k) ?? null,
@@ -212,5 +221,40 @@ describe('a cloud separation from the page', () => {
     expect(w.service.job?.status).toBe('canceled');
     w.service.close();
     expect(w.service.job).toBeNull();
+  });
+});
+
+describe('a stem whose file moved', () => {
+  const id = world().project().metadata.id;
+  const inFolder = `/data/media/stems/${id}/s1.wav`;
+
+  it.each([
+    ['is found where it was', ['/old/s1.wav'], null, '/old/s1.wav'],
+    ['is found in the stems folder', [inFolder], null, inFolder],
+    ['is pointed to by the user', [], '/ailleurs/voix.wav', '/ailleurs/voix.wav'],
+    ['stays lost when the user gives none', [], null, null],
+  ])('%s', async (_, files, chosen, expected) => {
+    const w = world({ files, chosen });
+    w.ports.changeProject((doc) => ({
+      ...doc,
+      audio: {
+        ...doc.audio,
+        stems: [
+          {
+            id: 's1',
+            sourceId: 'video',
+            kind: 'voice',
+            filePath: '/old/s1.wav',
+            isMuted: false,
+            isSolo: false,
+            volume: 1,
+            status: 'ready',
+          },
+        ],
+      },
+    }));
+    const stem = w.project().audio.stems[0];
+    expect(await w.service.locateStem(stem, 'Voix')).toBe(expected);
+    expect(w.project().audio.stems[0].filePath).toBe(expected ?? '/old/s1.wav');
   });
 });

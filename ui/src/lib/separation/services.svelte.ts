@@ -1,6 +1,8 @@
 /* The page's separation service, wired to the native side, the cloud account and the editor. */
 import { invoke, listen, showNotice } from '$lib/bridge';
 import { open, save } from '$lib/bridge/dialog';
+import { exists } from '$lib/bridge/fs';
+import { appDataDir, join } from '$lib/bridge/path';
 import { fetch as nativeFetch } from '$lib/bridge/http';
 import { cloudBaseUrl, vault } from '$lib/cloud/services.svelte';
 import { videoExport } from '$lib/export/video-launch';
@@ -27,6 +29,9 @@ export const separation = new SeparationService({
   notify: (message, kind = 'info') => {
     showNotice(message, kind, kind === 'error' ? 6000 : 3000);
   },
+  exists: (path) => exists(path),
+  stemsFolderFile: async (projectId, name) =>
+    join(await appDataDir(), 'media', 'stems', projectId, name),
   busyExporting: () => videoExport.active !== null,
   storage: localStorage,
   newId: () => crypto.randomUUID(),
