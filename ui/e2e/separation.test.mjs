@@ -5,7 +5,7 @@
 // reach the user in French. Needs the native build (VELMIRAN_BIN), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
@@ -20,7 +20,7 @@ import {
   stopProcess,
 } from './support.mjs';
 import { createProject } from './band-support.mjs';
-import { signIn } from './cloud-support.mjs';
+import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
 
 /** 12 s of picture with a 5.1 AC-3 track: a 440 Hz tone on every channel. */
 function makeSurroundVideo(folder) {
@@ -82,15 +82,26 @@ describe(
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
       cloud = await launchCloud();
+      await cloud.control('POST', 'users', {
+        id: 'u-lea',
+        name: 'Léa Roux',
+        email: 'lea@example.test',
+      });
+      await cloud.control('POST', 'browser-user', { userId: 'u-lea' });
       fresh = freshHome('velmiran-separation-');
+      const bridgeFile = path.join(fresh.home, 'bridge-address');
+      installBrowser(fresh, bridgeFile);
       const video = makeSurroundVideo(fresh.home);
       sound = await startSoundServer();
       const started = startBridge({
         ...fresh.env,
         ...sound.env,
         VELMIRAN_CLOUD_ORIGIN: cloud.origin,
+        VELMIRAN_TEST_COMMANDS: '1',
       });
       child = started.child;
+      const address = await started.address;
+      writeFileSync(bridgeFile, address);
       browser = await launchChromium();
       page = await (await browser.newContext({ viewport: { width: 1600, height: 900 } })).newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
@@ -98,7 +109,9 @@ describe(
         (url) => /\/ipc\/plugin%3Adialog%7C(open|save)$/.test(url.pathname),
         (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(chosen) }),
       );
-      await page.goto(await started.address);
+      await page.goto(address);
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await signInFromLibrary(page, 'Léa Roux');
       projectFile = path.join(fresh.home, 'Voix.zezera');
       await createProject(page, { name: 'Voix', video, file: projectFile });
       await page
@@ -164,11 +177,18 @@ describe(
     });
 
     test('refusals of the service reach the user in French', async () => {
-      await signIn(page, cloud);
       const cases = [
         { path: 'upload-url$', status: 401, text: 'Session expirée, reconnecte-toi.' },
-        { path: 'upload-url$', status: 503, text: 'Service temporairement indisponible. Réessaye dans quelques instants.' },
-        { path: 'upload-url$', status: 413, text: 'Fichier audio trop volumineux pour être envoyé.' },
+        {
+          path: 'upload-url$',
+          status: 503,
+          text: 'Service temporairement indisponible. Réessaye dans quelques instants.',
+        },
+        {
+          path: 'upload-url$',
+          status: 413,
+          text: 'Fichier audio trop volumineux pour être envoyé.',
+        },
       ];
       for (const c of cases) {
         await cloud.control('POST', 'fail', { path: c.path, status: c.status, body: 'non' });
@@ -179,7 +199,10 @@ describe(
           .click();
         await page.getByText(c.text).first().waitFor();
         await panel().getByRole('button', { name: 'Supprimer les voix…' }).waitFor();
-        assert.equal(await panel().getByRole('region', { name: 'Suppression des voix' }).count(), 0);
+        assert.equal(
+          await panel().getByRole('region', { name: 'Suppression des voix' }).count(),
+          0,
+        );
       }
       // Nothing extracted stays behind.
       const cache = path.join(fresh.env.XDG_CACHE_HOME, 'app.velmiran', 'separation');
