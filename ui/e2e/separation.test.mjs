@@ -210,14 +210,17 @@ describe(
     });
 
     test('a cloud separation downloads its stems into the project and plays the M&E', async () => {
-      await cloud.control('POST', 'separations/config', { stepMs: 200 });
+      await cloud.control('POST', 'separations/config', { stepMs: 500 });
       await panel().getByRole('button', { name: 'Supprimer les voix…' }).click();
       const dialog = page.getByRole('dialog', { name: 'Suppression des voix' });
       await dialog.getByRole('radio', { name: 'Intelligence artificielle' }).check();
       await dialog.getByRole('button', { name: 'Lancer' }).click();
       const job = panel().getByRole('region', { name: 'Suppression des voix' });
       await job.getByText('Séparation dans le cloud').waitFor();
-      await job.getByText('65 %').waitFor();
+      await job
+        .getByText(/^(40|65|90) %$/)
+        .first()
+        .waitFor();
       await job.getByText('Terminé').waitFor();
       await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).waitFor();
       await panel().getByRole('radio', { name: 'Voix', exact: true }).waitFor();

@@ -145,9 +145,16 @@ class JobFollower {
 
   #connect(): void {
     let opened = false;
-    const socket = this.ports.openSocket(streamAddress(this.base, this.jobId), [
-      `bearer.${this.token}`,
-    ]);
+    let socket: SocketLike;
+    try {
+      socket = this.ports.openSocket(streamAddress(this.base, this.jobId), [
+        `bearer.${this.token}`,
+      ]);
+    } catch (error) {
+      console.warn('[separation] live channel refused, polling:', error);
+      this.#toPolling();
+      return;
+    }
     this.#socket = socket;
     const openLimit = setTimeout(() => {
       if (!opened) this.#toPolling();
@@ -180,6 +187,7 @@ class JobFollower {
   #toPolling(): void {
     if (this.#stopped || this.#polling) return;
     this.#polling = true;
+    this.#delay = null;
     const socket = this.#socket;
     this.#socket = null;
     socket?.close();

@@ -199,6 +199,17 @@ describe('a cloud separation from the page', () => {
     expect(w.sockets).toHaveLength(1);
   });
 
+  it('polls at once when the page may not open the channel', async () => {
+    const w = world();
+    w.ports.openSocket = () => {
+      throw new DOMException('refused by the security policy', 'SecurityError');
+    };
+    await w.start();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(w.ports.getJob).toHaveBeenCalledTimes(1);
+    expect(w.service.job).toMatchObject({ status: 'running', progress: 50 });
+  });
+
   it('reconnects a channel closed abnormally after 3 s', async () => {
     const w = world();
     await w.start();
