@@ -44,14 +44,17 @@ function makeAudio(folder, name, codec) {
   return file;
 }
 
-/** The dominant frequency of mono samples at 48 kHz, by zero crossings of their loud part. */
+/** The dominant frequency of mono samples at 48 kHz, by zero crossings between the first and the last loud sample. */
 function frequencyOf(samples) {
-  const loud = samples.filter((s) => Math.abs(s) > 0.001).length;
+  const loud = (s) => Math.abs(s) > 0.01;
+  const first = samples.findIndex(loud);
+  const last = samples.findLastIndex(loud);
+  if (first < 0 || last - first < 4800) return 0;
   let crossings = 0;
-  for (let i = 1; i < samples.length; i++) {
+  for (let i = first + 1; i <= last; i++) {
     if (samples[i - 1] < 0 && samples[i] >= 0) crossings++;
   }
-  return loud > 4800 ? crossings / (samples.length / 48000) : 0;
+  return crossings / ((last - first) / 48000);
 }
 
 describe(
