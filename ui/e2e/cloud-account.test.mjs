@@ -17,21 +17,7 @@ import {
   startBridge,
   stopProcess,
 } from './support.mjs';
-
-// Follows the sign-in page's redirect, then hands the link to the running program as a second
-// launch would (the bridge has no second launch: its test command emits the same event).
-const BROWSER_SCRIPT = `
-import { readFileSync } from 'node:fs';
-const [url, bridgeFile] = process.argv.slice(2);
-const answer = await fetch(url, { redirect: 'manual' });
-const link = answer.headers.get('location');
-const bridge = readFileSync(bridgeFile, 'utf8').trim();
-await fetch(bridge + 'ipc/test_open_link', {
-  method: 'POST',
-  headers: { 'Content-Type': 'application/json' },
-  body: JSON.stringify({ link }),
-});
-`;
+import { installBrowser } from './cloud-support.mjs';
 
 const CLOUD_ROWS = `
 import json, sqlite3, sys
@@ -39,30 +25,6 @@ rows = sqlite3.connect(sys.argv[1]).execute(
   'SELECT id, name, path, is_cloud, cloud_version, sync_role, mirror_account FROM projects').fetchall()
 print(json.dumps(sorted(rows, key=lambda row: row[1])))
 `;
-
-/** Makes `script` the desktop's web browser in the fresh profile. */
-function installBrowser(fresh, bridgeFile) {
-  const script = path.join(fresh.home, 'browser.mjs');
-  writeFileSync(script, BROWSER_SCRIPT);
-  const applications = path.join(fresh.env.XDG_DATA_HOME, 'applications');
-  mkdirSync(applications, { recursive: true });
-  writeFileSync(
-    path.join(applications, 'e2e-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Navigateur de test',
-      `Exec=${process.execPath} ${script} %u ${bridgeFile}`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
-      'NoDisplay=true',
-      '',
-    ].join('\n'),
-  );
-  writeFileSync(
-    path.join(fresh.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n',
-  );
-}
 
 describe('cloud account and projects through the real program', { timeout: 180_000 }, () => {
   let cloud;
