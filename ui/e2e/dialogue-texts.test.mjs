@@ -45,7 +45,7 @@ describe('texts around the band', { timeout: 180_000 }, () => {
   let sound;
   let browser;
   let page;
-  const chooser = { open: null };
+  const chooser = { open: null, save: null };
   const pageErrors = [];
   const rows = () => page.locator('[data-phrase-row]');
 
@@ -69,6 +69,11 @@ describe('texts around the band', { timeout: 180_000 }, () => {
       (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
       (route) =>
         route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
+    );
+    await page.route(
+      (url) => /\/ipc\/plugin%3Adialog%7Csave$/.test(url.pathname),
+      (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.save) }),
     );
     await page.goto(await started.address);
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
@@ -280,6 +285,22 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     assert.ok(!pdf.includes('Bonjour tout le monde.'), pdf);
     await page.keyboard.press('Escape');
     await screen.waitFor({ state: 'detached' });
+
+    chooser.save = path.join(fresh.home, 'Fiche espagnole.zezera');
+    await workspace
+      .getByRole('button', { name: 'Créer un projet à partir de cette version' })
+      .click();
+    await page
+      .getByText('Projet créé à partir de cette version. Vous pouvez l’ouvrir pour le doublage.')
+      .waitFor();
+    const own = JSON.parse(readFileSync(chooser.save, 'utf8'));
+    assert.equal(own.metadata.version, '2.7.0');
+    assert.equal(own.metadata.name, 'Fiche · Adaptation en espagnol');
+    assert.equal(own.adaptation, undefined);
+    assert.deepEqual(
+      own.phrases.map((p) => p.text),
+      ['¡Hola a todos!', '', ''],
+    );
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -15,6 +15,7 @@ import {
   projectForVersion,
   renameVersion,
   setCueTexts,
+  standaloneProjectFromVersion,
   validateCues,
 } from './versions';
 
@@ -247,5 +248,35 @@ describe('moving between lines to adapt', () => {
     let p = setCueTexts(project, 'v1', new Map(ids.map((id) => [id, 'x'])));
     p = validateCues(p, 'v1', ids, true);
     expect(pendingCue(p, version(p), null, 0, 1)).toBeNull();
+  });
+});
+
+describe('a project made of a version', () => {
+  it('is a version 2.7.0 project of its own with the version’s text and language', () => {
+    const { project, ids } = adapted();
+    const written = setCueTexts(project, 'v1', new Map([[ids[0], 'Hello.']]));
+    const placed = {
+      ...written,
+      metadata: { ...written.metadata, lastSavePath: '/p/essai.zezera', seriesId: 's1' },
+    };
+    const now = new Date(Date.UTC(2025, 0, 2));
+    const own = standaloneProjectFromVersion(
+      placed,
+      { kind: 'adaptation', versionId: 'v1' },
+      'new-id',
+      now,
+    );
+    expect(own.metadata).toMatchObject({
+      id: 'new-id',
+      name: 'Essai · English',
+      version: '2.7.0',
+      kind: 'full',
+      transcriptionLanguage: 'en',
+      createdAt: now,
+    });
+    expect(own.metadata).not.toHaveProperty('lastSavePath');
+    expect(own.metadata).not.toHaveProperty('seriesId');
+    expect(own).not.toHaveProperty('adaptation');
+    expect(own.phrases.map((p) => p.text)).toEqual(['Hello.', '', '']);
   });
 });

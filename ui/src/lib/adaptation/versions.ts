@@ -403,6 +403,46 @@ export function projectForVersion(project: ZezeraProject, scope: VersionScope): 
   };
 }
 
+export const STANDALONE_CREATED =
+  'Projet créé à partir de cette version. Vous pouvez l’ouvrir pour le doublage.';
+
+/**
+ * A project of its own made of a version (or of the VO): new id and name, version "2.7.0",
+ * without its places on disk, series, dubbing or adaptation.
+ */
+export function standaloneProjectFromVersion(
+  project: ZezeraProject,
+  scope: VersionScope,
+  id: string,
+  now: Date,
+): ZezeraProject {
+  const projected = projectForVersion(project, scope);
+  const version = scope.kind === 'adaptation' ? findVersion(project, scope.versionId) : null;
+  const {
+    lastSavePath: _save,
+    appDataPath: _appData,
+    seriesId: _series,
+    ...metadata
+  } = projected.metadata;
+  const { dubbing: _dubbing, ...rest } = projected;
+  const language = version
+    ? version.language
+    : (project.adaptation?.sourceLanguage ?? project.metadata.transcriptionLanguage);
+  return {
+    ...rest,
+    metadata: {
+      ...metadata,
+      id,
+      name: `${project.metadata.name} · ${version?.name ?? 'VO'}`,
+      version: '2.7.0',
+      kind: 'full',
+      createdAt: now,
+      updatedAt: now,
+      ...(language ? { transcriptionLanguage: language } : {}),
+    },
+  };
+}
+
 function selectedCues(version: AdaptationVersion, ids: readonly string[]): Phrase[] {
   const set = new Set(ids);
   const cues = version.phrases.filter((p) => set.has(p.id)).sort(byStart);

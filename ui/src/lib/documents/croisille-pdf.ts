@@ -279,27 +279,11 @@ function roleList(doc: PDFDocument, fonts: Fonts, c: Croisille) {
         size: 3.5,
         color: roleRgb(line.role.color),
       });
-      page.drawText(truncated(line.role.name, fonts.regular, 10, 124), {
-        x: MARGIN + 18,
-        y: baseline,
-        size: 10,
-        font: fonts.regular,
-        color: INK,
-      });
-      page.drawText(String(line.phraseCount), {
-        x: columns[1] + 4,
-        y: baseline,
-        size: 10,
-        font: fonts.regular,
-        color: INK,
-      });
-      page.drawText(String(line.loopCount), {
-        x: columns[3] + 4,
-        y: baseline,
-        size: 10,
-        font: fonts.regular,
-        color: INK,
-      });
+      const cell = (text: string, x: number) =>
+        page.drawText(text, { x, y: baseline, size: 10, font: fonts.regular, color: INK });
+      cell(truncated(line.role.name, fonts.regular, 10, 124), MARGIN + 18);
+      cell(String(line.phraseCount), columns[1] + 4);
+      cell(String(line.loopCount), columns[3] + 4);
       page.drawLine({
         start: { x: MARGIN, y: rowBottom },
         end: { x: RIGHT, y: rowBottom },
