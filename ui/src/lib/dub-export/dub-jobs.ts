@@ -1,5 +1,5 @@
 /* The native jobs of a dub export: one command, configuration and file per output. */
-import { joinPath } from '$lib/export/video-launch';
+import { joinPath } from '$lib/export/posix-paths';
 import { slugify } from '$lib/export/video-plan';
 import type { MixTake } from '$lib/playback/mix-plan';
 import type { DubSource, ExportTake } from './dub-data';

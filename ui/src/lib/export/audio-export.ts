@@ -10,7 +10,7 @@ import type { ExportMode } from '$lib/settings/export-settings';
 import type { ExportedFile } from './export-state.svelte';
 import { loopLabelOf } from './text-exports';
 import { ExportOutputDirMissingError, keptFilesLine } from './video-export';
-import { joinPath, parentOf } from './video-launch';
+import { joinPath, parentOf } from './posix-paths';
 import { exportBaseName, slugify } from './video-plan';
 
 export const MASTER_MUTED = "Le mix est muté : réactivez le son avant d'exporter l'audio.";

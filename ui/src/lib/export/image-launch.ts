@@ -12,7 +12,8 @@ import {
 } from './band-image';
 import { BandCapture, pageCanvas } from './capture';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
-import { defaultExportFolder, joinPath } from './video-launch';
+import { joinPath } from './posix-paths';
+import { defaultExportFolder } from './video-launch';
 
 const imageFiles: ImageFiles = {
   exists,

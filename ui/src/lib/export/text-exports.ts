@@ -5,7 +5,7 @@ import { writeAss, writeSrt } from '$lib/subtitles/subtitle-write';
 import type { ExportMode } from '$lib/settings/export-settings';
 import type { ExportedFile, ExportResult } from './export-state.svelte';
 import { ExportOutputDirMissingError } from './video-export';
-import { joinPath, parentOf } from './video-launch';
+import { joinPath, parentOf } from './posix-paths';
 import { slugify } from './video-plan';
 
 export type SubtitleFormat = 'srt' | 'ass';

@@ -20,19 +20,12 @@ import {
   type VideoExportOptions,
 } from './video-export';
 import { completedScope, MISSING_STEM_TEXT, withLocalStems } from './video-plan';
+import { joinPath, parentOf } from './posix-paths';
 import { reduceTile, VideoExportRecord } from './video-record.svelte';
 
 export const videoExport = new VideoExportRecord(
   typeof localStorage === 'undefined' ? null : localStorage,
 );
-
-export const joinPath = (...parts: string[]): string =>
-  parts.reduce((a, b) => (a === '' ? b : `${a.replace(/\/+$/, '')}/${b.replace(/^\/+/, '')}`), '');
-
-export const parentOf = (path: string): string => {
-  const cut = path.replace(/\/+$/, '').lastIndexOf('/');
-  return cut <= 0 ? '/' : path.slice(0, cut);
-};
 
 const nativeExport: NativeExport = {
   invoke: (command, args) => invoke(command, args),
