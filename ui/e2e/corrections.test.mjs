@@ -187,5 +187,18 @@ describe(
       assert.equal(flagged, 'arrivee');
       await page.keyboard.press('Escape');
     });
+
+    test("the system's dictation is offered in the inspector and its refusal said", async () => {
+      await bandLocators(page).rows().filter({ hasText: 'Demain, il va à Paris.' }).click();
+      const inspector = page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+      await inspector.getByRole('button', { name: 'Dicter avec le système' }).click();
+      await page.getByText("La dictée du système n'a pas pu démarrer.").waitFor();
+      assert.equal(
+        await inspector
+          .getByLabel('Texte du segment 1')
+          .evaluate((el) => el === document.activeElement),
+        true,
+      );
+    });
   },
 );
