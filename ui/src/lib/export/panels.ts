@@ -22,14 +22,16 @@ export interface ExportPanel {
   id: string;
   label: string;
   component: Component<ExportPanelProps>;
+  /** Works on the project as it is, whatever adaptation version is chosen. */
+  sourceOnly?: boolean;
 }
 
 export const EXPORT_PANELS: readonly ExportPanel[] = [
   { id: 'video', label: 'Vidéo', component: VideoExportPanel },
-  { id: 'audio', label: 'Audio', component: AudioExportPanel },
+  { id: 'audio', label: 'Audio', component: AudioExportPanel, sourceOnly: true },
   { id: 'image', label: 'Image de la bande', component: ImageExportPanel },
   { id: 'srt', label: 'Sous-titres', component: SubtitleExportPanel },
   { id: 'detx', label: 'Cappella', component: DetxExportPanel },
   { id: 'croisille', label: 'Croisillé', component: CroisilleExportPanel },
-  { id: 'cast', label: 'Comédiens', component: CastExportPanel },
+  { id: 'cast', label: 'Comédiens', component: CastExportPanel, sourceOnly: true },
 ];
