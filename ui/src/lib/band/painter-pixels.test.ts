@@ -157,3 +157,59 @@ describe('chrome on a real canvas', () => {
     expect(outside).toBe(0);
   });
 });
+
+describe('text measured on the painters’ own context', () => {
+  it.each([
+    ['top', 'left'],
+    ['middle', 'left'],
+    ['hanging', 'center'],
+    ['bottom', 'right'],
+  ] as const)(
+    'with the context left at %s / %s, measures as on the alphabetic baseline and puts it back',
+    (baseline, align) => {
+      const ctx = createCanvas(10, 10).getContext('2d');
+      const measure = contextMeasurer(ctx as unknown as BandContext);
+      const font = 'normal 400 40px sans-serif';
+      const reference = measure(font, 'Àgjpq');
+      ctx.textBaseline = baseline;
+      ctx.textAlign = align;
+      const box = measure(font, 'Àgjpq');
+      expect([box.actualBoundingBoxAscent, box.actualBoundingBoxDescent]).toEqual([
+        reference.actualBoundingBoxAscent,
+        reference.actualBoundingBoxDescent,
+      ]);
+      expect([box.actualBoundingBoxLeft, box.actualBoundingBoxRight]).toEqual([
+        reference.actualBoundingBoxLeft,
+        reference.actualBoundingBoxRight,
+      ]);
+      expect([ctx.textBaseline, ctx.textAlign]).toEqual([baseline, align]);
+    },
+  );
+
+  it('draws the text at the same height when fonts load between two frames', () => {
+    // Fonts loading drops the measurements; the next frame measures again on the context the
+    // ruler and badges of the previous frame left changed.
+    const canvas = createCanvas(700, 200);
+    const ctx = canvas.getContext('2d') as unknown as BandContext;
+    const frame = testFrame([phrase([{ text: 'Bonjour' }], 0, 1)], contextMeasurer(ctx), {
+      showTicks: true,
+      showRoleBadge: true,
+    });
+    const inkRows = () => {
+      paintBandContent(ctx, frame);
+      const { data } = canvas.getContext('2d').getImageData(0, 0, 700, 200);
+      const image = {
+        width: 700,
+        height: 200,
+        pixel: (x: number, y: number) =>
+          Array.from(data.slice((y * 700 + x) * 4, (y * 700 + x) * 4 + 3)),
+      };
+      return [...redInk(image, 0, 200).rows].sort((a, b) => a - b);
+    };
+    const first = inkRows();
+    frame.text.fontsLoaded();
+    const second = inkRows();
+    expect(first.length).toBeGreaterThan(25);
+    expect(second).toEqual(first);
+  });
+});

@@ -19,13 +19,26 @@ export interface TextBox {
 /** Measures `text` in the CSS `font`; backed by a 2D context's `measureText`. */
 export type TextMeasurer = (font: string, text: string) => TextBox;
 
+/**
+ * Measures on a context the painters share: the bounding box depends on the context's text
+ * baseline and alignment, which the ruler and badges leave changed, so every measurement is
+ * taken on the alphabetic baseline, aligned left, and the context's own settings put back.
+ */
 export function contextMeasurer(ctx: {
   font: string;
+  textBaseline: CanvasTextBaseline;
+  textAlign: CanvasTextAlign;
   measureText(text: string): TextBox;
 }): TextMeasurer {
   return (font, text) => {
+    const { textBaseline, textAlign } = ctx;
     ctx.font = font;
-    return ctx.measureText(text);
+    ctx.textBaseline = 'alphabetic';
+    ctx.textAlign = 'left';
+    const box = ctx.measureText(text);
+    ctx.textBaseline = textBaseline;
+    ctx.textAlign = textAlign;
+    return box;
   };
 }
 
