@@ -36,10 +36,12 @@ import {
   withSeparatedStems,
   withStemPath,
 } from './project-stems';
+import { choiceOfSpeed, type LocalSpeed } from './local-job';
+import { LocalSeparation } from './local-separation.svelte';
 
 /** What the launcher dialog asks for. */
 export type SeparationChoice =
-  | { method: 'ai'; audioIndex: number }
+  | { method: 'ai'; audioIndex: number; where?: 'cloud' | 'local'; speed?: LocalSpeed }
   | { method: 'center-cut'; audioIndex: number; assumeLayout: '5.1' | '7.1' | null };
 
 export const PENDING_JOB_KEY = 'velmiran.pendingSeparationJobId';
@@ -223,10 +225,17 @@ export class SeparationService {
   #follower: JobFollower | null = null;
   #cancelRequested = false;
 
-  constructor(private readonly ports: SeparationPorts) {}
+  /** The separation run on this computer. */
+  readonly local: LocalSeparation;
+
+  constructor(private readonly ports: SeparationPorts) {
+    this.local = new LocalSeparation({ ...ports, now: () => performance.now() });
+  }
 
   get busy(): boolean {
-    return this.job !== null || this.launching !== null;
+    return (
+      this.job !== null || this.launching !== null || (!!this.local.job && !this.local.finished)
+    );
   }
 
   // ——— cloud separation ———
@@ -250,6 +259,20 @@ export class SeparationService {
     const sourceId = embeddedSourceId(project);
     if (!video?.path || !sourceId) throw new Error(VIDEO_UNAVAILABLE);
     this.noteMix(project);
+    if (choice.where === 'local') {
+      this.startLocalSeparation(
+        project.metadata.id,
+        video.path,
+        choice.audioIndex,
+        sourceId,
+        video.duration,
+        choice.speed ?? 'fast',
+      ).catch((error) => {
+        console.warn('[separation] launch failed', error);
+        this.ports.notify(textOf(error) || LAUNCH_FAILED, 'error');
+      });
+      return;
+    }
     this.startCloudSeparation(
       project.metadata.id,
       video.path,
@@ -260,6 +283,30 @@ export class SeparationService {
       console.warn('[separation] launch failed', error);
       this.ports.notify(textOf(error) || LAUNCH_FAILED, 'error');
     });
+  }
+
+  /**
+   * Separates the video's track `audioIndex` on this computer with the model or pipeline of
+   * `speed`, then joins the two stems to the project as the cloud's are.
+   */
+  async startLocalSeparation(
+    projectId: string,
+    videoPath: string,
+    audioIndex: number,
+    sourceId: string,
+    durationSeconds: number,
+    speed: LocalSpeed,
+  ): Promise<void> {
+    const { modelId, pipelineId } = await choiceOfSpeed(this.ports, speed);
+    await this.local.run(
+      { projectId, videoPath, audioIndex, modelId, pipelineId, durationSeconds },
+      sourceId,
+      (stems) =>
+        this.integrateStems(projectId, sourceId, {
+          instrumental: { stemId: stems.stemId, filePath: stems.instrumental },
+          voice: { stemId: `${stems.stemId}-vocals`, filePath: stems.vocals },
+        }),
+    );
   }
 
   /** Starts the cloud separation of the video's track `audioIndex` for the source `sourceId`. */
