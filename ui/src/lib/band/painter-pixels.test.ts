@@ -193,7 +193,7 @@ describe('text measured on the painters’ own context', () => {
     const ctx = canvas.getContext('2d') as unknown as BandContext;
     const frame = testFrame([phrase([{ text: 'Bonjour' }], 0, 1)], contextMeasurer(ctx), {
       showTicks: true,
-      showRoleBadge: true,
+      showRoleBadges: true,
     });
     const inkRows = () => {
       paintBandContent(ctx, frame);
