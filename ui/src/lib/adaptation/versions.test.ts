@@ -105,6 +105,12 @@ describe('adapted phrases and their states', () => {
       percent: 25,
     });
     expect(completionSummary(before)).toBe('1 textes renseignés sur 4, 0 répliques validées');
+    // Alice's part only: her two adapted lines and her new VO line.
+    expect(completion(withNewVo, version(withNewVo), new Set(['a']))).toMatchObject({
+      total: 3,
+      written: 1,
+      percent: 33,
+    });
     const created = createMissingCues(withNewVo, 'v1', null, null, counter('n'));
     expect(version(created).phrases.map((p) => [p.id, p.startTime])).toEqual([
       [ids[0], 1],

@@ -356,13 +356,22 @@ export interface Completion {
   percent: number;
 }
 
-/** Completion of a version: adapted phrases plus the VO phrases nothing translates yet. */
-export function completion(project: ZezeraProject, version: AdaptationVersion): Completion {
+/**
+ * Completion of the shown part of a version (the phrases of `roleIds`, every role when null):
+ * adapted phrases plus the VO phrases nothing translates yet.
+ */
+export function completion(
+  project: ZezeraProject,
+  version: AdaptationVersion,
+  roleIds: ReadonlySet<string> | null = null,
+): Completion {
+  const shown = (p: Phrase) => !roleIds || roleIds.has(p.roleId);
+  const targets = version.phrases.filter(shown);
   const linked = new Set(Object.values(version.cues).flatMap((link) => link.sourceIds));
-  const toCreate = project.phrases.filter((p) => !linked.has(p.id)).length;
-  const statuses = version.phrases.map((p) => cueStatus(project, version, p));
-  const total = version.phrases.length + toCreate;
-  const written = version.phrases.filter((p) => p.text.trim() !== '').length;
+  const toCreate = project.phrases.filter((p) => shown(p) && !linked.has(p.id)).length;
+  const statuses = targets.map((p) => cueStatus(project, version, p));
+  const total = targets.length + toCreate;
+  const written = targets.filter((p) => p.text.trim() !== '').length;
   return {
     total,
     written,
