@@ -1,0 +1,467 @@
+import type { ZezeraProject } from '$lib/document/types';
+import { isRecord } from './client';
+import type { Clock, TimerId } from './clock';
+import {
+  applyOperations,
+  diffContent,
+  operationText,
+  sharedContentOf,
+  withSharedContent,
+  type Operation,
+  type SharedContent,
+} from './operations';
+import type { MessageSink, RoomMessage } from './room.svelte';
+import { FLIGHT_TIMEOUT_MS, SendQueue, type QueuedOperation } from './send-queue';
+
+/*
+ * Keeps the open cloud project's shared content in step with the room: local changes become
+ * operations (queued, batched, acknowledged), operations of others are applied in sequence, and
+ * the editor shows the server's copy plus the local operations not yet acknowledged.
+ */
+
+export const DIFF_DELAY_MS = 250;
+export const REFRESH_SPACING_MS = 16;
+export const CHECK_EVERY_MS = 5_000;
+export const MAX_OPERATION_CHARS = 8_388_608;
+
+export const ENGINE_TEXTS = {
+  tooLarge: 'Une modification est trop volumineuse pour être synchronisée : elle a été annulée.',
+  accessChanged:
+    'Vos modifications ne sont plus acceptées : votre accès au projet a changé. Rechargez-le.',
+  shiftOutOfBounds:
+    'Le contenu de la bande a changé : ce décalage dépasse maintenant ses limites. Ajustez-le puis réessayez.',
+  ignored:
+    'Certaines modifications n’ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.',
+} as const;
+
+type PendingOperation = Operation & { opId: string };
+
+/** Operations kept across a detach, so that edits not yet acknowledged are sent on the next visit. */
+export interface PendingStore {
+  load(projectId: string): PendingOperation[];
+  save(projectId: string, ops: readonly PendingOperation[]): void;
+}
+
+export interface EnginePorts {
+  room: {
+    sendRoomRaw(text: string): boolean;
+    requestRoomResync(): void;
+    setRoomMessageSink(sink: MessageSink | null): void;
+    setRoomBeforeLeave(hook: (() => void) | null): void;
+  };
+  /** The open document, null when none. */
+  document(): ZezeraProject | null;
+  /** Rebuilds the editor's document (no history entry). */
+  showDocument(document: ZezeraProject): void;
+  readOnly(): boolean;
+  /** The member lost its editing right. */
+  becomeViewer(): void;
+  notice(message: string, kind: 'info' | 'warn', ms: number): void;
+  pendingCount(projectId: string, count: number): void;
+  synced(projectId: string): void;
+  cloudVersion?(projectId: string, version: number): void;
+  pendingStore: PendingStore;
+  clock: Clock;
+  newId(): string;
+}
+
+export interface Capabilities {
+  opsBatch: boolean;
+  zezeraShift: boolean;
+}
+
+/** Sequence numbers in order after `lastSeq`; null when there is a gap. */
+export function sequenceCheck(lastSeq: number, seqs: readonly unknown[]): boolean {
+  let expected = lastSeq + 1;
+  for (const seq of seqs) {
+    if (typeof seq !== 'number' || seq < expected) continue;
+    if (seq !== expected) return false;
+    expected += 1;
+  }
+  return true;
+}
+
+function normalised(snapshot: Record<string, unknown>, local: SharedContent): SharedContent {
+  const list = <K extends keyof SharedContent>(key: K): SharedContent[K] =>
+    (Array.isArray(snapshot[key]) ? snapshot[key] : local[key]) as SharedContent[K];
+  const meta = isRecord(snapshot.meta) ? snapshot.meta : {};
+  const content: SharedContent = {
+    phrases: list('phrases'),
+    roles: list('roles'),
+    bookmarks: list('bookmarks'),
+    customSigns: list('customSigns'),
+    loops: list('loops'),
+    tracks: list('tracks'),
+    roleCategories: list('roleCategories'),
+    meta: {
+      name: typeof meta.name === 'string' ? meta.name : local.meta.name,
+    },
+    startTimecodeOffset:
+      typeof snapshot.startTimecodeOffset === 'number'
+        ? snapshot.startTimecodeOffset
+        : local.startTimecodeOffset,
+  };
+  for (const field of ['author', 'description'] as const) {
+    const value = field in meta ? meta[field] : local.meta[field];
+    if (typeof value === 'string') content.meta[field] = value;
+  }
+  if (isRecord(snapshot.adaptation))
+    content.adaptation = snapshot.adaptation as unknown as SharedContent['adaptation'];
+  else if (local.adaptation) content.adaptation = local.adaptation;
+  return content;
+}
+
+export class OperationEngine {
+  projectId: string | null = null;
+  live = $state(false);
+  pendingOps = $state.raw<PendingOperation[]>([]);
+
+  private serverDoc: SharedContent | null = null;
+  private lastSeq = 0;
+  private baseline: SharedContent | null = null;
+  private capabilities: Capabilities | null = null;
+  private knownShift = false;
+  private queue: SendQueue;
+  private writing = false;
+  private diffTimer: TimerId | null = null;
+  private refreshTimer: TimerId | null = null;
+  private checkTimer: TimerId | null = null;
+  private lastRefresh = -Infinity;
+  private shown = new Set<string>();
+  private highestVersion = -Infinity;
+
+  constructor(private readonly ports: EnginePorts) {
+    this.queue = new SendQueue(ports.clock);
+  }
+
+  attach(projectId: string): void {
+    if (this.projectId === projectId) return;
+    if (this.projectId !== null) this.detach();
+    const document = this.ports.document();
+    if (!document) return;
+    this.projectId = projectId;
+    this.baseline = sharedContentOf(document);
+    this.ports.room.setRoomMessageSink((message) => this.receive(message));
+    this.ports.room.setRoomBeforeLeave(() => this.flush());
+    this.scheduleCheck();
+    const kept = this.ports.pendingStore.load(projectId);
+    if (kept.length) this.setPending(kept);
+  }
+
+  detach(): void {
+    const projectId = this.projectId;
+    if (projectId === null) return;
+    this.runDiff();
+    this.flush();
+    for (const timer of ['diffTimer', 'refreshTimer', 'checkTimer'] as const) {
+      if (this[timer] !== null) this.ports.clock.clearTimeout(this[timer]);
+      this[timer] = null;
+    }
+    this.ports.room.setRoomMessageSink(null);
+    this.ports.room.setRoomBeforeLeave(null);
+    this.ports.pendingStore.save(projectId, this.pendingOps);
+    if (Number.isFinite(this.highestVersion))
+      this.ports.cloudVersion?.(projectId, this.highestVersion);
+    this.ports.pendingCount(projectId, 0);
+    this.projectId = null;
+    this.live = false;
+    this.pendingOps = [];
+    this.serverDoc = null;
+    this.lastSeq = 0;
+    this.baseline = null;
+    this.capabilities = null;
+    this.queue.clear();
+    this.shown.clear();
+    this.highestVersion = -Infinity;
+  }
+
+  /** The open document changed: compare it with the shared content a moment later. */
+  documentChanged(): void {
+    if (this.projectId === null || this.writing) return;
+    if (this.diffTimer !== null) this.ports.clock.clearTimeout(this.diffTimer);
+    this.diffTimer = this.ports.clock.setTimeout(() => {
+      this.diffTimer = null;
+      this.runDiff();
+    }, DIFF_DELAY_MS);
+  }
+
+  /** Compares the document with the baseline and queues the difference. */
+  runDiff(): void {
+    if (this.diffTimer !== null) {
+      this.ports.clock.clearTimeout(this.diffTimer);
+      this.diffTimer = null;
+    }
+    const document = this.ports.document();
+    if (this.projectId === null || this.writing || this.ports.readOnly() || !this.baseline) return;
+    if (!document || document.metadata.id !== this.projectId || document.adaptation) return;
+    const content = sharedContentOf(document);
+    const ops = diffContent(this.baseline, content);
+    this.baseline = content;
+    if (ops.length) this.queueOperations(ops);
+  }
+
+  private queueOperations(ops: Operation[]): void {
+    const gestureId = ops.length >= 2 ? this.ports.newId() : null;
+    const accepted: PendingOperation[] = [];
+    let refused = false;
+    for (const op of ops) {
+      const queued = { ...op, opId: this.ports.newId() } as PendingOperation;
+      const text = operationText(queued);
+      if (text.length > MAX_OPERATION_CHARS) {
+        refused = true;
+        continue;
+      }
+      accepted.push(queued);
+      this.queue.enqueue({ opId: queued.opId, text, gestureId });
+    }
+    this.setPending([...this.pendingOps, ...accepted]);
+    if (refused) {
+      this.ports.notice(ENGINE_TEXTS.tooLarge, 'warn', 6_000);
+      this.scheduleRefresh();
+    }
+    this.flush();
+  }
+
+  private setPending(ops: PendingOperation[]): void {
+    const had = this.pendingOps.length;
+    this.pendingOps = ops;
+    if (this.projectId === null) return;
+    this.ports.pendingCount(this.projectId, ops.length);
+    if (had > 0 && ops.length === 0) this.ports.synced(this.projectId);
+  }
+
+  /** Sends what the queue allows now; nothing before a snapshot of the current connection. */
+  flush(): void {
+    if (!this.capabilities || this.ports.readOnly()) return;
+    for (const text of this.queue.take(this.capabilities.opsBatch ? 'batch' : 'single'))
+      if (!this.ports.room.sendRoomRaw(text)) return;
+  }
+
+  /** The server's copy with the local operations not yet acknowledged. */
+  view(): SharedContent | null {
+    if (!this.serverDoc) return this.baseline;
+    return applyOperations(this.serverDoc, this.pendingOps);
+  }
+
+  receive(message: RoomMessage): void {
+    switch (message.type) {
+      case 'snapshot':
+        return this.onSnapshot(message);
+      case 'op':
+      case 'ops':
+        return this.onOperations(message);
+      case 'ops_ack':
+        return this.onAck(message);
+      case 'op_rejected':
+        return this.onRejected(message);
+      case 'local:disconnected':
+        this.capabilities = null;
+        this.queue.reset(this.pendingTexts());
+    }
+  }
+
+  private pendingTexts(): { opId: string; text: string }[] {
+    return this.pendingOps.map((op) => ({ opId: op.opId, text: operationText(op) }));
+  }
+
+  private onSnapshot(message: RoomMessage): void {
+    const document = this.ports.document();
+    if (this.projectId === null || !Array.isArray(message.phrases) || !document) return;
+    this.runDiff();
+    const caps = Array.isArray(message.capabilities) ? message.capabilities : null;
+    this.capabilities = caps
+      ? { opsBatch: caps.includes('opsBatch'), zezeraShift: caps.includes('zezeraShift') }
+      : (this.capabilities ?? { opsBatch: false, zezeraShift: false });
+    this.knownShift = this.capabilities.zezeraShift;
+    this.noteVersion(message.version);
+    this.serverDoc = normalised(message, sharedContentOf(document));
+    this.lastSeq = typeof message.seq === 'number' ? message.seq : 0;
+    if (this.ports.readOnly()) this.setPending([]);
+    this.queue.reset(this.pendingTexts());
+    this.live = true;
+    this.flush();
+    this.refreshNow();
+  }
+
+  private onOperations(message: RoomMessage): void {
+    if (this.projectId === null || !this.live || !this.serverDoc) return;
+    const raw = message.type === 'ops' ? message.ops : [message];
+    if (!Array.isArray(raw)) return;
+    const ops = raw.filter(isRecord) as unknown as (Operation & { seq?: number })[];
+    if (
+      !sequenceCheck(
+        this.lastSeq,
+        ops.map((op) => op.seq),
+      )
+    ) {
+      this.ports.room.requestRoomResync();
+      return;
+    }
+    this.noteVersion(message.version);
+    const fresh = ops.filter((op) => typeof op.seq !== 'number' || op.seq > this.lastSeq);
+    this.serverDoc = applyOperations(this.serverDoc, fresh);
+    for (const op of ops)
+      if (typeof op.seq === 'number') this.lastSeq = Math.max(this.lastSeq, op.seq);
+    const ids = new Set(
+      ops.map((op) => op.opId).filter((id): id is string => typeof id === 'string'),
+    );
+    this.setPending(this.pendingOps.filter((op) => !ids.has(op.opId)));
+    this.queue.acknowledge(ids);
+    this.flush();
+    this.scheduleRefresh();
+  }
+
+  private onAck(message: RoomMessage): void {
+    if (this.projectId === null || !this.live || !this.serverDoc) return;
+    const results = (Array.isArray(message.results) ? message.results : []).filter(isRecord);
+    if (results.some((r) => r.status === 'rejected' && r.reason === 'NotEditor'))
+      return this.loseEditing();
+    const applied = results.filter((r) => r.status === 'applied');
+    if (
+      !sequenceCheck(
+        this.lastSeq,
+        applied.map((r) => r.seq),
+      )
+    ) {
+      this.ports.room.requestRoomResync();
+      return;
+    }
+    this.noteVersion(message.version);
+    const pending = new Map(this.pendingOps.map((op) => [op.opId, op]));
+    const named = new Set<string>();
+    let outOfBounds = false;
+    let ignored = false;
+    for (const result of results) {
+      const op = typeof result.opId === 'string' ? pending.get(result.opId) : undefined;
+      if (!op) continue;
+      named.add(op.opId);
+      if (
+        result.status === 'applied' &&
+        typeof result.seq === 'number' &&
+        result.seq > this.lastSeq
+      ) {
+        this.serverDoc = applyOperations(this.serverDoc, [op]);
+        this.lastSeq = result.seq;
+      }
+      if (result.status === 'rejected' && result.reason === 'ShiftOutOfBounds') outOfBounds = true;
+      if (result.status === 'ignored') ignored = true;
+    }
+    this.setPending(this.pendingOps.filter((op) => !named.has(op.opId)));
+    this.queue.acknowledge(
+      results.map((r) => r.opId).filter((id): id is string => typeof id === 'string'),
+    );
+    if (outOfBounds) this.ports.notice(ENGINE_TEXTS.shiftOutOfBounds, 'warn', 6_000);
+    if (ignored) this.noticeOnce('ignored', ENGINE_TEXTS.ignored);
+    this.flush();
+    this.scheduleRefresh();
+  }
+
+  private onRejected(message: RoomMessage): void {
+    if (typeof message.opId !== 'string') return;
+    this.queue.acknowledge([message.opId]);
+    if (message.reason === 'NotEditor') return this.loseEditing();
+    if (!this.pendingOps.some((op) => op.opId === message.opId)) return;
+    this.setPending(this.pendingOps.filter((op) => op.opId !== message.opId));
+    this.scheduleRefresh();
+    if (message.reason === 'ShiftOutOfBounds')
+      this.ports.notice(ENGINE_TEXTS.shiftOutOfBounds, 'warn', 6_000);
+    else this.noticeOnce('access', ENGINE_TEXTS.accessChanged);
+  }
+
+  private loseEditing(): void {
+    const had = this.pendingOps.length > 0;
+    this.ports.becomeViewer();
+    this.setPending([]);
+    this.queue.clear();
+    this.scheduleRefresh();
+    if (had) this.noticeOnce('access', ENGINE_TEXTS.accessChanged);
+  }
+
+  private noticeOnce(key: string, text: string): void {
+    if (this.shown.has(key)) return;
+    this.shown.add(key);
+    this.ports.notice(text, 'warn', 6_000);
+  }
+
+  private noteVersion(version: unknown): void {
+    if (typeof version === 'number' && Number.isFinite(version))
+      this.highestVersion = Math.max(this.highestVersion, version);
+  }
+
+  private scheduleRefresh(): void {
+    if (this.refreshTimer !== null) return;
+    const wait = Math.max(0, this.lastRefresh + REFRESH_SPACING_MS - this.ports.clock.now());
+    this.refreshTimer = this.ports.clock.setTimeout(() => {
+      this.refreshTimer = null;
+      this.refreshNow();
+    }, wait);
+  }
+
+  private refreshNow(): void {
+    this.lastRefresh = this.ports.clock.now();
+    this.runDiff();
+    const document = this.ports.document();
+    const view = this.view();
+    if (!document || !view || this.projectId === null) return;
+    this.ports.pendingCount(this.projectId, this.pendingOps.length);
+    this.writing = true;
+    try {
+      this.ports.showDocument(withSharedContent(document, view));
+    } finally {
+      this.writing = false;
+    }
+    this.baseline = view;
+  }
+
+  /** Every 5 s: release stale flights (single mode) or ask for a fresh snapshot (batch mode). */
+  private scheduleCheck(): void {
+    this.checkTimer = this.ports.clock.setTimeout(() => {
+      this.check();
+      this.scheduleCheck();
+    }, CHECK_EVERY_MS);
+  }
+
+  private check(): void {
+    if (!this.capabilities) return;
+    if (!this.capabilities.opsBatch) {
+      const byId = new Map(this.pendingOps.map((op) => [op.opId, op]));
+      const find = (id: string): QueuedOperation | undefined => {
+        const op = byId.get(id);
+        return op && { opId: id, text: operationText(op), gestureId: null };
+      };
+      if (this.queue.releaseStale(find)) this.flush();
+    } else if ((this.queue.oldestFlightAge() ?? 0) > FLIGHT_TIMEOUT_MS) {
+      this.ports.room.requestRoomResync();
+    }
+  }
+
+  /** Whether the server announced the collaborative time shift (kept across reconnections). */
+  get shiftSupported(): boolean {
+    return this.knownShift;
+  }
+}
+
+/** Pending operations kept in local storage per project. */
+export function storagePendingStore(
+  storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null,
+): PendingStore {
+  const key = (projectId: string) => `velmiran:collab-pending:${projectId}`;
+  return {
+    load(projectId) {
+      try {
+        const parsed: unknown = JSON.parse(storage?.getItem(key(projectId)) ?? '[]');
+        return Array.isArray(parsed)
+          ? (parsed.filter(
+              (op) => isRecord(op) && typeof op.opId === 'string',
+            ) as PendingOperation[])
+          : [];
+      } catch {
+        return [];
+      }
+    },
+    save(projectId, ops) {
+      if (ops.length) storage?.setItem(key(projectId), JSON.stringify(ops));
+      else storage?.removeItem(key(projectId));
+    },
+  };
+}
