@@ -17,6 +17,7 @@ import { Account, checkSession } from './account.svelte';
 import { CloudClient } from './client';
 import { relocateMemberMedia } from './prepare';
 import { CloudProjectsApi } from './projects-api';
+import { serviceSockets } from './sockets';
 import { CLOUD_TEXTS, CloudSync } from './sync.svelte';
 import { serveVault, VaultOwner, VaultRequester, type Vault, type VaultEventsPort } from './vault';
 
@@ -203,3 +204,15 @@ export async function overwriteCloudWithOpenProject(serverVersion: number): Prom
   const open = session.currentProject;
   if (open) await cloudSync.overwriteCloud(open, serverVersion);
 }
+
+/** WebSockets to the service; an unusable token asks the user to sign in again, once. */
+export const cloudSockets = serviceSockets({
+  client: cloudClient,
+  promptSignIn: (message) =>
+    showNotice(message, 'warn', 10_000, {
+      label: 'Se connecter',
+      onClick: () => {
+        void account.signOut().then(() => account.startSignIn());
+      },
+    }),
+});
