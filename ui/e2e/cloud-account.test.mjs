@@ -201,6 +201,35 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     await toLibrary();
   });
 
+  test('lists the public links of the project and unpublishes one', async () => {
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-alice' });
+    const created = await fetch(`${cloud.origin}/api/v1/shares`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${bearer}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ projectId, password: 'x', scope: { kind: 'whole' }, label: null }),
+    }).then((answer) => answer.json());
+    await page
+      .getByRole('button', { name: /^Ma version|^Épisode partagé/ })
+      .first()
+      .click();
+    await page.waitForURL(/\/edit$/);
+    await page.getByRole('button', { name: 'Liens de présentation…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Liens de présentation' });
+    await dialog.getByRole('heading', { name: 'Lien publié' }).waitFor();
+    await dialog.getByText(created.url).waitFor();
+    await dialog.getByText('Bande entière', { exact: true }).waitFor();
+    await dialog.getByText('Protégé par mot de passe').waitFor();
+    await dialog.getByRole('button', { name: 'Dépublier', exact: true }).click();
+    await dialog.getByRole('button', { name: 'Dépublier définitivement' }).click();
+    await notice('Lien dépublié.').waitFor();
+    const left = await fetch(`${cloud.origin}/api/v1/shares`, {
+      headers: { Authorization: `Bearer ${bearer}` },
+    }).then((answer) => answer.json());
+    assert.deepEqual(left.shares, []);
+    await dialog.getByRole('button', { name: 'Fermer' }).click();
+    await toLibrary();
+  });
+
   test('signs out offline, then online, keeping the local copy', async () => {
     await cloud.control('POST', 'fail', { path: '^/api/', drop: true, times: -1 });
     await page.getByRole('button', { name: 'Alice Martin' }).click();

@@ -5,6 +5,7 @@ import { openUrl } from '$lib/bridge/opener';
 import { appDataDir, join } from '$lib/bridge/path';
 import * as secretStore from '$lib/bridge/secret-store';
 import { migrateProject, type ZezeraProject } from '$lib/document';
+import { exportLock, recentExports } from '$lib/export/export-state.svelte';
 import {
   projectList,
   removeListedProject,
@@ -15,8 +16,10 @@ import type { StoredAccount } from '$lib/session/account';
 import { cloudHooks, projectFiles, projectsIndex, session } from '$lib/session/services';
 import { Account, checkSession } from './account.svelte';
 import { CloudClient } from './client';
+import { SHARE_NO_SESSION } from './errors';
 import { relocateMemberMedia } from './prepare';
 import { CloudProjectsApi } from './projects-api';
+import { PublicationJob, SharesApi } from './shares.svelte';
 import { serviceSockets } from './sockets';
 import { CLOUD_TEXTS, CloudSync } from './sync.svelte';
 import { serveVault, VaultOwner, VaultRequester, type Vault, type VaultEventsPort } from './vault';
@@ -216,3 +219,42 @@ export const cloudSockets = serviceSockets({
       },
     }),
 });
+
+export const sharesApi = new SharesApi(cloudClient);
+
+/** The program's one publication of a presentation link. */
+export const publication = new PublicationJob({
+  api: sharesApi,
+  exportRunning: () => exportLock.busy,
+  poster: async (videoPath, projectId) => {
+    const frames = await invoke<{ path: string }[]>('extract_video_frames', {
+      videoPath,
+      projectId,
+      count: 1,
+    });
+    return frames[0]?.path ?? null;
+  },
+  upload: async (share, videoPath, posterPath, title) => {
+    const bearerToken = await vault.getBearerTokenStrict();
+    if (!bearerToken) throw new Error(SHARE_NO_SESSION);
+    await invoke('upload_share_video', {
+      shareId: share.id,
+      videoPath,
+      posterPath,
+      title,
+      bearerToken,
+      baseUrl: await cloudBaseUrl(),
+    });
+  },
+});
+
+/** The newest video exported from this project during this page's life, if any. */
+export function justExportedVideo(projectId: string): string | null {
+  const videos = recentExports.list.filter((e) => e.projectId === projectId && e.kind === 'video');
+  return (
+    videos.reduce<(typeof videos)[number] | null>(
+      (newest, e) => (!newest || e.at > newest.at ? e : newest),
+      null,
+    )?.path ?? null
+  );
+}
