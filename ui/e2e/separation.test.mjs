@@ -172,6 +172,9 @@ describe(
       await dialog.getByText('Le canal central porte parfois aussi des effets').waitFor();
       await dialog.getByRole('button', { name: 'Lancer' }).click();
       await page.getByText('Piste sans voix (canal central) ajoutée.').waitFor();
+      await page
+        .locator('[data-status-id="center-cut"]', { hasText: 'Coupe du canal central' })
+        .waitFor();
       await panel().getByRole('radio', { name: 'Sans voix (canal central)' }).waitFor();
       await save();
       const cut = saved().audio.stems.find((s) => s.kind === 'center-cut');
@@ -225,6 +228,7 @@ describe(
         .first()
         .waitFor();
       await job.getByText('Terminé').waitFor();
+      await page.locator('[data-status-id="sep"]', { hasText: 'Suppression de voix' }).waitFor();
       await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).waitFor();
       await panel().getByRole('radio', { name: 'Voix', exact: true }).waitFor();
       await job.getByRole('button', { name: 'Fermer' }).click();

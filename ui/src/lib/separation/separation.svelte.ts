@@ -218,8 +218,9 @@ export class SeparationService {
   extractPercent = $state(0);
   upload: Progress | null = $state(null);
   downloads: Record<string, number> = $state({});
-  /** The centre cut running: the track's index and its percent. */
-  centerCut: { audioIndex: number; percent: number } | null = $state(null);
+  /** The last centre cut: its track, its percent and how it stands. */
+  centerCut: { audioIndex: number; percent: number; status: 'running' | 'done' | 'failed' } | null =
+    $state(null);
   importing = $state(false);
 
   #follower: JobFollower | null = null;
@@ -236,6 +237,32 @@ export class SeparationService {
     return (
       this.job !== null || this.launching !== null || (!!this.local.job && !this.local.finished)
     );
+  }
+
+  get centerCutRunning(): boolean {
+    return this.centerCut?.status === 'running';
+  }
+
+  /** What the job is doing, in a few words, and its percentage when it has one. */
+  get summary(): { label: string; percent: number | null } | null {
+    if (this.launching === 'extracting')
+      return { label: "Extraction de l'audio", percent: this.extractPercent };
+    if (this.launching === 'uploading')
+      return { label: 'Envoi vers le cloud', percent: this.upload?.percent ?? 0 };
+    const job = this.job;
+    if (!job) return null;
+    switch (job.status) {
+      case 'done':
+        return { label: 'Terminé', percent: 100 };
+      case 'canceled':
+        return { label: 'Annulé', percent: null };
+      case 'failed':
+        return { label: 'Échec', percent: null };
+      case 'downloading':
+        return { label: 'Téléchargement des pistes', percent: job.progress };
+      default:
+        return { label: 'Séparation dans le cloud', percent: job.progress };
+    }
   }
 
   // ——— cloud separation ———
@@ -608,7 +635,7 @@ export class SeparationService {
       );
       return;
     }
-    if (this.centerCut) {
+    if (this.centerCutRunning) {
       this.ports.notify('Une coupe du canal central est déjà en cours.', 'error');
       return;
     }
@@ -620,11 +647,12 @@ export class SeparationService {
     }
     const projectId = project.metadata.id;
     const stemId = this.ports.newId();
-    this.centerCut = { audioIndex: track.audioIndex, percent: 0 };
+    this.centerCut = { audioIndex: track.audioIndex, percent: 0, status: 'running' };
     const unlisten = await this.ports.listen('center-cut://progress', (p) => {
       if (this.centerCut)
         this.centerCut = { ...this.centerCut, percent: (p as { percent: number }).percent };
     });
+    let status: 'done' | 'failed' = 'failed';
     try {
       const result = await this.ports.invoke<{ filePath: string }>('extract_center_cut_track', {
         projectId,
@@ -639,6 +667,7 @@ export class SeparationService {
         this.ports.notify(
           'Coupe du canal central annulée : un autre projet a été ouvert pendant le calcul.',
         );
+        status = 'done';
         return;
       }
       const replaced = centerCutsOf(this.ports.project()!, track.audioIndex);
@@ -652,12 +681,13 @@ export class SeparationService {
       );
       await this.#deleteFiles(projectId, replaced);
       await this.#saveQuietly('[center-cut]');
+      status = 'done';
       this.ports.notify('Piste sans voix (canal central) ajoutée.');
     } catch (error) {
       this.ports.notify(`Coupe du canal central impossible : ${textOf(error)}`, 'error');
     } finally {
       unlisten();
-      this.centerCut = null;
+      this.centerCut = { audioIndex: track.audioIndex, percent: 100, status };
     }
   }
 
