@@ -31,7 +31,7 @@ export const ENGINE_TEXTS = {
   shiftOutOfBounds:
     'Le contenu de la bande a changé : ce décalage dépasse maintenant ses limites. Ajustez-le puis réessayez.',
   ignored:
-    'Certaines modifications n’ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.',
+    "Certaines modifications n'ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.",
 } as const;
 
 type PendingOperation = Operation & { opId: string };

@@ -1,0 +1,88 @@
+import type { LockEntry } from './room.svelte';
+
+/*
+ * Presence of the room's members: their colours, and the phrase locks that decide who may edit
+ * which phrase.
+ */
+
+const HUES = [0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 310, 330];
+
+export function memberHash(id: string): number {
+  let h = 0;
+  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
+  return h % HUES.length;
+}
+
+export function colourOfIndex(index: number): string {
+  return `oklch(0.62 0.15 ${HUES[index]})`;
+}
+
+/**
+ * Colours of the room's members: each id takes its hash's colour, or the next free one while the
+ * room has at most twelve members (beyond, colours may repeat).
+ */
+export function memberColours(ids: readonly string[]): Map<string, string> {
+  const unique = [...new Set(ids.filter(Boolean))].sort();
+  const out = new Map<string, string>();
+  const taken = new Set<number>();
+  for (const id of unique) {
+    let index = memberHash(id);
+    if (unique.length <= HUES.length) {
+      while (taken.has(index)) index = (index + 1) % HUES.length;
+      taken.add(index);
+    }
+    out.set(id, colourOfIndex(index));
+  }
+  return out;
+}
+
+export const LOCK_TEXTS = {
+  editing: (name: string) => `${name} édite cette réplique.`,
+  moving: (name: string) =>
+    `${name} édite une réplique à déplacer. Réessayez une fois son édition terminée.`,
+  takenOver: (name: string) => `${name} a repris cette réplique.`,
+  takeOverAsk: (name: string) => `Interrompre ${name} ?`,
+  takeOverFailed: "La reprise n'a pas abouti. Réessayez.",
+} as const;
+
+/** The room's phrase locks as last announced; a `locks` message replaces them all. */
+export class PhraseLocks {
+  private byPhrase = new Map<string, LockEntry>();
+
+  replace(entries: readonly LockEntry[]): void {
+    this.byPhrase = new Map(entries.map((entry) => [entry.phraseId, entry]));
+  }
+
+  clear(): void {
+    this.byPhrase.clear();
+  }
+
+  holder(phraseId: string): LockEntry | null {
+    return this.byPhrase.get(phraseId) ?? null;
+  }
+
+  /** The lock of another member on this phrase, null when free or mine. */
+  lockedByOther(phraseId: string, selfId: string | null): LockEntry | null {
+    const entry = this.holder(phraseId);
+    return entry && entry.userId !== selfId ? entry : null;
+  }
+
+  lockedByMe(phraseId: string, selfId: string | null): boolean {
+    return selfId !== null && this.holder(phraseId)?.userId === selfId;
+  }
+
+  /** Why editing, resizing or dragging this phrase is refused; null when allowed. */
+  editRefusal(phraseId: string, selfId: string | null): string | null {
+    const entry = this.lockedByOther(phraseId, selfId);
+    return entry ? LOCK_TEXTS.editing(entry.name) : null;
+  }
+
+  /** Why moving a selection is refused: the first phrase of it another member edits. */
+  moveRefusal(phraseIds: readonly string[], selfId: string | null): string | null {
+    for (const id of phraseIds) {
+      const entry = this.lockedByOther(id, selfId);
+      if (entry) return LOCK_TEXTS.moving(entry.name);
+    }
+    return null;
+  }
+}
