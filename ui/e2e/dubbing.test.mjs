@@ -256,6 +256,61 @@ describe(
       assert.ok(Math.abs(peak(heard) - expected) < 0.05, `peak ${peak(heard)} for ${expected}`);
     });
 
+    test('under the picture the film plays at its volume and the retained take unless muted', async (t) => {
+      // Amplitude of one frequency in the left channel (Goertzel), over the second heard.
+      const level = (samples, hz) => {
+        const part = samples.subarray(RATE / 4, Math.min(samples.length, RATE / 4 + RATE));
+        const w = (2 * Math.PI * hz) / RATE;
+        let [s1, s2] = [0, 0];
+        for (const x of part) [s1, s2] = [x + 2 * Math.cos(w) * s1 - s2, s1];
+        return (2 * Math.sqrt(s1 * s1 + s2 * s2 - 2 * Math.cos(w) * s1 * s2)) / part.length;
+      };
+      const toFirstPhrase = async () => {
+        await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+        await dubbing()
+          .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+          .click();
+      };
+      // The takes listed are those of the phrase under the picture: back to the first one.
+      const toggleMute = async (label) => {
+        await toFirstPhrase();
+        await dubbing().getByRole('tab', { name: 'Prises' }).click();
+        await dubbing().getByRole('button', { name: label }).first().click();
+      };
+      const heard = async () => {
+        await toFirstPhrase();
+        const recording = recordSink(sound.env, 'nullA');
+        await dubbing().getByRole('button', { name: 'Lecture', exact: true }).click();
+        await delay(2500);
+        await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
+        const samples = await recording.stop();
+        // The part heard once the sound has started.
+        const start = samples.findIndex((x) => Math.abs(x) > 0.01);
+        const from = samples.subarray(Math.max(0, start));
+        return { film: level(from, 220), take: level(from, 1033), seconds: from.length / RATE };
+      };
+      const settings = async (change) => {
+        await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+        await change();
+      };
+
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      const volume = await dubbing().getByLabel('Volume du film').inputValue();
+      const both = await heard();
+      assert.ok(both.film > 0.02 && both.take > 0.005, JSON.stringify(both));
+      await settings(() => dubbing().getByLabel('Volume du film').fill('0'));
+      const voiceOnly = await heard();
+      assert.ok(voiceOnly.film < both.film / 10, `film at 0: ${JSON.stringify(voiceOnly)}`);
+      assert.ok(voiceOnly.take > both.take / 2, `take kept: ${JSON.stringify(voiceOnly)}`);
+      await settings(() => dubbing().getByLabel('Volume du film').fill(volume));
+      await toggleMute('Couper la prise à la réécoute');
+      const filmOnly = await heard();
+      assert.ok(filmOnly.take < both.take / 5, `muted take: ${JSON.stringify(filmOnly)}`);
+      assert.ok(filmOnly.film > both.film / 2, `film back: ${JSON.stringify(filmOnly)}`);
+      t.diagnostic(`levels: ${JSON.stringify({ both, voiceOnly, filmOnly })}`);
+      await toggleMute('Réactiver la prise à la réécoute');
+    });
+
     test('a continuous take is cut per phrase; takes are renamed, muted, deleted and restored', async () => {
       await dubbing().getByRole('tab', { name: 'Réglages' }).click();
       await dubbing().getByLabel('Mode').selectOption('continuous');
