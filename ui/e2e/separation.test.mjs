@@ -180,6 +180,12 @@ describe(
       const cut = saved().audio.stems.find((s) => s.kind === 'center-cut');
       assert.equal(cut.audioIndex, 0);
       assert.ok(stemFiles().includes(`${cut.id}.wav`));
+
+      // Saved elsewhere from its row.
+      chosen = path.join(fresh.home, 'Voix - centre-cut.wav');
+      await panel().getByRole('button', { name: 'Télécharger Sans voix (canal central)' }).click();
+      await page.getByText('Piste enregistrée : Voix - centre-cut.wav').waitFor();
+      assert.deepEqual(readFileSync(chosen), readFileSync(cut.filePath));
     });
 
     test('refusals of the service reach the user in French', async () => {
@@ -257,6 +263,20 @@ describe(
       await page.keyboard.press('Space');
       const heard = frequencyOf(await recording.stop());
       assert.ok(Math.abs(heard - 880) < 30, `heard ${heard} Hz`);
+
+      // A second separation, cancelled from the job panel, is cancelled at the service.
+      await cloud.control('POST', 'separations/config', { stepMs: 60_000 });
+      await panel().getByRole('button', { name: 'Supprimer les voix…' }).click();
+      await dialog.getByRole('button', { name: 'Lancer' }).click();
+      await job.getByText('Séparation dans le cloud').waitFor();
+      await job.getByRole('button', { name: 'Annuler' }).click();
+      await job.getByText('Annulé').waitFor();
+      const cancelled = (await cloud.control('GET', 'separations')).jobs.find(
+        (j) => j.status === 'canceled',
+      );
+      assert.ok(cancelled, 'the job is cancelled at the service');
+      assert.equal((await cloud.requests({ method: 'DELETE', path: cancelled.jobId })).length, 1);
+      await job.getByRole('button', { name: 'Fermer' }).click();
       assert.deepEqual(pageErrors, []);
     });
   },
