@@ -477,6 +477,17 @@ describe(
         ['9:16', 10],
       );
 
+      // The footer sums up the last used export; "Gérer les presets" opens their preferences.
+      const footer = panel.getByRole('group', { name: 'Export' });
+      await footer.getByText('Vidéo · 1080p HQ · 60fps · MP4').waitFor();
+      assert.equal(await footer.getByRole('button', { name: 'Exporter' }).isEnabled(), true);
+      await panel.getByRole('tab', { name: 'Curseur' }).press('ArrowRight');
+      await panel.getByRole('button', { name: 'Gérer les presets (0)' }).click();
+      const preferences = page.getByRole('dialog', { name: 'Préférences' });
+      await preferences.getByRole('heading', { name: 'Préréglages' }).waitFor();
+      await page.keyboard.press('Escape');
+      await preferences.waitFor({ state: 'detached' });
+
       await page.keyboard.press('Escape');
       await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
       assert.equal(await frame.count(), 0);

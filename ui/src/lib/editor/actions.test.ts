@@ -42,12 +42,16 @@ describe('the action registry', () => {
     ['save', 'read-only', true],
     ['selectAll', 'fresh project', true],
     ['goToStart', 'preview', true],
+    ['enterPreviewMode', 'fresh project', true],
+    ['enterPreviewMode', 'a proxy being made', false],
+    ['enterPreviewMode', 'a proxy being made, preview', true],
   ] as const)('%s with %s: %s', (id, situation, enabled) => {
-    const { ctx, editor } = context({
+    const { ctx, editor, page } = context({
       preview: situation.includes('preview'),
       readOnly: situation === 'read-only',
     });
     if (situation.startsWith('a phrase selected')) editor.selectPhrase('x');
+    if (situation.startsWith('a proxy')) vi.mocked(page.proxyBusy).mockReturnValue(true);
     expect(actionEnabled(editorAction(id)!, ctx)).toBe(enabled);
   });
 });

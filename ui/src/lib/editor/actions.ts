@@ -33,6 +33,8 @@ export interface EditorPage {
   exportArchive(): void;
   /** True while an archive operation runs. */
   archiveBusy(): boolean;
+  /** True while a proxy of the project's video is being made: no preview yet. */
+  proxyBusy(): boolean;
   closeProject(): void;
   openPanel(tab: SidePanelTab): void;
   focusPhraseSearch(): void;
@@ -448,7 +450,10 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('zoomOut', { perform: (ctx) => void ctx.zoom.zoomTimelineOut(ZOOM_CLICK_STEPS) }),
   action('zoomFit', { perform: (ctx) => ctx.page.zoomFit() }),
   action('enterEditMode', { perform: (ctx) => ctx.page.setMode('edit') }),
-  action('enterPreviewMode', { perform: (ctx) => ctx.page.setMode('preview') }),
+  action('enterPreviewMode', {
+    enabled: (ctx) => ctx.preview() || !ctx.page.proxyBusy(),
+    perform: (ctx) => ctx.page.setMode('preview'),
+  }),
   action('panelDialogues', panel('dialogues')),
   action('panelRoles', panel('roles')),
   action('panelReperes', panel('reperes')),

@@ -248,4 +248,6 @@ export interface PresetActions {
   apply(id: string): void;
   update(id: string): void;
   saveAs(name: string): void;
+  /** Opens the preferences on the export presets. */
+  manage(): void;
 }
