@@ -1,3 +1,4 @@
+import { sharesServiceOrigin } from './base';
 import { CloudOfflineError } from './errors';
 
 /*
@@ -109,6 +110,16 @@ export class CloudClient {
       kind: 'answer',
       answer: { status: response.status, ok: response.ok, headers: response.headers, json },
     };
+  }
+
+  /** A GET of an address the service returned: the bearer goes only to the service's origin. */
+  async fetchServiceUrl(url: string): Promise<Response> {
+    const headers: Record<string, string> = {};
+    if (sharesServiceOrigin(url, await this.#ports.baseUrl())) {
+      const token = await this.token('strict');
+      if (token) headers.Authorization = `Bearer ${token}`;
+    }
+    return this.#ports.fetch(url, { method: 'GET', headers });
   }
 
   /**

@@ -19,6 +19,7 @@ import { CloudClient } from './client';
 import { SHARE_NO_SESSION } from './errors';
 import { relocateMemberMedia } from './prepare';
 import { CloudProjectsApi } from './projects-api';
+import { CloudMedia, CloudMediaApi } from './media.svelte';
 import { PublicationJob, SharesApi } from './shares.svelte';
 import { serviceSockets } from './sockets';
 import { CLOUD_TEXTS, CloudSync } from './sync.svelte';
@@ -128,6 +129,7 @@ export const cloudSync = new CloudSync({
   storage: typeof localStorage === 'undefined' ? null : localStorage,
   deleteThumbnail: (projectId) => invoke('delete_thumbnail', { projectId }),
   writeWorkingCopy: writeCloudWorkingCopy,
+  kickMedia: (document) => void cloudMedia.kick(document),
   readLocalFields: async (path) => {
     if (!(await exists(path))) return null;
     const local = await projectFiles.loadProjectFromFile(path);
@@ -258,3 +260,96 @@ export function justExportedVideo(projectId: string): string | null {
     )?.path ?? null
   );
 }
+
+interface GenProgress {
+  projectId: string;
+  shareMediaKey: string;
+  percent?: number;
+  done?: boolean;
+  error?: string | null;
+}
+
+/** The share proxy of a document: the native generation, its progress and its end. */
+async function generateShareProxy(document: ZezeraProject, onProgress: (percent: number) => void) {
+  const projectId = document.metadata.id;
+  let key: string | null = null;
+  const ended = new Map<string, string | null>();
+  let settle: ((error: string | null) => void) | null = null;
+  const stop = await listen<GenProgress>('cloud-media://gen-progress', ({ payload }) => {
+    if (payload.projectId !== projectId) return;
+    if (payload.done) {
+      ended.set(payload.shareMediaKey, payload.error ?? null);
+      if (payload.shareMediaKey === key) settle?.(payload.error ?? null);
+    } else if (typeof payload.percent === 'number') onProgress(payload.percent);
+  });
+  try {
+    const started = await invoke<{ shareMediaKey: string; masterPath: string; wasCached: boolean }>(
+      'proxy_start_share_generation',
+      {
+        args: {
+          sourcePath: document.video.source?.path ?? '',
+          projectId,
+          stemPaths: document.audio.stems
+            .filter((stem) => stem.kind !== 'original' && stem.status === 'ready' && stem.filePath)
+            .map((stem) => ({ stemId: stem.id, path: stem.filePath })),
+        },
+      },
+    );
+    key = started.shareMediaKey;
+    const done = new Promise<void>((resolve, reject) => {
+      settle = (error) => (error ? reject(new Error(error)) : resolve());
+      if (ended.has(started.shareMediaKey)) settle(ended.get(started.shareMediaKey) ?? null);
+    });
+    void done.finally(stop).catch(() => {});
+    if (started.wasCached) stop();
+    return { ...started, done };
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
+
+async function sessionArgs(): Promise<{ bearerToken: string; baseUrl: string }> {
+  const bearerToken = await vault.getBearerTokenStrict();
+  if (!bearerToken) throw new Error('Session expirée, reconnectez-vous.');
+  return { bearerToken, baseUrl: await cloudBaseUrl() };
+}
+
+export const cloudMediaApi = new CloudMediaApi(cloudClient);
+
+export const cloudMedia = new CloudMedia({
+  api: cloudMediaApi,
+  owned: async (projectId) => {
+    const row = await projectsIndex.getProjectById(projectId).catch(() => null);
+    return !row?.syncRole || row.syncRole === 'owner';
+  },
+  generate: generateShareProxy,
+  pushPrivateFields: (document) => cloudSync.pushPrivateFields(document),
+  upload: async (projectId, masterPath, shareMediaKey, onProgress) => {
+    const stop = await listen<{ percent: number }>('cloud-media://upload-progress', ({ payload }) =>
+      onProgress(payload.percent),
+    );
+    try {
+      await invoke('upload_project_media', {
+        projectId,
+        shareDir: masterPath.replace(/[\\/][^\\/]*$/, ''),
+        shareMediaKey,
+        ...(await sessionArgs()),
+      });
+    } finally {
+      stop();
+    }
+  },
+  afterReady: (document, shareMediaKey) => {
+    void sessionArgs()
+      .then((session) =>
+        invoke('upload_cloud_thumbnail', {
+          args: { projectId: document.metadata.id, shareMediaKey, ...session },
+        }),
+      )
+      .catch((error) =>
+        console.warn('[cloud-thumbnail] upload de la vignette échoué (best-effort):', error),
+      );
+  },
+  log: console,
+});

@@ -1,0 +1,227 @@
+import type { ZezeraProject } from '$lib/document';
+import { segment } from './base';
+import { isRecord, type CloudClient } from './client';
+import { CloudHttpError, mediaErrorMessage } from './errors';
+
+/*
+ * The page's side of a cloud project's media: the status of its uploaded bundle, the bundle's
+ * addresses and stem renditions, where playback takes its media from, and the owner's
+ * preparation and upload of the bundle (the heavy work is native).
+ */
+
+export type MediaState = 'none' | 'preparing' | 'ready' | 'failed';
+
+export interface MediaStatus {
+  status: MediaState;
+  shareMediaKey?: string;
+  streamBaseUrl?: string;
+}
+
+const MEDIA_KEY = /^[A-Za-z0-9_-]{1,160}$/;
+export const GENERATION_TIMEOUT_MS = 180_000;
+export const GENERATION_EXPIRED = 'génération média expirée (aucune progression)';
+
+export function isMediaKey(key: unknown): key is string {
+  return typeof key === 'string' && MEDIA_KEY.test(key);
+}
+
+export function parseMediaStatus(body: unknown): MediaStatus {
+  const record = isRecord(body) ? body : {};
+  const known = ['none', 'preparing', 'ready', 'failed'];
+  const status = (known.includes(record.status as string) ? record.status : 'none') as MediaState;
+  const result: MediaStatus = { status };
+  if (typeof record.shareMediaKey === 'string') result.shareMediaKey = record.shareMediaKey;
+  if (typeof record.streamBaseUrl === 'string' && record.streamBaseUrl) {
+    result.streamBaseUrl = record.streamBaseUrl;
+  }
+  return result;
+}
+
+/** `<stream base>/api/v1/projects/<id>/media/proxy/<key>/<file>`, ids percent-encoded. */
+export function bundleUrl(
+  streamBase: string,
+  projectId: string,
+  key: string,
+  file: string,
+): string {
+  const keyPart = key ? `/${segment(key)}` : '';
+  return `${streamBase.replace(/\/+$/, '')}/api/v1/projects/${segment(projectId)}/media/proxy${keyPart}/${file}`;
+}
+
+/** The stem ids a master playlist lists (`output_stem_<id>.m3u8`). */
+export function stemIdsOf(master: string): Set<string> {
+  return new Set([...master.matchAll(/output_stem_([A-Za-z0-9_-]+)\.m3u8/g)].map((m) => m[1]));
+}
+
+export class CloudMediaApi {
+  constructor(readonly client: CloudClient) {}
+
+  async status(projectId: string): Promise<MediaStatus> {
+    const answer = await this.client.answer(`/api/v1/projects/${segment(projectId)}/media`);
+    if (!answer.ok) throw new CloudHttpError(answer.status, mediaErrorMessage(answer.status));
+    return parseMediaStatus(answer.json);
+  }
+
+  /** Whether the service holds the thumbnail or a waveform: null when it cannot say. */
+  async exists(
+    projectId: string,
+    what: 'thumbnail' | 'waveform' | 'voice-waveform',
+  ): Promise<boolean | null> {
+    const tail =
+      what === 'thumbnail' ? 'thumbnail' : what === 'waveform' ? 'waveform' : 'waveform?kind=voice';
+    const answer = await this.client.answer(
+      `/api/v1/projects/${segment(projectId)}/media/${tail}`,
+      {
+        method: 'HEAD',
+      },
+    );
+    if (answer.status === 404) return false;
+    return answer.ok ? true : null;
+  }
+
+  /** The bundle's master playlist; the token goes only to the service's own origin. */
+  async master(status: MediaStatus, projectId: string): Promise<string> {
+    if (!isMediaKey(status.shareMediaKey)) throw new Error('clé média invalide');
+    const base = await this.client.baseUrl();
+    const url = bundleUrl(
+      status.streamBaseUrl ?? base,
+      projectId,
+      status.shareMediaKey,
+      'master.m3u8',
+    );
+    const response = await this.client.fetchServiceUrl(url);
+    if (!response.ok) throw new CloudHttpError(response.status, mediaErrorMessage(response.status));
+    return response.text();
+  }
+}
+
+export type PlaybackMode = 'local' | 'stream' | 'preparing' | 'unavailable';
+
+/** Where playback takes a project's media from: a local file, the stream, or neither yet. */
+export function playbackMode(
+  wanted: 'original' | 'other',
+  localPath: string | null,
+  status: MediaState,
+): PlaybackMode {
+  if (wanted === 'original' && localPath) return 'local';
+  if (status === 'ready') return 'stream';
+  if (status === 'preparing') return 'preparing';
+  return localPath ? 'local' : 'unavailable';
+}
+
+export interface MediaProgress {
+  status: MediaState;
+  phase: 'generating' | 'uploading' | null;
+  percent: number;
+}
+
+export interface KickPorts {
+  api: Pick<CloudMediaApi, 'status'>;
+  /** Whether this machine owns the project (only owners prepare and upload media). */
+  owned: (projectId: string) => Promise<boolean>;
+  /** Starts the share proxy; `onProgress` hears its percent, resolves once done (or cached). */
+  generate: (
+    document: ZezeraProject,
+    onProgress: (percent: number) => void,
+  ) => Promise<{
+    shareMediaKey: string;
+    masterPath: string;
+    wasCached: boolean;
+    done: Promise<void>;
+  }>;
+  /** The owner's private fields pushed before the upload. */
+  pushPrivateFields: (document: ZezeraProject) => Promise<boolean>;
+  upload: (
+    projectId: string,
+    masterPath: string,
+    key: string,
+    onProgress: (percent: number) => void,
+  ) => Promise<void>;
+  /** After the bundle is online: mix waveform and thumbnail (best effort). */
+  afterReady?: (document: ZezeraProject, key: string) => void;
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
+  log?: Pick<Console, 'warn'>;
+}
+
+/** The owner's preparation and upload of a cloud project's media bundle. */
+export class CloudMedia {
+  progress: Record<string, MediaProgress> = $state({});
+  readonly #p: KickPorts;
+  readonly #generation = new Map<string, number>();
+  readonly #uploads = new Map<string, Promise<unknown>>();
+
+  constructor(ports: KickPorts) {
+    this.#p = ports;
+  }
+
+  #set(projectId: string, changes: Partial<MediaProgress>): void {
+    const current = this.progress[projectId] ?? { status: 'none', phase: null, percent: 0 };
+    this.progress[projectId] = { ...current, ...changes };
+  }
+
+  /** A newer call for the same project makes an older one stop at its next step. */
+  async kick(document: ZezeraProject): Promise<void> {
+    const id = document.metadata.id;
+    const generation = (this.#generation.get(id) ?? 0) + 1;
+    this.#generation.set(id, generation);
+    const current = () => this.#generation.get(id) === generation;
+    if (!document.video.source?.path) return this.#set(id, { status: 'none', phase: null });
+    if (!(await this.#p.owned(id)) || !current()) return;
+    try {
+      this.#set(id, { status: 'preparing', phase: null, percent: 0 });
+      let timeout: (() => void) | null = null;
+      const set = this.#p.setTimer ?? setTimeout;
+      const clear = this.#p.clearTimer ?? clearTimeout;
+      let timer: unknown = null;
+      const stalled = new Promise<never>(
+        (_, reject) => (timeout = () => reject(new Error(GENERATION_EXPIRED))),
+      );
+      const arm = () => {
+        if (timer !== null) clear(timer as never);
+        timer = set(() => timeout?.(), GENERATION_TIMEOUT_MS);
+      };
+      const generated = await this.#p.generate(document, (percent) => {
+        if (!current()) return;
+        arm();
+        this.#set(id, { phase: 'generating', percent });
+      });
+      if (!current()) return;
+      const online = await this.#p.api.status(id).catch(() => null);
+      if (online?.status === 'ready' && online.shareMediaKey === generated.shareMediaKey) {
+        this.#set(id, { status: 'ready', phase: null, percent: 100 });
+        this.#p.afterReady?.(document, generated.shareMediaKey);
+        return;
+      }
+      if (!generated.wasCached) {
+        arm();
+        try {
+          await Promise.race([generated.done, stalled]);
+        } finally {
+          if (timer !== null) clear(timer as never);
+        }
+      }
+      if (!current()) return;
+      const previous = this.#uploads.get(id) ?? Promise.resolve();
+      const upload = previous
+        .catch(() => {})
+        .then(async () => {
+          if (!current()) return false;
+          if (!(await this.#p.pushPrivateFields(document)))
+            throw new Error('media-document-not-synced');
+          await this.#p.upload(id, generated.masterPath, generated.shareMediaKey, (percent) =>
+            this.#set(id, { phase: 'uploading', percent }),
+          );
+          return true;
+        });
+      this.#uploads.set(id, upload);
+      if (!(await upload) || !current()) return;
+      this.#set(id, { status: 'ready', phase: null, percent: 100 });
+      this.#p.afterReady?.(document, generated.shareMediaKey);
+    } catch (error) {
+      if (!current()) return;
+      this.#p.log?.warn('[cloud-media] préparation du média échouée :', error);
+      this.#set(id, { status: 'failed', phase: null });
+    }
+  }
+}

@@ -1,0 +1,180 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createProject, type ZezeraProject } from '$lib/document';
+import {
+  bundleUrl,
+  CloudMedia,
+  CloudMediaApi,
+  GENERATION_EXPIRED,
+  isMediaKey,
+  parseMediaStatus,
+  playbackMode,
+  stemIdsOf,
+  type KickPorts,
+} from './media.svelte';
+import { BASE, FakeService, json } from './test-cloud';
+
+describe('cloud media bundle', () => {
+  it('reads the status, keys and addresses as the service gives them', () => {
+    expect(parseMediaStatus({ status: 'weird' })).toEqual({ status: 'none' });
+    expect(parseMediaStatus({ status: 'ready', shareMediaKey: 'k1', streamBaseUrl: '' })).toEqual({
+      status: 'ready',
+      shareMediaKey: 'k1',
+    });
+    expect(['abc_DEF-1', 'a/b', '', 'x'.repeat(161), '..'].map(isMediaKey)).toEqual([
+      true,
+      false,
+      false,
+      false,
+      false,
+    ]);
+    expect(bundleUrl('https://cdn.example.com/', 'p 1', 'k1', 'master.m3u8')).toBe(
+      'https://cdn.example.com/api/v1/projects/p%201/media/proxy/k1/master.m3u8',
+    );
+    expect(bundleUrl(BASE, 'p', '', 'output_video.m3u8')).toBe(
+      `${BASE}/api/v1/projects/p/media/proxy/output_video.m3u8`,
+    );
+    const master =
+      '#EXTM3U\nA,URI="output_stem_voc-1.m3u8"\nB,URI="output_stem_M_E.m3u8"\noutput_emb_0.m3u8\n';
+    expect([...stemIdsOf(master)]).toEqual(['voc-1', 'M_E']);
+  });
+
+  it('sends the token for the master playlist only to the service origin, never for a bad key', async () => {
+    const service = new FakeService().on('GET', /master\.m3u8$/, () => new Response('#EXTM3U'));
+    const api = new CloudMediaApi(service.client());
+    await api.master({ status: 'ready', shareMediaKey: 'k1' }, 'p');
+    await api
+      .master(
+        { status: 'ready', shareMediaKey: 'k1', streamBaseUrl: 'https://cdn.example.com' },
+        'p',
+      )
+      .catch(() => {});
+    expect(service.sent.map((r) => [r.url.startsWith(BASE), r.headers.authorization])).toEqual([
+      [true, 'Bearer tok_abc'],
+      [false, undefined],
+    ]);
+    await expect(api.master({ status: 'ready', shareMediaKey: 'a/b' }, 'p')).rejects.toThrow();
+    expect(service.sent).toHaveLength(2);
+  });
+
+  it('reads HEAD answers as present, absent or unknown', async () => {
+    const service = new FakeService()
+      .on('HEAD', '/api/v1/projects/p/media/thumbnail', () => new Response(null, { status: 200 }))
+      .on(
+        'HEAD',
+        '/api/v1/projects/p/media/waveform',
+        (r) => new Response(null, { status: r.path.includes('kind=voice') ? 503 : 404 }),
+      );
+    const api = new CloudMediaApi(service.client());
+    expect([
+      await api.exists('p', 'thumbnail'),
+      await api.exists('p', 'waveform'),
+      await api.exists('p', 'voice-waveform'),
+    ]).toEqual([true, false, null]);
+  });
+
+  it('chooses between local files and the stream', () => {
+    const cases: [Parameters<typeof playbackMode>, string][] = [
+      [['original', '/v.mp4', 'none'], 'local'],
+      [['original', null, 'ready'], 'stream'],
+      [['original', null, 'preparing'], 'preparing'],
+      [['original', null, 'failed'], 'unavailable'],
+      [['other', '/v.mp4', 'ready'], 'stream'],
+      [['other', '/v.mp4', 'none'], 'local'],
+    ];
+    for (const [args, mode] of cases) expect(playbackMode(...args), args.join()).toBe(mode);
+  });
+});
+
+function withVideo(id = 'p1'): ZezeraProject {
+  const base = createProject({ name: 'Film', duration: 10, newId: () => id });
+  return { ...base, video: { ...base.video, source: { path: '/films/f.mp4' } as never } };
+}
+
+function kickPorts(overrides: Partial<KickPorts> = {}) {
+  const calls: string[] = [];
+  let finish!: () => void;
+  const done = new Promise<void>((resolve) => (finish = resolve));
+  const ports: KickPorts = {
+    api: { status: async () => ({ status: 'none' }) },
+    owned: async () => true,
+    generate: async (_doc, onProgress) => {
+      calls.push('generate');
+      onProgress(40);
+      return { shareMediaKey: 'k1', masterPath: '/share/master.m3u8', wasCached: false, done };
+    },
+    pushPrivateFields: async () => (calls.push('private'), true),
+    upload: async (_id, master, key) => void calls.push(`upload ${master} ${key}`),
+    afterReady: (_doc, key) => calls.push(`ready ${key}`),
+    ...overrides,
+  };
+  return { ports, calls, finish };
+}
+
+describe('kickCloudMedia', () => {
+  it('generates, waits for the proxy, pushes the private fields, uploads, then is ready', async () => {
+    const { ports, calls, finish } = kickPorts();
+    const media = new CloudMedia(ports);
+    const run = media.kick(withVideo());
+    await vi.waitFor(() =>
+      expect(media.progress.p1).toMatchObject({
+        status: 'preparing',
+        phase: 'generating',
+        percent: 40,
+      }),
+    );
+    finish();
+    await run;
+    expect(calls).toEqual(['generate', 'private', 'upload /share/master.m3u8 k1', 'ready k1']);
+    expect(media.progress.p1.status).toBe('ready');
+  });
+
+  it('skips the upload when the service already has this bundle, and never uploads for a member', async () => {
+    const online = kickPorts({
+      api: { status: async () => ({ status: 'ready', shareMediaKey: 'k1' }) },
+    });
+    await new CloudMedia(online.ports).kick(withVideo());
+    expect(online.calls).toEqual(['generate', 'ready k1']);
+    const member = kickPorts({ owned: async () => false });
+    await new CloudMedia(member.ports).kick(withVideo());
+    expect(member.calls).toEqual([]);
+  });
+
+  it('fails without progress for 180 s, or when the private fields could not be pushed', async () => {
+    vi.useFakeTimers();
+    try {
+      const stalled = kickPorts();
+      const media = new CloudMedia(stalled.ports);
+      const run = media.kick(withVideo());
+      await vi.advanceTimersByTimeAsync(180_001);
+      await run;
+      expect(media.progress.p1.status).toBe('failed');
+      expect(stalled.calls).toEqual(['generate']);
+    } finally {
+      vi.useRealTimers();
+    }
+    const unsynced = kickPorts({
+      generate: async () => ({
+        shareMediaKey: 'k',
+        masterPath: '/m',
+        wasCached: true,
+        done: Promise.resolve(),
+      }),
+      pushPrivateFields: async () => false,
+    });
+    const media = new CloudMedia(unsynced.ports);
+    await media.kick(withVideo());
+    expect(media.progress.p1.status).toBe('failed');
+    expect(GENERATION_EXPIRED).toMatch(/aucune progression/);
+  });
+
+  it('lets a newer call make the older one stop silently', async () => {
+    const { ports, calls, finish } = kickPorts();
+    const media = new CloudMedia(ports);
+    const first = media.kick(withVideo());
+    await vi.waitFor(() => expect(calls).toEqual(['generate']));
+    const second = media.kick(withVideo());
+    finish();
+    await Promise.all([first, second]);
+    expect(calls.filter((c) => c.startsWith('upload'))).toHaveLength(1);
+  });
+});
