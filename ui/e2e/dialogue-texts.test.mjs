@@ -301,6 +301,11 @@ describe('texts around the band', { timeout: 180_000 }, () => {
       own.phrases.map((p) => p.text),
       ['¡Hola a todos!', '', ''],
     );
+
+    // A line of the adaptation's own, at the cursor, linked to no VO line.
+    await workspace.getByRole('button', { name: 'Ajouter une réplique adaptée' }).click();
+    await waitUntil(async () => (await workspace.locator('[data-cue-row]').count()) === 4);
+    await workspace.getByText('1 textes renseignés sur 4, 1 répliques validées').waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -8,6 +8,7 @@ import {
   completion,
   completionSummary,
   copyAdaptation,
+  createCueAtCursor,
   createMissingCues,
   cueStatus,
   pendingCue,
@@ -284,5 +285,59 @@ describe('a project made of a version', () => {
     expect(own.metadata).not.toHaveProperty('seriesId');
     expect(own).not.toHaveProperty('adaptation');
     expect(own.phrases.map((p) => p.text)).toEqual(['Hello.', '', '']);
+  });
+});
+
+describe('a new adapted line at the cursor', () => {
+  it.each<[string, number, string | null, (p: ZezeraProject) => ZezeraProject, unknown]>([
+    [
+      'on the selected line’s track and role',
+      10.01,
+      'v3',
+      (p) => p,
+      { start: 10, end: 12, role: 'b', track: 0 },
+    ],
+    [
+      'cut at the end of the band',
+      59.5,
+      null,
+      (p) => p,
+      { start: 59.52, end: 60, role: 'a', track: 0 },
+    ],
+    ['refused at the very end', 60, null, (p) => p, 'Placez le curseur avant la fin de la bande.'],
+    [
+      'refused without an unlocked track',
+      1,
+      null,
+      (p) => ({
+        ...p,
+        adaptation: {
+          ...p.adaptation!,
+          versions: [
+            { ...version(p), tracks: version(p).tracks.map((t) => ({ ...t, isLocked: true })) },
+          ],
+        },
+      }),
+      'Ajoutez ou déverrouillez une piste avant de créer une réplique.',
+    ],
+  ])('is placed %s', (_name, time, selected, prepare, expected) => {
+    const project = prepare(adapted().project);
+    const run = () => createCueAtCursor(project, 'v1', time, selected, counter('n'));
+    if (typeof expected === 'string') {
+      expect(run).toThrow(expected);
+      return;
+    }
+    const added = version(run()).phrases.find((p) => p.id === 'n1')!;
+    expect({
+      start: added.startTime,
+      end: added.endTime,
+      role: added.roleId,
+      track: added.trackId,
+    }).toEqual(expected);
+    expect(version(run()).cues.n1).toEqual({
+      sourceIds: [],
+      sourceFingerprints: {},
+      validated: false,
+    });
   });
 });

@@ -39,6 +39,9 @@ export const ADAPTATION_TEXTS = {
   otherProject: 'Cet aperçu appartient à un autre projet.',
   repeated: 'Une réplique est répétée.',
   stale: 'Une réplique a changé. Recalculez l’aperçu avant de coller.',
+  lockedTrack: 'Choisissez une piste déverrouillée.',
+  noTrack: 'Ajoutez ou déverrouillez une piste avant de créer une réplique.',
+  atEnd: 'Placez le curseur avant la fin de la bande.',
 };
 
 export const ADAPTATION_LABELS = {
@@ -49,6 +52,7 @@ export const ADAPTATION_LABELS = {
   validated: 'Valider l’adaptation',
   sourceAccepted: 'Source acceptée',
   created: 'Répliques à adapter créées',
+  added: 'Réplique adaptée ajoutée',
   pasted: 'Adaptation collée',
 };
 
@@ -346,6 +350,51 @@ export function pendingCue(
 }
 
 export const ALL_VALIDATED = 'Toutes les répliques affichées sont validées.';
+
+/**
+ * An empty, unlinked adapted phrase of two seconds at the cursor (rounded to the frame), on the
+ * selected phrase's track when unlocked and shown, else the first such track; its role is the
+ * selected phrase's, else the track's, else the first role.
+ */
+export function createCueAtCursor(
+  project: ZezeraProject,
+  versionId: string,
+  time: number,
+  selectedId: string | null,
+  newId: () => string,
+): ZezeraProject {
+  const version = findVersion(project, versionId);
+  const selected = version.phrases.find((p) => p.id === selectedId) ?? null;
+  const usable = version.tracks.filter((t) => !t.isLocked && t.isVisible);
+  const track = usable.find((t) => t.id === selected?.trackId) ?? usable[0];
+  if (!track) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.noTrack);
+  const roleId = selected?.roleId ?? track.roleId ?? project.roles[0]?.id ?? '';
+  const fps = projectFps(project);
+  const start = Math.max(0, Math.round(time * fps) / fps);
+  const end = Math.min(project.timeline.totalDuration, start + 2);
+  if (end - start < 0.05) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.atEnd);
+  const id = newId();
+  if (usedIds(project).has(id))
+    throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+  const offset = projectTimecodeOffset(project);
+  const phrase: Phrase = {
+    id,
+    startTime: start,
+    endTime: end,
+    startTC: formatProjectTimecode(start, offset, fps),
+    endTC: formatProjectTimecode(end, offset, fps),
+    text: '',
+    roleId,
+    trackId: track.id,
+    formatting: { isBold: false, isItalic: false, hasUnderline: false },
+    segments: [{ text: '', startTime: start, endTime: end }],
+  };
+  return withVersion(project, versionId, (v) => ({
+    ...v,
+    phrases: [...v.phrases, phrase].sort(byStart),
+    cues: { ...v.cues, [id]: { ...EMPTY_LINK } },
+  }));
+}
 
 export interface Completion {
   total: number;
