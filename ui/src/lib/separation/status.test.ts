@@ -73,4 +73,45 @@ describe('status bar items of voice removal', () => {
       },
     ]);
   });
+
+  it('shows a local job with its download percent while it acquires, then its own', () => {
+    const asset = (phase: string, bytes: number) =>
+      ({
+        id: phase,
+        label: '',
+        kind: 'model',
+        phase,
+        percent: 0,
+        bytes,
+        bytesTotal: 100,
+        error: null,
+      }) as const;
+    const local = (status: string, phase: string, assets: ReturnType<typeof asset>[]) =>
+      ({
+        job: {
+          id: 'l',
+          mode: 'local',
+          projectId: 'p',
+          sourceId: 's',
+          status,
+          progress: 60,
+          phase,
+          error: null,
+        },
+        assets,
+      }) as Parameters<typeof separationStatusItems>[0]['local'];
+    const items = (l: ReturnType<typeof local>) =>
+      separationStatusItems({ job: null, summary: null, centerCut: null, local: l });
+    expect(
+      items(local('pending', 'acquiring', [asset('done', 100), asset('downloading', 50)])),
+    ).toEqual([
+      { id: 'sep', label: 'Suppression de voix', progress: 75, tone: 'progress', active: true },
+    ]);
+    expect(items(local('separating', 'inferring', []))[0].progress).toBe(60);
+    expect(items(local('failed', 'inferring', []))[0]).toMatchObject({
+      progress: null,
+      tone: 'error',
+      active: false,
+    });
+  });
 });
