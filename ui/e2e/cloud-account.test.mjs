@@ -70,6 +70,9 @@ describe('cloud account and projects through the real program', { timeout: 180_0
   before(async () => {
     if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
     cloud = await launchCloud();
+    // No collaboration room here: these saves send whole documents (the room's own tests are in
+    // collaboration.test.mjs).
+    await cloud.control('POST', 'fail', { method: 'WS', path: '/room$', status: 503, times: -1 });
     alice = await cloud.control('POST', 'users', {
       id: 'u-alice',
       name: 'Alice Martin',

@@ -135,6 +135,13 @@ export class ProjectSession {
     this.isDirty = false;
   }
 
+  /** The shared content as the collaboration room has it: unsaved here, not an edit of the history. */
+  applyShared(document: ZezeraProject): void {
+    this.currentProject = document;
+    this.changeCount++;
+    this.isDirty = true;
+  }
+
   markDirty(): void {
     this.changeCount++;
     this.isDirty = true;

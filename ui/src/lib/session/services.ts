@@ -68,6 +68,7 @@ export const editor = new EditorStore({
   playhead: () => playhead.time,
   seek: (time) => void playhead.seekToTime(time),
   play: (from, stopAt) => transport.playRange(from, stopAt),
+  readOnly: () => cloudHooks.readOnly?.() ?? false,
 });
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
@@ -86,6 +87,10 @@ export const cloudHooks: {
   afterSave?: (saved: ZezeraProject, asked: boolean) => void;
   savesInPlace?: (projectId: string) => boolean;
   openCloud?: (projectId: string) => Promise<ProjectRecord | null>;
+  /** The open project may not be edited here (a viewer, an offline room). */
+  readOnly?: () => boolean;
+  /** The project's shared content travels through its live collaboration room. */
+  roomLive?: (projectId: string) => boolean;
 } = {};
 
 export const saver = new ProjectSaver({

@@ -1,0 +1,113 @@
+import { showNotice } from '$lib/bridge';
+import { cloudHooks, projectsIndex, session } from '$lib/session/services';
+import { editorAccess } from './access.svelte';
+import { systemClock } from './clock';
+import { OperationEngine, storagePendingStore } from './op-engine.svelte';
+import { memberColours, PhraseLocks } from './presence';
+import { Room, type Member, type RoomSocket } from './room.svelte';
+import { account, cloudBaseUrl, cloudSync, vault } from './services.svelte';
+
+/*
+ * The open cloud project's live collaboration, wired to the page: the room, the operation
+ * engine over the open document, the roster and the phrase locks.
+ */
+
+class Roster {
+  self = $state.raw<Member | null>(null);
+  peers = $state.raw<Member[]>([]);
+  colours = $state.raw(new Map<string, string>());
+  locks = $state.raw(new PhraseLocks());
+
+  recolour(): void {
+    const ids = [this.self?.userId ?? '', ...this.peers.map((p) => p.userId)];
+    this.colours = memberColours(ids);
+  }
+
+  reset(): void {
+    this.self = null;
+    this.peers = [];
+    this.colours = new Map();
+    this.locks = new PhraseLocks();
+  }
+}
+
+export const roster = new Roster();
+
+export const room = new Room(
+  {
+    baseUrl: cloudBaseUrl,
+    token: () => vault.getBearerToken().catch(() => null),
+    openSocket: (url, protocols) => new WebSocket(url, protocols) as unknown as RoomSocket,
+    clock: systemClock,
+    log: console,
+  },
+  {
+    presence(self, peers) {
+      roster.self = self;
+      roster.peers = peers.filter((p) => p.userId !== self?.userId);
+      roster.recolour();
+    },
+    joined(peer) {
+      if (peer.userId === roster.self?.userId) return;
+      roster.peers = [...roster.peers.filter((p) => p.userId !== peer.userId), peer];
+      roster.recolour();
+      showNotice(`${peer.name} est en ligne.`, 'info', 4_000);
+    },
+    left(userId) {
+      const peer = roster.peers.find((p) => p.userId === userId);
+      roster.peers = roster.peers.filter((p) => p.userId !== userId);
+      roster.recolour();
+      if (peer) showNotice(`${peer.name} a quitté.`, 'info', 4_000);
+    },
+    locks(entries) {
+      const locks = new PhraseLocks();
+      locks.replace(entries);
+      roster.locks = locks;
+    },
+    reset: () => roster.reset(),
+  },
+);
+
+export const engine = new OperationEngine({
+  room,
+  document: () => session.currentProject,
+  showDocument: (document) => session.applyShared(document),
+  readOnly: () => editorAccess.readOnly,
+  becomeViewer: () => (editorAccess.role = 'viewer'),
+  notice: (message, kind, ms) => showNotice(message, kind, ms),
+  pendingCount: (projectId, count) =>
+    count > 0 ? cloudSync.setPendingOps(projectId, count) : cloudSync.clearPendingOps(projectId),
+  synced: () => {},
+  cloudVersion: (projectId, version) =>
+    void projectsIndex
+      .updateCloudVersion(projectId, version, new Date().toISOString())
+      .catch((error) => console.warn('[collab-room] version :', error)),
+  pendingStore: storagePendingStore(typeof localStorage === 'undefined' ? null : localStorage),
+  clock: systemClock,
+  newId: () => crypto.randomUUID(),
+});
+
+cloudHooks.readOnly = () => editorAccess.readOnly;
+cloudHooks.roomLive = (projectId) => engine.live && engine.projectId === projectId;
+
+/** Joins the open cloud project's room, or leaves the room for any other project or none. */
+export function followOpenProject(projectId: string | null, multilingual: boolean): void {
+  const isCloud = projectId !== null && cloudSync.isCloud(projectId);
+  editorAccess.isCloud = isCloud;
+  editorAccess.multilingual = multilingual;
+  editorAccess.role = projectId === null ? null : cloudSync.cloudRole(projectId);
+  if (!isCloud || !account.currentUser) {
+    engine.detach();
+    room.leaveRoom();
+    return;
+  }
+  room.joinRoom(projectId);
+  engine.attach(projectId);
+}
+
+/** The room's status as the editor's access state sees it. */
+export function trackRoomStatus(): void {
+  editorAccess.roomStatus = room.status;
+  if (room.status === 'connected' && room.projectId && room.projectId === session.projectId)
+    engine.attach(room.projectId);
+}
