@@ -477,6 +477,22 @@ describe(
         ['9:16', 10],
       );
 
+      // A double click on the picture fills the window with the frame; Escape gives the panel back.
+      const preview = page.locator('.preview');
+      const viewport = page.viewportSize();
+      const picture = await videoBox.boundingBox();
+      await page.mouse.dblclick(picture.x + picture.width / 2, picture.y + picture.height / 2);
+      await page.locator('.preview[data-fullscreen="true"]').waitFor();
+      const filled = await preview.boundingBox();
+      assert.deepEqual(
+        [filled.x, filled.y, filled.width, filled.height],
+        [0, 0, viewport.width, viewport.height],
+      );
+      assert.equal(await panel.isVisible(), false);
+      await page.keyboard.press('Escape');
+      await page.locator('.preview[data-fullscreen="false"]').waitFor();
+      assert.equal(await panel.isVisible(), true);
+
       // The footer sums up the last used export; "Gérer les presets" opens their preferences.
       const footer = panel.getByRole('group', { name: 'Export' });
       await footer.getByText('Vidéo · 1080p HQ · 60fps · MP4').waitFor();
@@ -488,6 +504,13 @@ describe(
       await page.keyboard.press('Escape');
       await preferences.waitFor({ state: 'detached' });
 
+      await page.keyboard.press('Escape');
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+      assert.equal(await frame.count(), 0);
+
+      // The transport's full screen, from the edit view, shows the preview and comes back.
+      await page.getByRole('button', { name: 'Afficher la vidéo en plein écran' }).click();
+      await page.locator('.preview[data-fullscreen="true"]').waitFor();
       await page.keyboard.press('Escape');
       await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
       assert.equal(await frame.count(), 0);

@@ -5,6 +5,10 @@ export const windowControls = {
   minimize: () => invoke('plugin:window|minimize'),
   toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
   isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
+  maximize: () => invoke('plugin:window|maximize'),
+  unmaximize: () => invoke('plugin:window|unmaximize'),
+  isFullscreen: () => invoke<boolean>('plugin:window|is_fullscreen'),
+  setFullscreen: (value: boolean) => invoke('plugin:window|set_fullscreen', { value }),
   /** Asks to close: the page's close sequence runs first. */
   close: () => invoke('plugin:window|close'),
   startDragging: () => invoke('plugin:window|start_dragging'),

@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+import { PreviewFullscreen, type FullscreenWindow } from './preview-fullscreen.svelte';
+
+/** A window that records what it is asked, starting full screen or maximised as told. */
+function fakeWindow(state: { fullscreen: boolean; maximised: boolean }, failing = false) {
+  const calls: string[] = [];
+  const step = (name: string, change: () => void) => async () => {
+    if (failing) throw new Error('no window');
+    calls.push(name);
+    change();
+  };
+  const window: FullscreenWindow = {
+    isFullscreen: async () => state.fullscreen,
+    isMaximized: async () => state.maximised,
+    maximize: step('maximize', () => (state.maximised = true)),
+    unmaximize: step('unmaximize', () => (state.maximised = false)),
+    setFullscreen: async (value) => {
+      if (failing) throw new Error('no window');
+      calls.push(`fullscreen ${value}`);
+      state.fullscreen = value;
+    },
+  };
+  return { window, calls, state };
+}
+
+describe('preview full screen', () => {
+  it.each([
+    // [window before, calls in and out, window after]
+    [{ fullscreen: false, maximised: false }, ['fullscreen true', 'fullscreen false']],
+    [
+      { fullscreen: false, maximised: true },
+      ['unmaximize', 'fullscreen true', 'fullscreen false', 'maximize'],
+    ],
+    [{ fullscreen: true, maximised: false }, []],
+  ])('a window %o is put back as it was', async (before, expected) => {
+    const { window, calls, state } = fakeWindow({ ...before });
+    const screen = new PreviewFullscreen(window);
+    await screen.enter('preview');
+    expect(screen.active).toBe(true);
+    expect(state.fullscreen).toBe(true);
+    await screen.leave();
+    expect(screen.active).toBe(false);
+    expect(calls).toEqual(expected);
+    expect(state).toEqual(before);
+  });
+
+  it.each([
+    ['edit', true, 'edit'],
+    ['edit', false, 'preview'],
+    ['preview', true, 'preview'],
+  ] as const)('entered from %s, leaving (returning %s) goes to %s', async (from, returning, to) => {
+    const screen = new PreviewFullscreen(
+      fakeWindow({ fullscreen: false, maximised: false }).window,
+    );
+    await screen.enter(from);
+    expect(await screen.leave(returning)).toBe(to);
+  });
+
+  it('toggles, and keeps the page full screen when the window cannot follow', async () => {
+    const warnings: string[] = [];
+    const screen = new PreviewFullscreen(
+      fakeWindow({ fullscreen: false, maximised: false }, true).window,
+      (message) => warnings.push(message),
+    );
+    await screen.toggle();
+    expect(screen.active).toBe(true);
+    expect(warnings).toHaveLength(1);
+    expect(await screen.toggle()).toBe('preview');
+    expect(screen.active).toBe(false);
+  });
+});
