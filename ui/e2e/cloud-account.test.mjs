@@ -129,6 +129,39 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     assert.equal(session.headers.authorization, 'Bearer <32>');
   });
 
+  test('a start offline keeps the session; only a refusal of the token ends it', async () => {
+    // Runs the splash page's start-up once; the main page answers its secret-store requests.
+    async function splashStart() {
+      await cloud.control('DELETE', 'requests');
+      const splash = await page.context().newPage();
+      splash.on('pageerror', (err) => pageErrors.push(err.message));
+      await splash.goto(new URL('/splashscreen', page.url()).href);
+      await splash
+        .getByText(/Prêt|Le démarrage a échoué/)
+        .first()
+        .waitFor({ timeout: 30_000 });
+      await splash.close();
+      return (await cloud.requests({ path: 'get-session' })).map((r) => [
+        r.headers.authorization ?? null,
+        r.status ?? 'dropped',
+      ]);
+    }
+
+    await cloud.control('POST', 'fail', { path: '^/api/', drop: true, times: -1 });
+    assert.deepEqual(await splashStart(), [['Bearer <32>', 'dropped']]);
+    await cloud.control('DELETE', 'fail');
+    assert.deepEqual(await splashStart(), [['Bearer <32>', 200]], 'the token was kept');
+
+    await cloud.control('POST', 'revoke', { userId: 'u-alice' });
+    assert.deepEqual(await splashStart(), [['Bearer <32>', 401]]);
+    assert.deepEqual(await splashStart(), [], 'the refused token is gone');
+    // Signed in again for what follows.
+    await page.getByRole('button', { name: 'Alice Martin' }).click();
+    await page.getByRole('menuitem', { name: 'Se déconnecter' }).click();
+    await page.getByRole('button', { name: 'Se connecter' }).click();
+    await page.getByRole('button', { name: 'Alice Martin' }).waitFor({ timeout: 20_000 });
+  });
+
   test('sends a local project to the cloud; it shows in the "Cloud" view', async () => {
     await page.getByRole('button', { name: 'Nouveau projet' }).click();
     const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
