@@ -11,6 +11,7 @@ import {
   createCueAtCursor,
   createMissingCues,
   cueStatus,
+  mergeCues,
   pendingCue,
   previewPaste,
   projectForVersion,
@@ -339,5 +340,56 @@ describe('a new adapted line at the cursor', () => {
       sourceFingerprints: {},
       validated: false,
     });
+  });
+});
+
+describe('merging adapted lines', () => {
+  /** Alice's two lines (1–2 s and 5–6 s) on one track, Bob's between them on another. */
+  function apart(): ZezeraProject {
+    const { project } = adapted();
+    const v = version(project);
+    const moved = v.phrases.map((p) => (p.roleId === 'b' ? { ...p, trackId: 1 } : p));
+    return {
+      ...project,
+      adaptation: { ...project.adaptation!, versions: [{ ...v, phrases: moved }] },
+    };
+  }
+
+  it('links the union of the sources and keeps the stored fingerprints', () => {
+    const project = setCueTexts(
+      apart(),
+      'v1',
+      new Map([
+        ['v2', 'Hello.'],
+        ['v4', 'Bye.'],
+      ]),
+    );
+    const merged = mergeCues(withVoText(project, 'p1', 'Bonjour !'), 'v1', ['v4', 'v2']);
+    const v = version(merged);
+    expect(v.phrases.map((p) => [p.id, p.startTime, p.endTime, p.text])).toEqual([
+      ['v2', 1, 6, 'Hello. Bye.'],
+      ['v3', 3, 4, ''],
+    ]);
+    expect(v.cues.v2.sourceIds).toEqual(['p1', 'p3']);
+    expect(v.cues).not.toHaveProperty('v4');
+    // p1 changed before the merge: the merged line must still be reviewed.
+    expect(cueStatus(merged, v, v.phrases[0])).toBe('source-changed');
+  });
+
+  it.each([
+    ['one line', ['v2'], 'Sélectionnez au moins deux répliques à fusionner'],
+    ['two tracks', ['v2', 'v3'], 'Les répliques doivent être sur la même piste'],
+  ])('refuses %s', (_name, ids, message) => {
+    expect(() => mergeCues(apart(), 'v1', ids)).toThrow(message);
+  });
+
+  it('refuses two roles and a line between', () => {
+    const { project } = adapted();
+    expect(() => mergeCues(project, 'v1', ['v2', 'v3'])).toThrow(
+      'Les répliques doivent avoir le même rôle',
+    );
+    expect(() => mergeCues(project, 'v1', ['v2', 'v4'])).toThrow(
+      'Une autre réplique se trouve entre les répliques sélectionnées',
+    );
   });
 });

@@ -42,6 +42,10 @@ export const ADAPTATION_TEXTS = {
   lockedTrack: 'Choisissez une piste déverrouillée.',
   noTrack: 'Ajoutez ou déverrouillez une piste avant de créer une réplique.',
   atEnd: 'Placez le curseur avant la fin de la bande.',
+  mergeFew: 'Sélectionnez au moins deux répliques à fusionner',
+  mergeTrack: 'Les répliques doivent être sur la même piste',
+  mergeRole: 'Les répliques doivent avoir le même rôle',
+  mergeBetween: 'Une autre réplique se trouve entre les répliques sélectionnées',
 };
 
 export const ADAPTATION_LABELS = {
@@ -53,6 +57,7 @@ export const ADAPTATION_LABELS = {
   sourceAccepted: 'Source acceptée',
   created: 'Répliques à adapter créées',
   added: 'Réplique adaptée ajoutée',
+  merged: 'Répliques fusionnées',
   pasted: 'Adaptation collée',
 };
 
@@ -394,6 +399,65 @@ export function createCueAtCursor(
     phrases: [...v.phrases, phrase].sort(byStart),
     cues: { ...v.cues, [id]: { ...EMPTY_LINK } },
   }));
+}
+
+/**
+ * The selected adapted lines as one, linked to every VO line any of them translated (with the
+ * fingerprints they stored), not validated.
+ */
+export function mergeCues(
+  project: ZezeraProject,
+  versionId: string,
+  ids: readonly string[],
+): ZezeraProject {
+  return withVersion(project, versionId, (version) => {
+    const chosen = version.phrases.filter((p) => ids.includes(p.id)).sort(byStart);
+    const refuse = (message: string): never => {
+      throw new AdaptationError('CUE_MISSING', message);
+    };
+    if (chosen.length < 2) refuse(ADAPTATION_TEXTS.mergeFew);
+    if (new Set(chosen.map((p) => p.trackId)).size > 1) refuse(ADAPTATION_TEXTS.mergeTrack);
+    if (new Set(chosen.map((p) => p.roleId)).size > 1) refuse(ADAPTATION_TEXTS.mergeRole);
+    const [first, last] = [chosen[0], chosen[chosen.length - 1]];
+    const between = version.phrases.some(
+      (p) =>
+        !ids.includes(p.id) &&
+        p.trackId === first.trackId &&
+        p.startTime >= first.startTime &&
+        p.startTime < last.endTime,
+    );
+    if (between) refuse(ADAPTATION_TEXTS.mergeBetween);
+    const end = Math.max(...chosen.map((p) => p.endTime));
+    const text = chosen
+      .map((p) => p.text.trim())
+      .filter(Boolean)
+      .join(' ');
+    const merged: Phrase = {
+      ...first,
+      endTime: end,
+      endTC: chosen.find((p) => p.endTime === end)!.endTC,
+      text,
+      segments: chosen.flatMap((p) => p.segments),
+    };
+    const links = chosen.map((p) => linkOf(version, p.id));
+    const sourceIds = [...new Set(links.flatMap((l) => l.sourceIds))];
+    const sourceFingerprints = Object.fromEntries(
+      sourceIds.map((s) => [
+        s,
+        links.find((l) => s in l.sourceFingerprints)!.sourceFingerprints[s],
+      ]),
+    );
+    const gone = new Set(chosen.slice(1).map((p) => p.id));
+    const cues = Object.fromEntries(Object.entries(version.cues).filter(([id]) => !gone.has(id)));
+    cues[first.id] = { sourceIds, sourceFingerprints, validated: false };
+    return {
+      ...version,
+      phrases: version.phrases
+        .filter((p) => !gone.has(p.id))
+        .map((p) => (p.id === first.id ? merged : p)),
+      cues,
+    };
+  });
 }
 
 export interface Completion {
