@@ -5,6 +5,7 @@
 // Controls: POST /__control/room/config { pingMs?, capabilities? } (applies to new connections),
 // POST /__control/room/drop { projectId, userId? } (terminates sockets),
 // POST /__control/room/send { projectId, userId?, message } (a raw message to sockets),
+// POST /__control/room/member { projectId, userId, role },
 // POST /__control/room/skip-seq { projectId } (the next applied operation leaves a hole),
 // GET /__control/room/:projectId (content, seq, locks, connections).
 import { sendJson, jsonBody } from "../http.mjs";
@@ -380,6 +381,20 @@ export function routes(state) {
         const to = targets(state, body);
         for (const client of to) client.ws.send(text);
         sendJson(res, 200, { sent: to.length });
+      },
+    },
+    {
+      // { projectId, userId, role }: makes the user a member of the project
+      method: "POST",
+      path: "/__control/room/member",
+      handler: async (req, res) => {
+        const body = jsonBody(req, res);
+        if (!body) return;
+        const project = state.projects.get(body.projectId);
+        if (!project || !state.users.has(body.userId))
+          return sendJson(res, 404, { error: "not_found" });
+        project.members.set(body.userId, body.role ?? "editor");
+        sendJson(res, 200, { ok: true });
       },
     },
     {

@@ -1,0 +1,132 @@
+// End to end: two members on one cloud project, each in their own copy of the real program (own
+// profile, own browser bridge) and their own Chromium page, against the cloud stand-in's room.
+// Needs the native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchCloud } from '../../testing/cloud/harness.mjs';
+import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
+import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+
+describe('live collaboration between two members', { timeout: 120_000 }, () => {
+  let cloud;
+  let browser;
+  let projectId;
+  const members = {};
+
+  async function startMember(key, userId, name) {
+    const fresh = freshHome(`velmiran-collab-${key}-`);
+    const bridgeFile = path.join(fresh.home, 'bridge-address');
+    installBrowser(fresh, bridgeFile);
+    mkdirSync(path.join(fresh.home, 'Films'));
+    const started = startBridge({
+      ...fresh.env,
+      VELMIRAN_CLOUD_ORIGIN: cloud.origin,
+      VELMIRAN_TEST_COMMANDS: '1',
+    });
+    const bridgeUrl = await started.address;
+    writeFileSync(bridgeFile, bridgeUrl);
+    const page = await (await browser.newContext()).newPage();
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.goto(bridgeUrl);
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    await cloud.control('POST', 'browser-user', { userId });
+    await signInFromLibrary(page, name);
+    members[key] = { fresh, child: started.child, page, errors };
+    return members[key];
+  }
+
+  const renameIn = async (page, name) => {
+    await page.getByLabel('Nom dans le projet').fill(name);
+    await page.getByRole('button', { name: 'Renommer', exact: true }).click();
+  };
+  const shownName = (page) => page.getByRole('heading', { level: 2 });
+
+  before(async () => {
+    if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
+    cloud = await launchCloud();
+    await cloud.control('POST', 'users', {
+      id: 'u-ana',
+      name: 'Ana Roy',
+      email: 'ana@example.test',
+    });
+    await cloud.control('POST', 'users', {
+      id: 'u-ben',
+      name: 'Ben Sy',
+      email: 'ben@example.test',
+    });
+    browser = await launchChromium();
+    const ana = await startMember('ana', 'u-ana', 'Ana Roy');
+
+    // Ana puts a new project in the cloud and makes Ben an editor of it.
+    await ana.page.getByRole('button', { name: 'Nouveau projet' }).click();
+    const dialog = ana.page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    await dialog.getByLabel('Nom du projet').fill('Épisode commun');
+    await dialog
+      .getByLabel('Emplacement')
+      .fill(path.join(ana.fresh.home, 'Films', 'Épisode commun'));
+    await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+    await ana.page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    projectId = /\/zezera\/([^/]+)\/edit$/.exec(ana.page.url())[1];
+    await ana.page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    const tile = ana.page
+      .locator('[data-project-id]')
+      .filter({ has: ana.page.getByRole('button', { name: 'Épisode commun', exact: true }) });
+    await tile.getByRole('button', { name: 'Actions du projet' }).click();
+    await ana.page
+      .getByRole('menu')
+      .getByRole('menuitem', { name: 'Mettre dans le cloud' })
+      .click();
+    await ana.page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
+    await cloud.control('POST', 'room/member', { projectId, userId: 'u-ben', role: 'editor' });
+
+    const ben = await startMember('ben', 'u-ben', 'Ben Sy');
+    for (const member of [ana, ben]) {
+      await member.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+      await member.page
+        .getByRole('button', { name: /^Épisode commun/ })
+        .first()
+        .click();
+      await member.page.waitForURL(/\/edit$/);
+    }
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const member of Object.values(members)) {
+      await stopProcess(member.child);
+      rmSync(member.fresh.home, { recursive: true, force: true });
+    }
+    await cloud?.stop();
+  });
+
+  test('both members see each other and an edit in one page appears in the other', async () => {
+    const { ana, ben } = members;
+    await ana.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
+    await ben.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
+    await ben.page.getByTitle('Ana Roy · Lecture libre').waitFor();
+
+    await renameIn(ana.page, 'Épisode commun (VF)');
+    await shownName(ben.page).filter({ hasText: 'Épisode commun (VF)' }).waitFor();
+    const room = await cloud.control('GET', `room/${projectId}`);
+    assert.equal(room.content.meta.name, 'Épisode commun (VF)');
+    assert.deepEqual(room.connections.sort(), ['u-ana', 'u-ben']);
+  });
+
+  test('an edit made while the room is down reaches the other member after the reconnection', async () => {
+    const { ana, ben } = members;
+    // Refuse reconnections for a moment, then drop both sockets.
+    await cloud.control('POST', 'fail', { method: 'WS', path: '/room$', status: 503, times: 2 });
+    await cloud.control('POST', 'room/drop', { projectId });
+    await renameIn(ben.page, 'Titre choisi hors connexion');
+    await shownName(ana.page).filter({ hasText: 'Titre choisi hors connexion' }).waitFor({
+      timeout: 20_000,
+    });
+    const room = await cloud.control('GET', `room/${projectId}`);
+    assert.equal(room.content.meta.name, 'Titre choisi hors connexion');
+    await ana.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+});
