@@ -26,6 +26,7 @@ node bench/waveform.mjs "$build_dir/velmiran"
 node bench/archive.mjs "$build_dir/velmiran"
 node bench/cloud_media.mjs "$build_dir/velmiran"
 node bench/cloud/save.mjs
+(cd ui && npx vitest run ../bench/collab --reporter=dot)
 node bench/separation.mjs "$build_dir/velmiran"
 node bench/playback/picture-sound.mjs "$build_dir/velmiran"
 node bench/export/prerender.mjs "$build_dir/velmiran"
