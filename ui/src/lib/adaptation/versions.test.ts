@@ -17,8 +17,10 @@ import {
   projectForVersion,
   renameVersion,
   setCueTexts,
+  sliceCue,
   standaloneProjectFromVersion,
   validateCues,
+  wordBoundaryNear,
 } from './versions';
 
 /** A VO of three phrases and one English version "v1" whose phrases are "v2", "v3", "v4". */
@@ -391,5 +393,44 @@ describe('merging adapted lines', () => {
     expect(() => mergeCues(project, 'v1', ['v2', 'v4'])).toThrow(
       'Une autre réplique se trouve entre les répliques sélectionnées',
     );
+  });
+});
+
+describe('cutting an adapted line', () => {
+  it('gives two halves that translate the same VO line', () => {
+    const { project, ids } = adapted();
+    const written = validateCues(
+      setCueTexts(project, 'v1', new Map([[ids[0], 'Hello there friend']])),
+      'v1',
+      [ids[0]],
+      true,
+    );
+    const cut = sliceCue(
+      written,
+      'v1',
+      ids[0],
+      1.4,
+      wordBoundaryNear('Hello there friend', 0.4),
+      counter('n'),
+    );
+    const v = version(cut);
+    expect(v.phrases.slice(0, 2).map((p) => [p.id, p.startTime, p.endTime, p.text])).toEqual([
+      [ids[0], 1, 1.4, 'Hello'],
+      ['n1', 1.4, 2, 'there friend'],
+    ]);
+    expect(v.cues.n1.sourceIds).toEqual(['p1']);
+    expect(statuses(cut).slice(0, 2)).toEqual(['draft', 'draft']);
+    expect(() => sliceCue(written, 'v1', ids[0], 1.98, 3, counter('m'))).toThrow(
+      "Le playhead n'est pas dans la réplique sélectionnée",
+    );
+  });
+
+  it.each([
+    ['Hello there friend', 0, 0],
+    ['Hello there friend', 0.5, 6],
+    ['Hello there friend', 1, 18],
+    ['Unmot', 0.5, 5],
+  ])('cuts %j at %s near index %i', (text, share, index) => {
+    expect(wordBoundaryNear(text, share)).toBe(index);
   });
 });

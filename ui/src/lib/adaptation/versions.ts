@@ -46,6 +46,7 @@ export const ADAPTATION_TEXTS = {
   mergeTrack: 'Les répliques doivent être sur la même piste',
   mergeRole: 'Les répliques doivent avoir le même rôle',
   mergeBetween: 'Une autre réplique se trouve entre les répliques sélectionnées',
+  sliceOutside: "Le playhead n'est pas dans la réplique sélectionnée",
 };
 
 export const ADAPTATION_LABELS = {
@@ -58,6 +59,7 @@ export const ADAPTATION_LABELS = {
   created: 'Répliques à adapter créées',
   added: 'Réplique adaptée ajoutée',
   merged: 'Répliques fusionnées',
+  sliced: 'Réplique divisée',
   pasted: 'Adaptation collée',
 };
 
@@ -458,6 +460,64 @@ export function mergeCues(
       cues,
     };
   });
+}
+
+/**
+ * The adapted line cut in two at `time`, its text at `textIndex`; both halves translate the same
+ * VO lines (with the fingerprints stored) and are not validated.
+ */
+export function sliceCue(
+  project: ZezeraProject,
+  versionId: string,
+  id: string,
+  time: number,
+  textIndex: number,
+  newId: () => string,
+): ZezeraProject {
+  const fps = projectFps(project);
+  const offset = projectTimecodeOffset(project);
+  const tc = (t: number) => formatProjectTimecode(t, offset, fps);
+  return withVersion(project, versionId, (version) => {
+    const phrase = requireCue(version, id);
+    if (time - phrase.startTime < 0.05 || phrase.endTime - time < 0.05) {
+      throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.sliceOutside);
+    }
+    const rightId = newId();
+    if (usedIds(project).has(rightId)) {
+      throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+    }
+    const cut = Math.max(0, Math.min(phrase.text.length, textIndex));
+    const half = (pid: string, text: string, start: number, end: number): Phrase => ({
+      ...phrase,
+      id: pid,
+      startTime: start,
+      endTime: end,
+      startTC: tc(start),
+      endTC: tc(end),
+      text,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text, startTime: start, endTime: end }],
+    });
+    const left = half(id, phrase.text.slice(0, cut).trim(), phrase.startTime, time);
+    const right = half(rightId, phrase.text.slice(cut).trim(), time, phrase.endTime);
+    const link = { ...linkOf(version, id), validated: false };
+    return {
+      ...version,
+      phrases: version.phrases.flatMap((p) => (p.id === id ? [left, right] : [p])).sort(byStart),
+      cues: { ...version.cues, [id]: link, [rightId]: { ...link } },
+    };
+  });
+}
+
+/** Where to cut a text for a cut at `share` (0–1) of its time: the nearest word boundary. */
+export function wordBoundaryNear(text: string, share: number): number {
+  const target = Math.round(text.length * Math.max(0, Math.min(1, share)));
+  let best = text.length;
+  for (let i = 0; i <= text.length; i++) {
+    const boundary = i === 0 || i === text.length || text[i - 1] === ' ';
+    if (boundary && Math.abs(i - target) < Math.abs(best - target)) best = i;
+  }
+  return best;
 }
 
 export interface Completion {
