@@ -11,6 +11,7 @@ import {
   bin,
   ffmpegMissing,
   freshHome,
+  invokeIn,
   launchChromium,
   startBridge,
   startSoundServer,
@@ -514,6 +515,32 @@ describe(
       await page.keyboard.press('Escape');
       await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
       assert.equal(await frame.count(), 0);
+    });
+
+    test('holds Aperçu while a proxy of the video is being made', async () => {
+      const source = path.join(fresh.home, 'lourd.mkv');
+      execFileSync('ffmpeg', [
+        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=25:duration=90'],
+        ...['-c:v', 'mpeg4', '-q:v', '8', source],
+      ]);
+      const started = await invokeIn(page, 'proxy_start_generation', {
+        args: { sourcePath: source, projectId: 'e2e', maxHeight: 360, crf: 20, videoOnly: true },
+      });
+      assert.ok(started.ok, JSON.stringify(started.value));
+      const preview = page.getByRole('button', { name: 'Aperçu' });
+      await page.waitForFunction(
+        () =>
+          [...document.querySelectorAll('button')].find(
+            (b) => b.textContent.trim() === 'Aperçu' && b.disabled,
+          )?.title === 'Aperçu disponible une fois le proxy généré.',
+      );
+      await invokeIn(page, 'proxy_cancel_generation', { jobId: started.value });
+      await page.waitForFunction(
+        () =>
+          ![...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
+            ?.disabled,
+      );
+      assert.equal(await preview.isEnabled(), true);
     });
 
     test('raised no page error', () => {
