@@ -5,9 +5,27 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
 import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+
+const WebSocket = createRequire(import.meta.url)('ws');
+
+/** Operations sent on the room as Ana from a third connection of hers, acknowledged. */
+async function sendAsMember(origin, projectId, bearer, ops) {
+  const url = `${origin.replace('http:', 'ws:')}/api/v1/projects/${projectId}/room?caps=opsBatch`;
+  const socket = new WebSocket(url, [`bearer.${bearer}`]);
+  await new Promise((resolve, reject) => {
+    socket.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'snapshot') socket.send(JSON.stringify({ type: 'ops', ops }));
+      if (message.type === 'ops_ack') resolve(message);
+    });
+    socket.on('error', reject);
+  });
+  socket.close();
+}
 
 describe('live collaboration between two members', { timeout: 120_000 }, () => {
   let cloud;
@@ -128,5 +146,50 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(room.content.meta.name, 'Titre choisi hors connexion');
     await ana.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+
+  test('a phrase one member edits is locked for the other', async () => {
+    const { ana, ben } = members;
+    const role = {
+      id: 'r-1',
+      name: 'MARC',
+      color: '#3366cc',
+      font: 'sans-serif',
+      isVisible: true,
+      sortOrder: 0,
+    };
+    const phrase = {
+      id: 'ph-1',
+      startTime: 1,
+      endTime: 3,
+      startTC: '00:00:01:00',
+      endTC: '00:00:03:00',
+      text: 'Bonjour à tous',
+      roleId: 'r-1',
+      trackId: 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text: 'Bonjour à tous', startTime: 1, endTime: 3 }],
+    };
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
+    await sendAsMember(cloud.origin, projectId, bearer, [
+      { opId: 'e2e-role', entity: 'role', action: 'upsert', id: 'r-1', data: role },
+      { opId: 'e2e-phrase', entity: 'phrase', action: 'upsert', id: 'ph-1', data: phrase },
+    ]);
+    const block = (page) => page.locator('[data-band-phrase="ph-1"]');
+    await block(ana.page).waitFor();
+    await block(ben.page).waitFor();
+
+    await block(ana.page).dblclick();
+    await ben.page.locator('[data-band-phrase="ph-1"] [data-phrase-lock]').waitFor();
+    assert.equal(
+      await ben.page.locator('[data-phrase-lock]').getAttribute('title'),
+      'Ana Roy édite cette réplique.',
+    );
+    await block(ben.page).dblclick();
+    await ben.page.getByText('Ana Roy édite cette réplique.', { exact: true }).first().waitFor();
+    assert.equal(await block(ben.page).count(), 1, 'no text editor opened on the locked phrase');
+    assert.deepEqual((await cloud.control('GET', `room/${projectId}`)).locks, {
+      'ph-1': { userId: 'u-ana', name: 'Ana Roy' },
+    });
   });
 });

@@ -1,4 +1,5 @@
 import { showNotice } from '$lib/bridge';
+import { phraseLockHooks } from '$lib/editor/phrase-locks';
 import { cloudHooks, projectsIndex, session } from '$lib/session/services';
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
@@ -111,3 +112,18 @@ export function trackRoomStatus(): void {
   if (room.status === 'connected' && room.projectId && room.projectId === session.projectId)
     engine.attach(room.projectId);
 }
+
+const selfId = () => roster.self?.userId ?? account.currentUser?.id ?? null;
+
+phraseLockHooks.heldBy = (phraseId) => roster.locks.lockedByOther(phraseId, selfId())?.name ?? null;
+phraseLockHooks.refuse = (phraseId) => {
+  const refusal = roster.locks.editRefusal(phraseId, selfId());
+  if (refusal) showNotice(refusal, 'info');
+  return refusal !== null;
+};
+phraseLockHooks.acquire = (phraseId) => {
+  if (room.projectId) room.sendRoomMessage({ type: 'lock_acquire', phraseId });
+};
+phraseLockHooks.release = (phraseId) => {
+  if (room.projectId) room.sendRoomMessage({ type: 'lock_release', phraseId });
+};

@@ -5,6 +5,7 @@
 import type { SidePanelTab } from './actions';
 import type { ContextEntry } from './context-menus';
 import { PANES_STORAGE_KEY, parsePanes, withPane, type Pane, type PaneVisibility } from './panes';
+import { phraseLockHooks } from './phrase-locks';
 
 export type EditorDialog = 'goTo' | 'replace' | 'rolePicker' | 'signPicker' | null;
 
@@ -68,7 +69,11 @@ export class EditorUi {
   }
 
   editPhrase(phraseId: string, caret: number | null = null): void {
+    if (!phraseId || phraseLockHooks.refuse?.(phraseId)) return;
+    const previous = this.inline?.phraseId;
+    if (previous && previous !== phraseId) phraseLockHooks.release?.(previous);
     this.inline = { phraseId, caret };
+    phraseLockHooks.acquire?.(phraseId);
   }
 
   openContextMenu(event: MouseEvent, entries: ContextEntry[]): void {
@@ -77,6 +82,8 @@ export class EditorUi {
   }
 
   closeInline(): void {
+    const previous = this.inline?.phraseId;
     this.inline = null;
+    if (previous) phraseLockHooks.release?.(previous);
   }
 }

@@ -1,0 +1,12 @@
+/*
+ * Phrase locks of a shared project, as the editor reaches them: the collaboration room installs
+ * these hooks; a local project leaves them empty and every phrase is free.
+ */
+export const phraseLockHooks: {
+  /** The name of another member editing this phrase, null when free or mine. */
+  heldBy?: (phraseId: string) => string | null;
+  /** Refuses (with its notice) to edit a phrase another member holds; true when refused. */
+  refuse?: (phraseId: string) => boolean;
+  acquire?: (phraseId: string) => void;
+  release?: (phraseId: string) => void;
+} = {};
