@@ -194,6 +194,9 @@ describe('cloud account and projects through the real program', { timeout: 180_0
   });
 
   test('two automatic saves within 15 s send one PUT; a conflict asks which version to keep', async () => {
+    // Without a live collaboration room, whole documents are saved (a live room sends
+    // operations instead).
+    await cloud.control('POST', 'fail', { method: 'WS', path: '/room$', status: 503, times: -1 });
     // Sending the project was its last push: automatic saves wait 15 s after it.
     await page.waitForTimeout(Math.max(0, promotedAt + 15_500 - Date.now()));
     await cloud.control('DELETE', 'requests');
@@ -235,6 +238,7 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     assert.equal(last.headers['if-match'], '7');
     await page.getByText('Synchronisé').waitFor();
     await toLibrary();
+    await cloud.control('DELETE', 'fail');
   });
 
   test('lists the public links of the project and unpublishes one', async () => {

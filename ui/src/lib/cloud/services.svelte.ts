@@ -130,6 +130,8 @@ export const cloudSync = new CloudSync({
   deleteThumbnail: (projectId) => invoke('delete_thumbnail', { projectId }),
   writeWorkingCopy: writeCloudWorkingCopy,
   kickMedia: (document) => void cloudMedia.kick(document),
+  readOnly: () => cloudHooks.readOnly?.() ?? false,
+  roomLive: (projectId) => cloudHooks.roomLive?.(projectId) ?? false,
   readLocalFields: async (path) => {
     if (!(await exists(path))) return null;
     const local = await projectFiles.loadProjectFromFile(path);

@@ -1,7 +1,7 @@
 import type { ZezeraProject } from '$lib/document';
 import type { ProjectRecord, ProjectsIndex, SyncRole } from '$lib/projects';
 import type { CloudKnowledge } from '$lib/library/places';
-import { CloudOfflineError, CloudVersionConflictError } from './errors';
+import { CloudNamePushError, CloudOfflineError, CloudVersionConflictError } from './errors';
 import { MultilingualGuard, prepareDocument, privateFingerprint } from './prepare';
 import type { CloudProject, CloudProjectsApi } from './projects-api';
 
@@ -21,6 +21,8 @@ export const CLOUD_TEXTS = {
   withdrawn: 'Projet retiré du cloud. Il reste disponible sur cet appareil.',
   withdrawFailed: 'Échec du retrait du cloud. Réessayez une fois reconnecté.',
   openOffline: 'Reconnexion requise pour ouvrir ce projet cloud.',
+  renameNotSent:
+    "Le projet a été renommé sur cet appareil, mais le nouveau nom n'a pas pu être envoyé au cloud. Il sera rétabli au prochain rafraîchissement : réessayez une fois reconnecté.",
   syncFailed: 'Échec de la synchronisation. Vérifiez votre connexion et réessayez.',
 } as const;
 
@@ -506,6 +508,25 @@ export class CloudSync implements CloudKnowledge {
     } catch (error) {
       this.#failed(id, error);
       throw error;
+    }
+  }
+
+  /** After a local rename of a cloud row: the new name to the service's copy. */
+  async pushCloudRename(projectId: string, name: string): Promise<void> {
+    try {
+      const project = await this.#p.api.fetch(projectId);
+      const metadata = { ...(project.document.metadata as Record<string, unknown>), name };
+      const result = await this.#p.api.save(
+        projectId,
+        { ...project.document, metadata },
+        name,
+        project.version,
+      );
+      await this.#p.index.updateCloudVersion(projectId, result.version, result.updatedAt);
+      this.setStatus(projectId, 'synced');
+    } catch (error) {
+      this.#p.log?.warn('[cloud-sync] nouveau nom non envoyé :', error);
+      throw new CloudNamePushError(CLOUD_TEXTS.renameNotSent);
     }
   }
 

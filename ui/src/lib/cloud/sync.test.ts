@@ -325,3 +325,29 @@ describe('sending to the cloud and withdrawing', () => {
     expect(sync.isCloud('p5')).toBe(false);
   });
 });
+
+describe('renaming a cloud project', () => {
+  it('sends the new name with the version just fetched, or says it stayed on this device', async () => {
+    table.insertRow(row('p6', { is_cloud: 1, sync_role: 'owner', cloud_version: 3 }));
+    service
+      .on('GET', '/api/v1/projects/p6', () =>
+        json(200, {
+          id: 'p6',
+          name: 'Ancien',
+          version: 5,
+          document: { metadata: { id: 'p6', name: 'Ancien' } },
+        }),
+      )
+      .on('PUT', '/api/v1/projects/p6', () => json(200, { version: 6 }));
+    await sync.pushCloudRename('p6', 'Nouveau');
+    const put = service.sent.find((r) => r.method === 'PUT')!;
+    expect(put.headers['if-match']).toBe('5');
+    expect(put.body).toMatchObject({
+      name: 'Nouveau',
+      document: { metadata: { name: 'Nouveau' } },
+    });
+    expect(table.rows[0].cloud_version).toBe(6);
+    service.on('PUT', '/api/v1/projects/p6', () => 'offline');
+    await expect(sync.pushCloudRename('p6', 'Encore')).rejects.toThrow(/renommé sur cet appareil/);
+  });
+});

@@ -27,6 +27,8 @@ export interface LibraryActionsOptions {
   };
   series: Pick<SeriesStore, 'read' | 'write' | 'create' | 'remove' | 'list'>;
   cloud: CloudKnowledge;
+  /** After a local rename of a cloud project: the name sent to the cloud (throws its text). */
+  pushCloudRename?: (projectId: string, name: string) => Promise<void>;
   /** The shared list. */
   list: {
     fill(records: readonly ProjectRecord[]): void;
@@ -85,6 +87,7 @@ export class LibraryActions {
     if (!trimmed || trimmed === row.name) return;
     try {
       await this.o.operations.rename(row, trimmed);
+      if (row.isCloud) await this.o.pushCloudRename?.(row.id, trimmed);
     } catch (err) {
       this.o.notify(errorText(err), 'error');
     }
