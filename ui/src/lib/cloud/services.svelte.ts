@@ -137,8 +137,6 @@ export const cloudSync = new CloudSync({
     const local = await projectFiles.loadProjectFromFile(path);
     return { status: local.metadata.status, dubbing: local.dubbing };
   },
-  readOnly: () => cloudHooks.readOnly?.() ?? false,
-  roomLive: (projectId) => cloudHooks.roomLive?.(projectId) ?? false,
   log: console,
 });
 
