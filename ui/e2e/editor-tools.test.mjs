@@ -412,6 +412,28 @@ describe(
       await panel.getByRole('button', { name: '9:16' }).click();
       assert.equal(await frame.getAttribute('data-frame-width'), '1080');
       assert.equal(await frame.getAttribute('data-frame-height'), '1920');
+      // The 16:9 picture leaves room above and below: its blurred copy fills the frame there.
+      const litShareAbove = async () => {
+        const shot = (await frame.screenshot()).toString('base64');
+        return page.evaluate(async (data) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${data}`;
+          await image.decode();
+          const canvas = new OffscreenCanvas(image.width, image.height);
+          const ctx = canvas.getContext('2d');
+          ctx.drawImage(image, 0, 0);
+          const rows = Math.floor(image.height / 10);
+          const pixels = ctx.getImageData(0, 0, image.width, rows).data;
+          let lit = 0;
+          for (let i = 0; i < pixels.length; i += 4)
+            if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 90) lit++;
+          return lit / (pixels.length / 4);
+        }, shot);
+      };
+      for (const deadline = Date.now() + 5000; (await litShareAbove()) < 0.5;) {
+        assert.ok(Date.now() < deadline, 'the blurred backdrop fills the top of the frame');
+        await new Promise((r) => setTimeout(r, 100));
+      }
 
       // The picture follows a drag, snaps back to the centre near it, and the project keeps it.
       const videoBox = page.locator('[data-preview-video]');
