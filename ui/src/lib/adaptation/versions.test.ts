@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { createAdaptationVersion } from '$lib/document/adaptation';
 import type { ZezeraProject } from '$lib/document/types';
-import { band, counter, role } from '$lib/editor/test-band';
+import { actionEnabled, editorAction } from '$lib/editor/actions';
+import { actionContext, band, counter, role } from '$lib/editor/test-band';
+import { adaptationView } from './adaptation-view.svelte';
 import {
   acceptSource,
   applyPaste,
@@ -432,5 +434,16 @@ describe('cutting an adapted line', () => {
     ['Unmot', 0.5, 5],
   ])('cuts %j at %s near index %i', (text, share, index) => {
     expect(wordBoundaryNear(text, share)).toBe(index);
+  });
+});
+
+describe('the sheet import while an adaptation is shown', () => {
+  it('is offered in the band only', () => {
+    const { ctx } = actionContext(adapted().project);
+    const action = editorAction('importDialogueSheet')!;
+    expect(actionEnabled(action, ctx)).toBe(true);
+    adaptationView.open(['v1']);
+    expect(actionEnabled(action, ctx)).toBe(false);
+    adaptationView.reset();
   });
 });

@@ -3,6 +3,7 @@
  * the shortcut table), enabling rule and `perform`. Menus, the toolbar, the keyboard and the
  * shortcut editor all read this registry.
  */
+import { adaptationView } from '$lib/adaptation/adaptation-view.svelte';
 import { ZOOM_CLICK_STEPS } from '$lib/band/geometry';
 import { playheadFrameTime, projectFps, type Phrase } from '$lib/document';
 import type { EditorStore } from './editor-store.svelte';
@@ -274,7 +275,8 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('importDialogueSheet', {
     label: 'Importer une fiche de dialogue PDF…',
     edits: true,
-    enabled: (ctx) => ctx.editor.project !== null,
+    // The sheet goes into the band itself, not into an adaptation being shown.
+    enabled: (ctx) => ctx.editor.project !== null && !adaptationView.active,
     perform: (ctx) => ctx.page.importDialogueSheet(),
   }),
   action('projectBilling', {
