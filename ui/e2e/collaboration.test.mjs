@@ -192,4 +192,18 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       'ph-1': { userId: 'u-ana', name: 'Ana Roy' },
     });
   });
+
+  test('a summon reaches the other member with a way to go there', async () => {
+    const { ana, ben } = members;
+    await ben.page.getByRole('button', { name: 'Appeler tout le monde' }).click();
+    await ben.page
+      .getByText('Appel envoyé aux collaborateurs connectés.', { exact: true })
+      .first()
+      .waitFor();
+    await ana.page
+      .getByText(/^Ben Sy vous appelle à \d\d:\d\d:\d\d:\d\d$/)
+      .first()
+      .waitFor();
+    await ana.page.getByRole('button', { name: 'Y aller' }).first().click();
+  });
 });

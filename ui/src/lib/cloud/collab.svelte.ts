@@ -1,10 +1,11 @@
 import { showNotice } from '$lib/bridge';
 import { phraseLockHooks } from '$lib/editor/phrase-locks';
-import { cloudHooks, projectsIndex, session } from '$lib/session/services';
+import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/document/timecode';
+import { cloudHooks, playhead, projectsIndex, session } from '$lib/session/services';
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
 import { OperationEngine, storagePendingStore } from './op-engine.svelte';
-import { memberColours, PhraseLocks } from './presence';
+import { memberColours, PhraseLocks, receivedSummon, SUMMON_TEXTS } from './presence';
 import { Room, type Member, type RoomSocket } from './room.svelte';
 import { account, cloudBaseUrl, cloudSync, vault } from './services.svelte';
 
@@ -33,6 +34,10 @@ class Roster {
 }
 
 export const roster = new Roster();
+
+function selfId(): string | null {
+  return roster.self?.userId ?? account.currentUser?.id ?? null;
+}
 
 export const room = new Room(
   {
@@ -64,6 +69,23 @@ export const room = new Room(
       const locks = new PhraseLocks();
       locks.replace(entries);
       roster.locks = locks;
+    },
+    summon(message) {
+      const summon = receivedSummon(message, selfId());
+      const document = session.currentProject;
+      if (!summon || !document) return;
+      const timecode = formatProjectTimecode(
+        summon.t,
+        projectTimecodeOffset(document),
+        projectFps(document),
+      );
+      showNotice(
+        SUMMON_TEXTS.received(summon.name, timecode),
+        'info',
+        15_000,
+        { label: 'Y aller', onClick: () => void playhead.seekToTime(summon.t) },
+        { userId: summon.userId, name: summon.name },
+      );
     },
     reset: () => roster.reset(),
   },
@@ -113,8 +135,6 @@ export function trackRoomStatus(): void {
     engine.attach(room.projectId);
 }
 
-const selfId = () => roster.self?.userId ?? account.currentUser?.id ?? null;
-
 phraseLockHooks.heldBy = (phraseId) => roster.locks.lockedByOther(phraseId, selfId())?.name ?? null;
 phraseLockHooks.refuse = (phraseId) => {
   const refusal = roster.locks.editRefusal(phraseId, selfId());
@@ -127,3 +147,10 @@ phraseLockHooks.acquire = (phraseId) => {
 phraseLockHooks.release = (phraseId) => {
   if (room.projectId) room.sendRoomMessage({ type: 'lock_release', phraseId });
 };
+
+/** "Appeler tout le monde": the other members are asked to come to this playhead. */
+export function summonEveryone(): void {
+  const sent = room.sendRoomMessage({ type: 'summon', t: playhead.time });
+  if (sent) showNotice(SUMMON_TEXTS.sent, 'info', 3_000);
+  else showNotice(SUMMON_TEXTS.unavailable, 'warn', 4_000);
+}

@@ -7,7 +7,7 @@ import {
   mentionSuggestions,
   sendableBody,
 } from './mentions';
-import { memberColours, memberHash, PhraseLocks } from './presence';
+import { memberColours, memberHash, PhraseLocks, receivedSummon } from './presence';
 
 const MEMBERS = [
   { userId: 'me', name: 'Ana' },
@@ -112,5 +112,23 @@ describe('presence', () => {
     );
     locks.replace([]);
     expect(locks.editRefusal('a', 'me')).toBeNull();
+  });
+
+  it.each([
+    [
+      { from: { userId: 'ben', name: 'Ben' }, t: 12.5 },
+      { userId: 'ben', name: 'Ben', t: 12.5 },
+    ],
+    [
+      { from: { userId: 'ben', name: 'Ben' }, t: 0 },
+      { userId: 'ben', name: 'Ben', t: 0 },
+    ],
+    [{ from: { userId: 'ben', name: 'Ben' }, t: -1 }, null],
+    [{ from: { userId: 'ben', name: 'Ben' }, t: '3' }, null],
+    [{ from: { userId: 'ben', name: 'Ben' }, t: Infinity }, null],
+    [{ from: { userId: 'me', name: 'Ana' }, t: 3 }, null],
+    [{ from: { userId: 'ben' }, t: 3 }, null],
+  ])('summon %j → %j', (message, expected) => {
+    expect(receivedSummon(message, 'me')).toEqual(expected);
   });
 });

@@ -1,3 +1,4 @@
+import { isRecord } from './client';
 import type { LockEntry } from './room.svelte';
 
 /*
@@ -85,4 +86,24 @@ export class PhraseLocks {
     }
     return null;
   }
+}
+
+export const SUMMON_TEXTS = {
+  sent: 'Appel envoyé aux collaborateurs connectés.',
+  unavailable: 'Appel impossible : connexion temps réel indisponible.',
+  nobody: "Personne d'autre n'est connecté",
+  received: (name: string, timecode: string) => `${name} vous appelle à ${timecode}`,
+} as const;
+
+/** Who summons and to when; null for a summon from self or with a time that is not usable. */
+export function receivedSummon(
+  message: Record<string, unknown>,
+  selfId: string | null,
+): { userId: string; name: string; t: number } | null {
+  const from = message.from;
+  const t = message.t;
+  if (!isRecord(from) || typeof from.userId !== 'string' || typeof from.name !== 'string')
+    return null;
+  if (from.userId === selfId || typeof t !== 'number' || !Number.isFinite(t) || t < 0) return null;
+  return { userId: from.userId, name: from.name, t };
 }
