@@ -89,6 +89,20 @@ const scene = (phrases: PhraseSketch[], loops: Loop[] = []) =>
     loops,
   );
 
+/** 31 roles, each speaking once. */
+function thirtyOneRoles(): ZezeraProject {
+  const roles = Array.from({ length: 31 }, (_, i) => role(`r${i}`, i, { name: `Rôle ${i}` }));
+  return band({
+    roles,
+    phrases: roles.map((r, i) => ({
+      id: `p${i}`,
+      span: [i, i + 0.5] as [number, number],
+      role: r.id,
+      text: 'Oui',
+    })),
+  });
+}
+
 describe('croisillé selection', () => {
   it('gathers phrases outside loops in groups between them', () => {
     const project = scene(
@@ -172,16 +186,7 @@ describe('croisillé RTF', () => {
   });
 
   it('splits the grid into sections of 30 roles', () => {
-    const roles = Array.from({ length: 31 }, (_, i) => role(`r${i}`, i, { name: `Rôle ${i}` }));
-    const project = band({
-      roles,
-      phrases: roles.map((r, i) => ({
-        id: `p${i}`,
-        span: [i, i + 0.5] as [number, number],
-        role: r.id,
-        text: 'Oui',
-      })),
-    });
+    const project = thirtyOneRoles();
     const rtf = croisilleRtf(croisille(project, WHOLE), new Date(2025, 0, 1));
     expect(rtf.match(/Grille croisill\\u233\?/g)).toHaveLength(2);
   });
@@ -267,16 +272,7 @@ describe('croisillé PDF', () => {
   });
 
   it('spreads 31 roles over two grid pages of 25 and 6', async () => {
-    const roles = Array.from({ length: 31 }, (_, i) => role(`r${i}`, i, { name: `Rôle ${i}` }));
-    const project = band({
-      roles,
-      phrases: roles.map((r, i) => ({
-        id: `p${i}`,
-        span: [i, i + 0.5] as [number, number],
-        role: r.id,
-        text: 'Oui',
-      })),
-    });
+    const project = thirtyOneRoles();
     const { port, folder } = folderPort();
     const { files } = await exportCroisille(port, project, WHOLE, 'pdf', folder);
     const pages = execFileSync('pdftotext', ['-f', '2', '-l', '3', files[0].path, '-'], {
