@@ -14,6 +14,7 @@ const minutes = Number(minutesArg ?? 10);
 const starts = Number(startsArg ?? 20);
 const {
   freshHome,
+  invokeIn,
   launchChromium,
   startBridge,
   startSoundServer,
@@ -57,6 +58,9 @@ try {
   await page
     .getByRole("heading", { name: "Bibliothèque de projets" })
     .waitFor();
+  // The splash page is skipped here: FFmpeg is made ready as it would have done.
+  const ready = await invokeIn(page, "ffmpeg_ensure_ready");
+  if (!ready.ok) throw new Error(JSON.stringify(ready.value));
   const userFile = path.join(fresh.home, "Doublage.zezera");
   await createDubbingProject(page, {
     appData: fresh.appData,
@@ -91,17 +95,26 @@ try {
     }
   };
 
+  /** Polls `check` every `ms` until it holds; fails after 20 s saying what it waited for. */
+  const until = async (check, ms, what) => {
+    const deadline = Date.now() + 20_000;
+    while (!check()) {
+      if (Date.now() > deadline) throw new Error(`no ${what} after 20 s`);
+      await sleep(ms);
+    }
+  };
+
   // Record button to first sample on disk, then the take is cancelled.
   const latencies = [];
   for (let i = 0; i < starts; i++) {
     await record.waitFor();
     const clicked = performance.now();
     await record.click({ noWaitAfter: true });
-    while (!written()) await sleep(1);
+    await until(written, 1, "sample written");
     latencies.push(performance.now() - clicked);
     await page.keyboard.press("Escape");
     await record.waitFor();
-    while (written()) await sleep(5);
+    await until(() => !written(), 5, "capture removed after the cancel");
   }
   latencies.sort((a, b) => a - b);
   const p95 = latencies[Math.ceil(latencies.length * 0.95) - 1];
