@@ -5,7 +5,13 @@ import { cloudHooks, playhead, projectsIndex, session } from '$lib/session/servi
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
 import { OperationEngine, storagePendingStore } from './op-engine.svelte';
-import { memberColours, PhraseLocks, receivedSummon, SUMMON_TEXTS } from './presence';
+import {
+  memberColours,
+  PhraseLocks,
+  PresenceNotices,
+  receivedSummon,
+  SUMMON_TEXTS,
+} from './presence';
 import { Room, type Member, type RoomSocket } from './room.svelte';
 import { account, cloudBaseUrl, cloudSync, vault } from './services.svelte';
 
@@ -34,6 +40,7 @@ class Roster {
 }
 
 export const roster = new Roster();
+const presenceNotices = new PresenceNotices(() => Date.now());
 
 function selfId(): string | null {
   return roster.self?.userId ?? account.currentUser?.id ?? null;
@@ -57,13 +64,15 @@ export const room = new Room(
       if (peer.userId === roster.self?.userId) return;
       roster.peers = [...roster.peers.filter((p) => p.userId !== peer.userId), peer];
       roster.recolour();
-      showNotice(`${peer.name} est en ligne.`, 'info', 4_000);
+      if (presenceNotices.arrival(peer.userId))
+        showNotice(`${peer.name} est en ligne.`, 'info', 4_000, undefined, peer);
     },
     left(userId) {
       const peer = roster.peers.find((p) => p.userId === userId);
       roster.peers = roster.peers.filter((p) => p.userId !== userId);
       roster.recolour();
-      if (peer) showNotice(`${peer.name} a quitté.`, 'info', 4_000);
+      if (presenceNotices.departure(userId, peer !== undefined) && peer)
+        showNotice(`${peer.name} a quitté.`, 'info', 4_000);
     },
     locks(entries) {
       const locks = new PhraseLocks();
@@ -87,7 +96,10 @@ export const room = new Room(
         { userId: summon.userId, name: summon.name },
       );
     },
-    reset: () => roster.reset(),
+    reset: () => {
+      roster.reset();
+      presenceNotices.clear();
+    },
   },
 );
 

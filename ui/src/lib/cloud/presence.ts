@@ -107,3 +107,40 @@ export function receivedSummon(
   if (from.userId === selfId || typeof t !== 'number' || !Number.isFinite(t) || t < 0) return null;
   return { userId: from.userId, name: from.name, t };
 }
+
+export const NOTICE_MEMORY_MS = 60_000;
+
+/** Arrival and departure notices, each at most once a minute per member; a quick return is quiet. */
+export class PresenceNotices {
+  private arrived = new Map<string, number>();
+  private departed = new Map<string, number>();
+  private departureNoticed = new Map<string, number>();
+
+  constructor(private readonly now: () => number) {}
+
+  private recent(map: Map<string, number>, userId: string): boolean {
+    const at = map.get(userId);
+    return at !== undefined && this.now() - at < NOTICE_MEMORY_MS;
+  }
+
+  /** Whether the arrival of this member is announced. */
+  arrival(userId: string): boolean {
+    if (this.recent(this.departed, userId) || this.recent(this.arrived, userId)) return false;
+    this.arrived.set(userId, this.now());
+    return true;
+  }
+
+  /** Whether the departure of this (known) member is announced. */
+  departure(userId: string, known: boolean): boolean {
+    this.departed.set(userId, this.now());
+    if (!known || this.recent(this.departureNoticed, userId)) return false;
+    this.departureNoticed.set(userId, this.now());
+    return true;
+  }
+
+  clear(): void {
+    this.arrived.clear();
+    this.departed.clear();
+    this.departureNoticed.clear();
+  }
+}
