@@ -125,6 +125,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await ana.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
     await ben.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
     await ben.page.getByTitle('Ana Roy · Lecture libre').waitFor();
+    await ben.page.getByRole('button', { name: 'Aller à la position de Ana Roy' }).click();
 
     await renameIn(ana.page, 'Épisode commun (VF)');
     await shownName(ben.page).filter({ hasText: 'Épisode commun (VF)' }).waitFor();

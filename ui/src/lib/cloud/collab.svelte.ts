@@ -6,6 +6,7 @@ import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
 import { OperationEngine, storagePendingStore } from './op-engine.svelte';
 import {
+  CursorBroadcast,
   memberColours,
   PhraseLocks,
   PresenceNotices,
@@ -25,6 +26,8 @@ class Roster {
   peers = $state.raw<Member[]>([]);
   colours = $state.raw(new Map<string, string>());
   locks = $state.raw(new PhraseLocks());
+  /** Playheads of the other members, by user id. */
+  cursors = $state.raw(new Map<string, number>());
 
   recolour(): void {
     const ids = [this.self?.userId ?? '', ...this.peers.map((p) => p.userId)];
@@ -36,6 +39,7 @@ class Roster {
     this.peers = [];
     this.colours = new Map();
     this.locks = new PhraseLocks();
+    this.cursors = new Map();
   }
 }
 
@@ -44,6 +48,14 @@ const presenceNotices = new PresenceNotices(() => Date.now());
 
 function selfId(): string | null {
   return roster.self?.userId ?? account.currentUser?.id ?? null;
+}
+
+function leftPeer(userId: string): void {
+  const peer = roster.peers.find((p) => p.userId === userId);
+  roster.peers = roster.peers.filter((p) => p.userId !== userId);
+  roster.recolour();
+  if (presenceNotices.departure(userId, peer !== undefined) && peer)
+    showNotice(`${peer.name} a quitté.`, 'info', 4_000);
 }
 
 export const room = new Room(
@@ -64,15 +76,13 @@ export const room = new Room(
       if (peer.userId === roster.self?.userId) return;
       roster.peers = [...roster.peers.filter((p) => p.userId !== peer.userId), peer];
       roster.recolour();
+      cursorBroadcast.sendNow();
       if (presenceNotices.arrival(peer.userId))
         showNotice(`${peer.name} est en ligne.`, 'info', 4_000, undefined, peer);
     },
     left(userId) {
-      const peer = roster.peers.find((p) => p.userId === userId);
-      roster.peers = roster.peers.filter((p) => p.userId !== userId);
-      roster.recolour();
-      if (presenceNotices.departure(userId, peer !== undefined) && peer)
-        showNotice(`${peer.name} a quitté.`, 'info', 4_000);
+      roster.cursors = new Map([...roster.cursors].filter(([id]) => id !== userId));
+      leftPeer(userId);
     },
     locks(entries) {
       const locks = new PhraseLocks();
@@ -96,11 +106,21 @@ export const room = new Room(
         { userId: summon.userId, name: summon.name },
       );
     },
+    cursor(cursor) {
+      roster.cursors = new Map(roster.cursors).set(cursor.userId, cursor.t);
+    },
     reset: () => {
+      cursorBroadcast.stop();
       roster.reset();
       presenceNotices.clear();
     },
   },
+);
+
+export const cursorBroadcast = new CursorBroadcast(
+  systemClock,
+  (message) => room.sendRoomMessage(message),
+  () => roster.peers.length > 0,
 );
 
 export const engine = new OperationEngine({

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { ManualClock } from './clock';
 import {
+  CursorBroadcast,
   memberColours,
   memberHash,
   PhraseLocks,
@@ -83,5 +85,31 @@ describe('presence', () => {
       '100002 out true',
     ]);
     expect(notices.departure('stranger', false)).toBe(false);
+  });
+
+  it('sends the playhead at most every 100 ms with the latest value, and every 5 s', () => {
+    const clock = new ManualClock();
+    const sent: number[] = [];
+    let peers = true;
+    const cursor = new CursorBroadcast(
+      clock,
+      (m) => (sent.push(m.t as number), true),
+      () => peers,
+    );
+    cursor.update(1, false);
+    clock.advance(30);
+    cursor.update(2, false);
+    cursor.update(3, false);
+    expect(sent).toEqual([1]);
+    clock.advance(70);
+    expect(sent).toEqual([1, 3]);
+    clock.advance(5_000);
+    expect(sent).toEqual([1, 3, 3]);
+    peers = false;
+    cursor.update(9, true);
+    clock.advance(10_000);
+    expect(sent).toEqual([1, 3, 3]);
+    cursor.stop();
+    expect(clock.pending).toBe(0);
   });
 });

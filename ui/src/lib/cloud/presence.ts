@@ -1,4 +1,5 @@
 import { isRecord } from './client';
+import type { Clock, TimerId } from './clock';
 import type { LockEntry } from './room.svelte';
 
 /*
@@ -142,5 +143,53 @@ export class PresenceNotices {
     this.arrived.clear();
     this.departed.clear();
     this.departureNoticed.clear();
+  }
+}
+
+export const CURSOR_THROTTLE_MS = 100;
+export const CURSOR_REFRESH_MS = 5_000;
+
+/**
+ * The playhead as the other members see it: at most one `cursor` message per 100 ms carrying the
+ * latest value, the current one again every 5 s, nothing while nobody else is there.
+ */
+export class CursorBroadcast {
+  private latest: { t: number; playing: boolean } | null = null;
+  private lastSent = -Infinity;
+  private trailing: TimerId | null = null;
+  private refresh: TimerId | null = null;
+
+  constructor(
+    private readonly clock: Clock,
+    private readonly send: (message: Record<string, unknown>) => boolean,
+    private readonly hasPeers: () => boolean,
+  ) {}
+
+  update(t: number, playing: boolean): void {
+    this.latest = { t, playing };
+    if (this.trailing !== null) return;
+    const wait = this.lastSent + CURSOR_THROTTLE_MS - this.clock.now();
+    if (wait <= 0) this.sendNow();
+    else
+      this.trailing = this.clock.setTimeout(() => {
+        this.trailing = null;
+        this.sendNow();
+      }, wait);
+  }
+
+  /** Sends the current playhead at once (a member joined, play or pause). */
+  sendNow(): void {
+    if (this.refresh !== null) this.clock.clearTimeout(this.refresh);
+    this.refresh = this.clock.setTimeout(() => this.sendNow(), CURSOR_REFRESH_MS);
+    if (!this.latest || !this.hasPeers()) return;
+    if (this.send({ type: 'cursor', t: this.latest.t, playing: this.latest.playing }))
+      this.lastSent = this.clock.now();
+  }
+
+  stop(): void {
+    for (const timer of [this.trailing, this.refresh])
+      if (timer !== null) this.clock.clearTimeout(timer);
+    this.trailing = this.refresh = null;
+    this.latest = null;
   }
 }
