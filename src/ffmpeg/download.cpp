@@ -105,13 +105,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 void configure(CURL* easy, const std::string& url, Transfer& transfer, char* error_buffer) {
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  platform::aim_curl(easy, url, error_buffer);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(download_connect_limit.count()));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, download_low_speed_bytes);

@@ -75,13 +75,7 @@ Result<HttpAnswer> send_http(const HttpRequest& request) {
   // An empty "Expect:" keeps curl from waiting for "100 Continue" before a large body.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  aim_curl(handle, request.url, error_buffer, request.max_redirects);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
@@ -118,6 +112,16 @@ std::string status_with_reason(long status) {
   const auto phrase = reason_phrase(status);
   return std::to_string(status) + " " +
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+void aim_curl(CURL* handle, const std::string& url, char* error_buffer, long max_redirects) {
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
 }
 
 // Reason phrases of HTTP/1.1 (RFC 9110); HTTP/2 responses carry none of their own.

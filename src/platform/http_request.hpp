@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,6 +57,11 @@ Result<HttpAnswer> send_http(const HttpRequest& request);
 // "500 Internal Server Error"; a code without a standard phrase gives "<code> <unknown status
 // code>".
 std::string status_with_reason(long status);
+
+// Points `handle` at `url` over http or https only, redirects included (at most
+// `max_redirects`, none at 0), without signals, libcurl's error text going to `error_buffer`
+// (CURL_ERROR_SIZE bytes, alive as long as the transfer).
+void aim_curl(CURL* handle, const std::string& url, char* error_buffer, long max_redirects = 10);
 
 // libcurl's global set-up, once per process, before any handle is made.
 void init_curl_once();

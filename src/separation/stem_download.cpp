@@ -150,14 +150,8 @@ Result<Nothing> fetch(StemTransfer& transfer, const std::string& url,
   if (!bearer_token.empty()) {
     headers = curl_headers({"Authorization: Bearer " + bearer_token});
   }
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  platform::aim_curl(easy, url, error_buffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   // A header of our own is sent to the first host only: libcurl leaves it out of a redirect
   // to another host unless this is set.
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "platform/http_request.hpp"
+
 namespace velmiran {
 namespace {
 
@@ -138,13 +140,7 @@ Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
   char error_buffer[CURL_ERROR_SIZE] = {};
   Exchange exchange{easy.get(), handlers, {}};
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  platform::aim_curl(handle, url, error_buffer);
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, http.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());

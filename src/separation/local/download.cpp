@@ -32,16 +32,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-void configure_common(CURL* easy, const std::string& url, char* error_buffer) {
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-}
-
 std::string curl_error(const char* buffer, CURLcode code) {
   return buffer[0] ? std::string(buffer) : std::string(curl_easy_strerror(code));
 }
@@ -194,7 +184,7 @@ Result<Nothing> download_attempt(const std::string& url, const fs::path& destina
   if (!easy) return "GET " + url + ": curl_easy_init failed";
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer{url, partial, offset, progress, cancel, pause, easy.get()};
-  configure_common(easy.get(), url, error_buffer);
+  platform::aim_curl(easy.get(), url, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, receive_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
   const auto range = std::to_string(offset) + "-";
