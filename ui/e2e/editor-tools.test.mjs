@@ -408,6 +408,9 @@ describe(
       const frame = page.getByRole('img', { name: "Aperçu de l'export" });
       await frame.waitFor();
       assert.equal(await frame.getAttribute('data-frame-width'), '1920');
+      await page
+        .getByText("Créez-en depuis l'onglet « Repères » pour prévisualiser le rendu par boucle.")
+        .waitFor();
       const panel = page.getByRole('complementary', { name: "Apparence de l'export" });
       await panel.getByRole('button', { name: '9:16' }).click();
       assert.equal(await frame.getAttribute('data-frame-width'), '1080');
