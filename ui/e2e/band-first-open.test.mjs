@@ -2,11 +2,11 @@
 // after the page loads as after the project is opened again, once the band's web fonts are in.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran) and /usr/bin/chromium.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { withBandContent } from '../src/lib/band/testing/band-fixture.js';
-import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+import { bin, freshHome, startStudio } from './support.mjs';
 
 /** Rewrites the project's files with a small band around 10 s. */
 function fillProject(appData, userFile) {
@@ -50,8 +50,7 @@ async function inkRows(page) {
 
 describe('the band text of the first project opened', { timeout: 120_000 }, () => {
   let fresh;
-  let child;
-  let browser;
+  let stop;
   let page;
   const pageErrors = [];
 
@@ -59,24 +58,14 @@ describe('the band text of the first project opened', { timeout: 120_000 }, () =
     if (!existsSync(bin))
       throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
     fresh = freshHome('velmiran-first-open-');
-    const started = startBridge(fresh.env);
-    child = started.child;
-    browser = await launchChromium();
-    const context = await browser.newContext({
-      viewport: { width: 1200, height: 700 },
-      deviceScaleFactor: 1,
-    });
-    page = await context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.goto(await started.address);
-    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    ({ page, stop } = await startStudio(fresh, {
+      context: { viewport: { width: 1200, height: 700 }, deviceScaleFactor: 1 },
+      pageErrors,
+      sound: false,
+    }));
   });
 
-  after(async () => {
-    await browser?.close();
-    if (child) await stopProcess(child);
-    if (fresh) rmSync(fresh.home, { recursive: true, force: true });
-  });
+  after(() => stop?.());
 
   async function openProject() {
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();

@@ -4,12 +4,12 @@
 // band or the page layout, delete e2e/references/*.png and run again.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran) and /usr/bin/chromium.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { withBandContent } from '../src/lib/band/testing/band-fixture.js';
-import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+import { bin, freshHome, startStudio } from './support.mjs';
 
 const REFERENCES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'references');
 const PHRASES = 3000;
@@ -109,8 +109,7 @@ async function settled(page) {
 
 describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
   let fresh;
-  let child;
-  let browser;
+  let stop;
   let page;
   const pageErrors = [];
 
@@ -118,24 +117,14 @@ describe('the rhythm band of a large project', { timeout: 120_000 }, () => {
     if (!existsSync(bin))
       throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
     fresh = freshHome('velmiran-band-');
-    const started = startBridge(fresh.env);
-    child = started.child;
-    browser = await launchChromium();
-    const context = await browser.newContext({
-      viewport: { width: 1400, height: 700 },
-      deviceScaleFactor: 1,
-    });
-    page = await context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.goto(await started.address);
-    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    ({ page, stop } = await startStudio(fresh, {
+      context: { viewport: { width: 1400, height: 700 }, deviceScaleFactor: 1 },
+      pageErrors,
+      sound: false,
+    }));
   });
 
-  after(async () => {
-    await browser?.close();
-    if (child) await stopProcess(child);
-    if (fresh) rmSync(fresh.home, { recursive: true, force: true });
-  });
+  after(() => stop?.());
 
   test('opens 3,000 phrases over 8 tracks and paints them', async () => {
     const userFile = path.join(fresh.home, 'Bande.zezera');

@@ -6,19 +6,11 @@
 // pulseaudio and poppler-utils.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
-import {
-  cleanUp,
-  freshHome,
-  launchChromium,
-  projectRows,
-  startBridge,
-  startSoundServer,
-  stopProcess,
-} from './support.mjs';
+import { freshHome, projectRows, startStudio } from './support.mjs';
 
 /** A one-page sheet: number, start, end, character and dialogue, the roles on coloured cells. */
 async function sheetPdf(rows) {
@@ -41,9 +33,7 @@ async function sheetPdf(rows) {
 
 describe('texts around the band', { timeout: 180_000 }, () => {
   let fresh;
-  let child;
-  let sound;
-  let browser;
+  let stop;
   let page;
   const chooser = { open: null, save: null };
   const pageErrors = [];
@@ -59,34 +49,14 @@ describe('texts around the band', { timeout: 180_000 }, () => {
         ['3', '00:00:06,000', '00:00:07:12', 'MARC', 'Je sais.', [0.9, 0.1, 0.1]],
       ]),
     );
-    sound = await startSoundServer();
-    const started = startBridge({ ...fresh.env, ...sound.env });
-    child = started.child;
-    browser = await launchChromium();
-    page = await (await browser.newContext({ viewport: { width: 1500, height: 900 } })).newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.route(
-      (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
-      (route) =>
-        route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
-    );
-    await page.route(
-      (url) => /\/ipc\/plugin%3Adialog%7Csave$/.test(url.pathname),
-      (route) =>
-        route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.save) }),
-    );
-    await page.goto(await started.address);
-    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    ({ page, stop } = await startStudio(fresh, {
+      chooser,
+      context: { viewport: { width: 1500, height: 900 } },
+      pageErrors,
+    }));
   });
 
-  after(() =>
-    cleanUp(
-      () => browser?.close(),
-      () => child && stopProcess(child),
-      () => sound?.stop(),
-      () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
-    ),
-  );
+  after(() => stop?.());
 
   test('a PDF dialogue sheet is reviewed, corrected and imported into a new project', async () => {
     await page.getByRole('button', { name: 'Nouveau projet' }).click();

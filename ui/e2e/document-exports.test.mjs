@@ -6,20 +6,15 @@
 // pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  cleanUp,
   ffmpegMissing,
   freshHome,
-  invokeIn,
-  launchChromium,
   projectRows,
-  startBridge,
-  startSoundServer,
-  stopProcess,
+  startStudio,
   toLibraryDiscarding,
 } from './support.mjs';
 import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
@@ -35,9 +30,7 @@ describe(
   { timeout: 240_000, skip: ffmpegMissing('the media and the checks use it') },
   () => {
     let fresh;
-    let sound;
-    let child;
-    let browser;
+    let stop;
     let page;
     const chooser = { open: null };
     const pageErrors = [];
@@ -45,22 +38,11 @@ describe(
     before(async () => {
       fresh = freshHome('velmiran-doc-exports-');
       const media = makeDubbingMedia(fresh.home, SECONDS);
-      sound = await startSoundServer();
-      const started = startBridge({ ...fresh.env, ...sound.env });
-      child = started.child;
-      browser = await launchChromium();
-      page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
-      page.on('pageerror', (err) => pageErrors.push(err.message));
-      await page.route(
-        (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
-        (route) =>
-          route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
-      );
-      await page.goto(await started.address);
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-      // The splash page is skipped here: FFmpeg is made ready as it would have done.
-      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
-      assert.ok(ready.ok, JSON.stringify(ready.value));
+      ({ page, stop } = await startStudio(fresh, {
+        chooser,
+        context: { viewport: { width: 1400, height: 900 } },
+        pageErrors,
+      }));
       await createDubbingProject(page, {
         appData: fresh.appData,
         userFile: path.join(fresh.home, 'Doublage.zezera'),
@@ -73,14 +55,7 @@ describe(
       await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
     });
 
-    after(() =>
-      cleanUp(
-        () => browser?.close(),
-        () => child && stopProcess(child),
-        () => sound?.stop(),
-        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
-      ),
-    );
+    after(() => stop?.());
 
     async function openPanel(name) {
       await page.getByRole('button', { name: 'Fichier' }).first().click();

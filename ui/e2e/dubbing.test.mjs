@@ -257,9 +257,10 @@ describe(
     });
 
     test('under the picture the film plays at its volume and the retained take unless muted', async (t) => {
-      // Amplitude of one frequency in the left channel (Goertzel), over the second heard.
+      // Amplitude of one frequency in the left channel (Goertzel), over a second heard from 0.8 s
+      // on: a setting changed just before playing may take a moment to reach the engine.
       const level = (samples, hz) => {
-        const part = samples.subarray(RATE / 4, Math.min(samples.length, RATE / 4 + RATE));
+        const part = samples.subarray(0.8 * RATE, Math.min(samples.length, 1.8 * RATE));
         const w = (2 * Math.PI * hz) / RATE;
         let [s1, s2] = [0, 0];
         for (const x of part) [s1, s2] = [x + 2 * Math.cos(w) * s1 - s2, s1];
@@ -281,7 +282,7 @@ describe(
         await toFirstPhrase();
         const recording = recordSink(sound.env, 'nullA');
         await dubbing().getByRole('button', { name: 'Lecture', exact: true }).click();
-        await delay(2500);
+        await delay(3000);
         await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
         const samples = await recording.stop();
         // The part heard once the sound has started.
@@ -298,16 +299,16 @@ describe(
       const volume = await dubbing().getByLabel('Volume du film').inputValue();
       const both = await heard();
       assert.ok(both.film > 0.02 && both.take > 0.005, JSON.stringify(both));
-      await settings(() => dubbing().getByLabel('Volume du film').fill('0'));
-      const voiceOnly = await heard();
-      assert.ok(voiceOnly.film < both.film / 10, `film at 0: ${JSON.stringify(voiceOnly)}`);
-      assert.ok(voiceOnly.take > both.take / 2, `take kept: ${JSON.stringify(voiceOnly)}`);
-      await settings(() => dubbing().getByLabel('Volume du film').fill(volume));
+      // The take's microphone sweeps through the film's frequency: the film is measured alone.
       await toggleMute('Couper la prise à la réécoute');
       const filmOnly = await heard();
       assert.ok(filmOnly.take < both.take / 5, `muted take: ${JSON.stringify(filmOnly)}`);
-      assert.ok(filmOnly.film > both.film / 2, `film back: ${JSON.stringify(filmOnly)}`);
-      t.diagnostic(`levels: ${JSON.stringify({ both, voiceOnly, filmOnly })}`);
+      assert.ok(filmOnly.film > both.film / 2, `film kept: ${JSON.stringify(filmOnly)}`);
+      await settings(() => dubbing().getByLabel('Volume du film').fill('0'));
+      const silent = await heard();
+      assert.ok(silent.film < filmOnly.film / 10, `film at 0: ${JSON.stringify(silent)}`);
+      await settings(() => dubbing().getByLabel('Volume du film').fill(volume));
+      t.diagnostic(`levels: ${JSON.stringify({ both, filmOnly, silent })}`);
       await toggleMute('Réactiver la prise à la réécoute');
     });
 

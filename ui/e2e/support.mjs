@@ -1,7 +1,14 @@
 // Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
 // and Debian's Chromium.
 import { execFileSync, spawn } from 'node:child_process';
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -280,6 +287,51 @@ export function recordSink(env, sink) {
       return left;
     },
   };
+}
+
+/**
+ * The studio as a user meets it, for files that need nothing more: the program on `fresh`'s
+ * folders (with a private sound server standing for the card unless `sound` is false), Chromium
+ * on the library in a context made with `context`'s options, FFmpeg made ready (the splash page
+ * is skipped), the file choosers answered from `chooser.open` and `chooser.save` (those it
+ * names) and the page's errors in `pageErrors`. `stop()` ends it all and removes the folders; a
+ * start that fails ends what it had started.
+ */
+export async function startStudio(
+  fresh,
+  { chooser = {}, context = {}, pageErrors = [], sound = true } = {},
+) {
+  const parts = {};
+  const stop = () =>
+    cleanUp(
+      () => parts.browser?.close(),
+      () => parts.child && stopProcess(parts.child),
+      () => parts.sound?.stop(),
+      () => rmSync(fresh.home, { recursive: true, force: true }),
+    );
+  try {
+    if (sound) parts.sound = await startSoundServer();
+    const started = startBridge({ ...fresh.env, ...parts.sound?.env });
+    parts.child = started.child;
+    parts.browser = await launchChromium();
+    const page = await (await parts.browser.newContext(context)).newPage();
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+    for (const kind of Object.keys(chooser)) {
+      await page.route(
+        (url) => url.pathname.endsWith(`/ipc/plugin%3Adialog%7C${kind}`),
+        (route) =>
+          route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser[kind]) }),
+      );
+    }
+    await page.goto(await started.address);
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+    if (!ready.ok) throw new Error(`FFmpeg not ready: ${JSON.stringify(ready.value)}`);
+    return { page, stop };
+  } catch (err) {
+    await stop().catch(() => {});
+    throw err;
+  }
 }
 
 /** Back to the library from an open project, leaving its unsaved changes when it asks. */

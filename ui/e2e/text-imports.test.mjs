@@ -7,19 +7,14 @@
 // and pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  cleanUp,
   ffmpegMissing,
   freshHome,
-  invokeIn,
-  launchChromium,
   projectRows,
-  startBridge,
-  startSoundServer,
-  stopProcess,
+  startStudio,
   toLibraryDiscarding,
 } from './support.mjs';
 
@@ -61,10 +56,7 @@ describe(
   { timeout: 180_000, skip: ffmpegMissing('the project video is made by it') },
   () => {
     let fresh;
-    let child;
-    /** The editor plays its project's sound: a private sound server stands for the card. */
-    let sound;
-    let browser;
+    let stop;
     let page;
     const chooser = { open: null };
     const pageErrors = [];
@@ -94,32 +86,14 @@ describe(
         path.join(fresh.home, 'sous-titres.srt'),
         '\uFEFF1\r\n00:00:11,000 --> 00:00:12,500\r\n<i>Première</i> ligne\r\n\r\n2\r\n00:00:13,000 --> 00:00:14,000\r\nDeuxième',
       );
-      sound = await startSoundServer();
-      const started = startBridge({ ...fresh.env, ...sound.env });
-      child = started.child;
-      browser = await launchChromium();
-      page = await (await browser.newContext({ viewport: { width: 1500, height: 900 } })).newPage();
-      page.on('pageerror', (err) => pageErrors.push(err.message));
-      await page.route(
-        (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
-        (route) =>
-          route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser.open) }),
-      );
-      await page.goto(await started.address);
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-      // The splash page is skipped here: FFmpeg is made ready as it would have done.
-      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
-      assert.ok(ready.ok, JSON.stringify(ready.value));
+      ({ page, stop } = await startStudio(fresh, {
+        chooser,
+        context: { viewport: { width: 1500, height: 900 } },
+        pageErrors,
+      }));
     });
 
-    after(() =>
-      cleanUp(
-        () => browser?.close(),
-        () => child && stopProcess(child),
-        () => sound?.stop(),
-        () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
-      ),
-    );
+    after(() => stop?.());
 
     async function openFromLibrary(file) {
       chooser.open = path.join(fresh.home, file);
