@@ -303,6 +303,8 @@ TEST_F(LocalSepAcquisition, PauseThenResumeGoesOnAndCancelEndsEveryAsset) {
     return std::count_if(events.begin(), events.end(),
                          [](const auto& e) { return e.payload["phase"] == "downloading"; }) >= 2;
   }));
+  // Time for the bytes sent before the stall to reach the partial files.
+  std::this_thread::sleep_for(300ms);
   *pause_ = true;
   std::this_thread::sleep_for(500ms);
   const auto events_paused = rig_.events("local-separation://acquire-progress").size();
@@ -312,12 +314,14 @@ TEST_F(LocalSepAcquisition, PauseThenResumeGoesOnAndCancelEndsEveryAsset) {
       << "nothing moves while paused";
   *pause_ = false;
   ASSERT_TRUE(running.get().ok());
+  // The assets download side by side: whichever had its 20 bytes when paused goes on from there.
   bool resumed_by_range = false;
+  std::string seen;
   for (const auto& request : rig_.host().requests()) {
-    resumed_by_range |=
-        request["path"] == "/files/runtime-cpu.zip" && request["range"] == "bytes=20-";
+    seen += request.dump() + "\n";
+    resumed_by_range |= request["range"] == "bytes=20-";
   }
-  EXPECT_TRUE(resumed_by_range);
+  EXPECT_TRUE(resumed_by_range) << seen;
 
   // A cancel during a stalled transfer: every missing asset ends "canceled", partial files gone.
   rig_.host().control({{"stallAfter", 10}});
