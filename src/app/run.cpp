@@ -28,6 +28,7 @@
 #include "export/video_clip.hpp"
 #include "export/video_export.hpp"
 #include "ffmpeg/setup.hpp"
+#include "log/capture.hpp"
 #include "log/file.hpp"
 #include "log/plugin.hpp"
 #include "platform/process_groups.hpp"
@@ -237,6 +238,7 @@ void run(int argc, char** argv) {
     const int code = app.run();
     if (shell::restart_requested()) {
       platform::end_child_process_groups();
+      log::end_std_capture(std::chrono::seconds(2));
       shell::restart_program();
     }
     end_process(code);

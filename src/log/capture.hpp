@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +20,12 @@ inline constexpr std::string_view captured_output_target = "stdio";
 // stays as it was). Throws shell::FatalError("failed to spawn thread") when the reader cannot
 // start.
 std::error_code capture_std_stream(int stream, Level level);
+
+// Gives every captured stream back the descriptor it had before its capture (so the pipe's
+// write end is closed) and waits, up to `limit` for all of them, until each reader has logged
+// what was written before. Called before the program replaces itself, whose output would
+// otherwise be lost with the readers.
+void end_std_capture(std::chrono::milliseconds limit);
 
 // The reader thread's body. Owns `read_end` and closes it on end of file or a read error. Reads
 // through an 8 KiB buffer; each line (up to and including "\n", the last one possibly without)

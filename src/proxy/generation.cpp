@@ -25,11 +25,21 @@ using namespace std::chrono_literals;
 
 constexpr auto mp4_copy_time_limit = 600s;
 
+struct TranscodeJob {
+  LiveWatch live;  // job id, folder and key
+  std::string project_id;
+  std::string source;
+  fs::path ffmpeg;
+  double source_duration;
+};
+
 // What a finished transcode left: the variant FFmpeg may have left out of the master, the
 // truncation check, the MP4 copy and the cache entry.
-void finish_transcode(const ProxyContext& context, const std::string& job_id,
-                      const fs::path& folder, const std::string& key, const std::string& project_id,
-                      const std::string& source, const fs::path& ffmpeg, double source_duration) {
+void finish_transcode(const ProxyContext& context, const TranscodeJob& job) {
+  const auto& job_id = job.live.job_id;
+  const auto& folder = job.live.folder;
+  const auto& key = job.live.key;
+  const double source_duration = job.source_duration;
   ensure_master_variant(folder);
   const double out = playlist_duration_sec(folder / "output_video.m3u8");
   if (is_truncated(out, source_duration)) {
@@ -47,41 +57,31 @@ void finish_transcode(const ProxyContext& context, const std::string& job_id,
     remove_folder(folder);
     return;
   }
+  announce_live_playable(context, job.live);
   const auto master = folder / "master.m3u8";
-  const bool mp4 = remux_hls_to_mp4(ffmpeg, master, folder / "proxy.mp4");
+  const bool mp4 = remux_hls_to_mp4(job.ffmpeg, master, folder / "proxy.mp4");
   if (!mp4) {
     log::warn(proxy_log_target, "[proxy] HLS→MP4 remux failed for " + key +
                                     "; cache entry will fall back to HLS playback");
   }
   record_and_enforce(context, key,
-                     finished_entry(key, source, folder, {project_id}, out,
+                     finished_entry(key, job.source, folder, {job.project_id}, out,
                                     mp4 ? std::optional(key + "/proxy.mp4") : std::nullopt));
   context.emit("proxy:complete", proxy_path_payload(job_id, master, key));
 }
 
-struct TranscodeJob {
-  std::string job_id;
-  fs::path folder;
-  std::string key;
-  std::string project_id;
-  std::string source;
-  fs::path ffmpeg;
-  double source_duration;
-};
-
 void transcode_job_waiter(const ProxyContext& context, const TranscodeJob& job,
                           std::shared_ptr<platform::ChildProcess> child,
                           const std::stop_token& stop) {
-  const auto finished = await_job(*context.state->jobs, job.job_id, std::move(child), stop);
+  const auto finished = await_job(*context.state->jobs, job.live.job_id, std::move(child), stop);
   if (finished && finished->exit.code == 0) {
-    finish_transcode(context, job.job_id, job.folder, job.key, job.project_id, job.source,
-                     job.ffmpeg, job.source_duration);
+    finish_transcode(context, job);
   } else if (finished) {
     context.emit("proxy:error",
-                 proxy_error_payload(job.job_id, finished->cancelled ? "cancelled" : "ffmpeg",
+                 proxy_error_payload(job.live.job_id, finished->cancelled ? "cancelled" : "ffmpeg",
                                      "ffmpeg exited with status " + exit_code_text(finished->exit) +
                                          "\n" + stderr_tail_text(*finished)));
-    remove_folder(job.folder);
+    remove_folder(job.live.folder);
   }
   if (!stop.stop_requested()) start_next_queued_job(context);
 }
@@ -201,12 +201,7 @@ Result<Nothing> start_transcode_job(const ProxyContext& context, const std::stri
       200ms};
   context.state->threads.start(
       [context, watch](std::stop_token stop) { live_playable_watcher(context, watch, stop); });
-  const TranscodeJob finished{job_id,
-                              folder,
-                              key.value(),
-                              args.project_id,
-                              args.source_path,
-                              tools.value().ffmpeg,
+  const TranscodeJob finished{watch, args.project_id, args.source_path, tools.value().ffmpeg,
                               described.duration_sec};
   context.state->threads.start([context, finished, child](std::stop_token stop) {
     transcode_job_waiter(context, finished, child, stop);

@@ -167,16 +167,19 @@ std::string stderr_tail_text(const FinishedJob& finished) {
 void live_playable_watcher(const ProxyContext& context, const LiveWatch& watch,
                            const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + live_watch_limit;
-  const auto master = watch.folder / "master.m3u8";
   while (std::chrono::steady_clock::now() < deadline && !watch.cancel->load()) {
     if (first_segments_ready(watch) && ensure_master_variant(watch.folder)) {
-      if (!stop.stop_requested() && !watch.cancel->load()) {
-        context.emit("proxy:livePlayable", proxy_path_payload(watch.job_id, master, watch.key));
-      }
+      if (!stop.stop_requested() && !watch.cancel->load()) announce_live_playable(context, watch);
       return;
     }
     if (!JobThreads::sleep_for(stop, watch.interval)) return;
   }
+}
+
+void announce_live_playable(const ProxyContext& context, const LiveWatch& watch) {
+  if (watch.announced->exchange(true)) return;
+  context.emit("proxy:livePlayable",
+               proxy_path_payload(watch.job_id, watch.folder / "master.m3u8", watch.key));
 }
 
 Json proxy_path_payload(const std::string& job_id, const fs::path& master, const std::string& key) {

@@ -96,12 +96,17 @@ struct LiveWatch {
   SharedFlag cancel;
   bool expect_audio;  // also wait for "segment_emb_0_000.ts"
   std::chrono::milliseconds interval;
+  SharedFlag announced = lowered_flag();  // set once "proxy:livePlayable" is sent
 };
 
 // Emits "proxy:livePlayable" once the job's master playlist names a variant and its first
 // segments exist; gives up after 120 s or when the job is cancelled.
 void live_playable_watcher(const ProxyContext& context, const LiveWatch& watch,
                            const std::stop_token& stop);
+
+// Sends "proxy:livePlayable" unless it was sent already: the finisher calls it before
+// "proxy:complete" so a job that ends between two looks of the watcher is still announced.
+void announce_live_playable(const ProxyContext& context, const LiveWatch& watch);
 
 // {"jobId", "proxyPath", "sourceKey"}: the payload of "proxy:livePlayable" and "proxy:complete".
 shell::Json proxy_path_payload(const std::string& job_id, const std::filesystem::path& master,

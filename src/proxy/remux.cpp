@@ -70,13 +70,16 @@ bool is_letter_or_digit(char32_t point) {
   return utf8 ? iswalnum_l(static_cast<wint_t>(point), utf8) != 0 : std::iswalnum(point) != 0;
 }
 
-void remux_job_waiter(const ProxyContext& context, const std::string& job_id,
+void remux_job_waiter(const ProxyContext& context, const LiveWatch& live,
                       std::shared_ptr<platform::ChildProcess> child, const std::string& source,
-                      const fs::path& folder, const std::string& key, const std::string& project_id,
-                      const std::stop_token& stop) {
+                      const std::string& project_id, const std::stop_token& stop) {
+  const auto& job_id = live.job_id;
+  const auto& folder = live.folder;
+  const auto& key = live.key;
   const auto finished = await_job(*context.state->jobs, job_id, std::move(child), stop);
   if (finished && finished->exit.code == 0) {
     ensure_master_variant(folder);
+    announce_live_playable(context, live);
     record_and_enforce(
         context, key,
         finished_entry(key, source, folder, {project_id},
@@ -244,10 +247,9 @@ Result<ProxyJobResult> proxy_start_remux(const ProxyContext& context, const Star
       100ms};
   context.state->threads.start(
       [context, watch](std::stop_token stop) { live_playable_watcher(context, watch, stop); });
-  context.state->threads.start([context, job_id, child, source = args.source_path, folder,
-                                key = key.value(),
+  context.state->threads.start([context, watch, child, source = args.source_path,
                                 project = args.project_id](std::stop_token stop) {
-    remux_job_waiter(context, job_id, child, source, folder, key, project, stop);
+    remux_job_waiter(context, watch, child, source, project, stop);
   });
   return ProxyJobResult{job_id, false, std::nullopt, key.value()};
 }

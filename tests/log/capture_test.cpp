@@ -144,4 +144,47 @@ TEST(CaptureStdStream, TheProcessAndItsChildrenWriteToTheLog) {
   EXPECT_EQ(records, expected);
 }
 
+// Runs in a forked child whose standard output is a pipe read by the parent. Writes a burst
+// through the capture, ends it at once (as a restart does before replacing the program) and
+// writes again: the burst must be in the log without waiting, the last line on the pipe.
+int end_capture_in_child(const fs::path& folder) {
+  velmiran::log::open_log_file(folder);
+  if (velmiran::log::capture_std_stream(STDOUT_FILENO, Level::info)) return 11;
+  for (int line = 0; line < 200; ++line) std::printf("burst %d\n", line);
+  std::printf("[updater] Redémarrage...\n");
+  velmiran::log::end_std_capture(std::chrono::seconds(5));
+  if (log_test::read_lines(folder / "velmiran.log").size() != 201) return 12;
+  std::printf("after the capture\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+TEST(CaptureStdStream, EndingTheCaptureLogsEveryWrittenLineAndGivesTheStreamBack) {
+  const TempDir dir;
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::_exit(end_capture_in_child(dir.path()));
+  }
+  ::close(out[1]);
+  std::string printed;
+  char buffer[256];
+  for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    printed.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "failed step (see end_capture_in_child)";
+  EXPECT_EQ(printed, "after the capture\n");
+  const auto records = logged(dir.path() / "velmiran.log");
+  ASSERT_EQ(records.size(), 201u);
+  EXPECT_EQ(records.back(), record("INFO", "[updater] Redémarrage..."));
+}
+
 }  // namespace
