@@ -10,6 +10,7 @@
 #include "ffmpeg/probe.hpp"
 #include "platform/join_text.hpp"
 #include "platform/system_error_text.hpp"
+#include "platform/unicode_space.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmiran {
@@ -131,45 +132,7 @@ shell::Json finalize_body(bool has_poster, const std::optional<std::string>& tit
 }  // namespace
 
 std::string trim_title(std::string_view title) {
-  static constexpr std::string_view spaces[] = {" ",
-                                                "\t",
-                                                "\n",
-                                                "\v",
-                                                "\f",
-                                                "\r",
-                                                "\xc2\x85",
-                                                "\xc2\xa0",
-                                                "\xe1\x9a\x80",
-                                                "\xe2\x80\x80",
-                                                "\xe2\x80\x81",
-                                                "\xe2\x80\x82",
-                                                "\xe2\x80\x83",
-                                                "\xe2\x80\x84",
-                                                "\xe2\x80\x85",
-                                                "\xe2\x80\x86",
-                                                "\xe2\x80\x87",
-                                                "\xe2\x80\x88",
-                                                "\xe2\x80\x89",
-                                                "\xe2\x80\x8a",
-                                                "\xe2\x80\xa8",
-                                                "\xe2\x80\xa9",
-                                                "\xe2\x80\xaf",
-                                                "\xe2\x81\x9f",
-                                                "\xe3\x80\x80"};
-  const auto strip = [&title](bool at_end) {
-    for (const auto space : spaces) {
-      if (at_end ? title.ends_with(space) : title.starts_with(space)) {
-        at_end ? title.remove_suffix(space.size()) : title.remove_prefix(space.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  while (strip(false)) {
-  }
-  while (strip(true)) {
-  }
-  return std::string(title);
+  return std::string(platform::trim_unicode_space(title));
 }
 
 Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,

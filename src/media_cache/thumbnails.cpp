@@ -14,6 +14,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/unicode_space.hpp"
 
 namespace velmiran {
 namespace {
@@ -33,27 +34,6 @@ std::string fixed3(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
-}
-
-// Unicode white space (as the markers' writers may leave it) trimmed from both ends of UTF-8
-// text; GLib's spaces plus U+0085.
-std::string_view trim_unicode_space(std::string_view text) {
-  const auto is_space = [](gunichar c) { return g_unichar_isspace(c) || c == 0x85; };
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end) {
-    const gunichar c = g_utf8_get_char_validated(begin, end - begin);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_space(c)) break;
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (!last) last = begin;
-    const gunichar c = g_utf8_get_char_validated(last, end - last);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_space(c)) break;
-    end = last;
-  }
-  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 Result<fs::path> marker_path(const shell::App& app, std::string_view project_id,
@@ -268,7 +248,7 @@ ThumbnailGen parse_thumbnail_gen(std::string_view text) {
   // Line ends may be "\r\n": the carriage return goes with the trimmed white space.
   ThumbnailGen gen;
   const auto newline = text.find('\n');
-  auto first = trim_unicode_space(text.substr(0, newline));
+  auto first = platform::trim_unicode_space(text.substr(0, newline));
   if (first.starts_with('+')) first.remove_prefix(1);
   std::uint32_t number = 0;
   const auto parsed = std::from_chars(first.data(), first.data() + first.size(), number);
@@ -277,7 +257,7 @@ ThumbnailGen parse_thumbnail_gen(std::string_view text) {
   }
   if (newline == std::string_view::npos) return gen;
   const auto rest = text.substr(newline + 1);
-  const auto second = trim_unicode_space(rest.substr(0, rest.find('\n')));
+  const auto second = platform::trim_unicode_space(rest.substr(0, rest.find('\n')));
   if (!second.empty()) gen.video_path = std::string(second);
   return gen;
 }
@@ -307,7 +287,7 @@ Result<Nothing> write_thumbnail_gen(const shell::App& app, std::string_view proj
 ThumbnailLock parse_thumbnail_lock(std::string_view text) {
   constexpr std::string_view frame = "frame:";
   if (!text.starts_with(frame)) return {};
-  auto number = trim_unicode_space(text.substr(frame.size()));
+  auto number = platform::trim_unicode_space(text.substr(frame.size()));
   if (number.starts_with('+')) number.remove_prefix(1);  // "+12.5" is a time like "12.5"
   double time = 0;
   const auto parsed = std::from_chars(number.data(), number.data() + number.size(), time);
@@ -389,7 +369,8 @@ Result<Nothing> run_ffmpeg_capture(std::vector<std::string> argv, std::chrono::m
   // FFmpeg's words only when they are UTF-8 text; otherwise the failure alone.
   const auto& words = run.stderr_text;
   const bool text = g_utf8_validate(words.data(), static_cast<gssize>(words.size()), nullptr);
-  return "ffmpeg failed: " + std::string(text ? trim_unicode_space(words) : std::string_view());
+  return "ffmpeg failed: " +
+         std::string(text ? platform::trim_unicode_space(words) : std::string_view());
 }
 
 Result<Nothing> render_thumbnail(const fs::path& ffmpeg, const fs::path& video,

@@ -296,9 +296,6 @@ class CloudProjectPlayers : public ProjectPlayers {
     rig().sign_in("jeton-1");
   }
 
-  // The stand-in ends before the program does, while its watcher thread can still reap it.
-  static void TearDownTestSuite() { rig().host.reset(); }
-
   Answer register_cloud(const std::string& id, const std::vector<std::string>& files,
                         const std::string& bundle = "lot-1") {
     return call("audio_project_register_cloud", {{"id", id}, {"bundle", bundle}, {"files", files}});
@@ -395,6 +392,7 @@ TEST_F(CloudProjectPlayers, RegistrationRefusalsAnswerTheirMessages) {
             refusal("decodeFailed", "Ce projet audio a été fermé."));
 
   const auto id = open();
+  const auto probes_before = rig().host->requests_for("output_emb_0.m3u8");
   velmiran::relay_set_auth(*rig().relay, std::nullopt);
   EXPECT_EQ(register_cloud(id, {"output_emb_0.m3u8"}).value,
             refusal("mediaUnauthorized",
@@ -409,7 +407,7 @@ TEST_F(CloudProjectPlayers, RegistrationRefusalsAnswerTheirMessages) {
             refusal("decodeFailed", "Le média en ligne a changé. Rouvrez le projet."));
   const auto many = register_cloud(id, std::vector<std::string>(256, "output_emb_0.m3u8"));
   EXPECT_TRUE(many.ok) << many.value;
-  EXPECT_EQ(rig().host->requests_for("output_emb_0.m3u8"), 1u) << "probed once";
+  EXPECT_EQ(rig().host->requests_for("output_emb_0.m3u8") - probes_before, 1u) << "probed once";
 
   // A track the cloud no longer has: the relay's own account, and the player stops on it.
   EXPECT_EQ(

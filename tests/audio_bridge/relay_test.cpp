@@ -258,10 +258,6 @@ const std::string& track_bytes() {
 
 class RelayRoute : public ::testing::Test {
  protected:
-  // The stand-in is a child process: it ends before the program does, while its watcher thread
-  // can still reap it.
-  static void TearDownTestSuite() { rig().host.reset(); }
-
   void SetUp() override {
     track_bytes();
     rig().sign_in("jeton-1");

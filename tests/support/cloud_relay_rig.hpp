@@ -70,9 +70,20 @@ struct CloudRelayRig {
   velmiran::MediaServer server;
 };
 
+// Ends the stand-in (a child process) after the program's last test, while its watcher thread
+// can still reap it; suites of one program share it, so none of them may end it alone.
+struct RigStandInEnd : ::testing::Environment {
+  void TearDown() override {
+    if (made) made->host.reset();
+  }
+  static inline CloudRelayRig* made = nullptr;
+};
+inline ::testing::Environment* const rig_stand_in_end =
+    ::testing::AddGlobalTestEnvironment(new RigStandInEnd);
+
 // The rig of a test program, with the tests' short waits.
 inline CloudRelayRig& rig() {
-  static CloudRelayRig& running = *std::make_unique<CloudRelayRig>().release();
+  static CloudRelayRig& running = *(RigStandInEnd::made = new CloudRelayRig());
   return running;
 }
 

@@ -238,7 +238,11 @@ describe(
       for (let i = 0; i + 480 <= heard.length; i += 480) {
         if (heard.subarray(i, i + 480).some((v) => Math.abs(v) > 0.05)) audible++;
       }
-      assert.ok(audible / 100 > TAKE_SECONDS * 0.8, `heard ${audible / 100} s of the take`);
+      const alerts = await dubbing.getByRole('alert').allTextContents();
+      assert.ok(
+        audible / 100 > TAKE_SECONDS * 0.8,
+        `heard ${audible / 100} s of the take of ${heard.length / 48000} s recorded; ${alerts}`,
+      );
       await toLibrary();
     });
 

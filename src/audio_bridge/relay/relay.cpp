@@ -9,6 +9,7 @@
 #include "cloud/base_url.hpp"
 #include "log/file.hpp"
 #include "platform/join_text.hpp"
+#include "platform/unicode_space.hpp"
 #include "platform/uuid_v7.hpp"
 
 namespace velmiran {
@@ -49,45 +50,6 @@ bool is_resource_name(std::string_view name) {
 
 void notify_once(RelaySession& session, const AudioError& error) {
   if (!session.notified.exchange(true) && session.notifier) session.notifier(error);
-}
-
-// Length of a Unicode white-space character at the start (or end) of `text`, or 0.
-std::size_t white_space_at(std::string_view text, bool at_end) {
-  static constexpr std::string_view spaces[] = {" ",
-                                                "\t",
-                                                "\n",
-                                                "\v",
-                                                "\f",
-                                                "\r",
-                                                "\xc2\x85",
-                                                "\xc2\xa0",
-                                                "\xe1\x9a\x80",
-                                                "\xe2\x80\x80",
-                                                "\xe2\x80\x81",
-                                                "\xe2\x80\x82",
-                                                "\xe2\x80\x83",
-                                                "\xe2\x80\x84",
-                                                "\xe2\x80\x85",
-                                                "\xe2\x80\x86",
-                                                "\xe2\x80\x87",
-                                                "\xe2\x80\x88",
-                                                "\xe2\x80\x89",
-                                                "\xe2\x80\x8a",
-                                                "\xe2\x80\xa8",
-                                                "\xe2\x80\xa9",
-                                                "\xe2\x80\xaf",
-                                                "\xe2\x81\x9f",
-                                                "\xe3\x80\x80"};
-  for (const auto space : spaces) {
-    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  while (const auto n = white_space_at(text, false)) text.remove_prefix(n);
-  while (const auto n = white_space_at(text, true)) text.remove_suffix(n);
-  return text;
 }
 
 // Registers `name` and gives its relay address as text.
@@ -301,7 +263,7 @@ RelayOutcome<std::string> relay_rewrite_playlist(RelaySession& session, std::str
     auto line = playlist.substr(0, end);
     playlist.remove_prefix(end == std::string_view::npos ? playlist.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_unicode(line);
+    line = platform::trim_unicode_space(line);
     if (line.empty()) continue;
     auto rewritten = line.starts_with('#') ? rewrite_tag_line(session, line, port)
                                            : relayed_address(session, line, port);
