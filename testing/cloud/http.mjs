@@ -34,3 +34,28 @@ export function jsonBody(req, res) {
   });
   return undefined;
 }
+
+/** The parts of a multipart/form-data body: [{ name, filename, type, data }]. */
+export function multipartParts(req) {
+  const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(
+    req.headers["content-type"] ?? "",
+  );
+  if (!match) return [];
+  const boundary = Buffer.from(`--${match[1] ?? match[2]}`);
+  const raw = req.rawBody;
+  const parts = [];
+  let start = raw.indexOf(boundary);
+  while (start >= 0) {
+    const next = raw.indexOf(boundary, start + boundary.length);
+    if (next < 0) break;
+    const section = raw.subarray(start + boundary.length + 2, next - 2);
+    const split = section.indexOf("\r\n\r\n");
+    const head = section.subarray(0, split).toString("utf8");
+    const name = /name="([^"]*)"/.exec(head)?.[1];
+    const filename = /filename="([^"]*)"/.exec(head)?.[1];
+    const type = /content-type:\s*([^\r\n]+)/i.exec(head)?.[1];
+    parts.push({ name, filename, type, data: section.subarray(split + 4) });
+    start = next;
+  }
+  return parts;
+}

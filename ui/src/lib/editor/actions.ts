@@ -27,6 +27,8 @@ export interface EditorPage {
   importSubtitles(): void;
   /** Opens the PDF dialogue sheet import. */
   importDialogueSheet(): void;
+  /** Opens the cloud transcription of the project's audio. */
+  openTranscription(): void;
   /** Opens the project's fees ("Cachets"). */
   openBilling(): void;
   openExport(): void;
@@ -278,6 +280,12 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     // The sheet goes into the band itself, not into an adaptation being shown.
     enabled: (ctx) => ctx.editor.project !== null && !adaptationView.active,
     perform: (ctx) => ctx.page.importDialogueSheet(),
+  }),
+  action('transcribe', {
+    label: "Transcrire l'audio…",
+    edits: true,
+    enabled: (ctx) => ctx.editor.project !== null,
+    perform: (ctx) => ctx.page.openTranscription(),
   }),
   action('projectBilling', {
     label: 'Cachets du projet…',

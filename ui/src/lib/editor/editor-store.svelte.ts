@@ -8,6 +8,7 @@ import * as shift from './shift';
 import { takeSnapshot, type HistorySnapshot } from './snapshot';
 import type { SubtitleCue } from '$lib/subtitles/subtitle-read';
 import { SHEET_IMPORTED } from '$lib/dialogue-sheet/sheet-import';
+import { TRANSCRIPT_IMPORTED } from '$lib/speech/transcript-import';
 import { RATE_CHANGED, withDefaultLineRate, withRoleLineRate } from '$lib/documents/billing';
 import {
   SUBTITLES_IMPORTED,
@@ -75,6 +76,11 @@ export class EditorStore extends MarkerEditing {
   /** Installs a document with an imported dialogue sheet as one step. */
   importDialogueSheet(next: ZezeraProject): boolean {
     return this.change(SHEET_IMPORTED, () => next);
+  }
+
+  /** Adds a reviewed transcript's roles and phrases as one step. */
+  importTranscript(perform: (doc: ZezeraProject) => ZezeraProject): boolean {
+    return this.change(TRANSCRIPT_IMPORTED, perform);
   }
 
   /**

@@ -75,6 +75,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
         actionItem('importSubtitles', ctx, !readOnly),
         actionItem('importDialogueSheet', ctx, !readOnly && !preview),
+        actionItem('transcribe', ctx, !readOnly && !preview),
         actionItem('export', ctx, true, 'Exporter…'),
         actionItem('exportArchive', ctx),
         'separator',
