@@ -15,6 +15,7 @@ import {
   freshHome,
   launchChromium,
   startBridge,
+  startSoundServer,
   stopProcess,
 } from './support.mjs';
 import { createProject, makeToneVideo } from './band-support.mjs';
@@ -29,6 +30,7 @@ describe(
     let cloud;
     let fresh;
     let child;
+    let sound;
     let browser;
     let page;
     let projectFile;
@@ -65,8 +67,10 @@ describe(
       const bridgeFile = path.join(fresh.home, 'bridge-address');
       installBrowser(fresh, bridgeFile);
       const video = makeToneVideo(fresh.home);
+      sound = await startSoundServer();
       const started = startBridge({
         ...fresh.env,
+        ...sound.env,
         VELMIRAN_CLOUD_ORIGIN: cloud.origin,
         VELMIRAN_TEST_COMMANDS: '1',
       });
@@ -86,6 +90,7 @@ describe(
     after(async () => {
       await browser?.close();
       if (child) await stopProcess(child);
+      await sound?.stop();
       await cloud?.stop();
       if (fresh) rmSync(fresh.home, { recursive: true, force: true });
       assert.deepEqual(pageErrors, []);
@@ -106,7 +111,9 @@ describe(
       assert.match(job.payload.clientJobId, /^[0-9a-f-]{36}$/);
       assert.equal(job.audioType, 'audio/mp4');
       assert.equal(job.audioHead.slice(4, 8), 'ftyp', 'the upload is an MP4 audio file');
-      const pending = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), PENDING_KEY));
+      const pending = JSON.parse(
+        await page.evaluate((key) => localStorage.getItem(key), PENDING_KEY),
+      );
       assert.deepEqual([pending.jobId, pending.offsetSeconds], [job.jobId, 0]);
 
       await panel().getByRole('button', { name: 'Voir le résultat' }).click();
@@ -156,7 +163,10 @@ describe(
 
       await page.reload();
       const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
-      await library.or(page.getByRole('region', { name: 'Bande rythmo' })).first().waitFor();
+      await library
+        .or(page.getByRole('region', { name: 'Bande rythmo' }))
+        .first()
+        .waitFor();
       if (await library.isVisible()) {
         const row = page.locator('[data-project-id]').filter({ hasText: 'Dialogue' });
         await row.getByRole('button', { name: 'Dialogue' }).click();
@@ -175,7 +185,10 @@ describe(
       });
       await panel().getByRole('heading', { name: 'Transcription terminée' }).waitFor();
       const socket = await cloud.requests({ method: 'WS', path: `${job.jobId}/stream$` });
-      assert.ok(socket.some((r) => r.status === 101), 'followed through its live channel');
+      assert.ok(
+        socket.some((r) => r.status === 101),
+        'followed through its live channel',
+      );
 
       await panel().getByRole('button', { name: 'Voir le résultat' }).click();
       await review()

@@ -114,7 +114,8 @@ export function visibleRows(recap: TranscriptRecap): number[] {
     .map((_, i) => i)
     .filter(
       (i) =>
-        recap.filter === null || finalSpeaker(recap, rowSpeakerId(recap, i))?.speakerId === recap.filter,
+        recap.filter === null ||
+        finalSpeaker(recap, rowSpeakerId(recap, i))?.speakerId === recap.filter,
     );
 }
 

@@ -136,9 +136,12 @@ describe('failures and stages', () => {
     [false, null, 'failed', 30, 'Échec de la transcription', 30],
     [false, null, 'canceled', 30, 'Transcription annulée', 30],
     [false, null, 'weird', 30, 'Transcription', 30],
-  ])('stage while launching %s, upload %s, status %s', (launching, upload, status, progress, title, percent) => {
-    expect(stageOf(launching, upload, status, progress)).toMatchObject({ title, percent });
-  });
+  ])(
+    'stage while launching %s, upload %s, status %s',
+    (launching, upload, status, progress, title, percent) => {
+      expect(stageOf(launching, upload, status, progress)).toMatchObject({ title, percent });
+    },
+  );
 });
 
 describe('transcripts and messages', () => {

@@ -166,19 +166,16 @@ export class TranscriptionService {
       audioPath = audio.path;
       const token = await this.ports.bearerToken();
       if (!token) throw new Error(NO_TOKEN);
-      const created = await this.ports.invoke<{ jobId: string }>(
-        'upload_audio_for_transcription',
-        {
-          audioPath,
-          bearerToken: token,
-          payloadJson: transcriptionPayload(
-            audio.duration_seconds,
-            this.ports.newId(),
-            request.forcedSourceLang,
-          ),
-          baseUrl: await this.ports.baseUrl(),
-        },
-      );
+      const created = await this.ports.invoke<{ jobId: string }>('upload_audio_for_transcription', {
+        audioPath,
+        bearerToken: token,
+        payloadJson: transcriptionPayload(
+          audio.duration_seconds,
+          this.ports.newId(),
+          request.forcedSourceLang,
+        ),
+        baseUrl: await this.ports.baseUrl(),
+      });
       const startedAt = this.ports.now();
       const offsetSeconds = request.inSeconds ?? 0;
       writePending(this.ports.storage, {
