@@ -31,6 +31,8 @@ export interface LocalJob {
 
 export interface LocalSeparationPorts extends LocalPorts {
   now: () => number;
+  /** Told each time the job's status or progress moves (its source shows the progress). */
+  recordJob?: (job: LocalJob) => void;
 }
 
 function textOf(error: unknown): string {
@@ -89,7 +91,7 @@ export class LocalSeparation {
       phase: 'acquiring',
       error: null,
     };
-    this.job = job;
+    this.#setJob(job);
     const current = () => this.job?.id === job.id && this.job.status !== 'canceled';
     try {
       const stems = await runLocal(this.ports, request, {
@@ -131,7 +133,7 @@ export class LocalSeparation {
 
   /** Stops the acquisition or the runtime and forgets the job. */
   async cancel(): Promise<void> {
-    if (this.job) this.job = { ...this.job, status: 'canceled' };
+    if (this.job) this.#setJob({ ...this.job, status: 'canceled' });
     await this.ports.invoke('cancel_local_separation').catch(() => {});
     this.close();
   }
@@ -145,7 +147,14 @@ export class LocalSeparation {
   }
 
   #update(change: Partial<LocalJob>): void {
-    if (this.job) this.job = { ...this.job, ...change };
+    if (this.job) this.#setJob({ ...this.job, ...change });
+  }
+
+  #setJob(job: LocalJob): void {
+    const before = this.job;
+    this.job = job;
+    if (before?.status !== job.status || before.progress !== job.progress)
+      this.ports.recordJob?.(job);
   }
 
   #setPhase(phase: LocalPhase): void {

@@ -3,10 +3,13 @@ import type { AudioTrackInfo, Stem, ZezeraProject } from '$lib/document/types';
 import { band } from '$lib/editor/test-band';
 import {
   centerCutEligibility,
+  runningJobOf,
   withCenterCut,
   withImportedTrack,
+  withoutSourceJob,
   withoutStems,
   withSeparatedStems,
+  withSourceJob,
 } from './project-stems';
 
 const track = (channels: number, channelLayout: string | null): AudioTrackInfo => ({
@@ -176,24 +179,60 @@ describe('stems joining and leaving the project', () => {
     expect(kept.audio.activeMix.entries).toEqual([onStem('cc')]);
   });
 
-  it('rebuilds a custom VO on the new pair', () => {
-    const mask = { mutedRoleIds: [], overlap: 'keep' };
+  it('rebuilds a custom VO on the new pair, also when the old pair left at launch', () => {
+    const mask = { mutedRoleIds: [], overlap: 'keep' as const };
+    const files = {
+      instrumental: { stemId: 'I', filePath: '/stems/I.wav' },
+      voice: { stemId: 'V', filePath: '/stems/V.wav' },
+    };
+    const customVo = [onStem('I'), { ...onStem('V'), roleMask: mask }];
     const before = project(
       [stem('oldI', 'instrumental'), stem('oldV', 'voice')],
       [onStem('oldI'), { ...onStem('oldV'), roleMask: mask }],
     );
-    const after = withSeparatedStems(
-      before,
-      'video',
-      {
-        instrumental: { stemId: 'I', filePath: '/stems/I.wav' },
-        voice: { stemId: 'V', filePath: '/stems/V.wav' },
-      },
-      false,
+    expect(withSeparatedStems(before, 'video', files, false).audio.activeMix.entries).toEqual(
+      customVo,
     );
-    expect(after.audio.activeMix.entries).toEqual([
-      onStem('I'),
-      { ...onStem('V'), roleMask: mask },
+    // Removed at launch, the pair took the custom VO with it: the mask noted then brings it back,
+    // unless the user chose another mix meanwhile.
+    const emptied = withoutStems(before, ['oldI', 'oldV']);
+    expect(emptied.audio.activeMix.entries).toEqual([]);
+    expect(
+      withSeparatedStems(emptied, 'video', files, false, mask).audio.activeMix.entries,
+    ).toEqual(customVo);
+    const chosen = project([stem('cc', 'center-cut', { audioIndex: 0 })], [onStem('cc')]);
+    expect(withSeparatedStems(chosen, 'video', files, true, mask).audio.activeMix.entries).toEqual([
+      onStem('cc'),
     ]);
+  });
+});
+
+describe("a source's separation job recorded in the project", () => {
+  const job = (id: string, status: string, progress: number) => ({
+    id,
+    sourceId: 'video',
+    kind: 'voice-separation' as const,
+    status,
+    progress,
+  });
+
+  it('adds a job, moves it in place with a whole percent, and drops it when cancelled', () => {
+    const start = project([]);
+    const pending = withSourceJob(start, job('j1', 'pending', 5));
+    const running = withSourceJob(pending, job('j1', 'running', 40.4));
+    expect(running.audio.jobs).toEqual([job('j1', 'running', 40)]);
+    expect(runningJobOf(running, 'video')).toEqual(job('j1', 'running', 40));
+    expect(runningJobOf(running, 'imp')).toBeNull();
+    // Nothing recorded moves: the same document, so no change is made.
+    expect(withSourceJob(running, job('j1', 'running', 39.6))).toBe(running);
+    const done = withSourceJob(running, job('j1', 'done', 100));
+    expect(runningJobOf(done, 'video')).toBeNull();
+    const next = withSourceJob(done, job('j2', 'pending', 0));
+    expect(next.audio.jobs.map((j) => [j.id, j.status])).toEqual([
+      ['j1', 'done'],
+      ['j2', 'pending'],
+    ]);
+    expect(withoutSourceJob(next, 'j2').audio.jobs).toEqual([job('j1', 'done', 100)]);
+    expect(withoutSourceJob(next, 'none')).toBe(next);
   });
 });

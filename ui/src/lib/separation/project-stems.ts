@@ -2,8 +2,15 @@
  * The project's stems as separation, import and the centre cut change them: pure transforms of
  * the document's audio section that keep the active mix pointing at stems that exist.
  */
-import type { AudioSource, AudioTrackInfo, Stem, ZezeraProject } from '$lib/document';
+import type {
+  AudioSource,
+  AudioTrackInfo,
+  SeparationJob,
+  Stem,
+  ZezeraProject,
+} from '$lib/document';
 import { activeCustomVo, customVoPair } from '$lib/editor/audio-panel';
+import type { RoleMask } from '$lib/playback/mix-plan';
 
 /** Layouts whose front centre carries the dialogue. */
 const CENTRE_LAYOUTS = new Set([
@@ -161,16 +168,18 @@ export interface SeparatedFiles {
 
 /**
  * The stems of a separation joined to the project: the source's earlier instrumental and voice
- * replaced, its "original" stems muted, a custom VO rebuilt on the new pair; the instrumental
- * becomes the active mix unless `keepMix` (the user chose another mix meanwhile).
+ * replaced, its "original" stems muted, a custom VO rebuilt on the new pair (the one playing, else
+ * `launchCustomVo`, the one that played when the earlier pair was removed at launch); otherwise
+ * the instrumental becomes the active mix unless `keepMix` (the user chose another mix meanwhile).
  */
 export function withSeparatedStems(
   project: ZezeraProject,
   sourceId: string,
   files: SeparatedFiles,
   keepMix: boolean,
+  launchCustomVo: RoleMask | null = null,
 ): ZezeraProject {
-  const customVo = activeCustomVo(project);
+  const customVo = activeCustomVo(project) ?? (keepMix ? null : launchCustomVo);
   const kept = withoutStems(
     project,
     separatedStemsOf(project, sourceId).map((s) => s.id),
@@ -220,4 +229,36 @@ export function withStemPath(
       s.id === stem.sourceId && s.kind === 'imported' ? { ...s, filePath } : s,
     ),
   });
+}
+
+const SETTLED = new Set(['done', 'failed', 'canceled']);
+
+/**
+ * The project's record of a separation job (one entry per job id), its progress a whole percent;
+ * the same document when nothing it records changed.
+ */
+export function withSourceJob(project: ZezeraProject, job: SeparationJob): ZezeraProject {
+  const record: SeparationJob = { ...job, progress: Math.round(job.progress) };
+  const jobs = project.audio.jobs ?? [];
+  const index = jobs.findIndex((j) => j.id === job.id);
+  const before = index < 0 ? null : jobs[index];
+  if (before && JSON.stringify(before) === JSON.stringify(record)) return project;
+  const next = index < 0 ? [...jobs, record] : jobs.map((j, i) => (i === index ? record : j));
+  return withAudio(project, { jobs: next });
+}
+
+/** The project without the job `jobId` (a cancelled job leaves no trace). */
+export function withoutSourceJob(project: ZezeraProject, jobId: string): ZezeraProject {
+  const jobs = project.audio.jobs ?? [];
+  return jobs.some((j) => j.id === jobId)
+    ? withAudio(project, { jobs: jobs.filter((j) => j.id !== jobId) })
+    : project;
+}
+
+/** The separation still running on the source `sourceId`, if any (the last one recorded). */
+export function runningJobOf(project: ZezeraProject, sourceId: string): SeparationJob | null {
+  const running = (project.audio.jobs ?? []).filter(
+    (j) => j.sourceId === sourceId && !SETTLED.has(j.status),
+  );
+  return running.at(-1) ?? null;
 }

@@ -3,7 +3,7 @@
  * with a fallback to polling, the stems' download and their joining to the project), the centre
  * cut, and the audio files imported as tracks. One job at a time; page thread only.
  */
-import type { AudioTrackInfo, Stem, ZezeraProject } from '$lib/document';
+import type { AudioTrackInfo, SeparationJob, Stem, ZezeraProject } from '$lib/document';
 import {
   ALREADY_RUNNING,
   BUSY_EXPORTING,
@@ -32,17 +32,32 @@ import {
   separatedStemsOf,
   withCenterCut,
   withImportedTrack,
+  withoutSourceJob,
   withoutStems,
   withSeparatedStems,
+  withSourceJob,
   withStemPath,
 } from './project-stems';
+import { activeCustomVo } from '$lib/editor/audio-panel';
+import type { RoleMask } from '$lib/playback/mix-plan';
 import { choiceOfSpeed, type LocalSpeed } from './local-job';
-import { LocalSeparation } from './local-separation.svelte';
+import { LocalSeparation, type LocalJob } from './local-separation.svelte';
 
-/** What the launcher dialog asks for. */
+/** Where a model separates, and how carefully on this computer. */
+export interface ModelChoice {
+  where?: 'cloud' | 'local';
+  speed?: LocalSpeed;
+}
+
+/** What the launcher dialog asks for; a centre cut with `refine` is then separated by a model. */
 export type SeparationChoice =
-  | { method: 'ai'; audioIndex: number; where?: 'cloud' | 'local'; speed?: LocalSpeed }
-  | { method: 'center-cut'; audioIndex: number; assumeLayout: '5.1' | '7.1' | null };
+  | ({ method: 'ai'; audioIndex: number } & ModelChoice)
+  | {
+      method: 'center-cut';
+      audioIndex: number;
+      assumeLayout: '5.1' | '7.1' | null;
+      refine?: ModelChoice;
+    };
 
 export const PENDING_JOB_KEY = 'velmiran.pendingSeparationJobId';
 export const PENDING_META_KEY = 'velmiran.pendingSeparationJobMeta';
@@ -230,7 +245,11 @@ export class SeparationService {
   readonly local: LocalSeparation;
 
   constructor(private readonly ports: SeparationPorts) {
-    this.local = new LocalSeparation({ ...ports, now: () => performance.now() });
+    this.local = new LocalSeparation({
+      ...ports,
+      now: () => performance.now(),
+      recordJob: (job) => this.#recordLocalJob(job),
+    });
   }
 
   get busy(): boolean {
@@ -268,15 +287,17 @@ export class SeparationService {
   // ——— cloud separation ———
 
   /**
-   * The launcher's choice: the centre cut runs at once; a cloud separation is refused here
-   * (already running, export under way, no local video) or started, its later failures shown.
+   * The launcher's choice: the centre cut runs at once; a separation by a model is refused here
+   * (already running, export under way, no local video) or started on the video's track (or, to
+   * refine a centre cut, on the cut just made), the source's earlier separated stems removed
+   * first; its later failures are shown.
    */
   async launchSeparation(choice: SeparationChoice): Promise<void> {
     const project = this.ports.project();
     if (!project) return;
     const tracks = project.video.videoInfo?.audioTracks ?? [];
     const track = tracks.find((t) => t.audioIndex === choice.audioIndex);
-    if (choice.method === 'center-cut') {
+    if (choice.method === 'center-cut' && !choice.refine) {
       if (track) await this.runCenterCut(track, choice.assumeLayout);
       return;
     }
@@ -285,32 +306,66 @@ export class SeparationService {
     const video = project.video.source;
     const sourceId = embeddedSourceId(project);
     if (!video?.path || !sourceId) throw new Error(VIDEO_UNAVAILABLE);
-    this.noteMix(project);
-    if (choice.where === 'local') {
-      this.startLocalSeparation(
-        project.metadata.id,
-        video.path,
-        choice.audioIndex,
-        sourceId,
-        video.duration,
-        choice.speed ?? 'fast',
-      ).catch((error) => {
-        console.warn('[separation] launch failed', error);
-        this.ports.notify(textOf(error) || LAUNCH_FAILED, 'error');
-      });
-      return;
-    }
-    this.startCloudSeparation(
-      project.metadata.id,
-      video.path,
-      choice.audioIndex,
-      sourceId,
-      video.duration,
-    ).catch((error) => {
+    const projectId = project.metadata.id;
+    let input = { path: video.path, audioIndex: choice.audioIndex };
+    let model: ModelChoice;
+    if (choice.method === 'center-cut') {
+      if (!track) return;
+      const cut = await this.runCenterCut(track, choice.assumeLayout, { quiet: true });
+      if (!cut || this.ports.project()?.metadata.id !== projectId) return;
+      input = { path: cut.filePath, audioIndex: 0 };
+      model = choice.refine ?? {};
+    } else model = choice;
+    await this.removeSeparatedStemsForSource(sourceId);
+    const start =
+      model.where === 'local'
+        ? this.startLocalSeparation(
+            projectId,
+            input.path,
+            input.audioIndex,
+            sourceId,
+            video.duration,
+            model.speed ?? 'fast',
+          )
+        : this.startCloudSeparation(
+            projectId,
+            input.path,
+            input.audioIndex,
+            sourceId,
+            video.duration,
+          );
+    start.catch((error) => {
       console.warn('[separation] launch failed', error);
       this.ports.notify(textOf(error) || LAUNCH_FAILED, 'error');
     });
   }
+
+  /**
+   * Before a new separation of the source: its instrumental and voice stems leave the project
+   * (centre cuts stay) and their files are deleted. The mix playing then is what the new stems
+   * will be measured against, and a custom VO playing on the old pair is rebuilt on the new one.
+   */
+  async removeSeparatedStemsForSource(sourceId: string): Promise<void> {
+    const project = this.ports.project();
+    if (!project) return;
+    this.#customVoAtLaunch = activeCustomVo(project);
+    const stems = separatedStemsOf(project, sourceId);
+    if (
+      stems.length > 0 &&
+      this.ports.changeProject((doc) =>
+        withoutStems(
+          doc,
+          stems.map((s) => s.id),
+        ),
+      )
+    ) {
+      await this.#deleteFiles(project.metadata.id, stems);
+      await this.#saveQuietly('[separation]');
+    }
+    this.noteMix(this.ports.project() ?? project);
+  }
+
+  #customVoAtLaunch: RoleMask | null = null;
 
   /**
    * Separates the video's track `audioIndex` on this computer with the model or pipeline of
@@ -386,7 +441,7 @@ export class SeparationService {
         payloadJson: separationPayload(audio.duration_seconds, this.ports.newId()),
         baseUrl: base,
       });
-      this.job = {
+      this.#setJob({
         id: created.jobId,
         mode: 'cloud',
         projectId,
@@ -395,7 +450,7 @@ export class SeparationService {
         progress: 5,
         etaSeconds: null,
         error: null,
-      };
+      });
       this.ports.storage.setItem(PENDING_JOB_KEY, created.jobId);
       this.ports.storage.setItem(PENDING_META_KEY, JSON.stringify({ projectId, sourceId }));
       this.launching = null;
@@ -421,6 +476,28 @@ export class SeparationService {
 
   #unlisten: (() => void) | null = null;
 
+  /** The cloud job as it now stands, recorded on its source in the project. */
+  #setJob(job: CloudJob): void {
+    this.job = job;
+    const { id, sourceId, status, progress } = job;
+    this.#recordJob({ id, sourceId, status, progress }, job.projectId);
+  }
+
+  #recordLocalJob(job: LocalJob): void {
+    const { id, sourceId, status, progress, projectId } = job;
+    this.#recordJob({ id, sourceId, status, progress, mode: 'local', projectId }, projectId);
+  }
+
+  /** The project's record of a job, which its source's row shows; a cancelled one leaves none. */
+  #recordJob(record: Omit<SeparationJob, 'kind'>, projectId: string): void {
+    if (this.ports.project()?.metadata.id !== projectId) return;
+    this.ports.changeProject((doc) =>
+      record.status === 'canceled'
+        ? withoutSourceJob(doc, record.id)
+        : withSourceJob(doc, { ...record, kind: 'voice-separation' }),
+    );
+  }
+
   #stopListening(): void {
     this.#unlisten?.();
     this.#unlisten = null;
@@ -443,26 +520,27 @@ export class SeparationService {
     switch (message.type) {
       case 'state':
         if (['done', 'failed', 'canceled', 'downloading'].includes(job.status)) return;
-        this.job = {
+        this.#setJob({
           ...job,
           status: message.status,
           progress: message.progress,
           etaSeconds: message.etaSeconds,
-        };
+        });
         return;
       case 'done':
         await this.#downloadAndIntegrate(job, message.stems, base, token);
         return;
       case 'error':
-        this.job = {
+        this.#setJob({
           ...job,
           status: 'failed',
           error: { code: message.code, message: message.message },
-        };
+        });
         this.#clearPending();
         this.#stopListening();
         return;
       case 'canceled':
+        this.#setJob({ ...job, status: 'canceled' });
         this.#forget();
         return;
     }
@@ -474,7 +552,7 @@ export class SeparationService {
     base: string,
     token: string,
   ): Promise<void> {
-    this.job = { ...job, status: 'downloading', progress: 95 };
+    this.#setJob({ ...job, status: 'downloading', progress: 95 });
     const files: Record<string, { stemId: string; filePath: string }> = {};
     for (const stem of stems.filter((s) => s.kind === 'instrumental' || s.kind === 'voice')) {
       const stemId = this.ports.newId();
@@ -495,11 +573,11 @@ export class SeparationService {
     }
     this.#stopListening();
     if (!files.instrumental) {
-      this.job = {
+      this.#setJob({
         ...job,
         status: 'failed',
         error: { code: 'download_failed', message: DOWNLOAD_FAILED },
-      };
+      });
       this.#clearPending();
       return;
     }
@@ -508,14 +586,14 @@ export class SeparationService {
         instrumental: files.instrumental,
         voice: files.voice ?? null,
       });
-      this.job = { ...job, status: 'done', progress: 100, error: null };
+      this.#setJob({ ...job, status: 'done', progress: 100, error: null });
       this.#clearPending();
     } catch (error) {
-      this.job = {
+      this.#setJob({
         ...job,
         status: 'failed',
         error: { code: 'integration_failed', message: textOf(error) },
-      };
+      });
     }
   }
 
@@ -533,7 +611,7 @@ export class SeparationService {
     const replaced = separatedStemsOf(project, sourceId);
     const keepMix = this.#mixChangedSince !== null && this.#mixChangedSince !== mixKey(project);
     const changed = this.ports.changeProject((doc) =>
-      withSeparatedStems(doc, sourceId, files, keepMix),
+      withSeparatedStems(doc, sourceId, files, keepMix, this.#customVoAtLaunch),
     );
     if (!changed) throw new Error(OPEN_THE_PROJECT);
     await this.#deleteFiles(projectId, replaced);
@@ -565,7 +643,7 @@ export class SeparationService {
         .invoke('cancel_separation', { jobId: job.id, bearerToken: token, baseUrl })
         .catch((error) => console.warn('[separation] cancel failed:', error));
     }
-    this.job = { ...job, status: 'canceled' };
+    this.#setJob({ ...job, status: 'canceled' });
     this.#clearPending();
     this.#stopListening();
   }
@@ -625,25 +703,34 @@ export class SeparationService {
 
   // ——— centre cut ———
 
-  async runCenterCut(track: AudioTrackInfo, assumeLayout: '5.1' | '7.1' | null): Promise<void> {
+  /**
+   * Cuts the centre channel of the track into a stem of the project (in place of an earlier cut of
+   * that track); its file once joined, else null (the reason shown). `quiet` leaves out the notice
+   * of success, for a cut that a model separation then refines.
+   */
+  async runCenterCut(
+    track: AudioTrackInfo,
+    assumeLayout: '5.1' | '7.1' | null,
+    { quiet = false } = {},
+  ): Promise<{ filePath: string } | null> {
     const project = this.ports.project();
-    if (!project) return;
+    if (!project) return null;
     if (this.ports.busyExporting()) {
       this.ports.notify(
         'Un export ou une publication est en cours : attendez la fin avant de couper le canal central.',
         'error',
       );
-      return;
+      return null;
     }
     if (this.centerCutRunning) {
       this.ports.notify('Une coupe du canal central est déjà en cours.', 'error');
-      return;
+      return null;
     }
     const video = project.video.source;
     const sourceId = embeddedSourceId(project);
     if (!video?.path || !sourceId) {
       this.ports.notify(VIDEO_UNAVAILABLE, 'error');
-      return;
+      return null;
     }
     const projectId = project.metadata.id;
     const stemId = this.ports.newId();
@@ -668,7 +755,7 @@ export class SeparationService {
           'Coupe du canal central annulée : un autre projet a été ouvert pendant le calcul.',
         );
         status = 'done';
-        return;
+        return null;
       }
       const replaced = centerCutsOf(this.ports.project()!, track.audioIndex);
       this.ports.changeProject((doc) =>
@@ -682,9 +769,11 @@ export class SeparationService {
       await this.#deleteFiles(projectId, replaced);
       await this.#saveQuietly('[center-cut]');
       status = 'done';
-      this.ports.notify('Piste sans voix (canal central) ajoutée.');
+      if (!quiet) this.ports.notify('Piste sans voix (canal central) ajoutée.');
+      return { filePath: result.filePath };
     } catch (error) {
       this.ports.notify(`Coupe du canal central impossible : ${textOf(error)}`, 'error');
+      return null;
     } finally {
       unlisten();
       this.centerCut = { audioIndex: track.audioIndex, percent: 100, status };

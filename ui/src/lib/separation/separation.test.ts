@@ -30,6 +30,7 @@ function world(
     token?: string | null;
     files?: string[];
     chosen?: string | null;
+    stems?: ZezeraProject['audio']['stems'];
   } = {},
 ) {
   let project: ZezeraProject = band({
@@ -47,10 +48,42 @@ function world(
             duration: 60,
           },
         ],
-        stems: [],
+        stems: options.stems ?? [],
+      },
+      video: {
+        ...p.video,
+        source: {
+          path: '/films/f.mkv',
+          filename: 'f.mkv',
+          duration: 60,
+          fps: 25,
+          dimensions: { width: 160, height: 90 },
+        },
+        videoInfo: {
+          container: 'matroska',
+          videoCodec: 'h264',
+          durationSec: 60,
+          width: 160,
+          height: 90,
+          fps: 25,
+          hdr: false,
+          audioTracks: [
+            {
+              audioIndex: 0,
+              codec: 'ac3',
+              language: 'fra',
+              channels: 6,
+              channelLayout: '5.1(side)',
+              default: true,
+              title: '',
+            },
+          ],
+          subtitleTracks: [],
+        },
       },
     }),
   });
+  const notices: string[] = [];
   const sockets: FakeSocket[] = [];
   const calls: [string, Record<string, unknown>][] = [];
   const storage = new Map<string, string>();
@@ -65,6 +98,8 @@ function world(
         case 'upload_audio_for_separation':
           if (options.uploadError) throw options.uploadError;
           return { jobId: 'job-1', status: 'queued', wsUrl: 'ws://ignored' } as T;
+        case 'extract_center_cut_track':
+          return { filePath: `/stems/${args.stemId}.wav`, duration: 60 } as T;
         case 'download_separation_stem':
           if (options.failKinds?.includes(String(args.stemKind)))
             throw 'download status 404 Not Found: ';
@@ -91,7 +126,7 @@ function world(
     save: async () => {},
     chooseFile: async () => options.chosen ?? null,
     chooseDestination: async () => null,
-    notify: () => {},
+    notify: (message) => void notices.push(message),
     exists: async (path) => files.has(path),
     stemsFolderFile: async (projectId, name) => `/data/media/stems/${projectId}/${name}`,
     busyExporting: () => false,
@@ -105,7 +140,7 @@ function world(
   const service = new SeparationService(ports);
   const start = () =>
     service.startCloudSeparation(project.metadata.id, '/films/f.mp4', 0, 'video', 60);
-  return { service, ports, sockets, calls, storage, start, project: () => project };
+  return { service, ports, sockets, calls, storage, start, notices, project: () => project };
 }
 
 const stems = [
@@ -232,6 +267,95 @@ describe('a cloud separation from the page', () => {
     expect(w.service.job?.status).toBe('canceled');
     w.service.close();
     expect(w.service.job).toBeNull();
+  });
+});
+
+const separated = (id: string, kind: 'instrumental' | 'voice' | 'center-cut') => ({
+  id,
+  sourceId: 'video',
+  kind,
+  filePath: `/stems/${id}.wav`,
+  isMuted: false,
+  isSolo: false,
+  volume: 1,
+  status: 'ready',
+  ...(kind === 'center-cut' ? { audioIndex: 0 } : {}),
+});
+
+describe('launching a separation from the dialog', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("removes the source's earlier separated stems first and records the job on the source", async () => {
+    const w = world({
+      stems: [
+        separated('oldI', 'instrumental'),
+        separated('oldV', 'voice'),
+        separated('cc', 'center-cut'),
+      ],
+    });
+    await w.service.launchSeparation({ method: 'ai', audioIndex: 0, where: 'cloud' });
+    await vi.advanceTimersByTimeAsync(0);
+    const commands = w.calls.map(([c, a]) => (c === 'delete_stem_file' ? `${c} ${a.stemId}` : c));
+    expect(commands.slice(0, 3)).toEqual([
+      'delete_stem_file oldI',
+      'delete_stem_file oldV',
+      'extract_audio_for_separation',
+    ]);
+    expect(w.project().audio.stems.map((s) => s.id)).toEqual(['cc']);
+    const record = () => w.project().audio.jobs.find((j) => j.id === 'job-1');
+    expect(record()).toEqual({
+      id: 'job-1',
+      sourceId: 'video',
+      kind: 'voice-separation',
+      status: 'pending',
+      progress: 5,
+    });
+    w.sockets[0].send({
+      type: 'state',
+      jobId: 'job-1',
+      status: 'running',
+      progress: 65,
+      etaSeconds: 3,
+    });
+    expect(record()).toMatchObject({ status: 'running', progress: 65 });
+    w.sockets[0].send({ type: 'done', jobId: 'job-1', stems });
+    await vi.runAllTimersAsync();
+    expect(record()).toMatchObject({ status: 'done', progress: 100 });
+  });
+
+  it('leaves no record of a cancelled job', async () => {
+    const w = world();
+    await w.service.launchSeparation({ method: 'ai', audioIndex: 0, where: 'cloud' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.project().audio.jobs).toHaveLength(1);
+    await w.service.cancel();
+    expect(w.project().audio.jobs).toEqual([]);
+  });
+
+  it('refines a centre cut: the cut is made quietly, then the model separates the cut', async () => {
+    const w = world({ stems: [separated('oldI', 'instrumental')] });
+    await w.service.launchSeparation({
+      method: 'center-cut',
+      audioIndex: 0,
+      assumeLayout: null,
+      refine: { where: 'cloud' },
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    const [cutCall] = w.calls.filter(([c]) => c === 'extract_center_cut_track');
+    const cutId = String(cutCall[1].stemId);
+    const [extract] = w.calls.filter(([c]) => c === 'extract_audio_for_separation');
+    expect(extract[1]).toMatchObject({ videoPath: `/stems/${cutId}.wav`, audioIndex: 0 });
+    expect(w.project().audio.stems.map((s) => [s.id, s.kind])).toEqual([[cutId, 'center-cut']]);
+    expect(w.notices).not.toContain('Piste sans voix (canal central) ajoutée.');
+    expect(w.service.job).toMatchObject({ status: 'pending', sourceId: 'video' });
+  });
+
+  it('a plain centre cut starts no separation', async () => {
+    const w = world();
+    await w.service.launchSeparation({ method: 'center-cut', audioIndex: 0, assumeLayout: null });
+    expect(w.calls.map(([c]) => c)).toEqual(['extract_center_cut_track']);
+    expect(w.notices).toEqual(['Piste sans voix (canal central) ajoutée.']);
   });
 });
 
