@@ -228,12 +228,18 @@ describe(
       await dialog.getByRole('radio', { name: 'Intelligence artificielle' }).check();
       await dialog.getByRole('button', { name: 'Lancer' }).click();
       const job = panel().getByRole('region', { name: 'Suppression des voix' });
+      // The track being separated shows the job's progress on its row, until the job ends.
+      const onSource = panel().getByRole('status', {
+        name: "Suppression des voix de Audio d'origine",
+      });
       await job.getByText('Séparation dans le cloud').waitFor();
       await job
         .getByText(/^(40|65|90) %$/)
         .first()
         .waitFor();
+      await onSource.getByText(/^(40|65|90) %$/).waitFor();
       await job.getByText('Terminé').waitFor();
+      await onSource.waitFor({ state: 'detached' });
       await page.locator('[data-status-id="sep"]', { hasText: 'Suppression de voix' }).waitFor();
       await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).waitFor();
       await panel().getByRole('radio', { name: 'Voix', exact: true }).waitFor();
@@ -243,6 +249,11 @@ describe(
       const audio = saved().audio;
       const instrumental = audio.stems.find((s) => s.kind === 'instrumental');
       const voice = audio.stems.find((s) => s.kind === 'voice');
+      const sourceId = audio.sources.find((s) => s.kind === 'video-embedded').id;
+      assert.deepEqual(
+        audio.jobs.map((j) => [j.sourceId, j.kind, j.status, j.progress]),
+        [[sourceId, 'voice-separation', 'done', 100]],
+      );
       assert.deepEqual(audio.activeMix.entries, [
         { source: { kind: 'stem', stemId: instrumental.id }, gain: 1 },
       ]);
@@ -264,11 +275,17 @@ describe(
       const heard = frequencyOf(await recording.stop());
       assert.ok(Math.abs(heard - 880) < 30, `heard ${heard} Hz`);
 
-      // A second separation, cancelled from the job panel, is cancelled at the service.
+      // A second separation takes the first one's stems away at once, files included; cancelled
+      // from the job panel, it is cancelled at the service and leaves no record in the project.
       await cloud.control('POST', 'separations/config', { stepMs: 60_000 });
       await panel().getByRole('button', { name: 'Supprimer les voix…' }).click();
+      await dialog.getByText('Cette source a déjà une piste extraite par IA.').waitFor();
       await dialog.getByRole('button', { name: 'Lancer' }).click();
       await job.getByText('Séparation dans le cloud').waitFor();
+      await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).waitFor({ state: 'detached' });
+      assert.equal(await panel().getByRole('radio', { name: 'Voix', exact: true }).count(), 0);
+      assert.ok(!stemFiles().includes(`${instrumental.id}.wav`));
+      assert.ok(!stemFiles().includes(`${voice.id}.wav`));
       await job.getByRole('button', { name: 'Annuler' }).click();
       await job.getByText('Annulé').waitFor();
       const cancelled = (await cloud.control('GET', 'separations')).jobs.find(
@@ -277,6 +294,47 @@ describe(
       assert.ok(cancelled, 'the job is cancelled at the service');
       assert.equal((await cloud.requests({ method: 'DELETE', path: cancelled.jobId })).length, 1);
       await job.getByRole('button', { name: 'Fermer' }).click();
+      await save();
+      assert.deepEqual(
+        saved().audio.jobs.map((j) => j.status),
+        ['done'],
+      );
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('"Affiner par IA" separates the centre cut, not the original track', async () => {
+      await cloud.control('POST', 'separations/config', { stepMs: 200 });
+      const earlierCut = saved().audio.stems.find((s) => s.kind === 'center-cut');
+      await panel().getByRole('button', { name: 'Supprimer les voix…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Suppression des voix' });
+      await dialog.getByRole('radio', { name: 'Canal central 5.1 / 7.1' }).check();
+      await dialog
+        .getByRole('checkbox', { name: 'Affiner par IA : retire les résidus de voix' })
+        .check();
+      await dialog
+        .getByText("L'IA traitera la piste centre coupée, pas la piste d'origine.")
+        .waitFor();
+      await dialog.getByText('Cette piste a déjà une version centre coupée.').waitFor();
+      await dialog.getByRole('radio', { name: 'Dans le cloud' }).check();
+      await dialog.getByRole('button', { name: 'Lancer' }).click();
+      const job = panel().getByRole('region', { name: 'Suppression des voix' });
+      await job.getByText('Terminé').waitFor();
+      await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).waitFor();
+      await job.getByRole('button', { name: 'Fermer' }).click();
+      await save();
+
+      const stems = saved().audio.stems;
+      const cut = stems.find((s) => s.kind === 'center-cut');
+      const voice = stems.find((s) => s.kind === 'voice');
+      assert.notEqual(cut.id, earlierCut.id, 'a new centre cut was made');
+      assert.ok(!stemFiles().includes(`${earlierCut.id}.wav`));
+      // The stand-in hands back the audio it was sent as the voice: the centre cut's samples.
+      const samples = (file) => {
+        const wav = readFileSync(file);
+        return wav.subarray(wav.indexOf('data') + 8);
+      };
+      assert.ok(samples(cut.filePath).length > 48000 * 4);
+      assert.ok(samples(voice.filePath).equals(samples(cut.filePath)));
       assert.deepEqual(pageErrors, []);
     });
   },
