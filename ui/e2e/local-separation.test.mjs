@@ -98,6 +98,12 @@ describe(
     const panel = () => page.getByRole('region', { name: 'Audio' });
     const job = () => panel().getByRole('region', { name: 'Suppression des voix' });
     const saved = () => JSON.parse(readFileSync(projectFile, 'utf8'));
+    const onSource = () =>
+      panel().getByRole('status', { name: "Suppression des voix de Audio d'origine" });
+    async function save() {
+      await page.keyboard.press('Control+s');
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+    }
     const stemsFolder = () => path.join(fresh.appData, 'media', 'stems', saved().metadata.id);
     const control = (change) =>
       fetch(`${origin}/_control/separation`, { method: 'POST', body: JSON.stringify(change) });
@@ -147,6 +153,10 @@ describe(
       await job().getByText('Préparation des ressources').waitFor();
       await job().getByRole('button', { name: 'Mettre en pause' }).click();
       await job().getByRole('button', { name: 'Reprendre' }).waitFor();
+      // The track being separated shows the job's progress on its row.
+      await onSource()
+        .getByText(/^\d+ %$/)
+        .waitFor();
       // Released while paused: nothing moves until the user resumes.
       await control({ reset: true });
       await page.waitForTimeout(800);
@@ -174,6 +184,13 @@ describe(
       );
       await job().getByRole('button', { name: 'Fermer' }).click();
       await job().waitFor({ state: 'detached' });
+      assert.equal(await onSource().count(), 0);
+      await save();
+      const project = saved();
+      assert.deepEqual(
+        project.audio.jobs.map((j) => [j.mode, j.projectId, j.status, j.progress]),
+        [['local', project.metadata.id, 'done', 100]],
+      );
       assert.deepEqual(pageErrors, []);
     });
 
@@ -184,8 +201,14 @@ describe(
       let dialog = page.getByRole('dialog', { name: 'Suppression des voix' });
       await dialog.getByRole('radio', { name: 'Sur cet ordinateur' }).check();
       await dialog.getByLabel('Vitesse').selectOption('quality');
+      await dialog.getByText('Cette source a déjà une piste extraite par IA.').waitFor();
+      const before = readdirSync(stemsFolder());
       await dialog.getByRole('button', { name: 'Lancer' }).click();
       await job().locator('li[data-asset="m2"]').getByText('Téléchargement').waitFor();
+      // The first separation's stems left as this one started, files included.
+      assert.equal(await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).count(), 0);
+      assert.deepEqual(readdirSync(stemsFolder()), []);
+      assert.equal(before.length, 2);
       await job().getByRole('button', { name: 'Annuler' }).click();
       await job().waitFor({ state: 'detached' });
       await control({ reset: true });
@@ -215,6 +238,12 @@ describe(
       await job().getByText('Échec').waitFor();
       await job().getByRole('button', { name: 'Fermer' }).click();
       await job().waitFor({ state: 'detached' });
+      // The cancelled run left no record; the failed one is kept beside the first.
+      await save();
+      assert.deepEqual(
+        saved().audio.jobs.map((j) => j.status),
+        ['done', 'failed'],
+      );
       assert.deepEqual(pageErrors, []);
     });
   },
