@@ -126,9 +126,25 @@ export class Analytics {
 
   async track(name: string, props: Record<string, unknown> = {}): Promise<void> {
     if (this.#errorPath > 0 && name.startsWith('error.')) return;
-    if (!this.initialized || !this.consentGranted || this.paused || !this.#context) return;
-    if (!EVENT_NAMES.has(name)) return;
-    if (name.startsWith('error.') && this.#repeatedError(name, props)) return;
+    if (await this.#record(name, props)) await this.flush();
+  }
+
+  /**
+   * A report of the page's own fault, recorded inside the error path: the report is kept, while
+   * the error events raised during its recording are not (reporting cannot loop).
+   */
+  async reportError(name: string, props: Record<string, unknown>): Promise<void> {
+    if (this.#errorPath > 0) return;
+    // Only the recording is inside the error path: the sending follows outside it, so that a
+    // slow network does not silence the reports of other faults meanwhile.
+    if (await this.runInErrorPath(() => this.#record(name, props))) await this.flush();
+  }
+
+  /** Queues the event; true when the queue should be sent now. */
+  async #record(name: string, props: Record<string, unknown>): Promise<boolean> {
+    if (!this.initialized || !this.consentGranted || this.paused || !this.#context) return false;
+    if (!EVENT_NAMES.has(name)) return false;
+    if (name.startsWith('error.') && this.#repeatedError(name, props)) return false;
     const context = this.#context;
     const event: AnalyticsEvent = {
       eventId: this.#p.randomUUID(),
@@ -145,7 +161,7 @@ export class Analytics {
       props,
     };
     await this.#p.queue.enqueue(event);
-    if (this.#p.queue.events.length >= FLUSH_AT || isPriority(name)) await this.flush();
+    return this.#p.queue.events.length >= FLUSH_AT || isPriority(name);
   }
 
   /** One flush at a time; a call during a flush joins it. */
@@ -163,9 +179,8 @@ export class Analytics {
   async #flush(): Promise<void> {
     if (!this.#maySend()) return;
     const queue = this.#p.queue;
-    for (const drop of queue.takeDrops()) {
-      await this.track('perf.queue_dropped', { ...drop });
-    }
+    // Queued only: this flush sends them (asking for a flush from inside it would wait on itself).
+    for (const drop of queue.takeDrops()) await this.#record('perf.queue_dropped', { ...drop });
     while (queue.events.length > 0 && this.#maySend()) {
       const batch = queue.events.slice(0, BATCH_SIZE);
       let outcome = await this.#send(batch);

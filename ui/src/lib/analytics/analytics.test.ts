@@ -252,6 +252,35 @@ describe('Analytics', () => {
     expect(names).not.toContain('error.unhandled_rejection');
   });
 
+  it('reports noted drops within the flush that finds them, even past the flush threshold', async () => {
+    queue.events = Array.from({ length: 60 }, (_, i) => event('editor.redo', `q${i}`));
+    queue.drops.push({ reason: 'queue_full', count: 3, oldestDropped: '2026-01-01T00:00:00Z' });
+    await analytics.flush();
+    const names = received.flat().map((e) => e.eventName);
+    expect(names).toHaveLength(61);
+    expect(received.flat().find((e) => e.eventName === 'perf.queue_dropped')?.props).toEqual({
+      reason: 'queue_full',
+      count: 3,
+      oldestDropped: '2026-01-01T00:00:00Z',
+    });
+  });
+
+  it('keeps a report of a page fault, but not the faults raised while recording it', async () => {
+    const append = file.append.bind(file);
+    file.append = async (text) => {
+      await append(text);
+      // Recording the report fails in turn: that failure is not reported again.
+      await analytics.reportError('error.client_error', { message: 'pendant le rapport' });
+      await analytics.track('error.command_failed', {});
+    };
+    await analytics.reportError('error.unhandled_rejection', { reason: 'boom', stack: null });
+    const names = received.flat().map((e) => e.eventName);
+    expect(names).toEqual(['error.unhandled_rejection']);
+    file.append = append;
+    await analytics.reportError('error.client_error', { message: 'ensuite' });
+    expect(received.flat().map((e) => e.eventName)).toContain('error.client_error');
+  });
+
   it('reads Retry-After as seconds or an HTTP date', () => {
     const now = Date.parse('2026-01-01T10:00:00Z');
     expect(retryAfterMs('120', now)).toBe(120_000);

@@ -1,14 +1,16 @@
-import { exists, readTextFile, writeTextFile } from '$lib/bridge/fs';
+import { exists, readTextFile, remove, writeTextFile } from '$lib/bridge/fs';
 import { platform, version } from '$lib/bridge/os';
 import { account, cloudClient, vault } from '$lib/cloud/services.svelte';
 import { APP_VERSION } from '$lib/session/build-info';
 import { updateChannel } from '$lib/session/splash.svelte';
 import { Analytics } from './analytics.svelte';
+import { drainPendingPanic, installErrorReporting } from './error-reports';
 import { AnalyticsQueue } from './queue';
 
 /* The page's analytics, wired to the app data folder and the cloud service. */
 
 const QUEUE_PATH = '$APPDATA/analytics-queue.ndjson';
+const PANIC_PATH = '$APPDATA/pending-panic.json';
 
 async function gzip(text: string): Promise<Uint8Array> {
   const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('gzip'));
@@ -50,8 +52,23 @@ export function followConsent(granted: boolean | null): void {
   started = true;
   analytics
     .init(true)
+    .then(() =>
+      drainPendingPanic(
+        {
+          exists: () => exists(PANIC_PATH),
+          read: () => readTextFile(PANIC_PATH),
+          remove: () => remove(PANIC_PATH),
+        },
+        (name, props) => analytics.track(name, props),
+      ),
+    )
     .then(() => analytics.track('session.started', { reason: 'cold_start' }))
     .catch((error) => console.warn('[analytics] startup failed:', error));
+}
+
+/** The page's uncaught errors and rejections become error events (with consent). */
+export function reportPageErrors(target: Window): () => void {
+  return installErrorReporting(target, (name, props) => analytics.reportError(name, props));
 }
 
 /** `track` for every feature. */
