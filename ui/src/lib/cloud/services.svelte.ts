@@ -166,6 +166,12 @@ export function receiveLinks(links: readonly string[]): void {
 cloudHooks.afterSave = (saved, asked) => void cloudSync.syncCloudSave(saved, asked);
 cloudHooks.openCloud = (projectId) => cloudSync.openCloudProject(projectId);
 cloudHooks.savesInPlace = (projectId) => cloudSync.isCloud(projectId);
+cloudHooks.projects = {
+  cloudRole: (projectId) => cloudSync.cloudRole(projectId),
+  pushName: (projectId, name) => cloudSync.pushCloudRename(projectId, name),
+  leave: (projectId) => cloudSync.leaveCloudProject(projectId),
+  deleteCopy: (projectId) => cloudSync.deleteCloudCopy(projectId),
+};
 
 /** The library's "Mettre dans le cloud": a user who is not signed in is asked to sign in. */
 export async function sendProjectToCloud(row: ProjectRecord): Promise<void> {

@@ -530,6 +530,18 @@ export class CloudSync implements CloudKnowledge {
     }
   }
 
+  /** The owner's complete delete: the service's copy goes (already gone counts as deleted). */
+  async deleteCloudCopy(projectId: string): Promise<void> {
+    await this.#p.api.delete(projectId);
+    this.forgetCloud(projectId);
+  }
+
+  /** A member leaves a project shared with them (already gone counts as left). */
+  async leaveCloudProject(projectId: string): Promise<void> {
+    await this.#p.api.leave(projectId);
+    this.forgetCloud(projectId);
+  }
+
   /** Takes a project out of the cloud; it stays on this device. */
   async withdrawFromCloud(projectId: string): Promise<void> {
     await this.#p.api.delete(projectId);

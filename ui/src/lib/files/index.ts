@@ -40,6 +40,7 @@ export {
   EMPTY_NAME,
   MISSING_METADATA,
   CLOUD_RENAME_FAILED,
+  leaveFailed,
   type CloudProjects,
   type DuplicateAssetsResult,
   type DuplicateRequest,

@@ -39,7 +39,10 @@ const cloud: CloudProjects = {
     cloudCalls.push(`push ${id} ${name}`);
     if (cloudFails) throw new Error('hors ligne');
   },
-  leave: async (id) => void cloudCalls.push(`leave ${id}`),
+  leave: async (id) => {
+    cloudCalls.push(`leave ${id}`);
+    if (cloudFails) throw new Error('hors ligne');
+  },
   deleteCopy: async (id) => {
     cloudCalls.push(`delete ${id}`);
     if (cloudFails) throw new Error('hors ligne');
@@ -438,6 +441,36 @@ describe('delete completely', () => {
     );
     expect(cleared).toHaveLength(clears);
     expect(table.rows).toEqual([]);
+  });
+
+  it('leaves a shared project on the service, then cleans up as a delete does', async () => {
+    const path = '$APPDATA/projects/Film_p1.zezera';
+    fs.put(path, '{}');
+    const shared = row({ isCloud: true, syncRole: 'editor', path, appDataPath: path });
+    await expect(operations.leaveShared(shared)).resolves.toBe(true);
+    expect(cloudCalls).toEqual(['leave p1']);
+    expect(await fs.exists(path)).toBe(false);
+    expect(table.rows).toEqual([]);
+    expect(projectList.projects.map((r) => r.id)).toEqual(['p2']);
+  });
+
+  it('a refused leave stops everything with its text; a failed clean-up is told apart', async () => {
+    cloudFails = true;
+    const shared = row({ isCloud: true, syncRole: 'viewer' });
+    await expect(operations.leaveShared(shared)).rejects.toThrow(
+      'Impossible de quitter « Film » pour le moment : vérifiez votre connexion et réessayez.',
+    );
+    expect(table.rows).toHaveLength(1);
+    expect(projectList.projects.map((r) => r.id)).toEqual(['p1', 'p2']);
+
+    cloudFails = false;
+    const execute = table.execute.bind(table);
+    table.execute = async (query, values) => {
+      if (query.startsWith('DELETE')) throw new Error('database is locked');
+      return execute(query, values);
+    };
+    await expect(operations.leaveShared(shared)).resolves.toBe(false);
+    expect(cloudCalls).toEqual(['leave p1', 'leave p1']);
   });
 
   it('a failed cloud deletion is ignored', async () => {

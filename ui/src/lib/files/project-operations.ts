@@ -12,6 +12,9 @@ export const MISSING_METADATA = 'Fichier de projet invalide (metadata manquant).
 export const CLOUD_RENAME_FAILED =
   "Le projet a été renommé sur cet appareil, mais le nouveau nom n'a pas pu être envoyé au cloud. Il sera rétabli au prochain rafraîchissement : réessayez une fois reconnecté.";
 
+export const leaveFailed = (name: string): string =>
+  `Impossible de quitter « ${name} » pour le moment : vérifiez votre connexion et réessayez.`;
+
 /** Where the native side copied a duplicated project's media. */
 export interface DuplicateAssetsResult {
   stemsDir: string;
@@ -189,6 +192,27 @@ export class ProjectOperations {
     removeListedProject(row.id);
     if (!skipCloud) await this.leaveOrDeleteCloudCopy(row);
     await Promise.all([this.deleteLocal(row), this.deleteNativeMedia(row.id)]);
+  }
+
+  /**
+   * Leaves a project shared with the user: on the service first (a failure stops everything,
+   * with its text), then the local clean-up of a complete delete. False when that clean-up failed.
+   */
+  async leaveShared(row: ProjectRecord): Promise<boolean> {
+    try {
+      if (!this.cloud) throw new Error('synchronisation cloud indisponible');
+      await this.cloud.leave(row.id);
+    } catch (err) {
+      this.files.log('warn', `Projet partagé non quitté : ${errorText(err)}`);
+      throw new Error(leaveFailed(row.name), { cause: err });
+    }
+    try {
+      await this.deleteCompletely(row, true);
+      return true;
+    } catch (err) {
+      this.files.log('warn', `Nettoyage local incomplet : ${errorText(err)}`);
+      return false;
+    }
   }
 
   private async freeCopyPath(sourcePath: string): Promise<string> {

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeRuntime, uninstallRuntime } from '$lib/bridge/fake-runtime';
 import type { Role, ZezeraProject } from '$lib/document';
-import { ProjectOperations } from '$lib/files';
+import { leaveFailed, ProjectOperations } from '$lib/files';
 import type { ProjectRecord } from '$lib/projects';
 import { SeriesStore } from '$lib/series/series-store';
 import { createWorld, type World } from '$lib/session/test-world';
 import { ATTACH_FAILED, LibraryActions, STATUS_FAILED } from './actions';
 import { NO_CLOUD } from './places';
+import type { SyncRole } from '$lib/projects';
 
 const role = (id: string, name: string): Role => ({
   id,
@@ -225,6 +226,61 @@ describe('library actions', () => {
       expect(notices).toEqual([
         ['1 projet cloud ignoré : un projet cloud ne se rattache pas à une série.', 'info'],
       ]);
+    });
+  });
+
+  describe('leaving projects shared with the user', () => {
+    function withShared(leaveShared: () => Promise<boolean>) {
+      const deleted: string[] = [];
+      const roles: Record<string, SyncRole> = { s1: 'editor' };
+      const leaving = new LibraryActions({
+        index: world.index,
+        files: world.files,
+        operations: {
+          duplicate: vi.fn(),
+          rename: vi.fn(),
+          setStatus: vi.fn(),
+          deleteCompletely: async (row) => void deleted.push(row.id),
+          leaveShared: vi.fn(leaveShared),
+        },
+        series,
+        cloud: { cloudRole: (id) => roles[id] ?? null },
+        list: { fill: () => {}, upsert: () => {}, patch: () => {} },
+        exportArchive: async () => {},
+        notify: (message, kind) => void notices.push([message, kind]),
+        track: () => {},
+      });
+      return { leaving, deleted };
+    }
+    const sharedRow = (id: string, name: string) =>
+      ({ id, name, path: '', isCloud: true }) as ProjectRecord;
+
+    it.each<[string, () => Promise<boolean>, [string, string]]>([
+      ['left', async () => true, ['Vous avez quitté « Film ».', 'info']],
+      [
+        'left, local files kept',
+        async () => false,
+        ["Vous avez quitté « Film ». Des fichiers locaux n'ont pas pu être nettoyés.", 'warn'],
+      ],
+      [
+        'refused by the service',
+        async () => Promise.reject(new Error(leaveFailed('Film'))),
+        [leaveFailed('Film'), 'error'],
+      ],
+    ])('one shared project tells its own outcome: %s', async (_why, leave, notice) => {
+      const { leaving, deleted } = withShared(leave);
+      await leaving.deleteProjects([sharedRow('s1', 'Film')], 'home');
+      expect(notices).toEqual([notice]);
+      expect(deleted).toEqual([]);
+    });
+
+    it('in a selection, shared projects are left and the others deleted, failures counted', async () => {
+      const { leaving, deleted } = withShared(async () => Promise.reject(new Error('hors ligne')));
+      const local = { ...sharedRow('l1', 'Local'), isCloud: false };
+      const failures = await leaving.deleteProjects([sharedRow('s1', 'Film'), local], 'home_bulk');
+      expect(failures).toBe(1);
+      expect(deleted).toEqual(['l1']);
+      expect(notices).toEqual([["1 projet(s) n'ont pas pu être retirés.", 'error']]);
     });
   });
 });

@@ -5,9 +5,9 @@ import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
 import { attachProject, type Series } from '$lib/series/series';
 import type { SeriesStore } from '$lib/series/series-store';
 import { archiveOutcome, archiveTargets } from './archive-names';
-import { bulkDeleteFailure } from './deletion';
+import { bulkDeleteFailure, leftNotice } from './deletion';
 import { DUPLICATE_FAILED, duplicateNotice } from './outside-files.svelte';
-import { isCloudProject, type CloudKnowledge } from './places';
+import { isCloudProject, isShared, type CloudKnowledge } from './places';
 
 export const STATUS_FAILED = 'Impossible de changer le statut du projet.';
 export const ATTACH_FAILED = 'Impossible de rattacher ce projet à la série.';
@@ -24,11 +24,11 @@ export interface LibraryActionsOptions {
     rename(row: ProjectRecord, name: string): Promise<void>;
     setStatus(row: ProjectRecord, status: string): Promise<void>;
     deleteCompletely(row: ProjectRecord): Promise<void>;
+    /** Leaves a shared project (throws the text of a refusal); false when local files stayed. */
+    leaveShared(row: ProjectRecord): Promise<boolean>;
   };
   series: Pick<SeriesStore, 'read' | 'write' | 'create' | 'remove' | 'list'>;
   cloud: CloudKnowledge;
-  /** After a local rename of a cloud project: the name sent to the cloud (throws its text). */
-  pushCloudRename?: (projectId: string, name: string) => Promise<void>;
   /** The shared list. */
   list: {
     fill(records: readonly ProjectRecord[]): void;
@@ -87,7 +87,6 @@ export class LibraryActions {
     if (!trimmed || trimmed === row.name) return;
     try {
       await this.o.operations.rename(row, trimmed);
-      if (row.isCloud) await this.o.pushCloudRename?.(row.id, trimmed);
     } catch (err) {
       this.o.notify(errorText(err), 'error');
     }
@@ -111,14 +110,31 @@ export class LibraryActions {
     }
   }
 
-  /** Deletes every project at once; answers how many failed. */
+  /**
+   * Deletes every project at once, leaving those shared with the user; answers how many failed.
+   * One shared project alone tells its own outcome.
+   */
   async deleteProjects(rows: readonly ProjectRecord[], source: string): Promise<number> {
+    const shared = rows.map((row) => isShared(row, this.o.cloud));
     const outcomes = await Promise.allSettled(
-      rows.map((row) => this.o.operations.deleteCompletely(row)),
+      rows.map((row, at) =>
+        shared[at]
+          ? this.o.operations.leaveShared(row)
+          : this.o.operations.deleteCompletely(row).then(() => true),
+      ),
     );
     const failures = outcomes.filter((outcome) => outcome.status === 'rejected').length;
     await this.reload().catch((err) => console.error('[library] reload failed:', err));
-    if (failures > 0) this.o.notify(bulkDeleteFailure(failures), 'error');
+    const [only] = outcomes;
+    if (rows.length === 1 && shared[0]) {
+      const notice =
+        only.status === 'fulfilled'
+          ? leftNotice(rows[0].name, only.value)
+          : { message: errorText(only.reason), kind: 'error' as const };
+      this.o.notify(notice.message, notice.kind);
+    } else if (failures > 0) {
+      this.o.notify(bulkDeleteFailure(failures), 'error');
+    }
     this.o.track('project.deleted', { source, count: rows.length - failures });
     return failures;
   }

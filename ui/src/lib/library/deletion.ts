@@ -41,6 +41,26 @@ export const DELETE_CONFIRMATIONS: Record<'local' | 'cloud' | 'collab', DeleteCo
   },
 };
 
+/** Leaving a project shared with the user: no name before the text. */
+export const LEAVE_CONFIRMATION = {
+  title: 'Quitter ce projet partagé ?',
+  text: "Vous perdrez l'accès à ce projet partagé. Le propriétaire pourra vous réinviter.",
+  confirm: 'Quitter',
+} as const;
+
+/** The outcome of leaving a shared project; `cleaned` false when local files stayed. */
+export function leftNotice(
+  name: string,
+  cleaned: boolean,
+): { message: string; kind: 'info' | 'warn' } {
+  return cleaned
+    ? { message: `Vous avez quitté « ${name} ».`, kind: 'info' }
+    : {
+        message: `Vous avez quitté « ${name} ». Des fichiers locaux n'ont pas pu être nettoyés.`,
+        kind: 'warn',
+      };
+}
+
 /** The key under which the local confirmation is dismissed. */
 export const DELETE_DIALOG_KEY = 'project-delete';
 

@@ -5,7 +5,7 @@ import { PlayheadControl } from '$lib/band/playhead';
 import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
 import { EditorStore, ShortcutDispatcher, TransportSlot } from '$lib/editor';
-import { nativeFileSystem, ProjectFiles, ProjectOperations } from '$lib/files';
+import { nativeFileSystem, ProjectFiles, ProjectOperations, type CloudProjects } from '$lib/files';
 import type { ZezeraProject } from '$lib/document';
 import {
   nativeProjectsDb,
@@ -51,6 +51,12 @@ export const projectOperations = new ProjectOperations({
   files: projectFiles,
   index: projectsIndex,
   dropCached: (id) => projectCache.drop(id),
+  cloud: {
+    cloudRole: (id) => cloudHooks.projects?.cloudRole(id) ?? null,
+    pushName: (id, name) => cloudProjectsHook().pushName(id, name),
+    leave: (id) => cloudProjectsHook().leave(id),
+    deleteCopy: (id) => cloudProjectsHook().deleteCopy(id),
+  },
 });
 
 export const session = new ProjectSession();
@@ -91,7 +97,14 @@ export const cloudHooks: {
   readOnly?: () => boolean;
   /** The project's shared content travels through its live collaboration room. */
   roomLive?: (projectId: string) => boolean;
+  /** The cloud steps of renaming, deleting and leaving a project. */
+  projects?: CloudProjects;
 } = {};
+
+function cloudProjectsHook(): CloudProjects {
+  if (!cloudHooks.projects) throw new Error('synchronisation cloud indisponible');
+  return cloudHooks.projects;
+}
 
 export const saver = new ProjectSaver({
   session,
