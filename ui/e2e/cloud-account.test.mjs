@@ -17,7 +17,7 @@ import {
   startBridge,
   stopProcess,
 } from './support.mjs';
-import { installBrowser } from './cloud-support.mjs';
+import { installBrowser, tileMenu } from './cloud-support.mjs';
 
 const CLOUD_ROWS = `
 import json, sqlite3, sys
@@ -51,14 +51,6 @@ describe('cloud account and projects through the real program', { timeout: 180_0
   async function toLibrary() {
     await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-  }
-
-  async function tileMenu(name, item) {
-    const tile = page
-      .locator('[data-project-id]')
-      .filter({ has: page.getByRole('button', { name, exact: true }) });
-    await tile.getByRole('button', { name: 'Actions du projet' }).click();
-    await page.getByRole('menu').getByRole('menuitem', { name: item }).click();
   }
 
   async function rename(name) {
@@ -172,7 +164,7 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     projectId = /\/zezera\/([^/]+)\/edit$/.exec(page.url())[1];
     await toLibrary();
 
-    await tileMenu('Épisode partagé', 'Mettre dans le cloud');
+    await tileMenu(page, 'Épisode partagé', 'Mettre dans le cloud');
     await notice('Projet mis dans le cloud.').waitFor();
     promotedAt = Date.now();
     const stored = await cloud.control('GET', `projects/${projectId}`);

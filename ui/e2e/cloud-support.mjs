@@ -53,3 +53,12 @@ export async function signInFromLibrary(page, name) {
   await overlay.waitFor({ state: 'detached', timeout: 5_000 });
   await page.getByRole('button', { name }).waitFor();
 }
+
+/** Chooses `item` in the menu of the library tile named `name`. */
+export async function tileMenu(page, name, item) {
+  const tile = page
+    .locator('[data-project-id]')
+    .filter({ has: page.getByRole('button', { name, exact: true }) });
+  await tile.getByRole('button', { name: 'Actions du projet' }).click();
+  await page.getByRole('menu').getByRole('menuitem', { name: item }).click();
+}
