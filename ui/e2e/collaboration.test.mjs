@@ -27,6 +27,15 @@ async function sendAsMember(origin, projectId, bearer, ops) {
   socket.close();
 }
 
+/** Waits up to 5 s for a condition, checked every 100 ms. */
+async function until(condition, what) {
+  for (let i = 0; i < 50; i++) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
 describe('live collaboration between two members', { timeout: 120_000 }, () => {
   let cloud;
   let browser;
@@ -206,5 +215,52 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .first()
       .waitFor();
     await ana.page.getByRole('button', { name: 'Y aller' }).first().click();
+  });
+  test('a comment that mentions the other member notifies them, who opens and resolves its thread', async () => {
+    const { ana, ben } = members;
+    await ana.page.keyboard.press('Escape');
+    await ana.page.locator('[data-band-phrase="ph-1"]').click();
+    const inspector = ana.page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+    const composer = inspector.getByLabel('Ajouter un commentaire…');
+    await composer.click();
+    await composer.pressSequentially('Relis @be');
+    const suggestions = ana.page.getByRole('listbox', { name: 'Membres à mentionner' });
+    await suggestions.getByRole('option', { name: 'Ben Sy' }).waitFor();
+    assert.equal(await suggestions.getByRole('option').count(), 1, 'self is never suggested');
+    await composer.press('Enter');
+    await composer.pressSequentially('stp');
+    assert.equal(await composer.inputValue(), 'Relis @Ben Sy stp');
+    await composer.press('Enter');
+    await inspector.getByText('1 commentaire', { exact: true }).waitFor();
+    await until(async () => (await composer.inputValue()) === '', 'the sent text is cleared');
+
+    await ben.page.getByText('Ana Roy vous a mentionné.', { exact: true }).first().waitFor();
+    await ben.page.getByRole('button', { name: 'Voir', exact: true }).first().click();
+    const panel = ben.page.getByRole('region', { name: 'Commentaires', exact: true });
+    const row = panel.getByRole('button', { name: /Bonjour à tous/ });
+    await row.waitFor();
+    assert.equal(await row.getAttribute('aria-expanded'), 'true');
+    // The mention shows as its own piece of the body, beside the author's name.
+    await panel.getByText('@Ben Sy', { exact: true }).waitFor();
+    await panel.getByText('Ana Roy', { exact: true }).waitFor();
+    const stored = await cloud.control('GET', `comments/${projectId}`);
+    assert.deepEqual(stored.threads[0].comments[0].mentions, ['u-ben']);
+    assert.equal(stored.threads[0].comments[0].body, 'Relis @Ben Sy stp');
+    await until(
+      async () => (await cloud.control('GET', `comments/${projectId}`)).mentions[0].readAt !== null,
+      'opening the thread read the mention',
+    );
+
+    await panel.getByRole('button', { name: 'Résoudre', exact: true }).click();
+    await panel.getByRole('tab', { name: 'Résolus (1)' }).waitFor();
+    await ana.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Commentaires' })
+      .click();
+    const anaPanel = ana.page.getByRole('region', { name: 'Commentaires', exact: true });
+    await anaPanel.getByRole('tab', { name: 'Résolus (1)' }).click();
+    await anaPanel.getByRole('button', { name: /Bonjour à tous/ }).click();
+    await anaPanel.getByText('Résolu par Ben Sy', { exact: true }).waitFor();
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 });

@@ -334,6 +334,12 @@ function join(state, ws, req, params) {
   ws.on("close", () => leave(room, client));
 }
 
+/** Sends a message to every socket of the project's room (comment changes made over REST). */
+export function broadcastToRoom(state, projectId, message) {
+  const room = rooms(state).byProject.get(projectId);
+  for (const each of room?.sockets ?? []) send(each.ws, message);
+}
+
 function targets(state, body) {
   const room = rooms(state).byProject.get(body.projectId);
   if (!room) return [];

@@ -1,7 +1,8 @@
 import { showNotice } from '$lib/bridge';
 import { phraseLockHooks } from '$lib/editor/phrase-locks';
 import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/document/timecode';
-import { cloudHooks, playhead, projectsIndex, session } from '$lib/session/services';
+import { panelRequest } from '$lib/editor/panel-request.svelte';
+import { cloudHooks, editor, playhead, projectsIndex, session } from '$lib/session/services';
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
 import { OperationEngine, storagePendingStore } from './op-engine.svelte';
@@ -14,7 +15,9 @@ import {
   SUMMON_TEXTS,
 } from './presence';
 import { Room, type Member, type RoomSocket } from './room.svelte';
-import { account, cloudBaseUrl, cloudSync, vault } from './services.svelte';
+import { CommentStore } from './comment-store.svelte';
+import { CommentsApi } from './comments-api';
+import { account, cloudBaseUrl, cloudClient, cloudSync, vault } from './services.svelte';
 
 /*
  * The open cloud project's live collaboration, wired to the page: the room, the operation
@@ -57,6 +60,24 @@ function leftPeer(userId: string): void {
   if (presenceNotices.departure(userId, peer !== undefined) && peer)
     showNotice(`${peer.name} a quitté.`, 'info', 4_000);
 }
+
+export const comments = new CommentStore({
+  api: new CommentsApi(cloudClient),
+  selfId,
+  mentioned: (comment, phraseId) =>
+    showNotice(
+      `${comment.authorName} vous a mentionné.`,
+      'info',
+      10_000,
+      { label: 'Voir', onClick: () => comments.openThread(phraseId) },
+      { userId: comment.authorId, name: comment.authorName },
+    ),
+  showThread: (phraseId) => {
+    editor.selectPhrase(phraseId);
+    panelRequest.tab = 'commentaires';
+  },
+  log: console,
+});
 
 export const room = new Room(
   {
@@ -106,6 +127,7 @@ export const room = new Room(
         { userId: summon.userId, name: summon.name },
       );
     },
+    comment: (message) => comments.apply(message),
     cursor(cursor) {
       roster.cursors = new Map(roster.cursors).set(cursor.userId, cursor.t);
     },
@@ -113,6 +135,7 @@ export const room = new Room(
       cursorBroadcast.stop();
       roster.reset();
       presenceNotices.clear();
+      comments.reset();
     },
   },
 );
@@ -133,6 +156,8 @@ export const engine = new OperationEngine({
   pendingCount: (projectId, count) =>
     count > 0 ? cloudSync.setPendingOps(projectId, count) : cloudSync.clearPendingOps(projectId),
   synced: () => {},
+  snapshotArrived: (projectId) =>
+    void comments.load(projectId, comments.projectId === projectId && comments.ready),
   cloudVersion: (projectId, version) =>
     void projectsIndex
       .updateCloudVersion(projectId, version, new Date().toISOString())

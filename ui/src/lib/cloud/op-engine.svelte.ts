@@ -60,6 +60,8 @@ export interface EnginePorts {
   pendingCount(projectId: string, count: number): void;
   synced(projectId: string): void;
   cloudVersion?(projectId: string, version: number): void;
+  /** A snapshot of the project's content arrived, at sequence number `seq`. */
+  snapshotArrived?(projectId: string, seq: number): void;
   pendingStore: PendingStore;
   clock: Clock;
   newId(): string;
@@ -281,6 +283,7 @@ export class OperationEngine {
     this.live = true;
     this.flush();
     this.refreshNow();
+    this.ports.snapshotArrived?.(this.projectId, this.lastSeq);
   }
 
   private onOperations(message: RoomMessage): void {
