@@ -131,7 +131,7 @@ export function parseMentions(value: unknown): UnreadMention[] {
 export function applyCommentEvent(
   state: CommentState,
   event: Record<string, unknown>,
-  selfId: string | null,
+  selfId: string | null = null,
 ): CommentState & { mentionedBy: Comment | null } {
   const byPhrase = new Map(state.byPhrase);
   let mentions = state.mentions;
