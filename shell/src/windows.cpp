@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::string_view app_origin = app_page_origin;
 constexpr std::string_view close_requested_event = "velmiran://close-requested";
+// Sent to a window's page when it enters or leaves full screen, maximised or minimised, whoever
+// changed it (the page, the window manager, a key the desktop handles).
+constexpr std::string_view state_changed_event = "velmiran://state-changed";
+constexpr auto announced_states = static_cast<GdkWindowState>(
+    GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED);
 
 template <class T>
 struct GObjectDeleter {
@@ -153,6 +158,7 @@ class GtkAppWindow final : public Window {
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     webkit_web_view_load_uri(view_, page_uri(config.url).c_str());
   }
 
@@ -330,6 +336,17 @@ class GtkAppWindow final : public Window {
     WindowEvent event{WindowEvent::Kind::close_requested};
     window->dispatch_(*window, event);
     return event.close_prevented;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    if (!(event->changed_mask & announced_states)) return FALSE;
+    const auto state = event->new_window_state;
+    const Json payload = {{"fullscreen", (state & GDK_WINDOW_STATE_FULLSCREEN) != 0},
+                          {"maximized", (state & GDK_WINDOW_STATE_MAXIMIZED) != 0},
+                          {"minimized", (state & GDK_WINDOW_STATE_ICONIFIED) != 0}};
+    auto* window = static_cast<GtkAppWindow*>(self);
+    window->evaluate(state_changed_event, payload.dump(), window->label_);
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer self) {

@@ -78,6 +78,44 @@ import -window "$wid" "$work/playing.png"
 moved=$(compare -metric AE -fuzz 5% "$shot" "$work/playing.png" null: 2>&1)
 check "the picture and the band move while playing ($moved pixels changed)" \
   test "${moved%%.*}" -gt 1000
+# The preview's full screen follows the window: F enters it from the edit view, and the window
+# leaving full screen by other means (here the property a window manager keeps) brings the edit
+# view back. Xvfb has no window manager: the test stands in for one.
+events=$work/events
+curl -sN "${bridge}events" >"$events" &
+events_pid=$!
+view_script='(() => { const p = document.querySelector(".preview");
+  const view = p ? (p.dataset.fullscreen === "true" ? "fullscreen" : "preview") : "edit";
+  window.__VELMIRAN__.invoke("plugin:event|emit", JSON.stringify({event: "test:view", payload: view}),
+    "application/json"); })()'
+view_request=$(python3 -c 'import json,sys; print(json.dumps({"label": "main", "script": sys.argv[1]}))' "$view_script")
+view=
+wait_view() {  # wait_view <view>: asks the page for its view until it answers <view>
+  for _ in $(seq 1 40); do
+    invoke test_eval_in_window "$view_request" >/dev/null
+    sleep 0.25
+    view=$(grep -A1 '^event: test:view' "$events" | sed -n 's/^data: "\(.*\)"/\1/p' | tail -1)
+    [ "$view" = "$1" ] && return 0
+  done
+  return 1
+}
+wm_fullscreen() {  # wm_fullscreen on|off: the window manager's word on the window's state
+  if [ "$1" = on ]; then
+    xprop -id "$wid" -f _NET_WM_STATE 32a -set _NET_WM_STATE _NET_WM_STATE_FULLSCREEN
+  else
+    xprop -id "$wid" -remove _NET_WM_STATE
+  fi
+}
+check "the page starts in the edit view" wait_view edit
+xdotool key f
+check "F enters the preview's full screen" wait_view fullscreen
+wm_fullscreen on
+sleep 0.5
+check "the window going full screen keeps it" wait_view fullscreen
+wm_fullscreen off
+check "the window leaving full screen by other means returns to the edit view" \
+  wait_view edit
+kill "$events_pid" 2>/dev/null
 # The splash's update check has no feed host to reach here: its line is not the page's.
 check "the page wrote no error" \
   bash -c "! grep 'ERROR' '$log_file' | grep -v -q 'velmiran::updater'"

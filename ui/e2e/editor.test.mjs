@@ -228,6 +228,33 @@ describe(
         .waitFor();
     });
 
+    test("rebinds the preview's full screen, shows the conflict on the way, and uses it", async () => {
+      await page.getByRole('button', { name: 'Préférences' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Préférences' });
+      await dialog.getByRole('button', { name: 'Raccourcis' }).click();
+      await dialog.getByLabel('Rechercher un raccourci').fill('plein écran');
+      const row = dialog.locator('[data-shortcut="togglePreviewFullscreen"]');
+      await row.locator('.binding').click();
+      await page.keyboard.press('s');
+      await row.getByText('Conflit : Outil découpe').waitFor();
+      await row.locator('.binding').click();
+      await page.keyboard.press('Shift+F');
+      await row.locator('.binding').getByText('⇧+F').waitFor();
+      assert.equal(await row.locator('.conflict').count(), 0);
+      await dialog.getByRole('button', { name: 'Fermer' }).click();
+      await dialog.waitFor({ state: 'detached' });
+
+      const preview = page.locator('.preview');
+      await page.keyboard.press('f');
+      await page.keyboard.press('Shift+F');
+      await page.locator('.preview[data-fullscreen="true"]').waitFor();
+      // The transport's F gives way to the chosen key in the preview too.
+      await page.keyboard.press('f');
+      await page.keyboard.press('Shift+F');
+      await preview.waitFor({ state: 'detached' });
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+    });
+
     test('opens each panel from the rail and the menus', async () => {
       for (const [tab, region] of [
         ['Dialogues', 'Répliques'],

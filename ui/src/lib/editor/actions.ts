@@ -49,6 +49,8 @@ export interface EditorPage {
   openRolePicker(): void;
   openSignPicker(): void;
   setMode(mode: 'edit' | 'preview'): void;
+  /** Toggles the preview's full screen; from the edit view it shows the preview first. */
+  toggleFullscreen(): void;
   zoomFit(): void;
   openDistribution(): void;
 }
@@ -459,6 +461,10 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('zoomIn', { perform: (ctx) => void ctx.zoom.zoomTimelineIn(ZOOM_CLICK_STEPS) }),
   action('zoomOut', { perform: (ctx) => void ctx.zoom.zoomTimelineOut(ZOOM_CLICK_STEPS) }),
   action('zoomFit', { perform: (ctx) => ctx.page.zoomFit() }),
+  action('togglePreviewFullscreen', {
+    repeat: false,
+    perform: (ctx) => ctx.page.toggleFullscreen(),
+  }),
   action('enterEditMode', { perform: (ctx) => ctx.page.setMode('edit') }),
   action('enterPreviewMode', {
     enabled: (ctx) => ctx.preview() || !ctx.page.proxyBusy(),

@@ -63,13 +63,18 @@ describe('the shortcut dispatcher', () => {
     expect(ran).toEqual(['save']);
   });
 
-  it('lets only file and mode actions through in preview mode', () => {
-    const { dispatcher, ran, handler, stop } = setUp({ preview: true });
+  it('lets only file and mode actions, and full screen by its own key, through in preview', () => {
+    const { dispatcher, ran, handler, stop } = setUp({
+      preview: true,
+      bindings: { togglePreviewFullscreen: '⇧+G' },
+    });
     cleanup.push(stop);
-    dispatcher.register([handler('undo'), handler('save')]);
+    dispatcher.register([handler('undo'), handler('save'), handler('togglePreviewFullscreen')]);
     expect(keydown({ key: 'z', code: 'KeyW', ctrlKey: true }).defaultPrevented).toBe(false);
     keydown({ key: 's', code: 'KeyS', ctrlKey: true });
-    expect(ran).toEqual(['save']);
+    expect(keydown({ key: 'f', code: 'KeyF' }).defaultPrevented).toBe(false);
+    keydown({ key: 'G', code: 'KeyG', shiftKey: true });
+    expect(ran).toEqual(['save', 'togglePreviewFullscreen']);
   });
 
   it('ignores auto-repeats of handlers that refuse them, and presses inside menus', () => {

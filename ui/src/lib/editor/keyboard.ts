@@ -33,7 +33,10 @@ export interface DispatchOptions {
   track?: (event: string, properties: Record<string, unknown>) => void;
 }
 
-/** File and mode actions, the only ones the preview mode lets through. */
+/**
+ * File and mode actions, the only ones the preview mode lets through; its full screen too, so
+ * that the key the user chose toggles it there (the transport's F gives way to it).
+ */
 export const PREVIEW_ACTIONS = new Set([
   'new',
   'open',
@@ -43,6 +46,7 @@ export const PREVIEW_ACTIONS = new Set([
   'export',
   'enterEditMode',
   'enterPreviewMode',
+  'togglePreviewFullscreen',
 ]);
 
 const BLOCKING_ROLES = [

@@ -16,11 +16,22 @@ export interface FullscreenWindow {
 
 export type FullscreenOrigin = 'preview' | 'edit';
 
+/** The shell's event when a window enters or leaves full screen, maximised or minimised. */
+export const WINDOW_STATE_EVENT = 'velmiran://state-changed';
+
+export interface WindowState {
+  fullscreen: boolean;
+  maximized: boolean;
+  minimized: boolean;
+}
+
 export class PreviewFullscreen {
   active = $state(false);
   #origin: FullscreenOrigin = 'preview';
   #wasFullscreen = false;
   #wasMaximised = false;
+  /** The window was seen full screen since entering: its leaving full screen ends ours. */
+  #windowWasFullscreen = false;
 
   constructor(
     private readonly window: FullscreenWindow,
@@ -32,9 +43,13 @@ export class PreviewFullscreen {
     if (this.active) return;
     this.active = true;
     this.#origin = from;
+    this.#windowWasFullscreen = false;
     await this.#window(async () => {
       this.#wasFullscreen = await this.window.isFullscreen();
-      if (this.#wasFullscreen) return;
+      if (this.#wasFullscreen) {
+        this.#windowWasFullscreen = true;
+        return;
+      }
       this.#wasMaximised = await this.window.isMaximized();
       if (this.#wasMaximised) await this.window.unmaximize();
       await this.window.setFullscreen(true);
@@ -56,6 +71,26 @@ export class PreviewFullscreen {
     return returning ? this.#origin : 'preview';
   }
 
+  /**
+   * Follows the window's state: once the window has been full screen, its leaving full screen
+   * by other means (the window manager, a key the desktop handles) leaves ours the same way,
+   * without touching the window's full screen again. Answers where the editor goes, or null
+   * when nothing changed.
+   */
+  async windowStateChanged(state: WindowState): Promise<FullscreenOrigin | null> {
+    if (!this.active) return null;
+    if (state.fullscreen) {
+      this.#windowWasFullscreen = true;
+      return null;
+    }
+    if (!this.#windowWasFullscreen) return null;
+    this.active = false;
+    await this.#window(async () => {
+      if (!this.#wasFullscreen && this.#wasMaximised) await this.window.maximize();
+    });
+    return this.#origin;
+  }
+
   async toggle(from: FullscreenOrigin = 'preview'): Promise<FullscreenOrigin> {
     if (this.active) return this.leave();
     await this.enter(from);
@@ -69,6 +104,35 @@ export class PreviewFullscreen {
     } catch (err) {
       this.warn(`[aperçu] plein écran de la fenêtre impossible : ${String(err)}`);
     }
+  }
+}
+
+/** The editor around its full screen. */
+export interface FullscreenEditor {
+  mode(): string;
+  setMode(mode: 'edit' | 'preview'): void;
+  /** True while a proxy of the video is being made: no preview yet. */
+  proxyBusy(): boolean;
+  notify(message: string): void;
+}
+
+export const PREVIEW_WAITS_FOR_PROXY = 'Aperçu disponible une fois le proxy généré.';
+
+/**
+ * The editor's full-screen toggle: in preview it toggles (back to the edit view when entered
+ * from there); from the edit view it shows the preview in full screen.
+ */
+export async function toggleEditorFullscreen(
+  editor: FullscreenEditor,
+  screen: PreviewFullscreen,
+): Promise<void> {
+  if (editor.mode() === 'preview') {
+    if ((await screen.toggle('preview')) === 'edit') editor.setMode('edit');
+  } else if (editor.proxyBusy()) {
+    editor.notify(PREVIEW_WAITS_FOR_PROXY);
+  } else {
+    editor.setMode('preview');
+    await screen.enter('edit');
   }
 }
 

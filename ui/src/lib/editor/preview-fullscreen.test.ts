@@ -68,4 +68,45 @@ describe('preview full screen', () => {
     expect(await screen.toggle()).toBe('preview');
     expect(screen.active).toBe(false);
   });
+
+  const state = (fullscreen: boolean, maximized = false) => ({
+    fullscreen,
+    maximized,
+    minimized: false,
+  });
+
+  it.each([
+    // [window before, entered from, calls on leaving by other means, where the editor goes]
+    [{ fullscreen: false, maximised: false }, 'edit', [], 'edit'],
+    [{ fullscreen: false, maximised: true }, 'preview', ['maximize'], 'preview'],
+    [{ fullscreen: true, maximised: false }, 'edit', [], 'edit'],
+  ] as const)(
+    'a window %o leaving full screen by other means ends ours (from %s)',
+    async (before, from, calls, to) => {
+      const fake = fakeWindow({ ...before });
+      const screen = new PreviewFullscreen(fake.window);
+      await screen.enter(from);
+      expect(await screen.windowStateChanged(state(true))).toBeNull();
+      fake.calls.length = 0;
+      fake.state.fullscreen = false;
+      expect(await screen.windowStateChanged(state(false))).toBe(to);
+      expect(screen.active).toBe(false);
+      expect(fake.calls).toEqual(calls);
+      expect(fake.state).toEqual(before.fullscreen ? { ...before, fullscreen: false } : before);
+    },
+  );
+
+  it('ignores the states the window passes through on entering, and those after leaving', async () => {
+    const fake = fakeWindow({ fullscreen: false, maximised: true });
+    const screen = new PreviewFullscreen(fake.window);
+    await screen.enter('edit');
+    // Restored from maximised, not yet full screen: still entering.
+    expect(await screen.windowStateChanged(state(false))).toBeNull();
+    expect(screen.active).toBe(true);
+    await screen.windowStateChanged(state(true));
+    expect(await screen.leave(false)).toBe('preview');
+    // Our own leaving announced afterwards changes nothing.
+    expect(await screen.windowStateChanged(state(false, true))).toBeNull();
+    expect(fake.calls).toEqual(['unmaximize', 'fullscreen true', 'fullscreen false', 'maximize']);
+  });
 });
