@@ -29,6 +29,12 @@ export interface EditorPage {
   importDialogueSheet(): void;
   /** Opens the cloud transcription of the project's audio. */
   openTranscription(): void;
+  /** Starts or stops dictation onto the band. */
+  toggleDictation(): void;
+  /** Dictates for the next visible role. */
+  cycleDictationRole(): void;
+  /** Stops a running dictation; false when none runs. */
+  stopDictation(): boolean;
   /** Opens the project's fees ("Cachets"). */
   openBilling(): void;
   openExport(): void;
@@ -408,8 +414,15 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   }),
   // Lecture
   action('togglePlay', { repeat: false, perform: (ctx) => ctx.transport.togglePlay() }),
+  action('toggleDictation', {
+    repeat: false,
+    edits: true,
+    perform: (ctx) => ctx.page.toggleDictation(),
+  }),
+  action('cycleDictationRole', { perform: (ctx) => ctx.page.cycleDictationRole() }),
   action('stop', {
     perform: (ctx) => {
+      if (ctx.page.stopDictation()) return;
       if (ctx.editor.selectedSegmentBoundary) return ctx.editor.clearSegmentBoundarySelection();
       ctx.transport.pause();
       ctx.playhead.seekToTime(0);

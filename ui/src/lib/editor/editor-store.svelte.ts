@@ -9,6 +9,7 @@ import { takeSnapshot, type HistorySnapshot } from './snapshot';
 import type { SubtitleCue } from '$lib/subtitles/subtitle-read';
 import { SHEET_IMPORTED } from '$lib/dialogue-sheet/sheet-import';
 import { TRANSCRIPT_IMPORTED } from '$lib/speech/transcript-import';
+import { DICTATION_LABEL } from '$lib/speech/dictation-core';
 import { RATE_CHANGED, withDefaultLineRate, withRoleLineRate } from '$lib/documents/billing';
 import {
   SUBTITLES_IMPORTED,
@@ -81,6 +82,11 @@ export class EditorStore extends MarkerEditing {
   /** Adds a reviewed transcript's roles and phrases as one step. */
   importTranscript(perform: (doc: ZezeraProject) => ZezeraProject): boolean {
     return this.change(TRANSCRIPT_IMPORTED, perform);
+  }
+
+  /** Adds a dictated take's phrases (and the track made for it) as one step. */
+  placeDictation(perform: (doc: ZezeraProject) => ZezeraProject): boolean {
+    return this.change(DICTATION_LABEL, perform);
   }
 
   /**
