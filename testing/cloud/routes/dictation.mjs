@@ -5,8 +5,8 @@
 // Control (tests): POST /__control/stt/script { turns: [{ atMs, turn_order, end_of_turn,
 // words: [{ text, start, end, confidence }] }], finalTurn?: { turn_order, words },
 // closeCode?, closeAtMs?, begin?: bool, maxSessionSeconds? }; GET /__control/stt/sessions lists
-// the sessions: their query, audio frames and bytes, the level of the audio after `fromMs`
-// (?fromMs=), and the texts the client sent.
+// the sessions: their query, audio frames and bytes, the level of the audio between `fromMs`
+// and `toMs` (?fromMs=&toMs=), and the texts the client sent.
 import { sendJson, jsonBody } from "../http.mjs";
 import { mintToken } from "../state.mjs";
 
@@ -27,12 +27,13 @@ function store(state) {
   }));
 }
 
-/** Root mean square of s16le samples from `fromMs` on, in 0 … 1. */
-function levelFrom(audio, fromMs) {
+/** Root mean square of s16le samples from `fromMs` to `toMs`, in 0 … 1. */
+function levelBetween(audio, fromMs, toMs) {
   const start = Math.min(audio.length, Math.floor(fromMs * BYTES_PER_MS));
+  const end = Math.min(audio.length, Math.floor(toMs * BYTES_PER_MS));
   let sum = 0;
   let count = 0;
-  for (let at = start; at + 1 < audio.length; at += 2) {
+  for (let at = start; at + 1 < end; at += 2) {
     const sample = audio.readInt16LE(at) / 32768;
     sum += sample * sample;
     count++;
@@ -40,14 +41,14 @@ function levelFrom(audio, fromMs) {
   return count ? Math.sqrt(sum / count) : 0;
 }
 
-function sessionView(session, fromMs) {
+function sessionView(session, fromMs, toMs) {
   const audio = Buffer.concat(session.chunks);
   return {
     query: session.query,
     frames: session.chunks.length,
     frameSizes: [...new Set(session.chunks.map((c) => c.length))],
     audioBytes: audio.length,
-    level: levelFrom(audio, fromMs),
+    level: levelBetween(audio, fromMs, toMs),
     texts: session.texts,
     closeCode: session.closeCode,
   };
@@ -138,8 +139,11 @@ export function routes(state) {
       path: "/__control/stt/sessions",
       handler: async (req, res) => {
         const fromMs = Number(req.query.get("fromMs") ?? 0);
+        const toMs = Number(req.query.get("toMs") ?? Infinity);
         sendJson(res, 200, {
-          sessions: store(state).sessions.map((s) => sessionView(s, fromMs)),
+          sessions: store(state).sessions.map((s) =>
+            sessionView(s, fromMs, toMs),
+          ),
         });
       },
     },
