@@ -108,8 +108,11 @@ try {
   const latencies = [];
   for (let i = 0; i < starts; i++) {
     await record.waitFor();
+    // A press where the button is, as a hand would: Playwright's own checks before a click
+    // (visible, stable over two frames, hit target) are not the studio's latency.
+    const box = await record.boundingBox();
     const clicked = performance.now();
-    await record.click({ noWaitAfter: true });
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await until(written, 1, "sample written");
     latencies.push(performance.now() - clicked);
     await page.keyboard.press("Escape");

@@ -230,17 +230,26 @@ export class TakeRecorder {
     let recorderStarted = false;
     let handedOver = false;
     try {
-      release = await this.#ports.prepareCapture();
-      const deviceId = await this.#ports.micDevice();
-      await capture.recorder.start(deviceId, {
-        onBlock: (block) => {
-          stream.push(block);
-          this.heldSamples = stream.heldSamples;
-          if (this.live && this.#capture === capture) this.livePeaks?.write(picture.time, block);
-        },
-        onLevel: (db) => (this.recordingLevel = db),
-      });
+      // The microphone opens while the player settles its plan for the take.
+      const [prepared, opened] = await Promise.allSettled([
+        this.#ports.prepareCapture(),
+        this.#ports.micDevice().then((deviceId) =>
+          capture.recorder.start(deviceId, {
+            onBlock: (block) => {
+              stream.push(block);
+              this.heldSamples = stream.heldSamples;
+              if (this.live && this.#capture === capture)
+                this.livePeaks?.write(picture.time, block);
+            },
+            onLevel: (db) => (this.recordingLevel = db),
+          }),
+        ),
+      ]);
+      if (prepared.status === 'fulfilled') release = prepared.value;
+      if (opened.status === 'rejected') throw opened.reason;
       recorderStarted = true;
+      // The player's refusal is told as it is, not as a microphone failure.
+      if (prepared.status === 'rejected') throw prepared.reason;
       picture.pause();
       const stopAt =
         kind === 'adr'

@@ -53,7 +53,10 @@ class FakeRecorder {
 }
 
 /** The open project, the disk and the calls, as the recorder's ports see them. */
-function world(phrases = [phrase('a', 10, 12), phrase('b', 13, 15)]) {
+function world(
+  phrases = [phrase('a', 10, 12), phrase('b', 13, 15)],
+  overrides: Partial<RecordingPorts> = {},
+) {
   const video = new FakeVideo();
   const recorder = new FakeRecorder();
   const projects: Record<string, ZezeraProject> = {
@@ -90,6 +93,7 @@ function world(phrases = [phrase('a', 10, 12), phrase('b', 13, 15)]) {
     discardCapture: async (_project, capture) => void discarded.push(capture),
     newId: () => `id-${++ids}`,
     now: () => new Date('2026-12-18T03:00:00Z'),
+    ...overrides,
   };
   let now = 1120;
   const picture = new Picture(video, () => now);
@@ -158,6 +162,62 @@ describe('recording an "adr" take', () => {
     await recording;
     expect(w.takes()).toEqual([]);
     expect(w.rec.micFailure?.kind).toBe('no-signal');
+  });
+});
+
+describe('starting a take', () => {
+  test('the microphone opens while the player still settles its plan', async () => {
+    let settled!: (release: () => void) => void;
+    const w = world(undefined, {
+      prepareCapture: () => new Promise((resolve) => (settled = resolve)),
+    });
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    expect(w.recorder.options).not.toBeNull();
+    expect(w.video.paused).toBe(true);
+    settled(() => {});
+    await settle();
+    expect(w.video.paused).toBe(false);
+    w.recorder.feed(6);
+    w.video.reach(14);
+    await recording;
+    expect(w.takes()).toHaveLength(1);
+  });
+
+  const micRefused = () => Promise.reject(new DOMException('refusé', 'NotAllowedError'));
+  const playerRefused = () => Promise.reject(new Error('Sortie audio en préparation'));
+  test.each([
+    {
+      what: 'the microphone',
+      micDevice: micRefused,
+      released: 1,
+      failure: 'permission',
+      notice: null,
+    },
+    {
+      what: 'the player',
+      prepareCapture: playerRefused,
+      released: 0,
+      failure: undefined,
+      notice: 'Sortie audio en préparation',
+    },
+  ])('a start refused by $what releases what was taken and records nothing', async (row) => {
+    const release = vi.fn();
+    const cancel = vi.fn();
+    const w = world(undefined, {
+      prepareCapture: row.prepareCapture ?? (async () => release),
+      ...(row.micDevice ? { micDevice: row.micDevice } : {}),
+    });
+    w.recorder.cancel = cancel;
+    await w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    expect(release).toHaveBeenCalledTimes(row.released);
+    expect(cancel).toHaveBeenCalled();
+    expect(w.video.paused).toBe(true);
+    expect(w.rec.micFailure?.kind).toBe(row.failure);
+    expect(w.rec.notice).toBe(row.notice);
+    expect(w.takes()).toEqual([]);
+    expect(w.discarded).toHaveLength(1);
+    expect(w.rec.isRecording).toBe(false);
   });
 });
 
