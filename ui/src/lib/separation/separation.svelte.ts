@@ -552,6 +552,16 @@ export class SeparationService {
     base: string,
     token: string,
   ): Promise<void> {
+    if (this.ports.project()?.metadata.id !== job.projectId) {
+      // Fetched only into the open project: the pending record brings them when it opens.
+      this.#setJob({
+        ...job,
+        status: 'failed',
+        error: { code: 'integration_failed', message: OPEN_THE_PROJECT },
+      });
+      this.#stopListening();
+      return;
+    }
     this.#setJob({ ...job, status: 'downloading', progress: 95 });
     const files: Record<string, { stemId: string; filePath: string }> = {};
     for (const stem of stems.filter((s) => s.kind === 'instrumental' || s.kind === 'voice')) {
@@ -589,6 +599,9 @@ export class SeparationService {
       this.#setJob({ ...job, status: 'done', progress: 100, error: null });
       this.#clearPending();
     } catch (error) {
+      // Nothing joined: the stems are fetched again once the project opens.
+      const unused = Object.values(files).map((f) => ({ id: f.stemId, filePath: f.filePath }));
+      await this.#deleteFiles(job.projectId, unused);
       this.#setJob({
         ...job,
         status: 'failed',
@@ -651,16 +664,21 @@ export class SeparationService {
   /** Forgets a finished, failed or cancelled job ("Fermer"). */
   close(): void {
     if (this.job && !['done', 'failed', 'canceled'].includes(this.job.status)) return;
-    this.#forget();
+    this.#forget({ keepPending: this.#awaitsItsProject() });
   }
 
-  #forget(): void {
+  /** A finished job whose stems could not join its project yet. */
+  #awaitsItsProject(): boolean {
+    return this.job?.error?.code === 'integration_failed';
+  }
+
+  #forget({ keepPending = false } = {}): void {
     this.#follower?.stop();
     this.#follower = null;
     this.job = null;
     this.upload = null;
     this.downloads = {};
-    this.#clearPending();
+    if (!keepPending) this.#clearPending();
     this.#stopListening();
   }
 
@@ -669,10 +687,14 @@ export class SeparationService {
     this.ports.storage.removeItem(PENDING_META_KEY);
   }
 
-  /** At start-up: a job left running by an earlier session is asked once, then followed. */
+  /**
+   * At start-up and when a project opens: a job left running by an earlier session is asked once,
+   * then followed; one that ended while its project was closed brings its stems into it.
+   */
   async resumePendingCloudJob(): Promise<void> {
     const jobId = this.ports.storage.getItem(PENDING_JOB_KEY);
-    if (!jobId || this.busy) return;
+    const retry = this.job?.id === jobId && this.#awaitsItsProject();
+    if (!jobId || (this.busy && !retry)) return;
     try {
       const meta = JSON.parse(this.ports.storage.getItem(PENDING_META_KEY) ?? '{}');
       const token = await this.ports.bearerToken();
@@ -892,7 +914,10 @@ export class SeparationService {
     }
   }
 
-  async #deleteFiles(projectId: string, stems: readonly Stem[]): Promise<void> {
+  async #deleteFiles(
+    projectId: string,
+    stems: readonly Pick<Stem, 'id' | 'filePath'>[],
+  ): Promise<void> {
     for (const stem of stems) {
       if (!stem.filePath) continue;
       await this.ports

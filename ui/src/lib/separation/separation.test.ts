@@ -31,6 +31,7 @@ function world(
     files?: string[];
     chosen?: string | null;
     stems?: ZezeraProject['audio']['stems'];
+    onDownload?: () => void;
   } = {},
 ) {
   let project: ZezeraProject = band({
@@ -101,6 +102,7 @@ function world(
         case 'extract_center_cut_track':
           return { filePath: `/stems/${args.stemId}.wav`, duration: 60 } as T;
         case 'download_separation_stem':
+          options.onDownload?.();
           if (options.failKinds?.includes(String(args.stemKind)))
             throw 'download status 404 Not Found: ';
           return `/stems/${args.stemId}.wav` as T;
@@ -254,6 +256,54 @@ describe('a cloud separation from the page', () => {
     expect(w.sockets).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(200);
     expect(w.sockets).toHaveLength(2);
+  });
+
+  it('brings the stems of a job that ended while its project was closed once it opens', async () => {
+    const w = world();
+    const own = w.project().metadata.id;
+    const openProject = (id: string) =>
+      w.ports.changeProject((doc) => ({ ...doc, metadata: { ...doc.metadata, id } }));
+    await w.start();
+    openProject('another');
+    w.sockets[0].send({ type: 'done', jobId: 'job-1', stems });
+    await vi.runAllTimersAsync();
+    // Nothing is fetched into a project that is not open; the job waits for it.
+    expect(w.calls.some(([c]) => c === 'download_separation_stem')).toBe(false);
+    expect(w.service.job?.error).toEqual({
+      code: 'integration_failed',
+      message: 'Ouvrez le projet concerné pour y ajouter les pistes.',
+    });
+    w.service.close();
+    expect(w.storage.get(PENDING_JOB_KEY)).toBe('job-1');
+
+    openProject(own);
+    w.ports.getJob = vi.fn(async () => ({ status: 'done', stems }));
+    await w.service.resumePendingCloudJob();
+    expect(w.service.job).toMatchObject({ status: 'done', progress: 100 });
+    expect(w.project().audio.stems.map((s) => s.kind)).toEqual(['instrumental', 'voice']);
+    expect(w.storage.has(PENDING_JOB_KEY)).toBe(false);
+  });
+
+  it('deletes the stems fetched for a project closed during their download', async () => {
+    let switched = false;
+    const w = world({
+      onDownload: () => {
+        if (switched) return;
+        switched = true;
+        w.ports.changeProject((doc) => ({ ...doc, metadata: { ...doc.metadata, id: 'another' } }));
+      },
+    });
+    const own = w.project().metadata.id;
+    await w.start();
+    w.sockets[0].send({ type: 'done', jobId: 'job-1', stems });
+    await vi.runAllTimersAsync();
+    const fetched = w.calls
+      .filter(([c]) => c === 'download_separation_stem')
+      .map(([, a]) => a.stemId);
+    const deleted = w.calls.filter(([c]) => c === 'delete_stem_file').map(([, a]) => a);
+    expect(deleted).toEqual(fetched.map((stemId) => ({ projectId: own, stemId })));
+    expect(w.service.job?.error?.code).toBe('integration_failed');
+    expect(w.storage.get(PENDING_JOB_KEY)).toBe('job-1');
   });
 
   it('cancels the job at the service', async () => {
