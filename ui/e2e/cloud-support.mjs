@@ -2,8 +2,9 @@
 // is a script that the desktop's default-application lookup runs: it follows the stand-in's
 // sign-in redirect and hands the returning `velmiran://` link back to the program as a second
 // launch would (the bridge has no second launch: its test command emits the same event).
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { freshHome, startBridge, stopProcess } from './support.mjs';
 
 const BROWSER_SCRIPT = `
 import { readFileSync } from 'node:fs';
@@ -61,4 +62,39 @@ export async function tileMenu(page, name, item) {
     .filter({ has: page.getByRole('button', { name, exact: true }) });
   await tile.getByRole('button', { name: 'Actions du projet' }).click();
   await page.getByRole('menu').getByRole('menuitem', { name: item }).click();
+}
+
+/**
+ * Starts the program in a fresh profile against the cloud stand-in, opens its page in `browser`
+ * and signs `userId` in; `stop()` ends the program and removes the profile.
+ */
+export async function startSignedIn(browser, cloud, { prefix, userId, name }) {
+  const fresh = freshHome(prefix);
+  const bridgeFile = path.join(fresh.home, 'bridge-address');
+  installBrowser(fresh, bridgeFile);
+  mkdirSync(path.join(fresh.home, 'Films'));
+  const started = startBridge({
+    ...fresh.env,
+    VELMIRAN_CLOUD_ORIGIN: cloud.origin,
+    VELMIRAN_TEST_COMMANDS: '1',
+  });
+  const stop = async () => {
+    await stopProcess(started.child);
+    rmSync(fresh.home, { recursive: true, force: true });
+  };
+  try {
+    const bridgeUrl = await started.address;
+    writeFileSync(bridgeFile, bridgeUrl);
+    const page = await (await browser.newContext()).newPage();
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.goto(bridgeUrl);
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    await cloud.control('POST', 'browser-user', { userId });
+    await signInFromLibrary(page, name);
+    return { fresh, child: started.child, page, errors, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
 }

@@ -2,13 +2,13 @@
 // profile, own browser bridge) and their own Chromium page, against the cloud stand-in's room.
 // Needs the native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
-import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+import { startSignedIn } from './cloud-support.mjs';
+import { bin, launchChromium } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
 
@@ -43,25 +43,8 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
   const members = {};
 
   async function startMember(key, userId, name) {
-    const fresh = freshHome(`velmiran-collab-${key}-`);
-    const bridgeFile = path.join(fresh.home, 'bridge-address');
-    installBrowser(fresh, bridgeFile);
-    mkdirSync(path.join(fresh.home, 'Films'));
-    const started = startBridge({
-      ...fresh.env,
-      VELMIRAN_CLOUD_ORIGIN: cloud.origin,
-      VELMIRAN_TEST_COMMANDS: '1',
-    });
-    const bridgeUrl = await started.address;
-    writeFileSync(bridgeFile, bridgeUrl);
-    const page = await (await browser.newContext()).newPage();
-    const errors = [];
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(bridgeUrl);
-    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-    await cloud.control('POST', 'browser-user', { userId });
-    await signInFromLibrary(page, name);
-    members[key] = { fresh, child: started.child, page, errors };
+    const prefix = `velmiran-collab-${key}-`;
+    members[key] = await startSignedIn(browser, cloud, { prefix, userId, name });
     return members[key];
   }
 
@@ -123,8 +106,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
   after(async () => {
     await browser?.close();
     for (const member of Object.values(members)) {
-      await stopProcess(member.child);
-      rmSync(member.fresh.home, { recursive: true, force: true });
+      await member.stop();
     }
     await cloud?.stop();
   });

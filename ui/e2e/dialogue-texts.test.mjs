@@ -10,7 +10,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
-import { freshHome, projectRows, startStudio } from './support.mjs';
+import { freshHome, projectRows, startStudio, until } from './support.mjs';
 
 /** A one-page sheet: number, start, end, character and dialogue, the roles on coloured cells. */
 async function sheetPdf(rows) {
@@ -102,7 +102,7 @@ describe('texts around the band', { timeout: 180_000 }, () => {
 
     await page.keyboard.press('Control+s');
     const [row] = projectRows(fresh.env);
-    await waitFor(() => JSON.parse(readFileSync(row[2], 'utf8')).phrases.length === 3);
+    await until(() => JSON.parse(readFileSync(row[2], 'utf8')).phrases.length === 3);
     const saved = JSON.parse(readFileSync(row[2], 'utf8'));
     assert.deepEqual(
       saved.roles.map((r) => [r.name, r.color]),
@@ -235,9 +235,9 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     // The keys go from line to line still to adapt, around the end.
     const picked = (tc) => workspace.getByLabel(`Sélectionner la réplique de ${tc}`);
     await page.keyboard.press('Alt+n');
-    await waitUntil(() => picked('00:00:03:00').isChecked());
+    await until(() => picked('00:00:03:00').isChecked());
     await page.keyboard.press('Alt+b');
-    await waitUntil(() => picked('00:00:06:00').isChecked());
+    await until(() => picked('00:00:06:00').isChecked());
     assert.equal(await picked('00:00:03:00').isChecked(), false);
 
     const shown = await workspace.getByLabel('Version affichée').inputValue();
@@ -249,7 +249,7 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     await screen.getByRole('button', { name: 'Exporter le croisillé' }).click();
     // The notice of the first croisillé may still show: wait for this file itself.
     const file = path.join(fresh.home, 'fiche-es-adaptation-en-espagnol.pdf');
-    await waitFor(() => existsSync(file));
+    await until(() => existsSync(file));
     const pdf = pdfText(file);
     inOrder(pdf, ['Script', 'MARC', '¡Hola a todos!']);
     assert.ok(!pdf.includes('Bonjour tout le monde.'), pdf);
@@ -274,29 +274,8 @@ describe('texts around the band', { timeout: 180_000 }, () => {
 
     // A line of the adaptation's own, at the cursor, linked to no VO line.
     await workspace.getByRole('button', { name: 'Ajouter une réplique adaptée' }).click();
-    await waitUntil(async () => (await workspace.locator('[data-cue-row]').count()) === 4);
+    await until(async () => (await workspace.locator('[data-cue-row]').count()) === 4);
     await workspace.getByText('1 textes renseignés sur 4, 1 répliques validées').waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });
-
-async function waitUntil(check, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-async function waitFor(check, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      if (check()) return;
-    } catch {
-      // not written yet
-    }
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}

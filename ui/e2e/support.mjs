@@ -353,3 +353,19 @@ export async function toLibraryDiscarding(page) {
   }
   await library.waitFor({ timeout: 1 });
 }
+
+/**
+ * Waits for `check` (sync or async) to give a true value, which it returns; a check that throws
+ * (a file not written yet) counts as not yet.
+ */
+export async function until(check, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await Promise.resolve()
+      .then(check)
+      .catch(() => null);
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

@@ -1,10 +1,20 @@
+import type { ViewFilters } from './version-view';
+
 /* What the adaptation workspace shows; in memory only, reset when the editor closes. */
-export class AdaptationView {
+export class AdaptationView implements ViewFilters {
   /** A version is shown in place of the band. */
   active = $state(false);
   versionId: string | null = $state(null);
-  /** Adapted phrases selected in the list. */
+  /** Adapted phrases selected. */
   selected: string[] = $state([]);
+  /** VO phrases selected on the VO band. */
+  sourceIds: string[] = $state([]);
+  compareSource = $state(true);
+  timelineOverview = $state(false);
+  focusMode: 'role' | 'track' = $state('role');
+  roleIds: ReadonlySet<string> | null = $state.raw(null);
+  trackIds: ReadonlySet<number> | null = $state.raw(null);
+  focusedBand: 'target' | 'source' = $state('target');
 
   /** Opens the workspace on the version shown last, else the first one. */
   open(versionIds: readonly string[]): void {
@@ -13,20 +23,47 @@ export class AdaptationView {
     this.active = true;
   }
 
+  /** Shows a version: both selections cleared, and the track filter when it is another one. */
   show(versionId: string): void {
-    if (versionId !== this.versionId) this.selected = [];
+    if (versionId !== this.versionId) this.trackIds = null;
+    this.clearSelection();
     this.versionId = versionId;
     this.active = true;
   }
 
+  /** Selects adapted phrases; the adaptation band has the focus. */
+  selectTargets(ids: string[]): void {
+    this.selected = ids;
+    this.sourceIds = [];
+    this.focusedBand = 'target';
+  }
+
+  /** Selects VO phrases with the adapted phrases that translate them; the VO band has the focus. */
+  selectSources(ids: string[], targets: string[]): void {
+    this.sourceIds = ids;
+    this.selected = targets;
+    this.focusedBand = 'source';
+  }
+
+  clearSelection(): void {
+    this.selected = [];
+    this.sourceIds = [];
+    this.focusedBand = 'target';
+  }
+
   leave(): void {
     this.active = false;
-    this.selected = [];
+    this.clearSelection();
   }
 
   reset(): void {
     this.leave();
     this.versionId = null;
+    this.roleIds = null;
+    this.trackIds = null;
+    this.timelineOverview = false;
+    this.compareSource = true;
+    this.focusMode = 'role';
   }
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createAdaptationVersion } from '$lib/document/adaptation';
 import type { ZezeraProject } from '$lib/document/types';
 import { actionEnabled, editorAction } from '$lib/editor/actions';
-import { actionContext, band, counter, role } from '$lib/editor/test-band';
+import { actionContext, band, counter, editorOver, role } from '$lib/editor/test-band';
 import { adaptationView } from './adaptation-view.svelte';
 import {
   acceptSource,
@@ -11,19 +11,34 @@ import {
   completionSummary,
   copyAdaptation,
   createCueAtCursor,
+  createCueForSource,
   createMissingCues,
   cueStatus,
   mergeCues,
   pendingCue,
   previewPaste,
   projectForVersion,
+  relinkSources,
   renameVersion,
+  replaceVersionTracks,
   setCueTexts,
   sliceCue,
   standaloneProjectFromVersion,
   validateCues,
+  versionTracksFromSource,
+  withNewVersionTrack,
   wordBoundaryNear,
 } from './versions';
+import { ACCESS_TEXTS, adaptationRefusal } from './access';
+import { versionView, type ViewFilters } from './version-view';
+
+const ALL: ViewFilters = {
+  compareSource: true,
+  timelineOverview: false,
+  focusMode: 'role',
+  roleIds: null,
+  trackIds: null,
+};
 
 /** A VO of three phrases and one English version "v1" whose phrases are "v2", "v3", "v4". */
 function adapted(): { project: ZezeraProject; ids: string[] } {
@@ -112,7 +127,11 @@ describe('adapted phrases and their states', () => {
     });
     expect(completionSummary(before)).toBe('1 textes renseignés sur 4, 0 répliques validées');
     // Alice's part only: her two adapted lines and her new VO line.
-    expect(completion(withNewVo, version(withNewVo), new Set(['a']))).toMatchObject({
+    const alice = versionView(withNewVo, version(withNewVo), {
+      ...ALL,
+      roleIds: new Set(['a']),
+    });
+    expect(completion(withNewVo, version(withNewVo), alice)).toMatchObject({
       total: 3,
       written: 1,
       percent: 33,
@@ -445,5 +464,144 @@ describe('the sheet import while an adaptation is shown', () => {
     adaptationView.open(['v1']);
     expect(actionEnabled(action, ctx)).toBe(false);
     adaptationView.reset();
+  });
+});
+
+describe('links and tracks of a version', () => {
+  it('creates the adaptation of one VO line on its track, else on the first unlocked one', () => {
+    const { project } = adapted();
+    const withNewVo: ZezeraProject = {
+      ...project,
+      phrases: [...project.phrases, { ...project.phrases[0], id: 'p4', trackId: 1 }],
+    };
+    const created = createCueForSource(withNewVo, 'v1', 'p4', counter('n'));
+    const cue = version(created).phrases.find((p) => p.id === 'n1')!;
+    expect([cue.trackId, cue.roleId, cue.startTime, cue.text]).toEqual([1, 'a', 1, '']);
+    expect(version(created).cues.n1.sourceIds).toEqual(['p4']);
+    expect(cueStatus(created, version(created), cue)).toBe('empty');
+    // Already translated: nothing changes.
+    expect(createCueForSource(created, 'v1', 'p4', counter('m'))).toBe(created);
+
+    const lockedTrack1 = replaceVersionTracks(
+      withNewVo,
+      'v1',
+      version(withNewVo).tracks.map((t) => ({ ...t, isLocked: t.id === 1 })),
+      version(withNewVo).phrases,
+    );
+    const moved = createCueForSource(lockedTrack1, 'v1', 'p4', counter('n'));
+    expect(version(moved).phrases.find((p) => p.id === 'n1')!.trackId).toBe(0);
+
+    const allLocked = replaceVersionTracks(
+      withNewVo,
+      'v1',
+      version(withNewVo).tracks.map((t) => ({ ...t, isLocked: true })),
+      version(withNewVo).phrases,
+    );
+    expect(() => createCueForSource(allLocked, 'v1', 'p4', counter('n'))).toThrow(
+      'Choisissez une piste déverrouillée.',
+    );
+    expect(() => createCueForSource(project, 'v1', 'gone', counter('n'))).toThrow(
+      'Cette réplique VO n’existe plus.',
+    );
+  });
+
+  it('relinks a line: kept sources keep their fingerprint, new ones take the current VO', () => {
+    const { project, ids } = adapted();
+    const written = validateCues(
+      setCueTexts(project, 'v1', new Map([[ids[0], 'Hello.']])),
+      'v1',
+      [ids[0]],
+      true,
+    );
+    // The VO of p1 changes: the line waits for review, and relinking keeps that.
+    const changed = withVoText(written, 'p1', 'Bonjour à tous.');
+    const relinked = relinkSources(changed, 'v1', ids[0], ['p1', 'p2', 'p2']);
+    const link = version(relinked).cues[ids[0]];
+    expect(link.sourceIds).toEqual(['p1', 'p2']);
+    expect(link.validated).toBe(false);
+    expect(link.sourceFingerprints.p1).toBe(version(changed).cues[ids[0]].sourceFingerprints.p1);
+    expect(statuses(relinked)[0]).toBe('source-changed');
+    // Dropping the changed source leaves a draft.
+    expect(statuses(relinkSources(changed, 'v1', ids[0], ['p2']))[0]).toBe('draft');
+    expect(() => relinkSources(changed, 'v1', ids[0], ['p1', 'nowhere'])).toThrow(
+      'Une nouvelle source est introuvable.',
+    );
+    expect(() => relinkSources(changed, 'v1', 'nowhere', ['p1'])).toThrow(
+      'Cette réplique n’existe plus.',
+    );
+  });
+
+  it('replaces the tracks of a version, and takes back the VO tracks', () => {
+    const { project } = adapted();
+    const added = replaceVersionTracks(
+      project,
+      'v1',
+      withNewVersionTrack(version(project)),
+      version(project).phrases,
+    );
+    expect(version(added).tracks.map((t) => [t.id, t.name, t.isLocked])).toEqual([
+      [0, 'Piste 1', false],
+      [1, 'Piste 2', false],
+      [2, 'Piste 3', false],
+    ]);
+    expect(project.timeline.tracks).toHaveLength(2);
+    const onThird = replaceVersionTracks(
+      added,
+      'v1',
+      version(added).tracks,
+      version(added).phrases.map((p, i) => (i === 0 ? { ...p, trackId: 2 } : p)),
+    );
+    const back = versionTracksFromSource(onThird, version(onThird));
+    expect(back.tracks).toEqual(project.timeline.tracks);
+    expect(back.phrases[0].trackId).toBe(0);
+    // A phrase on a track that does not exist is refused by the document checks.
+    expect(() =>
+      replaceVersionTracks(onThird, 'v1', project.timeline.tracks, version(onThird).phrases),
+    ).toThrow('La piste ou le rôle de la réplique est introuvable.');
+  });
+});
+
+describe('adaptation changes refused by the access to the project', () => {
+  it.each([
+    [{ readOnly: true, kit: true, cloud: true }, 'Ce projet est en lecture seule.'],
+    [
+      { readOnly: false, kit: true, cloud: true },
+      'Les kits de doublage ne permettent pas l’adaptation.',
+    ],
+    [
+      { readOnly: false, kit: false, cloud: true },
+      'L’adaptation de ce projet cloud nécessite un serveur compatible. Vous pouvez travailler sur une copie locale.',
+    ],
+    [{ readOnly: false, kit: false, cloud: false }, null],
+  ])('%o gives %j', (access, text) => {
+    expect(adaptationRefusal(access)).toBe(text);
+  });
+
+  it('stops the editor before any change, with the code ACCESS_DENIED', () => {
+    const cloudIds = new Set<string>();
+    let readOnly = false;
+    const { project } = adapted();
+    const { editor } = editorOver(project, {
+      isCloud: (id) => cloudIds.has(id),
+      readOnly: () => readOnly,
+    });
+    const rename = () => editor.changeAdaptation('R', (doc) => renameVersion(doc, 'v1', 'UK'));
+    cloudIds.add(project.metadata.id);
+    expect(rename).toThrow(
+      expect.objectContaining({ code: 'ACCESS_DENIED', message: ACCESS_TEXTS.cloud }),
+    );
+    readOnly = true;
+    expect(rename).toThrow(ACCESS_TEXTS.readOnly);
+    expect(editor.project).toBe(project);
+    readOnly = false;
+    cloudIds.clear();
+    expect(rename()).toBe(true);
+    expect(version(editor.project!).name).toBe('UK');
+    // Undoing a change of a kit's adaptation is refused as well.
+    editor.session.update((doc) => ({
+      ...doc,
+      metadata: { ...doc.metadata, kind: 'dubbing-kit' },
+    }));
+    expect(() => editor.undo()).toThrow(ACCESS_TEXTS.kit);
   });
 });

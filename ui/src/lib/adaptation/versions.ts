@@ -11,8 +11,9 @@ import {
   validateAdaptation,
 } from '$lib/document/adaptation';
 import { AdaptationError } from '$lib/document/errors';
-import type { AdaptationVersion, CueLink, Phrase, ZezeraProject } from '$lib/document/types';
+import type { AdaptationVersion, CueLink, Phrase, Track, ZezeraProject } from '$lib/document/types';
 import { slugify } from '$lib/export/names';
+import { linkedSourceIds, type VersionView } from './version-view';
 
 export type CueStatus = 'empty' | 'draft' | 'validated' | 'source-changed';
 
@@ -47,6 +48,7 @@ export const ADAPTATION_TEXTS = {
   mergeRole: 'Les répliques doivent avoir le même rôle',
   mergeBetween: 'Une autre réplique se trouve entre les répliques sélectionnées',
   sliceOutside: "Le playhead n'est pas dans la réplique sélectionnée",
+  newSourceMissing: 'Une nouvelle source est introuvable.',
 };
 
 export const ADAPTATION_LABELS = {
@@ -61,6 +63,8 @@ export const ADAPTATION_LABELS = {
   merged: 'Répliques fusionnées',
   sliced: 'Réplique divisée',
   pasted: 'Adaptation collée',
+  relinked: 'Sources de la réplique modifiées',
+  tracksReplaced: 'Pistes de la version modifiées',
 };
 
 export const LANGUAGES: readonly { tag: string; label: string }[] = [
@@ -256,6 +260,14 @@ export function acceptSource(
   });
 }
 
+function linkTo(source: Phrase): CueLink {
+  return {
+    sourceIds: [source.id],
+    sourceFingerprints: { [source.id]: phraseFingerprint(source) },
+    validated: false,
+  };
+}
+
 function blankCueFor(source: Phrase, id: string, trackId: number): Phrase {
   return {
     id,
@@ -294,7 +306,7 @@ export function createMissingCues(
 ): ZezeraProject {
   const taken = usedIds(project);
   return withVersion(project, versionId, (version) => {
-    const linked = new Set(Object.values(version.cues).flatMap((link) => link.sourceIds));
+    const linked = linkedSourceIds(version);
     const missing = project.phrases
       .filter(
         (p) =>
@@ -311,15 +323,110 @@ export function createMissingCues(
       if (taken.has(id)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
       taken.add(id);
       const track = trackIdsOfVersion.has(source.trackId) ? source.trackId : version.tracks[0].id;
-      cues[id] = {
-        sourceIds: [source.id],
-        sourceFingerprints: { [source.id]: phraseFingerprint(source) },
-        validated: false,
-      };
+      cues[id] = linkTo(source);
       return blankCueFor(source, id, track);
     });
     return { ...version, phrases: [...version.phrases, ...added].sort(byStart), cues };
   });
+}
+
+/**
+ * An empty adapted phrase for one VO phrase, with its times and role, linked to it: on its
+ * track when that one is unlocked in the version, else on the first unlocked track. Nothing when
+ * the version already translates it.
+ */
+export function createCueForSource(
+  project: ZezeraProject,
+  versionId: string,
+  sourceId: string,
+  newId: () => string,
+): ZezeraProject {
+  const source = project.phrases.find((p) => p.id === sourceId);
+  if (!source) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.voMissing);
+  const taken = usedIds(project);
+  return withVersion(project, versionId, (version) => {
+    if (linkedSourceIds(version).has(sourceId)) return version;
+    const unlocked = version.tracks.filter((t) => !t.isLocked);
+    const track = unlocked.find((t) => t.id === source.trackId) ?? unlocked[0];
+    if (!track) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.lockedTrack);
+    const id = newId();
+    if (taken.has(id)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+    return {
+      ...version,
+      phrases: [...version.phrases, blankCueFor(source, id, track.id)].sort(byStart),
+      cues: { ...version.cues, [id]: linkTo(source) },
+    };
+  });
+}
+
+/**
+ * Links an adapted phrase to these VO phrases instead: kept sources keep their stored
+ * fingerprints, new ones take the current VO; the phrase is no longer validated.
+ */
+export function relinkSources(
+  project: ZezeraProject,
+  versionId: string,
+  targetId: string,
+  sourceIds: readonly string[],
+): ZezeraProject {
+  const sources = new Map(project.phrases.map((p) => [p.id, p]));
+  return withVersion(project, versionId, (version) => {
+    requireCue(version, targetId);
+    const link = linkOf(version, targetId);
+    const ids = [...new Set(sourceIds)];
+    const sourceFingerprints: Record<string, string> = {};
+    for (const id of ids) {
+      const kept = link.sourceIds.includes(id) ? link.sourceFingerprints[id] : undefined;
+      const source = sources.get(id);
+      if (kept === undefined && !source) {
+        throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.newSourceMissing);
+      }
+      sourceFingerprints[id] = kept ?? phraseFingerprint(source!);
+    }
+    return {
+      ...version,
+      cues: {
+        ...version.cues,
+        [targetId]: { sourceIds: ids, sourceFingerprints, validated: false },
+      },
+    };
+  });
+}
+
+/** The version with these tracks and phrases, as given; the document checks decide. */
+export function replaceVersionTracks(
+  project: ZezeraProject,
+  versionId: string,
+  tracks: readonly Track[],
+  phrases: readonly Phrase[],
+): ZezeraProject {
+  return withVersion(project, versionId, (version) => ({
+    ...version,
+    tracks: [...tracks],
+    phrases: [...phrases].sort(byStart),
+  }));
+}
+
+/** The VO's tracks for the version; phrases on a track that goes move to the first one. */
+export function versionTracksFromSource(
+  project: ZezeraProject,
+  version: AdaptationVersion,
+): { tracks: Track[]; phrases: Phrase[] } {
+  const tracks = project.timeline.tracks.map((t) => ({ ...t }));
+  const ids = new Set(tracks.map((t) => t.id));
+  const first = tracks[0]?.id ?? 0;
+  const phrases = version.phrases.map((p) => (ids.has(p.trackId) ? p : { ...p, trackId: first }));
+  return { tracks, phrases };
+}
+
+/** One more track at the end of the version, unlocked and shown. */
+export function withNewVersionTrack(version: AdaptationVersion): Track[] {
+  const id = version.tracks.length;
+  const model = version.tracks.at(-1);
+  return [
+    ...version.tracks,
+    { id, name: `Piste ${id + 1}`, isVisible: true, isLocked: false, height: model?.height ?? 56 },
+  ];
 }
 
 /**
@@ -530,25 +637,24 @@ export interface Completion {
 }
 
 /**
- * Completion of the shown part of a version (the phrases of `roleIds`, every role when null):
- * adapted phrases plus the VO phrases nothing translates yet.
+ * Completion of the shown part of a version (every phrase when `shown` is null): the shown
+ * adapted phrases plus the shown VO phrases nothing translates yet.
  */
 export function completion(
   project: ZezeraProject,
   version: AdaptationVersion,
-  roleIds: ReadonlySet<string> | null = null,
+  shown: VersionView | null = null,
 ): Completion {
-  const shown = (p: Phrase) => !roleIds || roleIds.has(p.roleId);
-  const targets = version.phrases.filter(shown);
-  const linked = new Set(Object.values(version.cues).flatMap((link) => link.sourceIds));
-  const toCreate = project.phrases.filter((p) => shown(p) && !linked.has(p.id)).length;
+  const targets = shown?.target ?? version.phrases;
+  const linked = linkedSourceIds(version);
+  const toCreate = (shown?.source ?? project.phrases).filter((p) => !linked.has(p.id)).length;
   const statuses = targets.map((p) => cueStatus(project, version, p));
   const total = targets.length + toCreate;
   const written = targets.filter((p) => p.text.trim() !== '').length;
   return {
     total,
     written,
-    validated: statuses.filter((s) => s === 'validated').length,
+    validated: targets.filter((p, i) => p.text.trim() !== '' && statuses[i] === 'validated').length,
     review: statuses.filter((s) => s === 'source-changed').length,
     remaining: total - written,
     percent: total === 0 ? 0 : Math.floor((written / total) * 100),

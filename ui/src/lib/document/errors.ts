@@ -41,7 +41,8 @@ export type AdaptationErrorCode =
   | 'REVIEW_REQUIRED'
   | 'ROW_COUNT'
   | 'INVALID_CLIPBOARD'
-  | 'STALE_PASTE';
+  | 'STALE_PASTE'
+  | 'ACCESS_DENIED';
 
 /** A fault of the adaptation section or of an adaptation operation, with its French text. */
 export class AdaptationError extends Error {

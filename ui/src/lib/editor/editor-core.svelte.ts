@@ -3,6 +3,7 @@ import type { ProjectSession } from '$lib/session/project-session.svelte';
 import { EditHistory, INITIAL_LABEL } from './history.svelte';
 import * as phrases from './phrases';
 import { countCharacters, type TextMeasurer } from './segments';
+import { adaptationRefusal, documentAccess } from '$lib/adaptation/access';
 import { applySnapshot, changesAdaptation, takeSnapshot, type HistorySnapshot } from './snapshot';
 
 type Doc = ZezeraProject;
@@ -38,6 +39,8 @@ export interface EditorStoreOptions {
   play?: (from: number, stopAt: number) => void;
   /** Null when the adaptation may be replaced, else the error's text. */
   adaptationRefusal?: (current: Doc, next: Doc) => string | null;
+  /** The project lives in the cloud (its adaptation cannot change here). */
+  isCloud?: (projectId: string) => boolean;
   measureText?: TextMeasurer;
 }
 
@@ -82,7 +85,9 @@ export class EditorCore {
       playhead: () => this.project?.timeline.playheadPosition ?? 0,
       seek: () => {},
       play: () => {},
-      adaptationRefusal: () => null,
+      adaptationRefusal: (current) =>
+        adaptationRefusal(documentAccess(current, false, this.options.isCloud)),
+      isCloud: () => false,
       measureText: countCharacters,
       ...options,
     };

@@ -1,4 +1,5 @@
 import type { ZezeraProject } from '$lib/document';
+import { documentAccess, requireAdaptationAccess } from '$lib/adaptation/access';
 import * as audio from './audio-panel';
 import * as distribution from './distribution';
 import { LABELS } from './labels';
@@ -94,6 +95,8 @@ export class EditorStore extends MarkerEditing {
    * `AdaptationError`) is thrown with the document unchanged.
    */
   changeAdaptation(label: string, perform: (doc: ZezeraProject) => ZezeraProject): boolean {
+    const doc = this.project;
+    if (doc) requireAdaptationAccess(documentAccess(doc, this.readOnly, this.options.isCloud));
     return this.change(label, perform);
   }
 

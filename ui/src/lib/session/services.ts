@@ -75,6 +75,7 @@ export const editor = new EditorStore({
   seek: (time) => void playhead.seekToTime(time),
   play: (from, stopAt) => transport.playRange(from, stopAt),
   readOnly: () => cloudHooks.readOnly?.() ?? false,
+  isCloud: (projectId) => cloudHooks.savesInPlace?.(projectId) ?? false,
 });
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
