@@ -9,7 +9,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { startSignedIn } from './cloud-support.mjs';
+import { startSignedIn, tileMenu } from './cloud-support.mjs';
 import { bin, freshHome, launchChromium, startStudio, until } from './support.mjs';
 
 const MARC = 'a0000000-0000-4000-8000-000000000001';
@@ -275,11 +275,7 @@ describe('the adaptation of a cloud project', { timeout: 120_000 }, () => {
     await dialog.getByRole('button', { name: 'Créer le projet' }).click();
     await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
     await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
-    const tile = page
-      .locator('[data-project-id]')
-      .filter({ has: page.getByRole('button', { name: 'Épisode', exact: true }) });
-    await tile.getByRole('button', { name: 'Actions du projet' }).click();
-    await page.getByRole('menu').getByRole('menuitem', { name: 'Mettre dans le cloud' }).click();
+    await tileMenu(page, 'Épisode', 'Mettre dans le cloud');
     await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
     await page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
     await page
