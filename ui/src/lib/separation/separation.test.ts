@@ -99,6 +99,15 @@ function world(
         case 'upload_audio_for_separation':
           if (options.uploadError) throw options.uploadError;
           return { jobId: 'job-1', status: 'queued', wsUrl: 'ws://ignored' } as T;
+        case 'local_sep_list_catalog':
+          return { models: [{ id: 'm1' }], pipelines: [] } as T;
+        case 'local_sep_model_sample_rate':
+          return 44100 as T;
+        case 'start_local_separation':
+          return {
+            instrumental: `/stems/${args.stemId}.wav`,
+            vocals: `/stems/${args.stemId}-vocals.wav`,
+          } as T;
         case 'extract_center_cut_track':
           return { filePath: `/stems/${args.stemId}.wav`, duration: 60 } as T;
         case 'download_separation_stem':
@@ -383,23 +392,33 @@ describe('launching a separation from the dialog', () => {
     expect(w.project().audio.jobs).toEqual([]);
   });
 
-  it('refines a centre cut: the cut is made quietly, then the model separates the cut', async () => {
-    const w = world({ stems: [separated('oldI', 'instrumental')] });
-    await w.service.launchSeparation({
-      method: 'center-cut',
-      audioIndex: 0,
-      assumeLayout: null,
-      refine: { where: 'cloud' },
-    });
-    await vi.advanceTimersByTimeAsync(0);
-    const [cutCall] = w.calls.filter(([c]) => c === 'extract_center_cut_track');
-    const cutId = String(cutCall[1].stemId);
-    const [extract] = w.calls.filter(([c]) => c === 'extract_audio_for_separation');
-    expect(extract[1]).toMatchObject({ videoPath: `/stems/${cutId}.wav`, audioIndex: 0 });
-    expect(w.project().audio.stems.map((s) => [s.id, s.kind])).toEqual([[cutId, 'center-cut']]);
-    expect(w.notices).not.toContain('Piste sans voix (canal central) ajoutée.');
-    expect(w.service.job).toMatchObject({ status: 'pending', sourceId: 'video' });
-  });
+  it.each([
+    ['cloud', [], 'pending'],
+    ['local', ['instrumental', 'voice'], 'done'],
+  ] as const)(
+    'refines a centre cut %s: the cut is made quietly, then the model separates the cut',
+    async (where, joined, status) => {
+      const w = world({ stems: [separated('oldI', 'instrumental')] });
+      await w.service.launchSeparation({
+        method: 'center-cut',
+        audioIndex: 0,
+        assumeLayout: null,
+        refine: { where },
+      });
+      await vi.advanceTimersByTimeAsync(0);
+      const [cutCall] = w.calls.filter(([c]) => c === 'extract_center_cut_track');
+      const cutId = String(cutCall[1].stemId);
+      const [extract] = w.calls.filter(([c]) => c === 'extract_audio_for_separation');
+      expect(extract[1]).toMatchObject({ videoPath: `/stems/${cutId}.wav`, audioIndex: 0 });
+      expect(w.project().audio.stems.map((s) => s.kind)).toEqual(['center-cut', ...joined]);
+      expect(w.notices).not.toContain('Piste sans voix (canal central) ajoutée.');
+      const job = where === 'local' ? w.service.local.job : w.service.job;
+      expect(job).toMatchObject({ status, sourceId: 'video' });
+      expect(w.project().audio.jobs.map((j) => [j.status, j.mode])).toEqual([
+        [status, where === 'local' ? 'local' : undefined],
+      ]);
+    },
+  );
 
   it('a plain centre cut starts no separation', async () => {
     const w = world();
