@@ -200,6 +200,9 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     await tracks.getByRole('button', { name: 'Verrouiller Piste 1' }).click();
     const locked = tracks.getByRole('button', { name: 'Déverrouiller Piste 1' });
     assert.equal(await locked.getAttribute('aria-pressed'), 'true');
+    // A line added at the cursor leaves the locked track of the selected line for the next one.
+    await workspace.getByRole('button', { name: 'Ajouter une réplique adaptée' }).click();
+    await until(async () => (await rows().count()) === 6);
     await tracks.getByRole('button', { name: 'Ajouter une piste' }).click();
     await tracks.getByRole('button', { name: 'Verrouiller Piste 3' }).waitFor();
     const names = () =>
@@ -219,7 +222,7 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+s');
     const saved = await until(() => {
       const doc = JSON.parse(readFileSync(file, 'utf8'));
-      return doc.adaptation?.versions[0].phrases.length === 5 ? doc : null;
+      return doc.adaptation?.versions[0].phrases.length === 6 ? doc : null;
     });
     const [version] = saved.adaptation.versions;
     assert.deepEqual(
@@ -235,6 +238,10 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
         .map((p) => version.cues[p.id].sourceIds.map((id) => id.slice(-1)));
     assert.deepEqual(sourcesAt(1), [['1', '2']]);
     assert.deepEqual(sourcesAt(6).sort(), [[], ['3']]);
+    const own = version.phrases.find(
+      (p) => version.cues[p.id].sourceIds.length === 0 && p.startTime === 0,
+    );
+    assert.deepEqual([own.trackId, own.endTime, own.text], [1, 2, '']);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -11,7 +11,7 @@ import {
   versionView,
   type ViewFilters,
 } from './version-view';
-import { completion, relinkSources } from './versions';
+import { completion, createMissingCues, relinkSources } from './versions';
 
 /*
  * A VO of four phrases on three tracks and one version of two tracks
@@ -89,6 +89,18 @@ describe('what the adaptation workspace shows', () => {
     expect(ids(view.target)).toEqual(['v3', 'v4']);
     // p2 is translated from a hidden phrase: it stays off this track's VO band.
     expect(ids(view.source)).toEqual(['p3']);
+  });
+
+  it('creates the missing lines of the tracks shown, a VO track the version lacks as its first', () => {
+    const project = twoTracks();
+    expect(createMissingCues(project, 'v1', null, new Set([1]), counter('n'))).toBe(project);
+    const created = createMissingCues(project, 'v1', null, new Set([0]), counter('n'));
+    const cue = versionOf(created).phrases.find((p) => p.id === 'n1')!;
+    expect([cue.trackId, cue.startTime, versionOf(created).cues.n1.sourceIds]).toEqual([
+      0,
+      7,
+      ['p4'],
+    ]);
   });
 
   it('counts the completion of the shown part only', () => {

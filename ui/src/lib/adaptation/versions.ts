@@ -307,24 +307,26 @@ export function createMissingCues(
   const taken = usedIds(project);
   return withVersion(project, versionId, (version) => {
     const linked = linkedSourceIds(version);
+    const trackIdsOfVersion = new Set(version.tracks.map((t) => t.id));
+    // A VO track the version lacks counts as its first one, as the track filter shows it.
+    const trackOf = (p: Phrase) =>
+      trackIdsOfVersion.has(p.trackId) ? p.trackId : version.tracks[0].id;
     const missing = project.phrases
       .filter(
         (p) =>
           !linked.has(p.id) &&
           (!roleIds || roleIds.has(p.roleId)) &&
-          (!trackIds || trackIds.has(p.trackId)),
+          (!trackIds || trackIds.has(trackOf(p))),
       )
       .sort(byStart);
     if (missing.length === 0) return version;
-    const trackIdsOfVersion = new Set(version.tracks.map((t) => t.id));
     const cues = { ...version.cues };
     const added = missing.map((source) => {
       const id = newId();
       if (taken.has(id)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
       taken.add(id);
-      const track = trackIdsOfVersion.has(source.trackId) ? source.trackId : version.tracks[0].id;
       cues[id] = linkTo(source);
-      return blankCueFor(source, id, track);
+      return blankCueFor(source, id, trackOf(source));
     });
     return { ...version, phrases: [...version.phrases, ...added].sort(byStart), cues };
   });
