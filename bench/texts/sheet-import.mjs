@@ -1,6 +1,7 @@
 // Import of a 100-page PDF dialogue sheet (4,000 rows, ruled table, coloured role cells): the
-// sheet reader of the page (PDF parsing, table recovery, draft) against `pdftotext -layout` on
-// the same file. Goal: at most 2× pdftotext. Usage: node bench/texts/sheet-import.mjs [pairs]
+// sheet reader of the page (PDF parsing in its worker, table recovery, draft), run in headless
+// Chromium as the page runs it, against `pdftotext -layout` on the same file. Goal: at most 2×
+// pdftotext. Usage: node bench/texts/sheet-import.mjs [pairs]
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -25,15 +26,13 @@ const server = await createServer({
   logLevel: "error",
   root: here("../../ui"),
   resolve: { alias: { $lib: here("../../ui/src/lib") } },
-  server: { middlewareMode: true, hmr: false },
+  server: { host: "127.0.0.1", port: 0, hmr: false },
   appType: "custom",
 });
+let browser;
 try {
   const { writeSheetPdf } = await server.ssrLoadModule(
     "$lib/dialogue-sheet/testing/sheet-pdf.ts",
-  );
-  const { readDialogueSheet } = await server.ssrLoadModule(
-    "$lib/dialogue-sheet/dialogue-sheet.ts",
   );
   const two = (n) => String(n).padStart(2, "0");
   const time = (s) =>
@@ -56,11 +55,32 @@ try {
   const file = join(mkdtempSync(join(tmpdir(), "sheet-bench-")), "sheet.pdf");
   writeFileSync(file, bytes);
 
+  await server.listen();
+  const origin = `http://127.0.0.1:${server.httpServer.address().port}`;
+  server.middlewares.use("/sheet.pdf", (_request, response) =>
+    response.end(Buffer.from(bytes)),
+  );
+  const { launchChromium } = await import("../../ui/e2e/support.mjs");
+  browser = await launchChromium();
+  const page = await browser.newPage();
+  await page.goto(`${origin}/sheet.pdf`);
+  await page.evaluate(async () => {
+    const sheet = await import("/src/lib/dialogue-sheet/dialogue-sheet.ts");
+    const bytes = new Uint8Array(await (await fetch("/sheet.pdf")).arrayBuffer());
+    window.readSheet = async () => {
+      const started = performance.now();
+      const read = await sheet.readDialogueSheet(bytes.slice());
+      return { rows: read.rows.length, ms: performance.now() - started };
+    };
+    await window.readSheet(); // the worker and the modules are loaded once, as in the page
+  });
+
   let rows = 0;
   const { measuredMs, baselineMs } = await pairedRuns(
     PAIRS,
     async () => {
-      rows = (await readDialogueSheet(new Uint8Array(bytes))).rows.length;
+      const read = await page.evaluate(() => window.readSheet());
+      rows = read.rows;
     },
     async () => {
       const run = spawnSync("pdftotext", ["-layout", file, "-"], {
@@ -79,5 +99,6 @@ try {
   if (rows !== lines.length)
     throw new Error(`only ${rows} of ${lines.length} rows read`);
 } finally {
+  await browser?.close();
   await server.close();
 }
