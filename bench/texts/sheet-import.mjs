@@ -66,7 +66,9 @@ try {
   await page.goto(`${origin}/sheet.pdf`);
   await page.evaluate(async () => {
     const sheet = await import("/src/lib/dialogue-sheet/dialogue-sheet.ts");
-    const bytes = new Uint8Array(await (await fetch("/sheet.pdf")).arrayBuffer());
+    const bytes = new Uint8Array(
+      await (await fetch("/sheet.pdf")).arrayBuffer(),
+    );
     window.readSheet = async () => {
       const started = performance.now();
       const read = await sheet.readDialogueSheet(bytes.slice());
