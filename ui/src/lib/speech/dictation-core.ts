@@ -429,3 +429,16 @@ export function dictatedPhrases(
 ): SpokenPhrase[] {
   return segmentWords(words, prefs.language, prefs.cutMode, prefs.density);
 }
+
+/** The document the band draws while dictating: the live words as phrases of the role. */
+export function withLivePreview(
+  doc: ZezeraProject,
+  phrases: readonly SpokenPhrase[],
+  roleId: string,
+  trackId: number | null,
+): ZezeraProject {
+  if (phrases.length === 0) return doc;
+  const track = trackId ?? doc.timeline.tracks.find((t) => t.roleId === roleId)?.id ?? 0;
+  let n = 0;
+  return placeTake(doc, phrases, roleId, track, () => `dictation-preview-${++n}`).doc;
+}

@@ -271,21 +271,25 @@ export class DictationService {
     return null;
   }
 
+  /** 3, 2, 1, one second each; resolves at its end, or when the run is released. */
   #countdown(run: Run): Promise<void> {
     return new Promise((resolve) => {
+      run.waits.set('countdown', () => {
+        run.waits.delete('countdown');
+        resolve();
+      });
       let left = COUNTDOWN_SECONDS;
       this.countdown = left;
       const tick = () => {
-        if (run.aborted) return resolve();
         left -= 1;
         if (left > 0) {
           this.countdown = left;
           this.#later(run, tick, 1000);
-        } else {
-          this.countdown = null;
-          run.countdownDone = true;
-          resolve();
+          return;
         }
+        this.countdown = null;
+        run.countdownDone = true;
+        this.#resolve(run, 'countdown');
       };
       this.#later(run, tick, 1000);
     });
