@@ -5,7 +5,7 @@
 // reach the user in French. Needs the native build (VELMIRAN_BIN), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
@@ -335,6 +335,31 @@ describe(
       };
       assert.ok(samples(cut.filePath).length > 48000 * 4);
       assert.ok(samples(voice.filePath).equals(samples(cut.filePath)));
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('a video moved away is located from the launcher, then separated', async () => {
+      const video = saved().video.source.path;
+      const moved = path.join(fresh.home, 'déplacée.mkv');
+      renameSync(video, moved);
+      await panel().getByRole('button', { name: 'Supprimer les voix…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Suppression des voix' });
+      await dialog.getByRole('button', { name: 'Lancer' }).click();
+      const problem = dialog.getByRole('alert');
+      await problem
+        .getByText("La vidéo d'origine n'est pas disponible sur cet ordinateur.")
+        .waitFor();
+      // Nothing was taken away while the video was missing.
+      assert.equal(await panel().getByRole('radio', { name: 'Sans voix (M&E)' }).count(), 1);
+      chosen = moved;
+      await problem.getByRole('button', { name: 'Localiser…' }).click();
+      await problem.waitFor({ state: 'detached' });
+      await dialog.getByRole('button', { name: 'Lancer' }).click();
+      const job = panel().getByRole('region', { name: 'Suppression des voix' });
+      await job.getByText('Terminé').waitFor();
+      await job.getByRole('button', { name: 'Fermer' }).click();
+      await save();
+      assert.equal(saved().video.source.path, moved);
       assert.deepEqual(pageErrors, []);
     });
   },

@@ -305,7 +305,8 @@ export class SeparationService {
     if (this.ports.busyExporting()) throw new Error(BUSY_EXPORTING);
     const video = project.video.source;
     const sourceId = embeddedSourceId(project);
-    if (!video?.path || !sourceId) throw new Error(VIDEO_UNAVAILABLE);
+    if (!video?.path || !sourceId || !(await this.ports.exists(video.path)))
+      throw new Error(VIDEO_UNAVAILABLE);
     const projectId = project.metadata.id;
     let input = { path: video.path, audioIndex: choice.audioIndex };
     let model: ModelChoice;

@@ -88,7 +88,7 @@ function world(
   const sockets: FakeSocket[] = [];
   const calls: [string, Record<string, unknown>][] = [];
   const storage = new Map<string, string>();
-  const files = new Set<string>(options.files ?? []);
+  const files = new Set<string>([...(options.files ?? []), '/films/f.mkv']);
   let ids = 0;
   const ports: SeparationPorts = {
     invoke: async <T>(command: string, args: Record<string, unknown> = {}) => {
@@ -381,6 +381,18 @@ describe('launching a separation from the dialog', () => {
     w.sockets[0].send({ type: 'done', jobId: 'job-1', stems });
     await vi.runAllTimersAsync();
     expect(record()).toMatchObject({ status: 'done', progress: 100 });
+  });
+
+  it('asks for the video when it is not on this computer, and removes nothing', async () => {
+    const w = world({ stems: [separated('oldI', 'instrumental')] });
+    w.ports.exists = async () => false;
+    await expect(
+      w.service.launchSeparation({ method: 'ai', audioIndex: 0, where: 'cloud' }),
+    ).rejects.toThrow(
+      "La vidéo d'origine n'est pas disponible sur cet ordinateur. Localisez-la pour utiliser cette fonction.",
+    );
+    expect(w.calls).toEqual([]);
+    expect(w.project().audio.stems.map((s) => s.id)).toEqual(['oldI']);
   });
 
   it('leaves no record of a cancelled job', async () => {
