@@ -94,6 +94,29 @@ function linkOf(version: AdaptationVersion, id: string): CueLink {
   return version.cues[id] ?? EMPTY_LINK;
 }
 
+// Documents are immutable: the VO by id and each phrase's fingerprint are kept per object, so
+// that the states of a whole version cost one pass.
+const sourceMaps = new WeakMap<readonly Phrase[], Map<string, Phrase>>();
+const fingerprints = new WeakMap<Phrase, string>();
+
+function sourcesById(project: ZezeraProject): Map<string, Phrase> {
+  let sources = sourceMaps.get(project.phrases);
+  if (!sources) {
+    sources = new Map(project.phrases.map((p) => [p.id, p]));
+    sourceMaps.set(project.phrases, sources);
+  }
+  return sources;
+}
+
+function fingerprintOf(phrase: Phrase): string {
+  let print = fingerprints.get(phrase);
+  if (print === undefined) {
+    print = phraseFingerprint(phrase);
+    fingerprints.set(phrase, print);
+  }
+  return print;
+}
+
 /** The state of an adapted phrase: its sources first, then its text, then its validation. */
 export function cueStatus(
   project: ZezeraProject,
@@ -101,10 +124,10 @@ export function cueStatus(
   phrase: Phrase,
 ): CueStatus {
   const link = linkOf(version, phrase.id);
-  const sources = new Map(project.phrases.map((p) => [p.id, p]));
+  const sources = sourcesById(project);
   const changed = link.sourceIds.some((id) => {
     const source = sources.get(id);
-    return !source || phraseFingerprint(source) !== link.sourceFingerprints[id];
+    return !source || fingerprintOf(source) !== link.sourceFingerprints[id];
   });
   if (changed) return 'source-changed';
   if (!phrase.text.trim()) return 'empty';
@@ -117,8 +140,10 @@ export function sourcesOf(
   version: AdaptationVersion,
   id: string,
 ): Phrase[] {
-  const ids = new Set(linkOf(version, id).sourceIds);
-  return project.phrases.filter((p) => ids.has(p.id)).sort((a, b) => a.startTime - b.startTime);
+  const sources = sourcesById(project);
+  return linkOf(version, id)
+    .sourceIds.flatMap((sourceId) => sources.get(sourceId) ?? [])
+    .sort((a, b) => a.startTime - b.startTime);
 }
 
 const byStart = (a: Phrase, b: Phrase) =>
