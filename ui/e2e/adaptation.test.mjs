@@ -121,7 +121,8 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     assert.ok(second.y > first.y);
 
     await workspace.getByLabel('Filtrer par').selectOption({ label: 'Par piste' });
-    await workspace.getByLabel('Pistes affichées').selectOption({ label: 'Piste 2' });
+    const filter = (name) => workspace.getByRole('group', { name }).getByRole('button');
+    await filter('Pistes affichées').filter({ hasText: 'Piste 2' }).click();
     await until(async () => (await rows().count()) === 2);
     assert.equal(await blocks('Bande adaptée').count(), 2);
     assert.equal(await blocks('Bande VO').count(), 2);
@@ -132,22 +133,28 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     await until(async () => (await rows().count()) === 4);
     const overview = workspace.getByRole('button', { name: 'Vue d’ensemble' });
     assert.equal(await overview.getAttribute('aria-pressed'), 'true');
-    assert.equal(await workspace.getByLabel('Pistes affichées').isDisabled(), true);
+    assert.equal(await filter('Pistes affichées').first().isDisabled(), true);
     await overview.click();
     await until(async () => (await rows().count()) === 2);
 
     await workspace.getByLabel('Filtrer par').selectOption({ label: 'Par rôle' });
-    await workspace.getByLabel('Rôles affichés').selectOption({ label: 'MARC' });
+    await filter('Rôles affichés').filter({ hasText: 'MARC' }).click();
     await until(async () => (await rows().count()) === 2);
     const vos = await workspace.locator('[data-cue-row] .vo').allInnerTexts();
     assert.deepEqual(vos, ['Bonjour tout le monde.', 'Je sais.']);
+    // Several roles at once.
+    await filter('Rôles affichés').filter({ hasText: 'JULIE' }).click();
+    await until(async () => (await rows().count()) === 4);
+    await filter('Rôles affichés').filter({ hasText: 'MARC' }).click();
+    await until(async () => (await rows().count()) === 2);
+    assert.equal(await blocks('Bande VO').count(), 2);
 
     // Without the VO band, no filter applies.
     await workspace.getByRole('button', { name: 'Afficher la VO' }).click();
     await workspace.getByRole('group', { name: 'Bande VO' }).waitFor({ state: 'detached' });
     await until(async () => (await rows().count()) === 4);
     await workspace.getByRole('button', { name: 'Afficher la VO' }).click();
-    await workspace.getByLabel('Rôles affichés').selectOption({ label: 'Tous les rôles' });
+    await filter('Rôles affichés').filter({ hasText: 'Tous les rôles' }).click();
     await until(async () => (await blocks('Bande VO').count()) === 4);
   });
 
@@ -193,6 +200,21 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     assert.equal(await row.count(), 1);
     assert.equal(await row.locator('textarea').inputValue(), 'Je sé.');
     assert.equal(await blocks('Bande adaptée').count(), 5);
+
+    // With the VO band in focus, its key copies the VO lines chosen there, by time.
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: new URL(page.url()).origin,
+    });
+    await blocks('Bande VO').nth(3).click();
+    await blocks('Bande VO')
+      .nth(0)
+      .click({ modifiers: ['Control'] });
+    await page.keyboard.press('Control+Shift+c');
+    await page.getByText('Textes copiés.').first().waitFor();
+    assert.equal(
+      await page.evaluate(() => navigator.clipboard.readText()),
+      'Bonjour tout le monde.\nAlors dépêche-toi.',
+    );
   });
 
   test('locks, adds and takes back the tracks of the version, which are saved', async () => {

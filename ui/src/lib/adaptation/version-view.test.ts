@@ -8,6 +8,7 @@ import {
   focusRoles,
   NO_PHRASE_TRACK,
   targetsOfSources,
+  toggledFilter,
   versionView,
   type ViewFilters,
 } from './version-view';
@@ -138,6 +139,16 @@ describe('what the adaptation workspace shows', () => {
     expect(targetsOfSources(versionOf(merged), ['p1'])).toEqual(['v2', 'v4']);
     expect(targetsOfSources(versionOf(merged), ['p4'])).toEqual([]);
     expect(copySourceSelection(project, ['p3', 'p1'])).toBe('Un\nTrois');
+  });
+
+  it.each<[string[] | null, string, string[] | null]>([
+    [null, 'a', ['a']],
+    [['a'], 'b', ['a', 'b']],
+    [['a', 'b'], 'a', ['b']],
+    [['a'], 'a', null],
+  ])('toggles %j with %s into %j', (filter, key, next) => {
+    const result = toggledFilter(filter && new Set(filter), key);
+    expect(result && [...result]).toEqual(next);
   });
 
   it('draws a band without phrases as one placeholder track', () => {

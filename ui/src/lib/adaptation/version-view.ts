@@ -85,6 +85,14 @@ export function focusRoles(
   return [...known.map((r) => ({ id: r.id, name: r.name })), ...missing];
 }
 
+/** The filter with `key` added or removed; an empty filter shows everything (null). */
+export function toggledFilter<T>(filter: ReadonlySet<T> | null, key: T): ReadonlySet<T> | null {
+  const next = new Set(filter ?? []);
+  if (next.has(key)) next.delete(key);
+  else next.add(key);
+  return next.size === 0 ? null : next;
+}
+
 /** The adapted phrases that translate any of the VO phrases, by start then id. */
 export function targetsOfSources(
   version: AdaptationVersion,
