@@ -156,9 +156,25 @@ describe(
 
     test('a job left running is followed again after a reload, then merged voices import as one role', async () => {
       await cloud.control('POST', 'transcriptions/config', { auto: false });
-      await openLaunchDialog();
+      // From the Audio tab's row of the video's track.
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Audio' })
+        .click();
+      await page
+        .getByRole('region', { name: 'Audio' })
+        .getByRole('button', { name: /^Transcrire / })
+        .first()
+        .click();
+      assert.equal(
+        await launchDialog().getByLabel('Piste à transcrire').inputValue(),
+        'embedded:0',
+      );
       await launchDialog().getByRole('button', { name: 'Transcrire' }).click();
       await panel().getByRole('heading', { name: 'Transcription en attente' }).waitFor();
+      await page
+        .locator('[data-status-id="tr"]', { hasText: 'Transcription en attente' })
+        .waitFor();
       const job = (await jobs()).at(-1);
 
       await page.reload();
