@@ -222,9 +222,20 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     await tracks.getByRole('button', { name: 'Verrouiller Piste 1' }).click();
     const locked = tracks.getByRole('button', { name: 'Déverrouiller Piste 1' });
     assert.equal(await locked.getAttribute('aria-pressed'), 'true');
-    // A line added at the cursor leaves the locked track of the selected line for the next one.
+    // A line added at the cursor (put at 5.4 s on the band) leaves the locked track of the
+    // selected line for the next one.
+    const surface = workspace
+      .getByRole('group', { name: 'Bande adaptée' })
+      .locator('[data-band-surface]');
+    const area = await surface.boundingBox();
+    const [one, two] = await Promise.all(
+      [0, 1].map((i) => blocks('Bande adaptée').nth(i).boundingBox()),
+    );
+    // Seconds 1 and 3 start the first two lines: the pixels per second follow.
+    const pps = (two.x - one.x) / 2;
+    await surface.click({ position: { x: one.x - area.x + 4.4 * pps, y: 5 } });
     await workspace.getByRole('button', { name: 'Ajouter une réplique adaptée' }).click();
-    await until(async () => (await rows().count()) === 6);
+    await workspace.getByLabel('Texte adapté de 00:00:05:10').waitFor();
     await tracks.getByRole('button', { name: 'Ajouter une piste' }).click();
     await tracks.getByRole('button', { name: 'Verrouiller Piste 3' }).waitFor();
     const names = () =>
@@ -261,9 +272,9 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     assert.deepEqual(sourcesAt(1), [['1', '2']]);
     assert.deepEqual(sourcesAt(6).sort(), [[], ['3']]);
     const own = version.phrases.find(
-      (p) => version.cues[p.id].sourceIds.length === 0 && p.startTime === 0,
+      (p) => version.cues[p.id].sourceIds.length === 0 && p.startTime === 5.4,
     );
-    assert.deepEqual([own.trackId, own.endTime, own.text], [1, 2, '']);
+    assert.deepEqual([own.trackId, own.endTime.toFixed(2), own.text], [1, '7.40', '']);
     assert.deepEqual(pageErrors, []);
   });
 });
