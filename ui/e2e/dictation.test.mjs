@@ -138,9 +138,11 @@ describe(
     });
 
     test('stopping during the countdown places nothing', async () => {
-      await control().getByRole('button', { name: 'Dicter' }).click();
+      // ⌥+D starts, Escape stops.
+      await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement)?.blur());
+      await page.keyboard.press('Alt+d');
       await control().getByText('Départ dans 3…').waitFor();
-      await control().getByRole('button', { name: 'Arrêter la dictée' }).click();
+      await page.keyboard.press('Escape');
       await control().getByRole('button', { name: 'Dicter' }).waitFor();
       assert.equal(await control().getByRole('status').count(), 0);
       await page.waitForTimeout(500);

@@ -1,5 +1,6 @@
 /* The page's transcription and dictation services, wired to the native side, the cloud account and the editor. */
 import { invoke, listen } from '$lib/bridge';
+import { exists } from '$lib/bridge/fs';
 import { cloudBaseUrl, cloudClient, cloudSockets, vault } from '$lib/cloud/services.svelte';
 import { editor, session } from '$lib/session/services';
 import { takeRecorder } from '$lib/dubbing/services.svelte';
@@ -19,6 +20,7 @@ export const transcription = new TranscriptionService({
   openStream: (path) => cloudSockets.open(path),
   project: () => session.currentProject,
   importInto: (perform) => editor.importTranscript(perform),
+  exists: (path) => exists(path),
   storage: localStorage,
   newId: () => crypto.randomUUID(),
   now: () => Date.now(),

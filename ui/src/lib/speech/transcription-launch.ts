@@ -54,7 +54,7 @@ export function sourceOptions(project: ZezeraProject): SourceOption[] {
         value: `embedded:${track.audioIndex}`,
         label: `Piste ${track.audioIndex + 1}${details ? ` (${details})` : ''}`,
         group: 'Pistes vidéo',
-        source: { inputPath: video, audioIndex: track.audioIndex },
+        source: { kind: 'embedded', inputPath: video, audioIndex: track.audioIndex },
       });
     }
   }
@@ -64,7 +64,7 @@ export function sourceOptions(project: ZezeraProject): SourceOption[] {
       value: `stem:${stem.id}`,
       label: stemLabel(project, stem.kind, stem.sourceId),
       group: 'Pistes liées',
-      source: { inputPath: stem.filePath, audioIndex: 0 },
+      source: { kind: 'stem', inputPath: stem.filePath, audioIndex: 0 },
     });
   }
   return options;

@@ -32,9 +32,13 @@ import {
   type Stage,
 } from './transcription-job';
 import { applyImport, initRecap, type TranscriptRecap } from './transcript-import';
+import { VIDEO_UNAVAILABLE } from '$lib/separation/cloud-job';
+
+const STEM_MISSING = 'Le fichier de cette piste est introuvable.';
 
 /** What is transcribed: a track of the video, or a stem's file. */
 export interface TranscriptionSource {
+  kind: 'embedded' | 'stem';
   inputPath: string;
   audioIndex: number;
 }
@@ -87,6 +91,8 @@ export interface TranscriptionPorts {
   project: () => ZezeraProject | null;
   /** Replaces the open project as one history step "Transcription importée"; false when refused. */
   importInto: (perform: (doc: ZezeraProject) => ZezeraProject) => boolean;
+  /** Whether a file is on this computer (a cloud project's video may not be). */
+  exists: (path: string) => Promise<boolean>;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   newId: () => string;
   now: () => number;
@@ -154,6 +160,8 @@ export class TranscriptionService {
     let audioPath: string | null = null;
     try {
       await this.#listenToUpload();
+      if (!(await this.ports.exists(request.source.inputPath)))
+        throw new Error(request.source.kind === 'stem' ? STEM_MISSING : VIDEO_UNAVAILABLE);
       const audio = await this.ports.invoke<{ path: string; duration_seconds: number }>(
         'extract_audio_for_transcription',
         {

@@ -48,6 +48,7 @@ function world(options: { socket?: boolean } = {}) {
         : { kind: 'open', socket: socket as unknown as WebSocket },
     project: () => project,
     importInto: () => true,
+    exists: async (path) => path !== '/gone.mp4',
     storage: {
       getItem: (k) => storage.get(k) ?? null,
       setItem: (k, v) => void storage.set(k, v),
@@ -69,7 +70,7 @@ function world(options: { socket?: boolean } = {}) {
 
 async function launched(w: ReturnType<typeof world>, inSeconds: number | null = 120) {
   await w.service.launchTranscription({
-    source: { inputPath: '/v.mp4', audioIndex: 1 },
+    source: { kind: 'embedded', inputPath: '/v.mp4', audioIndex: 1 },
     inSeconds,
     outSeconds: inSeconds === null ? null : inSeconds + 60,
     forcedSourceLang: null,
@@ -100,7 +101,7 @@ describe('TranscriptionService', () => {
     expect(w.service.currentJob).toMatchObject({ id: 'job-1', status: 'transcribing' });
     await expect(
       w.service.launchTranscription({
-        source: { inputPath: '/v.mp4', audioIndex: 0 },
+        source: { kind: 'embedded', inputPath: '/v.mp4', audioIndex: 0 },
         inSeconds: null,
         outSeconds: null,
         forcedSourceLang: null,
@@ -192,6 +193,19 @@ describe('TranscriptionService', () => {
     await lost.service.resumeTranscription('proj');
     expect(lost.service.currentJob).toBeNull();
     expect(lost.storage.has(PENDING_KEY)).toBe(false);
+  });
+
+  it('refuses a video that is not on this computer before extracting', async () => {
+    const w = world();
+    await w.service.launchTranscription({
+      source: { kind: 'embedded', inputPath: '/gone.mp4', audioIndex: 0 },
+      inSeconds: null,
+      outSeconds: null,
+      forcedSourceLang: null,
+      projectId: 'proj',
+    });
+    expect(w.service.launchError?.message).toMatch(/^La vidéo d'origine n'est pas disponible/);
+    expect(w.ports.invoke).not.toHaveBeenCalled();
   });
 
   it('maps a refused launch and clears the launching state', async () => {
