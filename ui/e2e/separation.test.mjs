@@ -362,5 +362,32 @@ describe(
       assert.equal(saved().video.source.path, moved);
       assert.deepEqual(pageErrors, []);
     });
+
+    test('a separation still running when the page reloads is followed again to its end', async () => {
+      await cloud.control('POST', 'separations/config', { stepMs: 1500 });
+      const [earlier] = saved().audio.stems.filter((s) => s.kind === 'instrumental');
+      await panel().getByRole('button', { name: 'Supprimer les voix…' }).click();
+      await page
+        .getByRole('dialog', { name: 'Suppression des voix' })
+        .getByRole('button', { name: 'Lancer' })
+        .click();
+      const job = panel().getByRole('region', { name: 'Suppression des voix' });
+      await job.getByText('Séparation dans le cloud').waitFor();
+      await save();
+      await page.reload();
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Audio' })
+        .click();
+      await job.getByText('Terminé').waitFor();
+      await job.getByRole('button', { name: 'Fermer' }).click();
+      await save();
+      const after = saved().audio.stems.filter((s) => s.kind === 'instrumental');
+      assert.equal(after.length, 1);
+      assert.notEqual(after[0].id, earlier.id);
+      assert.ok(stemFiles().includes(`${after[0].id}.wav`));
+      assert.ok(!stemFiles().includes(`${earlier.id}.wav`));
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );
