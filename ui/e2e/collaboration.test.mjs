@@ -245,4 +245,83 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await anaPanel.getByText('Résolu par Ben Sy', { exact: true }).waitFor();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
+  test('the owner reads the activity, reverts a change of another member and restores an earlier point', async () => {
+    const { ana, ben } = members;
+    const before = await cloud.control('GET', `room/${projectId}`);
+    const original = before.content.phrases.find((p) => p.id === 'ph-1');
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ben' });
+    await sendAsMember(cloud.origin, projectId, bearer, [
+      {
+        opId: 'e2e-rewrite',
+        entity: 'phrase',
+        action: 'upsert',
+        id: 'ph-1',
+        data: { ...original, text: 'Bonsoir à tous' },
+      },
+    ]);
+
+    await ana.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Historique' })
+      .click();
+    const history = ana.page.getByRole('region', { name: 'Historique' });
+    await history.getByRole('heading', { name: 'Activité' }).waitFor();
+    const activity = history.getByRole('list', { name: 'Activité du projet' });
+    const rewrite = activity.getByRole('listitem').filter({ hasText: 'a réécrit la réplique' });
+    await rewrite.getByText('Ben Sy', { exact: true }).waitFor();
+    await rewrite.getByRole('button', { name: '« Bonsoir à tous »' }).waitFor();
+    // The earlier addition of the phrase was changed since: it cannot be reverted alone.
+    const addition = activity.getByRole('listitem').filter({ hasText: 'a ajouté la réplique' });
+    assert.equal(
+      await addition.getByRole('button', { name: 'Annuler cette modification' }).isDisabled(),
+      true,
+    );
+
+    await history.getByLabel("Rechercher dans l'activité").fill('bonsoir');
+    assert.equal(await activity.getByRole('listitem').count(), 1);
+    await history.getByLabel("Rechercher dans l'activité").fill('');
+
+    await rewrite.getByRole('button', { name: 'Annuler cette modification' }).click();
+    await until(async () => {
+      const room = await cloud.control('GET', `room/${projectId}`);
+      return room.content.phrases.find((p) => p.id === 'ph-1')?.text === 'Bonjour à tous';
+    }, 'the rewrite is reverted on the service');
+    await ben.page.locator('[data-band-phrase="ph-1"]').click();
+    const segment = ben.page.getByLabel('Texte du segment 1');
+    await until(
+      async () => (await segment.inputValue()) === 'Bonjour à tous',
+      'the other member sees the reverted text',
+    );
+
+    // Ben, an editor, reads the activity without the owner's actions.
+    await ben.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Historique' })
+      .click();
+    const benHistory = ben.page.getByRole('region', { name: 'Historique' });
+    await benHistory.getByText('a réécrit la réplique', { exact: false }).first().waitFor();
+    assert.equal(await benHistory.getByRole('button', { name: /^Restaurer le projet/ }).count(), 0);
+
+    const rename = activity.getByRole('listitem').filter({
+      hasText:
+        'a changé le nom du projet de « Épisode commun (VF) » à « Titre choisi hors connexion »',
+    });
+    await rename
+      .getByRole('button', { name: 'Restaurer le projet juste avant cette modification' })
+      .click();
+    const confirm = rename.getByRole('alertdialog', { name: 'Restaurer le projet' });
+    await confirm
+      .getByText(
+        /^Restaurer le projet juste avant « Titre choisi hors connexion » \(Ben Sy, \d\d:\d\d\) \? Tout ce qui a été fait après sera défait pour tout le monde, en direct\.$/,
+      )
+      .waitFor();
+    await confirm.getByRole('button', { name: 'Restaurer', exact: true }).click();
+    await shownName(ben.page).filter({ hasText: 'Épisode commun (VF)' }).waitFor();
+    await until(async () => {
+      const room = await cloud.control('GET', `room/${projectId}`);
+      return room.content.meta.name === 'Épisode commun (VF)' && room.content.phrases.length === 0;
+    }, 'the project is back as it was before the rename, for everyone');
+    await ben.page.locator('[data-band-phrase="ph-1"]').waitFor({ state: 'detached' });
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
 });

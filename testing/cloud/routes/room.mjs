@@ -7,7 +7,9 @@
 // POST /__control/room/send { projectId, userId?, message } (a raw message to sockets),
 // POST /__control/room/member { projectId, userId, role },
 // POST /__control/room/skip-seq { projectId } (the next applied operation leaves a hole),
+// POST /__control/room/horizon { projectId, seq } (older states answer 409),
 // GET /__control/room/:projectId (content, seq, locks, connections).
+import { randomUUID } from "node:crypto";
 import { sendJson, jsonBody } from "../http.mjs";
 import { roleOf } from "./projects.mjs";
 
@@ -48,17 +50,23 @@ function contentOf(document) {
   };
 }
 
-function roomOf(state, project) {
+/** The project's room, made on first use; `log` holds every applied operation. */
+export function roomOf(state, project) {
   const all = rooms(state).byProject;
-  if (!all.has(project.id))
+  if (!all.has(project.id)) {
+    const content = contentOf(project.document);
     all.set(project.id, {
       project,
-      content: contentOf(project.document),
+      content,
+      base: structuredClone(content),
+      log: [],
+      horizon: 0,
       seq: 0,
       skipNext: false,
       sockets: new Set(),
       locks: new Map(),
     });
+  }
   return all.get(project.id);
 }
 
@@ -151,13 +159,73 @@ function holdsUnsupportedText(op) {
   );
 }
 
+/** What the operation's entity holds now: an item, the meta, the offset; undefined when absent. */
+function currentValue(content, op) {
+  const keyed = KEYED[op.entity];
+  if (keyed) {
+    const [list, key] = keyed;
+    const item = content[list].find((each) => String(each[key]) === op.id);
+    return item === undefined ? undefined : structuredClone(item);
+  }
+  if (op.entity === "meta") return { ...content.meta };
+  if (op.entity === "startTimecode") return content.startTimecodeOffset;
+  return undefined;
+}
+
+/** The operation that undoes a logged one, or null when there is none. */
+function inverseOf(entry) {
+  const { entity, entityKey: id, previous } = entry;
+  if (KEYED[entity]) {
+    if (entry.action === "upsert" && entry.created)
+      return { entity, action: "delete", id };
+    return previous === undefined
+      ? null
+      : { entity, action: "upsert", id, data: previous };
+  }
+  if (entity === "meta") {
+    const data = {};
+    for (const field of ["name", "author", "description"])
+      data[field] = previous?.[field] ?? null;
+    return { entity, action: "set", data };
+  }
+  if (entity === "startTimecode" && typeof previous === "number")
+    return { entity, action: "set", data: previous };
+  if (entity === "zezeraShift" && Number.isFinite(entry.data?.offsetSec))
+    return {
+      entity,
+      action: "set",
+      data: { offsetSec: -entry.data.offsetSec, fps: entry.data.fps },
+    };
+  return null;
+}
+
+function logApplied(room, client, op, gestureId, previous) {
+  const entry = {
+    seq: room.seq,
+    opId: op.opId,
+    authorId: client.user.id,
+    authorName: client.user.name,
+    entity: op.entity,
+    action: op.action,
+    data: op.data,
+    gestureId,
+    created: op.action === "upsert" && previous === undefined,
+    createdAt: new Date().toISOString(),
+    previous,
+    content: structuredClone(room.content),
+  };
+  if (op.id !== undefined) entry.entityKey = op.id;
+  room.log.push(entry);
+}
+
 /** `{ status, seq?, reason? }` of one operation from this client. */
-function accept(room, client, op) {
+function accept(room, client, op, gestureId) {
   if (!op || typeof op.opId !== "string")
     return { status: "rejected", reason: "Malformed" };
   if (client.role === "viewer")
     return { status: "rejected", reason: "NotEditor" };
   if (holdsUnsupportedText(op)) return { status: "ignored" };
+  const previous = currentValue(room.content, op);
   const applied = applyOperation(room.content, op);
   if (applied === "ShiftOutOfBounds")
     return { status: "rejected", reason: applied };
@@ -167,6 +235,7 @@ function accept(room, client, op) {
     room.skipNext = false;
   }
   room.seq += 1;
+  logApplied(room, client, op, gestureId, previous);
   return { status: "applied", seq: room.seq };
 }
 
@@ -180,7 +249,9 @@ function handleOps(room, client, message) {
   const results = [];
   const applied = [];
   for (const op of ops) {
-    const result = accept(room, client, op);
+    const gestureId =
+      typeof message.gestureId === "string" ? message.gestureId : undefined;
+    const result = accept(room, client, op, gestureId);
     results.push({ opId: op?.opId, ...result });
     if (result.status === "applied") applied.push(wireOp(op, result.seq));
   }
@@ -248,10 +319,40 @@ function relayToOthers(room, client, message) {
   for (const other of others(room, client)) send(other.ws, message);
 }
 
+/** The owner undoes one logged operation: its inverse is applied as a new one, sent to all. */
+function handleRevert(room, client, message) {
+  const reject = (reason) =>
+    send(client.ws, { type: "revert_rejected", opId: message.opId, reason });
+  if (client.role !== "owner") return reject("not_owner");
+  const entry = room.log.find((each) => each.opId === message.opId);
+  if (!entry) return reject("op_not_found");
+  const changedSince = room.log.some(
+    (each) =>
+      each.seq > entry.seq &&
+      each.entity === entry.entity &&
+      each.entityKey === entry.entityKey,
+  );
+  if (changedSince) return reject("entity_changed_since");
+  const inverse = inverseOf(entry);
+  if (!inverse) return reject("no_inverse_available");
+  const op = { opId: randomUUID(), ...inverse };
+  const result = accept(room, client, op, undefined);
+  if (result.status !== "applied") return reject("no_inverse_available");
+  bumpVersion(room);
+  const relay = {
+    type: "ops",
+    ops: [wireOp(op, result.seq)],
+    authorId: client.user.id,
+    version: room.project.version,
+  };
+  for (const each of room.sockets) send(each.ws, relay);
+}
+
 const HANDLERS = {
   pong: () => {},
   ops: handleOps,
   op: handleSingle,
+  revert_op: handleRevert,
   lock_acquire: handleLock,
   lock_release: handleLock,
   cursor: (room, client, m) => {
@@ -412,6 +513,17 @@ export function routes(state) {
         const room = rooms(state).byProject.get(body.projectId);
         if (room) room.skipNext = true;
         sendJson(res, 200, { armed: Boolean(room) });
+      },
+    },
+    {
+      method: "POST",
+      path: "/__control/room/horizon",
+      handler: async (req, res) => {
+        const body = jsonBody(req, res);
+        if (!body) return;
+        const room = rooms(state).byProject.get(body.projectId);
+        if (room && Number.isFinite(body.seq)) room.horizon = body.seq;
+        sendJson(res, 200, { set: Boolean(room) });
       },
     },
     {

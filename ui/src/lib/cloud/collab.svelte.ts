@@ -5,7 +5,7 @@ import { panelRequest } from '$lib/editor/panel-request.svelte';
 import { cloudHooks, editor, playhead, projectsIndex, session } from '$lib/session/services';
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
-import { OperationEngine, storagePendingStore } from './op-engine.svelte';
+import { OperationEngine, storagePendingStore, type AppliedOperation } from './op-engine.svelte';
 import {
   CursorBroadcast,
   memberColours,
@@ -15,6 +15,8 @@ import {
   SUMMON_TEXTS,
 } from './presence';
 import { Room, type Member, type RoomSocket } from './room.svelte';
+import type { ActivityEntry } from './activity';
+import { ActivityApi, ActivityStore } from './activity-store.svelte';
 import { CommentStore } from './comment-store.svelte';
 import { CommentsApi } from './comments-api';
 import { account, cloudBaseUrl, cloudClient, cloudSync, vault } from './services.svelte';
@@ -79,6 +81,48 @@ export const comments = new CommentStore({
   log: console,
 });
 
+const browserStorage = typeof localStorage === 'undefined' ? null : localStorage;
+
+export const activity = new ActivityStore({
+  api: new ActivityApi(cloudClient),
+  now: () => Date.now(),
+  selfId,
+  sendRevert: (opId) => room.sendRoomMessage({ type: 'revert_op', opId }),
+  restoreTo: (content) => engine.replaceContent(content),
+  notice: (message, kind, ms, action) => showNotice(message, kind, ms, action),
+  openActivity: () => (panelRequest.tab = 'history'),
+  storage: browserStorage,
+});
+
+/** The name the roster knows for a member. */
+function rosterName(userId: string): string | undefined {
+  if (roster.self?.userId === userId) return roster.self.name;
+  return roster.peers.find((p) => p.userId === userId)?.name;
+}
+
+function liveEntries(ops: readonly AppliedOperation[]): ActivityEntry[] {
+  const self = selfId() ?? '';
+  const at = Date.now();
+  return ops.map((op) => {
+    const authorId = op.authorId ?? self;
+    const entry: ActivityEntry = {
+      seq: op.seq,
+      opId: op.opId,
+      authorId,
+      entity: op.entity,
+      action: op.action,
+      created: op.created,
+      at,
+    };
+    const name = rosterName(authorId);
+    if (name) entry.authorName = name;
+    if (op.id !== undefined) entry.entityKey = op.id;
+    if (op.data !== undefined) entry.data = op.data;
+    if (op.gestureId) entry.gestureId = op.gestureId;
+    return entry;
+  });
+}
+
 export const room = new Room(
   {
     baseUrl: cloudBaseUrl,
@@ -136,6 +180,7 @@ export const room = new Room(
       roster.reset();
       presenceNotices.clear();
       comments.reset();
+      activity.reset();
     },
   },
 );
@@ -156,13 +201,20 @@ export const engine = new OperationEngine({
   pendingCount: (projectId, count) =>
     count > 0 ? cloudSync.setPendingOps(projectId, count) : cloudSync.clearPendingOps(projectId),
   synced: () => {},
-  snapshotArrived: (projectId) =>
-    void comments.load(projectId, comments.projectId === projectId && comments.ready),
+  snapshotArrived: (projectId, seq) => {
+    void comments.load(projectId, comments.projectId === projectId && comments.ready);
+    void activity.lastVisit(projectId, seq);
+  },
+  applied: (projectId, ops) => {
+    if (activity.projectId === projectId) activity.addLive(liveEntries(ops));
+    activity.recordSeen(projectId, Math.max(...ops.map((op) => op.seq)));
+  },
+  revertRejected: (opId, reason) => activity.revertRejected(opId, reason),
   cloudVersion: (projectId, version) =>
     void projectsIndex
       .updateCloudVersion(projectId, version, new Date().toISOString())
       .catch((error) => console.warn('[collab-room] version :', error)),
-  pendingStore: storagePendingStore(typeof localStorage === 'undefined' ? null : localStorage),
+  pendingStore: storagePendingStore(browserStorage),
   clock: systemClock,
   newId: () => crypto.randomUUID(),
 });

@@ -4,6 +4,7 @@ import type { Clock, TimerId } from './clock';
 import {
   applyOperations,
   diffContent,
+  entityExists,
   operationText,
   sharedContentOf,
   withSharedContent,
@@ -36,6 +37,19 @@ export const ENGINE_TEXTS = {
 
 type PendingOperation = Operation & { opId: string };
 
+export interface AppliedOperation {
+  seq: number;
+  opId: string;
+  entity: string;
+  action: string;
+  id?: string;
+  data?: unknown;
+  authorId: string | null;
+  gestureId?: string;
+  /** An upsert of an entity the content did not hold. */
+  created: boolean;
+}
+
 /** Operations kept across a detach, so that edits not yet acknowledged are sent on the next visit. */
 export interface PendingStore {
   load(projectId: string): PendingOperation[];
@@ -62,6 +76,10 @@ export interface EnginePorts {
   cloudVersion?(projectId: string, version: number): void;
   /** A snapshot of the project's content arrived, at sequence number `seq`. */
   snapshotArrived?(projectId: string, seq: number): void;
+  /** Operations the server applied, in sequence; `authorId` null for this member's own. */
+  applied?(projectId: string, ops: AppliedOperation[]): void;
+  /** The server refused to revert an operation. */
+  revertRejected?(opId: unknown, reason: unknown): void;
   pendingStore: PendingStore;
   clock: Clock;
   newId(): string;
@@ -131,6 +149,8 @@ export class OperationEngine {
   private lastRefresh = -Infinity;
   private shown = new Set<string>();
   private highestVersion = -Infinity;
+  /** Gesture ids of this member's operations awaiting their acknowledgement. */
+  private gestures = new Map<string, string>();
 
   constructor(private readonly ports: EnginePorts) {
     this.queue = new SendQueue(ports.clock);
@@ -174,6 +194,7 @@ export class OperationEngine {
     this.capabilities = null;
     this.queue.clear();
     this.shown.clear();
+    this.gestures.clear();
     this.highestVersion = -Infinity;
   }
 
@@ -214,6 +235,7 @@ export class OperationEngine {
         continue;
       }
       accepted.push(queued);
+      if (gestureId) this.gestures.set(queued.opId, gestureId);
       this.queue.enqueue({ opId: queued.opId, text, gestureId });
     }
     this.setPending([...this.pendingOps, ...accepted]);
@@ -256,6 +278,8 @@ export class OperationEngine {
         return this.onAck(message);
       case 'op_rejected':
         return this.onRejected(message);
+      case 'revert_rejected':
+        return this.ports.revertRejected?.(message.opId, message.reason);
       case 'local:disconnected':
         this.capabilities = null;
         this.queue.reset(this.pendingTexts());
@@ -302,6 +326,9 @@ export class OperationEngine {
     }
     this.noteVersion(message.version);
     const fresh = ops.filter((op) => typeof op.seq !== 'number' || op.seq > this.lastSeq);
+    const authorId = typeof message.authorId === 'string' ? message.authorId : null;
+    const gestureId = typeof message.gestureId === 'string' ? message.gestureId : undefined;
+    this.report(fresh, () => ({ authorId, gestureId }));
     this.serverDoc = applyOperations(this.serverDoc, fresh);
     for (const op of ops)
       if (typeof op.seq === 'number') this.lastSeq = Math.max(this.lastSeq, op.seq);
@@ -343,12 +370,17 @@ export class OperationEngine {
         typeof result.seq === 'number' &&
         result.seq > this.lastSeq
       ) {
+        this.report([{ ...op, seq: result.seq }], (applied) => ({
+          authorId: null,
+          gestureId: this.gestures.get(applied.opId ?? ''),
+        }));
         this.serverDoc = applyOperations(this.serverDoc, [op]);
         this.lastSeq = result.seq;
       }
       if (result.status === 'rejected' && result.reason === 'ShiftOutOfBounds') outOfBounds = true;
       if (result.status === 'ignored') ignored = true;
     }
+    for (const opId of named) this.gestures.delete(opId);
     this.setPending(this.pendingOps.filter((op) => !named.has(op.opId)));
     this.queue.acknowledge(
       results.map((r) => r.opId).filter((id): id is string => typeof id === 'string'),
@@ -357,6 +389,43 @@ export class OperationEngine {
     if (ignored) this.noticeOnce('ignored', ENGINE_TEXTS.ignored);
     this.flush();
     this.scheduleRefresh();
+  }
+
+  /** Tells the activity which operations the server applied, before they change the content. */
+  private report(
+    ops: readonly (Operation & { seq?: number })[],
+    origin: (op: Operation) => { authorId: string | null; gestureId?: string },
+  ): void {
+    const projectId = this.projectId;
+    if (!this.ports.applied || projectId === null || !this.serverDoc) return;
+    const content = this.serverDoc;
+    const applied = ops.flatMap((op): AppliedOperation[] => {
+      if (typeof op.seq !== 'number') return [];
+      const entry: AppliedOperation = {
+        seq: op.seq,
+        opId: op.opId ?? '',
+        entity: op.entity,
+        action: op.action,
+        created: op.action === 'upsert' && !entityExists(content, op.entity, op.id),
+        ...origin(op),
+      };
+      if (op.id !== undefined) entry.id = op.id;
+      if (op.data !== undefined) entry.data = op.data;
+      return [entry];
+    });
+    if (applied.length) this.ports.applied(projectId, applied);
+  }
+
+  /**
+   * Makes the shared content this one for everyone: the document shows it and the difference
+   * goes out as ordinary operations.
+   */
+  replaceContent(content: SharedContent): void {
+    const document = this.ports.document();
+    if (this.projectId === null || !document || this.ports.readOnly()) return;
+    this.runDiff();
+    this.ports.showDocument(withSharedContent(document, content));
+    this.runDiff();
   }
 
   private onRejected(message: RoomMessage): void {
