@@ -7,6 +7,7 @@ import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/d
 import {
   canonicalLanguage,
   findVersion,
+  freshIdSource,
   phraseFingerprint,
   validateAdaptation,
 } from '$lib/document/adaptation';
@@ -308,16 +309,6 @@ function blankCueFor(source: Phrase, id: string, trackId: number): Phrase {
   };
 }
 
-function usedIds(project: ZezeraProject): Set<string> {
-  return new Set([
-    ...project.phrases.map((p) => p.id),
-    ...(project.adaptation?.versions ?? []).flatMap((v) => [v.id, ...v.phrases.map((p) => p.id)]),
-    '__proto__',
-    'constructor',
-    'prototype',
-  ]);
-}
-
 /**
  * An empty adapted phrase for each VO phrase of the filters that nothing in the version
  * translates (on the same track when the version has it, else its first track).
@@ -329,7 +320,7 @@ export function createMissingCues(
   trackIds: ReadonlySet<number> | null,
   newId: () => string,
 ): ZezeraProject {
-  const taken = usedIds(project);
+  const nextId = freshIdSource(project, newId);
   return withVersion(project, versionId, (version) => {
     const linked = linkedSourceIds(version);
     const trackIdsOfVersion = new Set(version.tracks.map((t) => t.id));
@@ -347,9 +338,7 @@ export function createMissingCues(
     if (missing.length === 0) return version;
     const cues = { ...version.cues };
     const added = missing.map((source) => {
-      const id = newId();
-      if (taken.has(id)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
-      taken.add(id);
+      const id = nextId();
       cues[id] = linkTo(source);
       return blankCueFor(source, id, trackOf(source));
     });
@@ -370,14 +359,13 @@ export function createCueForSource(
 ): ZezeraProject {
   const source = project.phrases.find((p) => p.id === sourceId);
   if (!source) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.voMissing);
-  const taken = usedIds(project);
+  const nextId = freshIdSource(project, newId);
   return withVersion(project, versionId, (version) => {
     if (linkedSourceIds(version).has(sourceId)) return version;
     const unlocked = version.tracks.filter((t) => !t.isLocked);
     const track = unlocked.find((t) => t.id === source.trackId) ?? unlocked[0];
     if (!track) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.lockedTrack);
-    const id = newId();
-    if (taken.has(id)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+    const id = nextId();
     return {
       ...version,
       phrases: [...version.phrases, blankCueFor(source, id, track.id)].sort(byStart),
@@ -514,9 +502,7 @@ export function createCueAtCursor(
   const start = Math.max(0, Math.round(time * fps) / fps);
   const end = Math.min(project.timeline.totalDuration, start + 2);
   if (end - start < 0.05) throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.atEnd);
-  const id = newId();
-  if (usedIds(project).has(id))
-    throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+  const id = freshIdSource(project, newId)();
   const offset = projectTimecodeOffset(project);
   const phrase: Phrase = {
     id,
@@ -616,10 +602,7 @@ export function sliceCue(
     if (time - phrase.startTime < 0.05 || phrase.endTime - time < 0.05) {
       throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.sliceOutside);
     }
-    const rightId = newId();
-    if (usedIds(project).has(rightId)) {
-      throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
-    }
+    const rightId = freshIdSource(project, newId)();
     const cut = Math.max(0, Math.min(phrase.text.length, textIndex));
     const half = (pid: string, text: string, start: number, end: number): Phrase => ({
       ...phrase,

@@ -258,7 +258,8 @@ function usedIds(project: ZezeraProject): Set<string> {
   ]);
 }
 
-function freshIdSource(project: ZezeraProject, newId: () => string): () => string {
+/** Ids from `newId`, each refused when empty, reserved or already used in the document. */
+export function freshIdSource(project: ZezeraProject, newId: () => string): () => string {
   const taken = usedIds(project);
   return () => {
     const id = newId();
