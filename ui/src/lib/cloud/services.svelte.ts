@@ -20,6 +20,11 @@ import { SHARE_NO_SESSION } from './errors';
 import { relocateMemberMedia } from './prepare';
 import { CloudProjectsApi } from './projects-api';
 import { CloudMedia, CloudMediaApi } from './media.svelte';
+import {
+  downloadCloudMediaForExport,
+  type DownloadedMedia,
+  type MediaExportPorts,
+} from './media-export';
 import { PublicationJob, SharesApi } from './shares.svelte';
 import { serviceSockets } from './sockets';
 import { CLOUD_TEXTS, CloudSync } from './sync.svelte';
@@ -361,3 +366,48 @@ export const cloudMedia = new CloudMedia({
   },
   log: console,
 });
+
+const mediaExportPorts: MediaExportPorts = {
+  api: cloudMediaApi,
+  baseUrl: cloudBaseUrl,
+  token: async () => (await sessionArgs()).bearerToken,
+  download: async (args, onProgress) => {
+    const stop = await listen<{ processedSec: number; totalSec: number }>(
+      'cloud-media://download-progress',
+      ({ payload }) => onProgress(payload.processedSec, payload.totalSec),
+    );
+    try {
+      return await invoke<string | null>('download_cloud_media', { args });
+    } finally {
+      stop();
+    }
+  },
+  probe: (path) =>
+    invoke<{ width: number; height: number }>('proxy_probe_video', { sourcePath: path }),
+  log: console,
+};
+
+/**
+ * The media of a cloud project whose files exist only online, as one local file for an export:
+ * null for a project that is not in the cloud, or when `cancelled` turned true meanwhile.
+ */
+export async function onlineMediaForExport(
+  project: ZezeraProject,
+  cancelled: () => boolean,
+): Promise<DownloadedMedia | null> {
+  const row = await projectsIndex.getProjectById(project.metadata.id).catch(() => null);
+  if (!row?.isCloud) return null;
+  const watch = setInterval(() => {
+    if (cancelled()) void invoke('cancel_cloud_media_download').catch(() => {});
+  }, 250);
+  try {
+    return await downloadCloudMediaForExport(project, () => {}, mediaExportPorts);
+  } finally {
+    clearInterval(watch);
+  }
+}
+
+/** Removes the file `onlineMediaForExport` downloaded (failures are ignored). */
+export function cleanupOnlineMedia(projectId: string): void {
+  void invoke('cleanup_cloud_media_download', { projectId }).catch(() => {});
+}

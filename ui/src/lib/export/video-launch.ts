@@ -6,6 +6,7 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import { documentDir, homeDir } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
+import { cleanupOnlineMedia, onlineMediaForExport } from '$lib/cloud/services.svelte';
 import { proxyJobs, track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
 import { BandCapture, pageCanvas } from './capture';
@@ -35,11 +36,14 @@ const nativeExport: NativeExport = {
   dirname: parentOf,
 };
 
-/** The folder exports go to when none is chosen: last one, project folder, Documents, home. */
+/**
+ * The folder exports go to when none is chosen: last one, project folder, Documents, home. A
+ * cloud project's working copy ("$APPDATA/projects/…") is no folder of the user's.
+ */
 export async function defaultExportFolder(projectFilePath: string | null): Promise<string> {
   const last = exportSettings.settings.lastOutputFolder;
   if (last) return last;
-  if (projectFilePath) return parentOf(projectFilePath);
+  if (projectFilePath && !projectFilePath.startsWith('$')) return parentOf(projectFilePath);
   try {
     const documents = await documentDir();
     if (await exists(documents)) return documents;
@@ -102,14 +106,40 @@ export function startBackgroundVideoExport(launch: VideoLaunch): boolean {
   return true;
 }
 
+/**
+ * The project with a video file to read: its own, or, for a cloud project whose video exists
+ * only online, a download of it; null when that download was cancelled.
+ */
+async function withReadableSource(
+  project: ZezeraProject,
+): Promise<{ project: ZezeraProject; downloaded: boolean } | null> {
+  const source = project.video.source!;
+  if (await exists(source.path)) return { project, downloaded: false };
+  videoExport.note('Téléchargement du média en ligne');
+  const media = await onlineMediaForExport(project, () => videoExport.active?.cancelling === true);
+  if (!media) return videoExport.active?.cancelling ? null : { project, downloaded: false };
+  videoExport.note('Média en ligne téléchargé');
+  const dimensions = { width: media.width, height: media.height };
+  const video = { ...project.video, source: { ...source, path: media.path, dimensions } };
+  return { project: { ...project, video }, downloaded: true };
+}
+
 async function run(launch: VideoLaunch): Promise<void> {
   const local = await withLocalStems(launch.project, exists);
   if (local.fellBack) showNotice(MISSING_STEM_TEXT, 'warn', 6000);
-  const project = local.project;
-  const source = project.video.source!.path;
   const options = exportSettings.settings.lastUsed.options;
-  const range = exportSettings.getProjectRange(project.metadata.id);
+  const range = exportSettings.getProjectRange(launch.project.metadata.id);
+  let downloaded = false;
   try {
+    const readable = await withReadableSource(local.project);
+    if (!readable) {
+      track('export.cancelled', { type: 'video' });
+      videoExport.finish(null);
+      return;
+    }
+    downloaded = readable.downloaded;
+    const project = readable.project;
+    const source = project.video.source!.path;
     const outputFolder = launch.outputFolder ?? (await defaultExportFolder(launch.projectFilePath));
     const size = await sourceSize(project, source);
     const runOptions: VideoExportOptions = {
@@ -191,5 +221,7 @@ async function run(launch: VideoLaunch): Promise<void> {
     console.warn(`[export] ${errorText(err)}`);
     track('export.failed', { type: 'video', reason: message.slice(0, 200) });
     videoExport.fail(message);
+  } finally {
+    if (downloaded) cleanupOnlineMedia(launch.project.metadata.id);
   }
 }

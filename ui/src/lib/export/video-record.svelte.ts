@@ -257,6 +257,11 @@ export class VideoExportRecord {
     run.journal = [{ t: now - run.startedAt, text }, ...run.journal].slice(0, MAX_JOURNAL);
   }
 
+  /** A line of the journal for work done before the run's own steps. */
+  note(text: string): void {
+    this.log(text);
+  }
+
   start(projectId: string, projectName: string, now = Date.now()): void {
     this.lastResult = null;
     this.lastError = null;
