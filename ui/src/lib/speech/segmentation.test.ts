@@ -151,6 +151,11 @@ describe('segmentWords: precise cut', () => {
     starts.forEach((s, i) => expect(ends[i] - s + 1).toBeLessThanOrEqual(7));
   });
 
+  it('splits evenly spoken words at the middle', () => {
+    const words = Array.from({ length: 8 }, (_, i) => word('mot', i * 350, i * 350 + 300));
+    expect(preciseCuts(words, 0)).toEqual([3]);
+  });
+
   it('keeps a segment it cannot cut without breaking the 250 ms rule', () => {
     const words = evenWords(9, 20, 5); // 9 tiny words: no side can keep 250 ms
     expect(preciseCuts(words, 1)).toEqual([]);

@@ -76,14 +76,17 @@ function groupWords(words: readonly SpokenWord[]): SpokenWord[][] {
 
 /** A phrase shorter than the minimum grows, up to the next phrase of the same speaker. */
 function lengthenShort(groups: SpokenWord[][]): void {
-  groups.forEach((group, index) => {
+  const nextStart = new Map<string, number>();
+  for (let index = groups.length - 1; index >= 0; index--) {
+    const group = groups[index];
     const first = group[0];
     const last = group[group.length - 1];
-    if (last.endMs - first.startMs >= MIN_PHRASE_MS) return;
-    const next = groups.slice(index + 1).find((g) => g[0].speakerId === first.speakerId);
-    const limit = next ? next[0].startMs : Infinity;
-    last.endMs = Math.max(last.endMs, Math.min(first.startMs + MIN_PHRASE_MS, limit));
-  });
+    if (last.endMs - first.startMs < MIN_PHRASE_MS) {
+      const limit = nextStart.get(first.speakerId) ?? Infinity;
+      last.endMs = Math.max(last.endMs, Math.min(first.startMs + MIN_PHRASE_MS, limit));
+    }
+    nextStart.set(first.speakerId, first.startMs);
+  }
 }
 
 function perLetter(word: SpokenWord): number {
@@ -130,57 +133,72 @@ export function preciseCuts(words: readonly SpokenWord[], density: number): numb
   scores.forEach((_, i) => {
     if (words[i + 1].startMs - words[i].endMs > FORCED_CUT_PAUSE_MS) cuts.add(i);
   });
-  /** The segment around boundary `b`: its first and last word. */
-  const around = (b: number): [number, number] => {
-    let first = 0;
-    let last = words.length - 1;
-    for (const cut of cuts) {
-      if (cut < b) first = Math.max(first, cut + 1);
-      else last = Math.min(last, cut);
+  /** Whether a cut at `b` keeps 250 ms on each side within the segment first … last. */
+  const fits = (b: number, first: number, last: number): boolean =>
+    words[b].endMs - words[first].startMs >= MIN_SIDE_MS &&
+    words[last].endMs - words[b + 1].startMs >= MIN_SIDE_MS;
+  /** The segment around boundary `b` (its first and last word), between the sorted cuts. */
+  const around = (b: number, sorted: readonly number[]): [number, number] => {
+    let low = 0;
+    let high = sorted.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (sorted[mid] < b) low = mid + 1;
+      else high = mid;
     }
-    return [first, last];
+    return [
+      low > 0 ? sorted[low - 1] + 1 : 0,
+      low < sorted.length ? sorted[low] : words.length - 1,
+    ];
   };
-  const allowed = (b: number): boolean => {
-    if (cuts.has(b)) return false;
-    const [first, last] = around(b);
-    return (
-      words[b].endMs - words[first].startMs >= MIN_SIDE_MS &&
-      words[last].endMs - words[b + 1].startMs >= MIN_SIDE_MS
+  /** How far boundary `b` is from the middle of the segment first … last (ms). */
+  const offCentre = (b: number, first: number, last: number) =>
+    Math.abs(
+      (words[b].endMs + words[b + 1].startMs) / 2 - (words[first].startMs + words[last].endMs) / 2,
     );
+  /**
+   * The allowed boundary of first … last (or of the whole phrase's current segments) with the
+   * best score at least `floor`; equal scores go to the one nearest its segment's middle, so
+   * even pauses give even parts.
+   */
+  const bestBoundary = (from: number, to: number, floor: number, bounds?: [number, number]) => {
+    const sorted = bounds ? [] : [...cuts].sort((x, y) => x - y);
+    let best = -1;
+    let bestOff = 0;
+    for (let b = from; b < to; b++) {
+      if (cuts.has(b) || scores[b] < floor) continue;
+      const [first, last] = bounds ?? around(b, sorted);
+      if (!fits(b, first, last)) continue;
+      const off = offCentre(b, first, last);
+      const gain = best < 0 ? 1 : scores[b] - scores[best];
+      if (gain > 1e-9 || (gain > -1e-9 && off < bestOff)) {
+        best = b;
+        bestOff = off;
+      }
+    }
+    return best;
   };
   const seconds = (words[words.length - 1].endMs - words[0].startMs) / 1000;
-  let wanted = wantedCuts(seconds, density) - cuts.size;
-  const byScore = scores
-    .map((score, b) => ({ score, b }))
-    .filter((c) => c.score >= MIN_CUT_SCORE)
-    .sort((x, y) => y.score - x.score || x.b - y.b);
-  for (const { b } of byScore) {
-    if (wanted <= 0) break;
-    if (!allowed(b)) continue;
+  for (let wanted = wantedCuts(seconds, density) - cuts.size; wanted > 0; wanted--) {
+    const b = bestBoundary(0, words.length - 1, MIN_CUT_SCORE);
+    if (b < 0) break;
     cuts.add(b);
-    wanted--;
   }
-  // Segments still too long or too wordy are cut at their best allowed boundary.
-  for (;;) {
-    const bounds = [...cuts].sort((x, y) => x - y);
-    const starts = [0, ...bounds.map((b) => b + 1)];
-    const ends = [...bounds, words.length - 1];
-    let added = false;
-    for (let s = 0; s < starts.length && !added; s++) {
-      const [first, last] = [starts[s], ends[s]];
-      const tooLong = words[last].endMs - words[first].startMs > MAX_SEGMENT_MS;
-      if (!tooLong && last - first + 1 <= MAX_SEGMENT_WORDS) continue;
-      let best = -1;
-      for (let b = first; b < last; b++) {
-        if (allowed(b) && (best < 0 || scores[b] > scores[best])) best = b;
-      }
-      if (best >= 0) {
-        cuts.add(best);
-        added = true;
-      }
-    }
-    if (!added) break;
-  }
+  // Segments still too long or too wordy are cut at their best allowed boundary, then each
+  // side is looked at again.
+  const split = (first: number, last: number): void => {
+    const tooLong = words[last].endMs - words[first].startMs > MAX_SEGMENT_MS;
+    if (!tooLong && last - first + 1 <= MAX_SEGMENT_WORDS) return;
+    const best = bestBoundary(first, last, -Infinity, [first, last]);
+    if (best < 0) return;
+    cuts.add(best);
+    split(first, best);
+    split(best + 1, last);
+  };
+  const bounds = [...cuts].sort((x, y) => x - y);
+  [0, ...bounds.map((b) => b + 1)].forEach((first, i) =>
+    split(first, i < bounds.length ? bounds[i] : words.length - 1),
+  );
   return [...cuts].sort((x, y) => x - y);
 }
 
