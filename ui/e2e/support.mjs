@@ -323,11 +323,12 @@ export async function startStudio(
           route.fulfill({ contentType: 'application/json', body: JSON.stringify(chooser[kind]) }),
       );
     }
-    await page.goto(await started.address);
+    const address = await started.address;
+    await page.goto(address);
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
     if (!ready.ok) throw new Error(`FFmpeg not ready: ${JSON.stringify(ready.value)}`);
-    return { page, stop };
+    return { page, stop, address };
   } catch (err) {
     await stop().catch(() => {});
     throw err;

@@ -5,7 +5,10 @@ import { openUrl } from '$lib/bridge/opener';
 import { appDataDir, join } from '$lib/bridge/path';
 import * as secretStore from '$lib/bridge/secret-store';
 import { migrateProject, type ZezeraProject } from '$lib/document';
-import { exportLock, recentExports } from '$lib/export/export-state.svelte';
+import { SIDEBAR_STORAGE_KEY, storedSidebarWidth } from '$lib/band/layout';
+import { exportLock, type ExportedFile } from '$lib/export/export-state.svelte';
+import { exportSettings } from '$lib/settings';
+import { exportDuration } from '$lib/export/video-plan';
 import {
   projectList,
   removeListedProject,
@@ -25,7 +28,7 @@ import {
   type DownloadedMedia,
   type MediaExportPorts,
 } from './media-export';
-import { PublicationJob, SharesApi } from './shares.svelte';
+import { exportedScope, PublicationJob, SharesApi, type ShareScope } from './shares.svelte';
 import { serviceSockets } from './sockets';
 import { CLOUD_TEXTS, CloudSync } from './sync.svelte';
 import { serveVault, VaultOwner, VaultRequester, type Vault, type VaultEventsPort } from './vault';
@@ -241,6 +244,17 @@ export const sharesApi = new SharesApi(cloudClient);
 export const publication = new PublicationJob({
   api: sharesApi,
   exportRunning: () => exportLock.busy,
+  // Loaded when used: the video export's services build on this module's.
+  render: async (project, scope, progress, cancelled) =>
+    (await import('$lib/export/video-launch')).renderShareVideo({
+      project,
+      scope,
+      sidebarWidth: storedSidebarWidth(localStorage.getItem(SIDEBAR_STORAGE_KEY)),
+      progress,
+      cancelled,
+    }),
+  cleanup: async (folder) => (await import('$lib/export/video-launch')).removeShareFolder(folder),
+  duration: exportDuration,
   poster: async (videoPath, projectId) => {
     const frames = await invoke<{ path: string }[]>('extract_video_frames', {
       videoPath,
@@ -263,15 +277,30 @@ export const publication = new PublicationJob({
   },
 });
 
-/** The newest video exported from this project during this page's life, if any. */
-export function justExportedVideo(projectId: string): string | null {
-  const videos = recentExports.list.filter((e) => e.projectId === projectId && e.kind === 'video');
-  return (
-    videos.reduce<(typeof videos)[number] | null>(
-      (newest, e) => (!newest || e.at > newest.at ? e : newest),
-      null,
-    )?.path ?? null
-  );
+/**
+ * A video the export just wrote, with the scope it covers: its loop (found by the label the
+ * export gave its file), else the range exported, else the whole band.
+ */
+export function exportedShareVideo(
+  project: ZezeraProject,
+  file: ExportedFile,
+): { path: string; scope: ShareScope } {
+  const options = exportSettings.settings.lastUsed.options;
+  const loop = file.loopLabel
+    ? project.loops.find(
+        (each) => (each.label?.trim() || `boucle-${each.autoNumber}`) === file.loopLabel,
+      )
+    : undefined;
+  const range =
+    options.exportMode === 'range' ? exportSettings.getProjectRange(project.metadata.id) : null;
+  return {
+    path: file.path,
+    scope: exportedScope(project, {
+      loopId: loop?.id ?? null,
+      inPoint: range?.startSec ?? null,
+      outPoint: range?.endSec ?? null,
+    }),
+  };
 }
 
 interface GenProgress {

@@ -1,4 +1,4 @@
-import { formatTimecode, projectFps } from '$lib/document/timecode';
+import { formatTimecode, parseProjectTimecode, projectFps } from '$lib/document/timecode';
 import type { Loop, ZezeraProject } from '$lib/document';
 import { segment } from './base';
 import { isRecord, type CloudClient } from './client';
@@ -33,6 +33,7 @@ export const SHARE_TEXTS = {
   publishing: 'Une publication est déjà en cours.',
   cancelled: 'Publication annulée.',
   publishFailed: 'Échec de la publication.',
+  noVideo: 'Aucune vidéo produite : cette portée ne contient aucune réplique visible.',
   unpublished: 'Lien dépublié.',
   unpublishFailed: 'Échec de la dépublication.',
 } as const;
@@ -93,6 +94,44 @@ export function scopeLabel(
   return `Plage ${formatTimecode(scope.startSec, fps)} - ${formatTimecode(scope.endSec, fps)}`;
 }
 
+export type ScopeKind = ShareScope['kind'];
+
+/**
+ * The scope the dialog's choice makes: a loop once one is chosen, a range once its end, as a
+ * timecode, lies after its start; null while incomplete.
+ */
+export function chosenScope(
+  project: ZezeraProject,
+  choice: { kind: ScopeKind; loopId: string; start: string; end: string },
+): ShareScope | null {
+  if (choice.kind === 'whole') return { kind: 'whole' };
+  if (choice.kind === 'loop') {
+    return project.loops.some((loop) => loop.id === choice.loopId)
+      ? { kind: 'loop', loopId: choice.loopId }
+      : null;
+  }
+  const fps = projectFps(project);
+  const scope = parseScope({
+    kind: 'range',
+    startSec: parseProjectTimecode(choice.start.trim(), 0, fps),
+    endSec: parseProjectTimecode(choice.end.trim(), 0, fps),
+  });
+  return scope.kind === 'range' ? scope : null;
+}
+
+/** The loops whose label contains the search, ignoring case and accents, in band order. */
+export function loopChoices(
+  project: ZezeraProject,
+  search: string,
+): { id: string; label: string }[] {
+  const fold = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const wanted = fold(search.trim());
+  return [...project.loops]
+    .sort((a, b) => a.startTime - b.startTime)
+    .map((loop) => ({ id: loop.id, label: loopName(loop) }))
+    .filter((loop) => fold(loop.label).includes(wanted));
+}
+
 export function sameScope(a: ShareScope, b: ShareScope): boolean {
   if (a.kind !== b.kind) return false;
   if (a.kind === 'loop' && b.kind === 'loop') return a.loopId === b.loopId;
@@ -115,6 +154,41 @@ export function exportedScope(
   const duration = project.timeline.totalDuration;
   if (inPoint <= 0.05 && outPoint >= duration - 0.05) return { kind: 'whole' };
   return parseScope({ kind: 'range', startSec: inPoint, endSec: outPoint });
+}
+
+/** What the video export renders for a scope (no pre- or post-roll around a loop). */
+export interface ScopeRender {
+  exportMode: 'whole' | 'loops' | 'range';
+  selectedLoopIds: string[];
+  inPoint: number | null;
+  outPoint: number | null;
+}
+
+/**
+ * The export settings of a scope: its loop must still exist; a range is clamped to the
+ * project's `duration`.
+ */
+export function scopeRender(
+  project: ZezeraProject,
+  scope: ShareScope,
+  duration: number,
+): ScopeRender {
+  if (scope.kind === 'loop') {
+    if (!project.loops.some((loop) => loop.id === scope.loopId)) {
+      throw new Error(SHARE_TEXTS.loopGone);
+    }
+    return { exportMode: 'loops', selectedLoopIds: [scope.loopId], inPoint: null, outPoint: null };
+  }
+  if (scope.kind === 'range') {
+    const clamp = (t: number) => Math.min(Math.max(0, t), duration);
+    return {
+      exportMode: 'range',
+      selectedLoopIds: [],
+      inPoint: clamp(scope.startSec),
+      outPoint: clamp(scope.endSec),
+    };
+  }
+  return { exportMode: 'whole', selectedLoopIds: [], inPoint: null, outPoint: null };
 }
 
 export class ShareError extends Error {
@@ -172,6 +246,20 @@ export interface PublicationPorts {
   exportRunning: () => boolean;
   /** A poster frame of the video, null when none could be made. */
   poster: (videoPath: string, projectId: string) => Promise<string | null>;
+  /**
+   * Renders the scope through the video export into a new temporary folder: the video's path
+   * (null when nothing was produced) and the folder, removed by `cleanup` after the publication.
+   * `progress` hears the share of frames rendered; `cancelled` stops the render.
+   */
+  render: (
+    project: ZezeraProject,
+    settings: ScopeRender,
+    progress: (ratio: number) => void,
+    cancelled: () => boolean,
+  ) => Promise<{ videoPath: string | null; folder: string }>;
+  cleanup: (folder: string) => Promise<void>;
+  /** The length a range is clamped to. */
+  duration: (project: ZezeraProject) => number;
   /** `upload_share_video` with the session's token and the base address. */
   upload: (
     share: Share,
@@ -205,22 +293,21 @@ export class PublicationJob {
   }
 
   /**
-   * Publishes a video already on disk: a new link (scope, password) or the same link again
-   * (`existing`, same address and password). Resolves with the share, or throws the failure.
+   * Publishes a new link (scope, password) or the same link again (`existing`, same address and
+   * password), with `videoPath` as it is, or else a render of the scope. Resolves with the
+   * share, or throws the failure.
    */
   async publish(request: {
     project: ZezeraProject;
-    videoPath: string;
     scope: ShareScope;
+    videoPath?: string | null;
     password?: string | null;
     existing?: Share;
   }): Promise<Share> {
     if (this.#p.exportRunning()) throw new Error(SHARE_TEXTS.exportRunning);
     if (this.busy) throw new Error(SHARE_TEXTS.publishing);
-    const { project, videoPath, scope } = request;
-    if (scope.kind === 'loop' && !project.loops.some((loop) => loop.id === scope.loopId)) {
-      throw new Error(SHARE_TEXTS.loopGone);
-    }
+    const { project, scope } = request;
+    const settings = scopeRender(project, scope, this.#p.duration(project));
     const run = ++this.#run;
     this.#cancel = false;
     Object.assign(this, {
@@ -233,7 +320,23 @@ export class PublicationJob {
     const stopIfCancelled = () => {
       if (this.#cancel) throw new Error(SHARE_TEXTS.cancelled);
     };
+    let folder: string | null = null;
     try {
+      let videoPath = request.videoPath ?? null;
+      if (!videoPath) {
+        const rendered = await this.#p.render(
+          project,
+          settings,
+          (ratio) => {
+            if (run === this.#run) this.progress = ratio;
+          },
+          () => this.#cancel,
+        );
+        folder = rendered.folder;
+        stopIfCancelled();
+        videoPath = rendered.videoPath;
+        if (!videoPath) throw new Error(SHARE_TEXTS.noVideo);
+      }
       const label = scopeLabel(scope, project);
       const share =
         request.existing ??
@@ -247,15 +350,19 @@ export class PublicationJob {
       const poster = await this.#p.poster(videoPath, project.metadata.id).catch(() => null);
       const name = project.metadata.name;
       const title = scope.kind === 'whole' ? name : `${name} · ${label}`;
-      if (run === this.#run) this.phase = 'upload';
+      if (run === this.#run) Object.assign(this, { phase: 'upload', progress: -1 });
       stopIfCancelled();
       await this.#p.upload(share, videoPath, poster, title);
       if (run === this.#run) Object.assign(this, { phase: 'done', url: share.url, progress: 1 });
       return share;
     } catch (error) {
-      const message = (error instanceof Error && error.message) || SHARE_TEXTS.publishFailed;
+      const message = this.#cancel
+        ? SHARE_TEXTS.cancelled
+        : (error instanceof Error && error.message) || SHARE_TEXTS.publishFailed;
       if (run === this.#run) Object.assign(this, { phase: 'error', error: message });
       throw new Error(message);
+    } finally {
+      if (folder) await this.#p.cleanup(folder).catch(() => {});
     }
   }
 }

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { createProject, type Loop, type ZezeraProject } from '$lib/document';
 import {
+  chosenScope,
   exportedScope,
+  loopChoices,
+  scopeRender,
   parseScope,
   PublicationJob,
   SHARE_TEXTS,
@@ -132,14 +135,29 @@ describe('PublicationJob', () => {
       }),
     );
     const uploads: [string, string, string | null, string][] = [];
+    const renders: unknown[] = [];
+    const cleaned: string[] = [];
+    const render = {
+      video: '/tmp/velmiran-share-p-3-1/episode-3-plage.mp4' as string | null,
+      during: (() => {}) as () => void,
+    };
     const job = new PublicationJob({
       api: new SharesApi(service.client()),
       exportRunning: () => exportRunning,
       poster: async () => '/tmp/poster.jpg',
       upload: async (share, video, poster, title) =>
         void uploads.push([share.id, video, poster, title]),
+      render: async (_project, settings, progress, cancelled) => {
+        renders.push(settings);
+        progress(0.5);
+        render.during();
+        if (cancelled()) return { videoPath: null, folder: '/tmp/velmiran-share-p-3-1' };
+        return { videoPath: render.video, folder: '/tmp/velmiran-share-p-3-1' };
+      },
+      cleanup: async (folder) => void cleaned.push(folder),
+      duration: () => 120,
     });
-    return { service, uploads, job };
+    return { service, uploads, job, renders, cleaned, render };
   }
 
   it('creates the link, uploads the video and poster, and ends with its address', async () => {
@@ -191,6 +209,9 @@ describe('PublicationJob', () => {
       upload: async () => {
         throw new Error('Envoi refusé');
       },
+      render: async () => ({ videoPath: null, folder: '' }),
+      cleanup: async () => {},
+      duration: () => 120,
     });
     await expect(
       failing.publish({
@@ -201,5 +222,92 @@ describe('PublicationJob', () => {
       }),
     ).rejects.toThrow('Envoi refusé');
     expect([failing.phase, failing.error, failing.busy]).toEqual(['error', 'Envoi refusé', false]);
+  });
+
+  it('renders a scope without a video at hand, clamped to the duration, and removes its folder', async () => {
+    const { job, uploads, renders, cleaned, service } = setUp();
+    const progress: number[] = [];
+    const share = await job.publish({
+      project: project(),
+      scope: { kind: 'range', startSec: 100, endSec: 150 },
+    });
+    progress.push(job.progress);
+    expect(renders).toEqual([
+      { exportMode: 'range', selectedLoopIds: [], inPoint: 100, outPoint: 120 },
+    ]);
+    expect(service.sent[0].body).toMatchObject({ label: 'Plage 00:01:40:00 - 00:02:30:00' });
+    expect(uploads).toEqual([
+      [
+        share.id,
+        '/tmp/velmiran-share-p-3-1/episode-3-plage.mp4',
+        '/tmp/poster.jpg',
+        'Épisode 3 · Plage 00:01:40:00 - 00:02:30:00',
+      ],
+    ]);
+    expect(cleaned).toEqual(['/tmp/velmiran-share-p-3-1']);
+    expect(progress).toEqual([1]);
+  });
+
+  it('fails a render that produced nothing, and a cancelled one, cleaning up each time', async () => {
+    const empty = setUp();
+    empty.render.video = null;
+    await expect(
+      empty.job.publish({ project: project(), scope: { kind: 'loop', loopId: 'l2' } }),
+    ).rejects.toThrow(SHARE_TEXTS.noVideo);
+    expect(empty.renders).toEqual([
+      { exportMode: 'loops', selectedLoopIds: ['l2'], inPoint: null, outPoint: null },
+    ]);
+    expect([empty.cleaned, empty.service.sent]).toEqual([['/tmp/velmiran-share-p-3-1'], []]);
+
+    const cancelled = setUp();
+    cancelled.render.during = () => {
+      expect([cancelled.job.phase, cancelled.job.progress]).toEqual(['export', 0.5]);
+      cancelled.job.cancel();
+    };
+    await expect(
+      cancelled.job.publish({ project: project(), scope: { kind: 'whole' } }),
+    ).rejects.toThrow(SHARE_TEXTS.cancelled);
+    expect([cancelled.job.phase, cancelled.job.busy]).toEqual(['error', false]);
+    expect(cancelled.cleaned).toEqual(['/tmp/velmiran-share-p-3-1']);
+    expect(cancelled.uploads).toEqual([]);
+  });
+});
+
+describe("the dialog's scope choice", () => {
+  it.each<[string, Parameters<typeof chosenScope>[1], unknown]>([
+    ['the whole band', { kind: 'whole', loopId: '', start: '', end: '' }, { kind: 'whole' }],
+    ['a loop', { kind: 'loop', loopId: 'l2', start: '', end: '' }, { kind: 'loop', loopId: 'l2' }],
+    ['no loop chosen yet', { kind: 'loop', loopId: '', start: '', end: '' }, null],
+    [
+      'a range',
+      { kind: 'range', loopId: '', start: '00:00:10:00', end: ' 00:00:12:12 ' },
+      { kind: 'range', startSec: 10, endSec: 12.48 },
+    ],
+    [
+      'an end before the start',
+      { kind: 'range', loopId: '', start: '00:00:10:00', end: '00:00:09:00' },
+      null,
+    ],
+    ['an unreadable end', { kind: 'range', loopId: '', start: '00:00:10:00', end: '12 s' }, null],
+  ])('%s', (_why, choice, scope) => {
+    expect(chosenScope(project(), choice)).toEqual(scope);
+  });
+
+  it('lists the loops matching a search, ignoring case and accents', () => {
+    expect(loopChoices(project(), '').map((loop) => loop.label)).toEqual([
+      'Boucle : Scène du bar',
+      'Boucle 2',
+    ]);
+    expect(loopChoices(project(), 'SCENE').map((loop) => loop.id)).toEqual(['l1']);
+  });
+
+  it('renders a deleted loop nowhere', () => {
+    expect(() => scopeRender(project(), { kind: 'loop', loopId: 'gone' }, 120)).toThrow(
+      SHARE_TEXTS.loopGone,
+    );
+    expect(scopeRender(project(), { kind: 'range', startSec: -1, endSec: 5 }, 120)).toMatchObject({
+      inPoint: 0,
+      outPoint: 5,
+    });
   });
 });

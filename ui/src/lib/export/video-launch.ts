@@ -3,8 +3,8 @@
  * the background run that feeds the export record until it ends.
  */
 import { errorText, invoke, listen, showNotice } from '$lib/bridge';
-import { exists } from '$lib/bridge/fs';
-import { documentDir, homeDir } from '$lib/bridge/path';
+import { exists, mkdir, remove } from '$lib/bridge/fs';
+import { documentDir, homeDir, resolveDirectory } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
 import { cleanupOnlineMedia, onlineMediaForExport } from '$lib/cloud/services.svelte';
 import { proxyJobs, track } from '$lib/library/services';
@@ -223,5 +223,82 @@ async function run(launch: VideoLaunch): Promise<void> {
     videoExport.fail(message);
   } finally {
     if (downloaded) cleanupOnlineMedia(launch.project.metadata.id);
+  }
+}
+
+/**
+ * Removes a presentation link's render folder; a failure is ignored. (The native chunk clean-up
+ * only takes folders of its own private temporary folder, which the page cannot name.)
+ */
+export function removeShareFolder(folder: string): Promise<void> {
+  return remove(folder, { recursive: true }).catch(() => {});
+}
+
+/** The part of a scope the video export renders for a presentation link. */
+export interface ShareRenderScope {
+  exportMode: 'whole' | 'loops' | 'range';
+  selectedLoopIds: string[];
+  inPoint: number | null;
+  outPoint: number | null;
+}
+
+/**
+ * Renders a presentation link's scope with the last used export options (picture format 16:9,
+ * quality "high", 60 frames per second and encoder "auto" when unset; no pre- or post-roll, every
+ * track) into a new temporary folder. Holds the export claim meanwhile.
+ */
+export async function renderShareVideo(request: {
+  project: ZezeraProject;
+  scope: ShareRenderScope;
+  sidebarWidth: number;
+  progress: (ratio: number) => void;
+  cancelled: () => boolean;
+}): Promise<{ videoPath: string | null; folder: string }> {
+  const release = exportLock.claim('share');
+  if (!release) throw new Error(BUSY_TEXT);
+  try {
+    const local = await withLocalStems(request.project, exists);
+    const project = local.project;
+    const source = project.video.source?.path;
+    if (!source) throw new Error("Chargez une vidéo source avant d'exporter.");
+    const folder = joinPath(
+      await resolveDirectory('temp'),
+      `velmiran-share-${project.metadata.id}-${Date.now()}`,
+    );
+    await mkdir(folder, { recursive: true });
+    const options = exportSettings.settings.lastUsed.options;
+    const appearance = exportSettings.exportAppearance();
+    const result = await runVideoExport(
+      nativeExport,
+      {
+        project,
+        appearance: { ...appearance, previewVideoFormat: appearance.previewVideoFormat || '16:9' },
+        sidebarWidth: request.sidebarWidth,
+        quality: options.videoQuality || 'high',
+        fps: options.videoFps || 60,
+        encoder: options.videoEncoder || 'auto',
+        videoBitrateKbps:
+          typeof options.videoBitrateKbps === 'number' ? options.videoBitrateKbps : null,
+        includeAudio: exportSettings.includeAudio,
+        ...request.scope,
+        loopPreRollSec: 0,
+        loopPostRollSec: 0,
+        selectedTrackIds: [],
+        outputFolder: folder,
+        capture: new BandCapture(pageCanvas),
+        cancelled: request.cancelled,
+        onProgress: (p) => {
+          if (p.totalFrames > 0) request.progress(Math.min(1, p.frame / p.totalFrames));
+        },
+      },
+      { path: source, size: await sourceSize(project, source) },
+    ).catch(async (err) => {
+      if (request.cancelled()) return { files: [] };
+      await removeShareFolder(folder);
+      throw new Error(failureText(err));
+    });
+    return { videoPath: result.files[0]?.path ?? null, folder };
+  } finally {
+    release();
   }
 }
