@@ -1,7 +1,14 @@
-import { projectFps, type TimelineSection, type ZezeraProject } from '$lib/document';
+import {
+  projectFps,
+  type Loop,
+  type Phrase,
+  type TimelineSection,
+  type ZezeraProject,
+} from '$lib/document';
 import type { ProjectSession } from '$lib/session/project-session.svelte';
 import { EditHistory, INITIAL_LABEL } from './history.svelte';
 import * as phrases from './phrases';
+import * as tracks from './tracks';
 import { countCharacters, type TextMeasurer } from './segments';
 import { adaptationRefusal, documentAccess } from '$lib/adaptation/access';
 import { applySnapshot, changesAdaptation, takeSnapshot, type HistorySnapshot } from './snapshot';
@@ -52,7 +59,7 @@ export interface SegmentBoundary {
 /**
  * The heart of the band editor's store: the one path of every edit (one labelled history entry
  * each, over the immutable document of the session), history moves, gestures and selection.
- * The editing operations are layered on it by feature. Page thread only.
+ * The editing operations are plain functions of it, one module per feature. Page thread only.
  */
 export class EditorCore {
   readonly session: ProjectSession;
@@ -71,8 +78,11 @@ export class EditorCore {
   /** The phrase clipboard of the editor, in memory only. */
   copiedPhrases: phrases.CopiedPhrase[] = $state.raw([]);
 
+  /** The loop start just sought to: the next playhead time near it is the seek landing. */
+  ignoreNearLoopStart: number | null = null;
+
   #gestures = 0;
-  protected readonly options: Required<Omit<EditorStoreOptions, 'session'>>;
+  readonly options: Required<Omit<EditorStoreOptions, 'session'>>;
 
   constructor(options: EditorStoreOptions) {
     this.session = options.session;
@@ -136,7 +146,7 @@ export class EditorCore {
    * Applies `perform` to the open document as one change labelled `label` (coalesced under
    * `key` when given, unrecorded with `record` false). False when refused or unchanged.
    */
-  protected change(
+  change(
     label: string,
     perform: (doc: Doc) => Doc | null,
     how: { key?: string; record?: boolean } = {},
@@ -155,10 +165,7 @@ export class EditorCore {
   }
 
   /** As `change`, for operations that answer more than the document; their answer, or null. */
-  protected changeWith<T extends { doc: Doc }>(
-    label: string,
-    perform: (doc: Doc) => T | null,
-  ): T | null {
+  changeWith<T extends { doc: Doc }>(label: string, perform: (doc: Doc) => T | null): T | null {
     const doc = this.project;
     const result = doc && !this.readOnly ? perform(doc) : null;
     return result && this.change(label, () => result.doc) ? result : null;
@@ -171,16 +178,16 @@ export class EditorCore {
   }
 
   /** Installs an edited document: stamped, counted, unsaved. */
-  protected commit(next: Doc): void {
+  commit(next: Doc): void {
     const updatedAt = this.options.now();
     this.session.update(() => ({ ...next, metadata: { ...next.metadata, updatedAt } }));
   }
 
-  protected get fps(): number {
+  get fps(): number {
     return this.project ? projectFps(this.project) : 25;
   }
 
-  protected id(): string {
+  id(): string {
     return this.options.newId();
   }
 
@@ -262,16 +269,14 @@ export class EditorCore {
     this.rescopeActiveLoop();
   }
 
-  protected rescopeActiveLoop(): void {
+  rescopeActiveLoop(): void {
     if (this.activeLoopId && !this.project?.loops.some((loop) => loop.id === this.activeLoopId)) {
       this.activeLoopId = null;
     }
   }
 
   /** Changes editor focus fields of the timeline: no history entry, nothing to save. */
-  protected setFocus(
-    focus: Partial<Pick<TimelineSection, 'activeTrackId' | 'activeRoleId'>>,
-  ): void {
+  setFocus(focus: Partial<Pick<TimelineSection, 'activeTrackId' | 'activeRoleId'>>): void {
     const doc = this.project;
     if (!doc) return;
     const timeline: TimelineSection = { ...doc.timeline };
@@ -283,6 +288,22 @@ export class EditorCore {
   }
 
   // ——— selection ———
+
+  get selectedPhrase(): Phrase | undefined {
+    return this.project && this.selectedPhraseId
+      ? phrases.findPhrase(this.project, this.selectedPhraseId)
+      : undefined;
+  }
+
+  /** The track new phrases go to. */
+  get activeTrack(): number {
+    const doc = this.project;
+    return doc ? tracks.activeTrackIndex(doc, this.selectedPhrase?.trackId) : 0;
+  }
+
+  get activeLoop(): Loop | null {
+    return this.project?.loops.find((loop) => loop.id === this.activeLoopId) ?? null;
+  }
 
   selectPhrase(id: string | null): void {
     this.selectedPhraseId = id;
@@ -312,13 +333,13 @@ export class EditorCore {
     this.selectedSegmentBoundary = null;
   }
 
-  protected clearBoundaryOn(ids: ReadonlySet<string>): void {
+  clearBoundaryOn(ids: ReadonlySet<string>): void {
     if (this.selectedSegmentBoundary && ids.has(this.selectedSegmentBoundary.phraseId)) {
       this.selectedSegmentBoundary = null;
     }
   }
 
-  protected forgetPhrases(ids: ReadonlySet<string>): void {
+  forgetPhrases(ids: ReadonlySet<string>): void {
     this.clearBoundaryOn(ids);
     if (this.selectedPhraseId && ids.has(this.selectedPhraseId)) this.selectedPhraseId = null;
     if (this.editingPhraseId && ids.has(this.editingPhraseId)) this.editingPhraseId = null;

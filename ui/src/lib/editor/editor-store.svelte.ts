@@ -4,7 +4,11 @@ import * as audio from './audio-panel';
 import * as distribution from './distribution';
 import { LABELS } from './labels';
 import type { RoleMask } from '$lib/playback/mix-plan';
-import { MarkerEditing } from './marker-editing.svelte';
+import { EditorCore, type EditorStoreOptions } from './editor-core.svelte';
+import * as markerEditing from './marker-editing';
+import * as phraseEditing from './phrase-editing';
+import * as roleEditing from './role-editing';
+import * as trackEditing from './track-editing';
 import * as shift from './shift';
 import { takeSnapshot, type HistorySnapshot } from './snapshot';
 import type { SubtitleCue } from '$lib/subtitles/subtitle-read';
@@ -25,14 +29,44 @@ interface ShiftInProgress {
   wasDirty: boolean;
 }
 
+/** A module's operations `(editor, ...args)` as methods `(...args)`. */
+type Methods<M> = {
+  [
+    K in keyof M as M[K] extends (editor: EditorCore, ...args: never[]) => unknown ? K : never
+  ]: M[K] extends (editor: EditorCore, ...args: infer A) => infer R ? (...args: A) => R : never;
+};
+
+const OPERATIONS = [phraseEditing, trackEditing, roleEditing, markerEditing];
+
+// The operations modules are the store's methods (declared here, bound in the constructor).
+export interface EditorStore
+  extends
+    Methods<typeof phraseEditing>,
+    Methods<typeof trackEditing>,
+    Methods<typeof roleEditing>,
+    Methods<typeof markerEditing> {}
+
 /**
  * The band editor's store: every editing operation of the open project by name, each recording
  * one labelled history entry over the immutable document of the session.
  */
-export class EditorStore extends MarkerEditing {
+export class EditorStore extends EditorCore {
   /** Offset of the global shift in progress (seconds), null when none runs. */
   shiftOffset: number | null = $state(null);
   #shift: ShiftInProgress | null = null;
+
+  constructor(options: EditorStoreOptions) {
+    super(options);
+    for (const operations of OPERATIONS) {
+      for (const [name, operation] of Object.entries(operations)) {
+        if (typeof operation !== 'function') continue;
+        Object.defineProperty(this, name, {
+          value: (...args: unknown[]) =>
+            (operation as (editor: EditorCore, ...rest: unknown[]) => unknown)(this, ...args),
+        });
+      }
+    }
+  }
 
   // ——— audio mix (not in the history: it does not change the band) ———
 

@@ -4,7 +4,7 @@
  */
 export { EditorStore } from './editor-store.svelte';
 export type { EditorStoreOptions, EditorPreferences, SegmentBoundary } from './editor-core.svelte';
-export { signText } from './phrase-editing.svelte';
+export { signText } from './phrases';
 export { EditHistory, INITIAL_LABEL, COALESCE_MS, type TimelineEntry } from './history.svelte';
 export { LABELS } from './labels';
 export { MIN_DURATION, GAP_TOLERANCE } from './time';

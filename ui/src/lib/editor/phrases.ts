@@ -14,6 +14,9 @@ import { MIN_DURATION, NO_CHANGE, placeSpan, timeContext, type TimeContext } fro
  * when the request changes nothing or is refused. Lists are replaced, never changed in place.
  */
 
+/** Sign text of a sign phrase: the code in parentheses. */
+export const signText = (sign: string) => `(${sign})`;
+
 export type Doc = ZezeraProject;
 
 /** A phrase as created or pasted: everything but its id and derived fields. */
