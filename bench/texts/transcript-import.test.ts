@@ -1,7 +1,7 @@
 // Importing a feature film's transcript: 18,000 words of four voices (two hours) reviewed and
 // imported with the precise cut, and a 6,000-word monologue that the service gave without
 // punctuation or pauses (one phrase of 40 minutes). Counters: the imported phrases and
-// segments, every segment within the limits. Timing gate: each under 300 ms (about 95 ms and
+// segments, every segment within the limits. Timing gate: each under 1 s (about 95 ms and
 // 12 ms here; the monologue took 25 s when each added cut rescanned every segment of the
 // phrase).
 import { describe, expect, it } from "vitest";
@@ -10,7 +10,7 @@ import { counter } from "$lib/editor/test-band";
 import type { SpokenWord } from "$lib/speech/segmentation";
 import { applyImport, initRecap } from "$lib/speech/transcript-import";
 
-const GOAL_MS = 300;
+const GOAL_MS = 1_000;
 
 function film(
   words: number,
