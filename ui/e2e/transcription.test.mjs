@@ -265,11 +265,26 @@ describe(
       const deletes = await cloud.requests({ method: 'DELETE', path: 'job-ailleurs$' });
       assert.equal(deletes.length, 1);
 
+      // A job cancelled from the panel, after a confirmation.
+      await launchDialog().getByRole('button', { name: 'Transcrire' }).click();
+      await panel().getByRole('heading', { name: 'Transcription en attente' }).waitFor();
+      const waiting = (await jobs()).at(-1);
+      await panel().getByRole('button', { name: 'Réduire' }).click();
+      await panel().getByRole('button', { name: 'Annuler' }).waitFor({ state: 'detached' });
+      await panel().getByRole('button', { name: 'Agrandir' }).click();
+      await panel().getByRole('button', { name: 'Annuler' }).click();
+      await panel().getByRole('button', { name: 'Oui, annuler' }).click();
+      await panel().waitFor({ state: 'detached' });
+      assert.equal((await jobs()).at(-1).status, 'canceled');
+      assert.equal(waiting.jobId, (await jobs()).at(-1).jobId);
+      assert.equal(await page.evaluate((key) => localStorage.getItem(key), PENDING_KEY), null);
+
       // A job that fails on the service.
       await cloud.control('POST', 'transcriptions/config', {
         auto: true,
         failWith: { code: 'transcription_failed', message: 'No speech detected in audio' },
       });
+      await openLaunchDialog();
       await launchDialog().getByRole('button', { name: 'Transcrire' }).click();
       await panel().getByRole('heading', { name: 'Échec de la transcription' }).waitFor();
       await panel()

@@ -85,7 +85,7 @@ describe('transcription sources', () => {
     expect(
       options.map((o) => [o.value, o.label, o.group, o.source.kind, o.source.audioIndex]),
     ).toEqual([
-      ['embedded:0', 'Piste 1 (VO · eng)', 'Pistes vidéo', 'embedded', 0],
+      ['embedded:0', 'ENG · VO', 'Pistes vidéo', 'embedded', 0],
       ['embedded:1', 'Piste 2', 'Pistes vidéo', 'embedded', 1],
       ['stem:v', 'Voix isolée', 'Pistes liées', 'stem', 0],
       ['stem:m', 'Musique & effets (M&E)', 'Pistes liées', 'stem', 0],

@@ -1,5 +1,6 @@
 /* The launch dialog's choices: what is transcribed, which portion, in which language. */
 import type { Loop, ZezeraProject } from '$lib/document';
+import { embeddedTrackLabel } from '$lib/editor/audio-panel';
 import type { TimeRange } from '$lib/settings/export-range';
 import type { TranscriptionSource } from './transcription.svelte';
 
@@ -48,11 +49,11 @@ export function sourceOptions(project: ZezeraProject): SourceOption[] {
   const options: SourceOption[] = [];
   const video = project.video.source?.path;
   if (video) {
-    for (const track of project.video.videoInfo?.audioTracks ?? []) {
-      const details = [track.title, track.language].filter(Boolean).join(' · ');
+    const tracks = project.video.videoInfo?.audioTracks ?? [];
+    for (const track of tracks) {
       options.push({
         value: `embedded:${track.audioIndex}`,
-        label: `Piste ${track.audioIndex + 1}${details ? ` (${details})` : ''}`,
+        label: embeddedTrackLabel(track, tracks.length),
         group: 'Pistes vidéo',
         source: { kind: 'embedded', inputPath: video, audioIndex: track.audioIndex },
       });
