@@ -3,7 +3,9 @@
 // is left on the service before anything local goes, and the owner's cloud project is deleted on
 // the service. Needs the native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
@@ -61,6 +63,31 @@ describe('deleting and leaving cloud projects from the library', { timeout: 120_
       ownerId: 'u-alice',
       document: document("Bande d'Alice"),
     });
+    // Bob's project has its picture online.
+    const { bearer: bobBearer } = await cloud.control('POST', 'tokens', { userId: 'u-bob' });
+    const jpeg = path.join(tmpdir(), `velmiran-thumb-${process.pid}.jpg`);
+    execFileSync('ffmpeg', [
+      '-v',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=red:s=64x36',
+      '-frames:v',
+      '1',
+      jpeg,
+    ]);
+    const put = await fetch(
+      `${cloud.origin}/api/v1/projects/p-bob/media/thumbnail?shareMediaKey=k1`,
+      {
+        method: 'PUT',
+        headers: { Authorization: `Bearer ${bobBearer}`, 'Content-Type': 'image/jpeg' },
+        body: readFileSync(jpeg),
+      },
+    );
+    assert.equal(put.status, 204);
+    rmSync(jpeg);
     fresh = freshHome('velmiran-cloud-library-');
     const bridgeFile = path.join(fresh.home, 'bridge-address');
     installBrowser(fresh, bridgeFile);
@@ -86,6 +113,17 @@ describe('deleting and leaving cloud projects from the library', { timeout: 120_
     if (child) await stopProcess(child);
     await cloud?.stop();
     if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+  });
+
+  test("a shared project's picture comes from the service; an owner's missing one stays missing", async () => {
+    const card = (id) => page.locator(`[data-project-id="${id}"]`);
+    await card('p-bob').locator('img').waitFor();
+    assert.equal(await card('p-alice').locator('img').count(), 0);
+    const downloads = await requestsOnce({ method: 'GET', path: '/media/thumbnail$' }, 2);
+    assert.deepEqual(downloads.map((r) => `${r.path} ${r.status}`).sort(), [
+      '/api/v1/projects/p-alice/media/thumbnail 404',
+      '/api/v1/projects/p-bob/media/thumbnail 200',
+    ]);
   });
 
   test('a shared project is left on the service first; a refusal keeps everything', async () => {

@@ -28,6 +28,7 @@ describe(
     let stop;
     let page;
     let temp;
+    const projectId = () => /\/zezera\/([^/]+)\//.exec(page.url())[1];
 
     before(async () => {
       cloud = await launchCloud();
@@ -197,6 +198,31 @@ describe(
         readdirSync(temp).filter((name) => name.startsWith('velmiran-share-')).length,
         0,
       );
+    });
+
+    test("the project's bundle online, its mix waveform follows", async () => {
+      const deadline = Date.now() + 60_000;
+      let puts = [];
+      while (puts.length < 1 && Date.now() < deadline) {
+        await page.waitForTimeout(250);
+        puts = await cloud.requests({ method: 'PUT', path: '/media/waveform$' });
+      }
+      const { shareMediaKey } = await fetch(
+        `${cloud.origin}/api/v1/projects/${projectId()}/media`,
+        {
+          headers: {
+            Authorization: `Bearer ${(await cloud.control('POST', 'tokens', { userId: 'u-alice' })).bearer}`,
+          },
+        },
+      ).then((answer) => answer.json());
+      assert.deepEqual(
+        puts
+          .map((r) => [r.path.replace(/.*\/media\//, ''), r.query.shareMediaKey, r.status])
+          .sort(),
+        [['waveform', shareMediaKey, 204]],
+      );
+      const checked = await cloud.requests({ method: 'HEAD', path: '/media/waveform$' });
+      assert.equal(checked[0].status, 404, 'uploaded because the service had none');
     });
   },
 );

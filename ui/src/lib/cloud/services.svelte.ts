@@ -19,10 +19,12 @@ import type { StoredAccount } from '$lib/session/account';
 import { cloudHooks, projectFiles, projectsIndex, session } from '$lib/session/services';
 import { Account, checkSession } from './account.svelte';
 import { CloudClient } from './client';
+import { segment } from './base';
 import { SHARE_NO_SESSION } from './errors';
 import { relocateMemberMedia } from './prepare';
 import { CloudProjectsApi } from './projects-api';
-import { CloudMedia, CloudMediaApi } from './media.svelte';
+import { CloudMedia, CloudMediaApi, isMediaKey } from './media.svelte';
+import { CloudThumbnails } from './thumbnails.svelte';
 import {
   downloadCloudMediaForExport,
   type DownloadedMedia,
@@ -172,7 +174,6 @@ export function receiveLinks(links: readonly string[]): void {
 }
 
 cloudHooks.afterSave = (saved, asked) => void cloudSync.syncCloudSave(saved, asked);
-cloudHooks.openCloud = (projectId) => cloudSync.openCloudProject(projectId);
 cloudHooks.savesInPlace = (projectId) => cloudSync.isCloud(projectId);
 cloudHooks.projects = {
   cloudRole: (projectId) => cloudSync.cloudRole(projectId),
@@ -359,6 +360,65 @@ async function sessionArgs(): Promise<{ bearerToken: string; baseUrl: string }> 
 
 export const cloudMediaApi = new CloudMediaApi(cloudClient);
 
+/**
+ * The mix waveform of an owner's bundle, put online when the service has none (best effort): the
+ * members draw it without the media.
+ */
+async function ensureCloudWaveform(document: ZezeraProject, shareMediaKey: string): Promise<void> {
+  const projectId = document.metadata.id;
+  const sourcePath = document.video.source?.path;
+  try {
+    if (!sourcePath || (await cloudMediaApi.exists(projectId, 'waveform')) !== false) return;
+    await invoke('upload_cloud_waveform', {
+      args: {
+        projectId,
+        sourcePath,
+        sentinel: `cloud:${shareMediaKey}`,
+        shareMediaKey,
+        ...(await sessionArgs()),
+      },
+    });
+  } catch (error) {
+    console.warn('[cloud-waveform] upload des peaks échoué (best-effort):', error);
+  }
+}
+
+/** Cloud projects' thumbnails: the library's downloads and the hand-off at opening. */
+export const cloudThumbnails = new CloudThumbnails({
+  download: async (projectId) => {
+    const { bearerToken, baseUrl } = await sessionArgs();
+    return invoke<{ ok: boolean; changed: boolean }>('download_cloud_thumbnail', {
+      args: {
+        projectId,
+        url: `${baseUrl}/api/v1/projects/${segment(projectId)}/media/thumbnail`,
+        bearerToken,
+      },
+    });
+  },
+  upload: async (projectId) => {
+    const status = await cloudMediaApi.status(projectId);
+    if (status.status !== 'ready' || !isMediaKey(status.shareMediaKey)) {
+      throw new Error('aucun média en ligne pour ce projet');
+    }
+    await invoke('upload_cloud_thumbnail', {
+      args: { projectId, shareMediaKey: status.shareMediaKey, ...(await sessionArgs()) },
+    });
+  },
+  online: (projectId) => cloudMediaApi.exists(projectId, 'thumbnail'),
+  hasLocal: (projectId) =>
+    invoke('get_or_generate_thumbnail', { videoPath: '', projectId, cachedOnly: true }).then(
+      () => true,
+      () => false,
+    ),
+  log: console,
+});
+
+cloudHooks.openCloud = async (projectId) => {
+  const row = await cloudSync.openCloudProject(projectId);
+  void cloudThumbnails.opened(projectId, row?.syncRole ?? cloudSync.cloudRole(projectId));
+  return row;
+};
+
 export const cloudMedia = new CloudMedia({
   api: cloudMediaApi,
   owned: async (projectId) => {
@@ -392,6 +452,7 @@ export const cloudMedia = new CloudMedia({
       .catch((error) =>
         console.warn('[cloud-thumbnail] upload de la vignette échoué (best-effort):', error),
       );
+    void ensureCloudWaveform(document, shareMediaKey);
   },
   log: console,
 });
