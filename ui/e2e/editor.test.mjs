@@ -244,6 +244,22 @@ describe(
       await dialog.getByRole('button', { name: 'Fermer' }).click();
       await dialog.waitFor({ state: 'detached' });
 
+      // The transport names the chosen key, and its buttons keep to one line.
+      const transport = page.getByRole('toolbar', { name: 'Transport vidéo' });
+      const screenButton = transport.getByRole('button', {
+        name: 'Afficher la vidéo en plein écran',
+      });
+      assert.equal(
+        await screenButton.getAttribute('title'),
+        'Afficher la vidéo en plein écran (⇧+F)',
+      );
+      const nextFrame = transport.getByRole('button', { name: 'Image suivante' });
+      assert.equal(await nextFrame.getAttribute('title'), 'Image suivante (⇧+↓)');
+      const heights = await transport
+        .getByRole('button')
+        .evaluateAll((buttons) => buttons.map((b) => Math.round(b.getBoundingClientRect().height)));
+      assert.equal(new Set(heights).size, 1, `one height for every button: ${heights}`);
+
       const preview = page.locator('.preview');
       await page.keyboard.press('f');
       await page.keyboard.press('Shift+F');
