@@ -1,14 +1,8 @@
-/* The page's transcription and dictation services, wired to the native side, the cloud account and the editor. */
+/* The page's transcription service, wired to the native side, the cloud account and the editor. */
 import { invoke, listen } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import { cloudBaseUrl, cloudClient, cloudSockets, vault } from '$lib/cloud/services.svelte';
 import { editor, session } from '$lib/session/services';
-import { takeRecorder } from '$lib/dubbing/services.svelte';
-import { micFailure } from '$lib/dubbing/mic';
-import { CAPTURE_RATE, MicRecorder } from '$lib/dubbing/mic-recorder';
-import { videoHost } from '$lib/playback/services';
-import { preferences } from '$lib/settings';
-import { DictationService } from './dictation.svelte';
 import { TranscriptionService } from './transcription.svelte';
 
 export const transcription = new TranscriptionService({
@@ -24,34 +18,4 @@ export const transcription = new TranscriptionService({
   storage: localStorage,
   newId: () => crypto.randomUUID(),
   now: () => Date.now(),
-});
-
-/** The chosen input, or the default one when it is gone. */
-async function openMicrophone(onBlock: (samples: Float32Array, rate: number) => void) {
-  const recorder = new MicRecorder((active) => invoke('audio_set_recording_active', { active }));
-  const options = { onBlock: (block: Float32Array) => onBlock(block, CAPTURE_RATE) };
-  const chosen = preferences.values.recordingMic?.deviceId ?? null;
-  try {
-    await recorder.start(chosen, options);
-  } catch (error) {
-    if (!chosen || (error as { name?: string }).name !== 'OverconstrainedError') throw error;
-    await recorder.start(null, options);
-  }
-  return { stop: () => void recorder.stop() };
-}
-
-export const dictation = new DictationService({
-  project: () => session.currentProject,
-  readOnly: () => editor.readOnly,
-  takeRecording: () => takeRecorder.isRecording,
-  player: () => videoHost.player,
-  requestToken: () =>
-    cloudClient.send('/api/v1/dictation/token', { method: 'POST', auth: 'lenient' }),
-  openSocket: (url) => new WebSocket(url),
-  openMicrophone,
-  micMessage: (error) => micFailure(error, preferences.values.recordingMic?.label ?? null).message,
-  placeTake: (perform) => editor.placeDictation(perform),
-  storage: localStorage,
-  newId: () => crypto.randomUUID(),
-  now: () => performance.now(),
 });
