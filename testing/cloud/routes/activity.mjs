@@ -2,7 +2,7 @@
 // collapsed into one item), and the shared content as it stood after a given sequence number.
 import { sendJson } from "../http.mjs";
 import { projectFor } from "./projects.mjs";
-import { roomOf } from "./room.mjs";
+import { applyOperation, roomOf } from "./room.mjs";
 
 function plainItem(entry) {
   const item = {
@@ -86,9 +86,22 @@ function page(room, query) {
   return { ops, nextBefore };
 }
 
+/** The content after the logged operation `seq`, replayed from the room's first content. */
 function stateAt(room, seq) {
-  if (seq === 0) return room.base;
-  return room.log.find((entry) => entry.seq === seq)?.content;
+  if (seq !== 0 && !room.log.some((entry) => entry.seq === seq))
+    return undefined;
+  const content = structuredClone(room.base);
+  for (const entry of room.log) {
+    if (entry.seq > seq) break;
+    const { entity, action, entityKey: id, data } = entry;
+    applyOperation(content, {
+      entity,
+      action,
+      id,
+      data: structuredClone(data),
+    });
+  }
+  return content;
 }
 
 export function routes(state) {

@@ -207,12 +207,11 @@ function logApplied(room, client, op, gestureId, previous) {
     authorName: client.user.name,
     entity: op.entity,
     action: op.action,
-    data: op.data,
+    data: structuredClone(op.data),
     gestureId,
     created: op.action === "upsert" && previous === undefined,
     createdAt: new Date().toISOString(),
     previous,
-    content: structuredClone(room.content),
   };
   if (op.id !== undefined) entry.entityKey = op.id;
   room.log.push(entry);
