@@ -171,12 +171,16 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await block(ana.page).waitFor();
     await block(ben.page).waitFor();
 
+    // Selecting a phrase adds its tools to the band's toolbar, which may move the band: select
+    // it first, then open it.
+    await block(ana.page).click();
     await block(ana.page).dblclick();
     await ben.page.locator('[data-band-phrase="ph-1"] [data-phrase-lock]').waitFor();
     assert.equal(
       await ben.page.locator('[data-phrase-lock]').getAttribute('title'),
       'Ana Roy édite cette réplique.',
     );
+    await block(ben.page).click();
     await block(ben.page).dblclick();
     await ben.page.getByText('Ana Roy édite cette réplique.', { exact: true }).first().waitFor();
     assert.equal(await block(ben.page).count(), 1, 'no text editor opened on the locked phrase');
@@ -322,6 +326,56 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       return room.content.meta.name === 'Épisode commun (VF)' && room.content.phrases.length === 0;
     }, 'the project is back as it was before the rename, for everyone');
     await ben.page.locator('[data-band-phrase="ph-1"]').waitFor({ state: 'detached' });
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+  test('the owner manages the team: link, invitation, role and revocation; a member only reads it', async () => {
+    const { ana, ben } = members;
+    await ana.page.getByRole('button', { name: 'Membres et invitations…' }).click();
+    const dialog = ana.page.getByRole('dialog', { name: 'Membres et invitations' });
+    const memberList = dialog.getByRole('region', { name: 'Membres' });
+    await memberList.getByText('Vous', { exact: true }).waitFor();
+    await memberList.getByText('Ben Sy', { exact: true }).waitFor();
+
+    await dialog.getByText("Aucun lien actif : générez-en un pour partager d'un clic.").waitFor();
+    await dialog.getByRole('button', { name: 'Générer le lien' }).click();
+    await dialog.getByText(/^velmiran:\/\/join\/\S+$/).waitFor();
+    const linked = await cloud.control('GET', `members/${projectId}`);
+    assert.equal(linked.link.enabled, true);
+    assert.equal(await dialog.getByText(linked.link.url, { exact: true }).count(), 1);
+
+    const address = dialog.getByLabel('Adresse e-mail');
+    await address.fill('zoe@@example.test');
+    await dialog.getByRole('button', { name: 'Inviter', exact: true }).click();
+    await dialog.getByText("Cette adresse email n'est pas valide.", { exact: true }).waitFor();
+    assert.deepEqual((await cloud.control('GET', `members/${projectId}`)).invites, []);
+    await address.fill('zoe@example.test');
+    await dialog.getByLabel("Rôle de l'invitation").selectOption('viewer');
+    await dialog.getByRole('button', { name: 'Inviter', exact: true }).click();
+    await memberList.getByText('zoe@example.test', { exact: true }).waitFor();
+    await memberList.getByText('En attente', { exact: true }).waitFor();
+    const invited = await cloud.control('GET', `members/${projectId}`);
+    assert.deepEqual(
+      invited.invites.map((i) => [i.email, i.role]),
+      [['zoe@example.test', 'viewer']],
+    );
+
+    await dialog.getByLabel('Rôle de Ben Sy').selectOption('viewer');
+    await until(
+      async () =>
+        (await cloud.control('GET', `members/${projectId}`)).members['u-ben'] === 'viewer',
+      'Ben becomes a reader',
+    );
+    await dialog.getByRole('button', { name: "Annuler l'invitation de zoe@example.test" }).click();
+    await memberList.getByText('zoe@example.test', { exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual((await cloud.control('GET', `members/${projectId}`)).invites, []);
+    await dialog.getByRole('button', { name: 'Fermer', exact: true }).click();
+
+    await ben.page.getByRole('button', { name: 'Membres et invitations…' }).click();
+    const benDialog = ben.page.getByRole('dialog', { name: 'Membres et invitations' });
+    await benDialog.getByText("Seul le propriétaire gère l'équipe.", { exact: true }).waitFor();
+    await benDialog.getByText('Lecteur', { exact: true }).waitFor();
+    assert.equal(await benDialog.getByRole('button', { name: 'Inviter' }).count(), 0);
+    await benDialog.getByRole('button', { name: 'Fermer', exact: true }).click();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 });

@@ -163,19 +163,6 @@ export function routes(state) {
       },
     },
     {
-      // A member leaves; the owner cannot (404 when not a member: already left).
-      method: "DELETE",
-      path: "/api/v1/projects/:id/members/me",
-      handler: async (req, res, { id }) => {
-        const project = projectFor(state, res, id, req.user);
-        if (!project) return;
-        if (roleOf(project, req.user.id) === "owner")
-          return sendJson(res, 400, { code: "BadRequest" });
-        project.members.delete(req.user.id);
-        sendEmpty(res, 204);
-      },
-    },
-    {
       // { id?, name?, ownerId, members: [{ userId, role }], document, version? }
       method: "POST",
       path: "/__control/projects",

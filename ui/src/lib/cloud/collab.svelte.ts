@@ -19,6 +19,7 @@ import type { ActivityEntry } from './activity';
 import { ActivityApi, ActivityStore } from './activity-store.svelte';
 import { CommentStore } from './comment-store.svelte';
 import { CommentsApi } from './comments-api';
+import { TeamApi } from './team';
 import { account, cloudBaseUrl, cloudClient, cloudSync, vault } from './services.svelte';
 
 /*
@@ -63,8 +64,11 @@ function leftPeer(userId: string): void {
     showNotice(`${peer.name} a quitté.`, 'info', 4_000);
 }
 
+export const teamApi = new TeamApi(cloudClient);
+
 export const comments = new CommentStore({
   api: new CommentsApi(cloudClient),
+  members: (projectId) => teamApi.members(projectId),
   selfId,
   mentioned: (comment, phraseId) =>
     showNotice(

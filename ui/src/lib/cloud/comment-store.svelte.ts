@@ -19,15 +19,10 @@ import { mentionedIds, type Mentionable } from './mentions';
 export interface CommentStorePorts {
   api: Pick<
     CommentsApi,
-    | 'threads'
-    | 'unreadMentions'
-    | 'send'
-    | 'edit'
-    | 'remove'
-    | 'setResolved'
-    | 'markRead'
-    | 'members'
+    'threads' | 'unreadMentions' | 'send' | 'edit' | 'remove' | 'setResolved' | 'markRead'
   >;
+  /** The project's members, the ones a comment may mention. */
+  members(projectId: string): Promise<Mentionable[]>;
   selfId(): string | null;
   /** A comment of someone else mentions self: announce it. */
   mentioned(comment: Comment, phraseId: string): void;
@@ -89,7 +84,7 @@ export class CommentStore {
 
   private async loadMembers(projectId: string, generation: number): Promise<void> {
     try {
-      const members = await this.ports.api.members(projectId);
+      const members = await this.ports.members(projectId);
       if (generation === this.generation) this.members = members;
     } catch (error) {
       this.ports.log?.warn('[comments] membres indisponibles :', error);

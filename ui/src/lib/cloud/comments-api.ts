@@ -69,16 +69,4 @@ export class CommentsApi {
       body: { phraseIds },
     });
   }
-
-  /** The project's members as the mention list needs them. */
-  async members(projectId: string): Promise<{ userId: string; name: string; role: string }[]> {
-    const json = await actionCall(this.client, this.path(projectId, '/members'));
-    const list = (json as { members?: unknown } | undefined)?.members;
-    if (!Array.isArray(list)) throw new ActionError('malformed');
-    return list.flatMap((m) =>
-      m && typeof m.userId === 'string'
-        ? [{ userId: m.userId, name: typeof m.name === 'string' ? m.name : '', role: m.role }]
-        : [],
-    );
-  }
 }

@@ -188,11 +188,6 @@ function fakeApi(overrides: Partial<CommentStorePorts['api']> = {}): CommentStor
     remove: vi.fn(async () => {}),
     setResolved: vi.fn(async () => {}),
     markRead: vi.fn(async () => {}),
-    members: vi.fn(async () => [
-      { userId: 'u-ana', name: 'Marie', role: 'owner' },
-      { userId: 'u-ben', name: 'Marie-Claire', role: 'editor' },
-      { userId: 'u-me', name: 'Moi', role: 'editor' },
-    ]),
     ...overrides,
   };
 }
@@ -201,6 +196,11 @@ function storeWith(api = fakeApi()) {
   const shown: string[] = [];
   const store = new CommentStore({
     api,
+    members: async () => [
+      { userId: 'u-ana', name: 'Marie' },
+      { userId: 'u-ben', name: 'Marie-Claire' },
+      { userId: 'u-me', name: 'Moi' },
+    ],
     selfId: () => 'u-me',
     mentioned: () => {},
     showThread: (phraseId) => shown.push(phraseId),

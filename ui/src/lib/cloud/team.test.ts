@@ -1,0 +1,105 @@
+import { describe, expect, it, vi } from 'vitest';
+import { CloudClient } from './client';
+import { MembershipHttpError } from './errors';
+import { loadTeam, parseLink, parseMember, TeamApi, validEmail } from './team';
+
+describe('the e-mail check before an invitation', () => {
+  it.each([
+    ['ana@example.test', true],
+    ['  ana@example.test  ', true],
+    ['ana@@example.test', false],
+    ['ana@b@example.test', false],
+    ['ana@example.test.', false],
+    ['ana@.example.test', false],
+    ['ana@example..test', false],
+    ['ana@localhost', false],
+    ['@example.test', false],
+    ['ana marie@example.test', false],
+    ['', false],
+    [`${'a'.repeat(245)}@example.test`, false],
+  ])('%s → %s', (email, valid) => {
+    expect(validEmail(email)).toBe(valid);
+  });
+});
+
+describe('team records', () => {
+  it('reads roles, optional fields and the link strictly', () => {
+    expect(parseMember({ userId: 'u', role: 'admin', avatarUrl: '' })).toEqual({
+      userId: 'u',
+      name: '',
+      role: 'editor',
+      joinedAt: '',
+    });
+    expect(parseMember({ name: 'sans id' })).toBeNull();
+    expect(
+      parseLink({ token: 't', url: 'velmiran://join/t', enabled: 'yes', role: 'viewer' }),
+    ).toEqual({
+      token: 't',
+      url: 'velmiran://join/t',
+      enabled: false,
+      role: 'viewer',
+    });
+  });
+});
+
+function apiAnswering(routes: Record<string, { status: number; body?: unknown }>) {
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    const path = new URL(url).pathname;
+    const answer = routes[`${init.method ?? 'GET'} ${path}`] ?? { status: 404 };
+    return new Response(answer.body === undefined ? null : JSON.stringify(answer.body), {
+      status: answer.status,
+    });
+  });
+  const client = new CloudClient({
+    baseUrl: async () => 'http://127.0.0.1:1',
+    fetch,
+    tokens: { strict: async () => 'token', lenient: async () => 'token' },
+  });
+  return { api: new TeamApi(client), fetch };
+}
+
+describe('loading a team', () => {
+  it('puts the owner first and keeps pending and declined invitations; failing extras read as none', async () => {
+    const { api } = apiAnswering({
+      'GET /api/v1/projects/p/members': {
+        status: 200,
+        body: {
+          members: [
+            { userId: 'u-ben', name: 'Ben', role: 'editor' },
+            { userId: 'u-ana', name: 'Ana', role: 'owner' },
+          ],
+        },
+      },
+      'GET /api/v1/projects/p/invites': {
+        status: 200,
+        body: {
+          invites: [
+            { inviteId: 'i1', email: 'a@b.c' },
+            { inviteId: 'i2', email: 'd@e.f', status: 'declined' },
+            { inviteId: 'i3', email: 'g@h.i', status: 'accepted' },
+          ],
+        },
+      },
+      'GET /api/v1/projects/p/invite-link': { status: 500 },
+    });
+    const team = await loadTeam(api, 'p');
+    expect(team.members.map((m) => m.userId)).toEqual(['u-ana', 'u-ben']);
+    expect(team.invites.map((i) => [i.inviteId, i.status])).toEqual([
+      ['i1', 'pending'],
+      ['i2', 'declined'],
+    ]);
+    expect(team.link).toBeNull();
+  });
+
+  it('reads a 404 on removals as success and other refusals by their code', async () => {
+    const { api } = apiAnswering({
+      'PATCH /api/v1/projects/p/members/u-ben': { status: 403, body: { code: 'NotOwner' } },
+    });
+    await expect(api.remove('p', 'u-gone')).resolves.toBeUndefined();
+    await expect(api.revoke('p', 'i-gone')).resolves.toBeUndefined();
+    const refusal = api.setRole('p', 'u-ben', 'viewer');
+    await expect(refusal).rejects.toBeInstanceOf(MembershipHttpError);
+    await expect(refusal).rejects.toThrow('Réservé au propriétaire du projet.');
+    await expect(loadTeam(api, 'p')).rejects.toThrow('Introuvable.');
+  });
+});

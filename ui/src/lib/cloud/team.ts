@@ -1,0 +1,194 @@
+import { segment } from './base';
+import { isRecord, type CloudClient, type CloudRequest } from './client';
+import { membershipError } from './errors';
+
+/*
+ * A cloud project's team: its members, the invitations its owner sent by e-mail and its
+ * invitation link, read and changed through the membership calls.
+ */
+
+export type TeamRole = 'owner' | 'editor' | 'viewer';
+
+export interface TeamMember {
+  userId: string;
+  name: string;
+  email?: string;
+  role: TeamRole;
+  joinedAt: string;
+  avatarUrl?: string;
+}
+
+export interface SentInvitation {
+  inviteId: string;
+  email: string;
+  role: TeamRole;
+  status: string;
+  createdAt: string;
+}
+
+export interface InvitationLink {
+  token: string | null;
+  url: string | null;
+  enabled: boolean;
+  role: TeamRole;
+}
+
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+
+export function teamRole(value: unknown): TeamRole {
+  return value === 'owner' || value === 'viewer' ? value : 'editor';
+}
+
+export function parseMember(value: unknown): TeamMember | null {
+  if (!isRecord(value) || typeof value.userId !== 'string') return null;
+  const member: TeamMember = {
+    userId: value.userId,
+    name: text(value.name),
+    role: teamRole(value.role),
+    joinedAt: text(value.joinedAt),
+  };
+  if (typeof value.email === 'string') member.email = value.email;
+  if (typeof value.avatarUrl === 'string' && value.avatarUrl) member.avatarUrl = value.avatarUrl;
+  return member;
+}
+
+export function parseInvitation(value: unknown): SentInvitation | null {
+  if (!isRecord(value) || typeof value.inviteId !== 'string') return null;
+  return {
+    inviteId: value.inviteId,
+    email: text(value.email),
+    role: teamRole(value.role),
+    status: text(value.status) || 'pending',
+    createdAt: text(value.createdAt),
+  };
+}
+
+export function parseLink(value: unknown): InvitationLink {
+  const link = isRecord(value) ? value : {};
+  return {
+    token: typeof link.token === 'string' ? link.token : null,
+    url: typeof link.url === 'string' ? link.url : null,
+    enabled: link.enabled === true,
+    role: teamRole(link.role),
+  };
+}
+
+/** An address worth sending an invitation to. */
+export function validEmail(raw: string): boolean {
+  const email = raw.trim();
+  if (!email || email.length > 254 || /\s/.test(email)) return false;
+  const parts = email.split('@');
+  if (parts.length !== 2 || !parts[0]) return false;
+  const domain = parts[1];
+  return (
+    domain.includes('.') &&
+    !domain.startsWith('.') &&
+    !domain.endsWith('.') &&
+    !domain.includes('..')
+  );
+}
+
+function listOf<T>(json: unknown, key: string, parse: (value: unknown) => T | null): T[] {
+  const list = isRecord(json) ? json[key] : undefined;
+  return Array.isArray(list) ? list.map(parse).filter((item): item is T => item !== null) : [];
+}
+
+export const ROLE_LABELS: Record<TeamRole, string> = {
+  owner: 'Propriétaire',
+  editor: 'Éditeur',
+  viewer: 'Lecteur',
+};
+
+export class TeamApi {
+  constructor(private readonly client: CloudClient) {}
+
+  /** The answer's JSON; a refusal (other than `okStatuses`) as a membership error. */
+  private async call(path: string, request: CloudRequest = {}, okStatuses: number[] = []) {
+    const answer = await this.client.answer(`/api/v1${path}`, request);
+    if (!answer.ok && !okStatuses.includes(answer.status))
+      throw membershipError(answer.status, answer.json);
+    return answer.json;
+  }
+
+  private project(id: string, rest = ''): string {
+    return `/projects/${segment(id)}${rest}`;
+  }
+
+  async members(projectId: string): Promise<TeamMember[]> {
+    return listOf(await this.call(this.project(projectId, '/members')), 'members', parseMember);
+  }
+
+  async invitations(projectId: string): Promise<SentInvitation[]> {
+    const all = listOf(
+      await this.call(this.project(projectId, '/invites')),
+      'invites',
+      parseInvitation,
+    );
+    return all.filter((invite) => invite.status === 'pending' || invite.status === 'declined');
+  }
+
+  async link(projectId: string): Promise<InvitationLink> {
+    return parseLink(await this.call(this.project(projectId, '/invite-link')));
+  }
+
+  async makeLink(projectId: string, role: TeamRole): Promise<InvitationLink> {
+    return parseLink(
+      await this.call(this.project(projectId, '/invite-link'), { method: 'POST', body: { role } }),
+    );
+  }
+
+  async disableLink(projectId: string): Promise<void> {
+    await this.call(this.project(projectId, '/invite-link'), { method: 'DELETE' }, [404]);
+  }
+
+  async invite(projectId: string, email: string, role: TeamRole): Promise<void> {
+    await this.call(this.project(projectId, '/invites'), {
+      method: 'POST',
+      body: { email: email.trim(), role },
+    });
+  }
+
+  async revoke(projectId: string, inviteId: string): Promise<void> {
+    await this.call(
+      this.project(projectId, `/invites/${segment(inviteId)}`),
+      { method: 'DELETE' },
+      [404],
+    );
+  }
+
+  async setRole(projectId: string, userId: string, role: TeamRole): Promise<void> {
+    await this.call(
+      this.project(projectId, `/members/${segment(userId)}`),
+      { method: 'PATCH', body: { role } },
+      [404],
+    );
+  }
+
+  async remove(projectId: string, userId: string): Promise<void> {
+    await this.call(
+      this.project(projectId, `/members/${segment(userId)}`),
+      { method: 'DELETE' },
+      [404],
+    );
+  }
+}
+
+export interface Team {
+  members: TeamMember[];
+  invites: SentInvitation[];
+  link: InvitationLink | null;
+}
+
+/** Members, invitations and link together; the last two read as none when they fail. */
+export async function loadTeam(api: TeamApi, projectId: string): Promise<Team> {
+  const [members, invites, link] = await Promise.all([
+    api.members(projectId),
+    api.invitations(projectId).catch(() => []),
+    api.link(projectId).catch(() => null),
+  ]);
+  return { members: [...members].sort(ownerFirst), invites, link };
+}
+
+function ownerFirst(a: TeamMember, b: TeamMember): number {
+  return Number(b.role === 'owner') - Number(a.role === 'owner');
+}
