@@ -66,8 +66,9 @@ TEST(ConcurrencyTest, ControlRenderAndStatusThreadsShareNoLock) {
       std::this_thread::sleep_for(1ms);
       bundle = testing::bundle_of(plan, {ramp_block(0, 0, 20'000), ramp_block(1, 0, 20'000)});
     }
-    engine.queue_command(generation, PlaybackCommand::video_ready(true));
-    engine.queue_command(generation, PlaybackCommand::set_gain(0.5f));
+    // Commands may be refused as busy too: the stress is in the handoff, not in their answers.
+    (void)engine.queue_command(generation, PlaybackCommand::video_ready(true));
+    (void)engine.queue_command(generation, PlaybackCommand::set_gain(0.5f));
     std::this_thread::sleep_for(2ms);
   }
   // Let the renderer adopt the last generation, then stop the threads.

@@ -89,7 +89,7 @@ TEST(ControllerTest, SnapshotConfigureAndClose) {
   EXPECT_EQ(ready->effective->device_key, "alsa:a");
   ASSERT_TRUE(ready->latency);
 
-  c.claim_output_generation(10);
+  ASSERT_TRUE(c.claim_output_generation(10));
   EXPECT_EQ(c.configure_output(named("alsa:b"), 9).error().message,
             "Ce choix audio a été remplacé.");
   auto bad = named("alsa:a");
@@ -150,7 +150,7 @@ TEST(ControllerTest, CompletionSoundRules) {
   }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(eventually([&] {
-    c.snapshot();
+    EXPECT_TRUE(c.snapshot());
     return !capture->running;
   })) << "closed after 1.5 s";
 

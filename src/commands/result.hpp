@@ -2,9 +2,8 @@
 
 #include <string>
 #include <utility>
-#include <variant>
 
-#include "platform/nothing.hpp"
+#include "platform/result.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -18,28 +17,14 @@ struct CommandError {
   CommandError(const char* text) : value(text) {}             // NOLINT
   static CommandError record(shell::Json value) { return CommandError(std::move(value), 0); }
 
+  bool operator==(const CommandError&) const = default;
+
  private:
   CommandError(shell::Json value, int) : value(std::move(value)) {}
 };
 
+// A command's value or the failure the page receives.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}             // NOLINT
-  Result(CommandError error) : outcome_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  // A text is an error, except for commands that answer a text: they name errors explicitly.
-  Result(const char* text) requires(!std::is_same_v<T, std::string>)  // NOLINT
-      : Result(CommandError(text)) {}
-  Result(std::string text) requires(!std::is_same_v<T, std::string>)  // NOLINT
-      : Result(CommandError(std::move(text))) {}
-
-  bool ok() const { return outcome_.index() == 0; }
-  T& value() { return std::get<0>(outcome_); }
-  const T& value() const { return std::get<0>(outcome_); }
-  const CommandError& error() const { return std::get<1>(outcome_); }
-
- private:
-  std::variant<T, CommandError> outcome_;
-};
+using Result = BasicResult<T, CommandError>;
 
 }  // namespace velmiran

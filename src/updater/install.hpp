@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands/result.hpp"
-#include "platform/nothing.hpp"
+#include "platform/result.hpp"
 
 // The Linux install of an update package: a tar archive of the installed tree ("bin/velmiran",
 // "share/…", as `cmake --install` lays it down). The tree is unpacked beside the current one,

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/result.hpp"
-#include "platform/nothing.hpp"
+#include "platform/result.hpp"
 
 // Minisign signatures of update packages. The public key is the base64 text of a minisign
 // public-key file; the signature is the base64 text of a ".minisig" file, as the feed carries it.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/result.hpp"
-#include "platform/nothing.hpp"
+#include "platform/result.hpp"
 #include "shell/json.hpp"
 #include "updater/feed.hpp"
 #include "updater/http.hpp"

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 
-#include "platform/nothing.hpp"
+#include "platform/result.hpp"
 
 // Errors of the audio engine: a code the callers test and a French text for the user.
 namespace velmiran::audio {
@@ -39,28 +38,7 @@ using velmiran::Nothing;
 
 // A value or an `AudioError`.
 template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(AudioError error) : state_(std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const AudioError& error() const { return std::get<1>(state_); }
-
-  bool operator==(const Result&) const = default;
-
- private:
-  std::variant<T, AudioError> state_;
-};
+using Result = BasicResult<T, AudioError>;
 
 using Status = Result<Nothing>;
 inline Status success() {
