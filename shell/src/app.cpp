@@ -41,20 +41,21 @@ EmitArgs read_emit_args(const Json& value, bool targeted) {
 // "plugin:event|emit" and "plugin:event|emit_to": a page sends an event to every window or one.
 std::shared_ptr<Plugin> make_event_plugin() {
   return std::make_shared<plugins::TablePlugin>("event", [](App& app) {
-    using plugins::Request;
     auto emit = [&app](bool targeted) {
-      return [&app, targeted](const Request& request, const std::shared_ptr<Reply>& reply) {
-        const auto args = read_emit_args(request.args, targeted);
+      return [&app, targeted](const Json& body) {
+        const auto args = read_emit_args(body, targeted);
         if (args.target) {
           app.emit_to(*args.target, args.event, args.payload);
         } else {
           app.emit(args.event, args.payload);
         }
-        reply->resolve(Json());
       };
     };
-    return std::vector<plugins::Command>{{"emit", plugins::Runs::main_thread, emit(false)},
-                                         {"emit_to", plugins::Runs::main_thread, emit(true)}};
+    return std::vector<plugins::Command>{
+        plugins::command("emit", plugins::Runs::main_thread, emit(false),
+                         plugins::record_args<Json>()),
+        plugins::command("emit_to", plugins::Runs::main_thread, emit(true),
+                         plugins::record_args<Json>())};
   });
 }
 

@@ -412,22 +412,23 @@ using plugins::Refusal;
 
 // A command on one window: `fn(window, args)` answers its value.
 template <class Args, class Fn>
-plugins::Handler on_window(WindowSet& windows, Fn fn) {
-  return plugins::answer_for_caller<Args>(
+plugins::Command on_window(WindowSet& windows, std::string_view name, Fn fn) {
+  return plugins::command(
+      name, plugins::Runs::main_thread,
       [&windows, fn](const Args& args, const std::string& caller) -> Answer {
         const auto label = args.label.value_or(caller);
         auto* window = static_cast<GtkAppWindow*>(windows.find(label));
         if (!window) return Refusal{"window '" + label + "' not found"};
         return fn(*window, args);
-      });
+      },
+      plugins::record_args<Args>(), plugins::caller_window());
 }
 
 // A window command without arguments besides `label`: `fn(window)` answers its value.
 template <class Fn>
 plugins::Command window_command(WindowSet& windows, std::string_view name, Fn fn) {
-  return {name, plugins::Runs::main_thread,
-          on_window<WindowArgs>(
-              windows, [fn](GtkAppWindow& window, const WindowArgs&) { return fn(window); })};
+  return on_window<WindowArgs>(
+      windows, name, [fn](GtkAppWindow& window, const WindowArgs&) { return fn(window); });
 }
 
 // "plugin:window|<command>": the calling window, or the one named by `label`.
@@ -447,13 +448,12 @@ std::vector<plugins::Command> window_commands(WindowSet& windows) {
                 return Json();
               }),
       command("minimize", [](GtkAppWindow& w) { return gtk_window_iconify(w.gtk()), Json(); }),
-      {"set_fullscreen", plugins::Runs::main_thread,
-       on_window<FullscreenArgs>(windows,
-                                 [](GtkAppWindow& w, const FullscreenArgs& args) {
-                                   args.value ? gtk_window_fullscreen(w.gtk())
-                                              : gtk_window_unfullscreen(w.gtk());
-                                   return Json();
-                                 })},
+      on_window<FullscreenArgs>(windows, "set_fullscreen",
+                                [](GtkAppWindow& w, const FullscreenArgs& args) {
+                                  args.value ? gtk_window_fullscreen(w.gtk())
+                                             : gtk_window_unfullscreen(w.gtk());
+                                  return Json();
+                                }),
       command("start_dragging",
               [](GtkAppWindow& w) {
                 auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -503,12 +503,13 @@ std::vector<plugins::Command> window_commands(WindowSet& windows) {
 // "plugin:window-state|<command>": the saved size, place and state of the windows.
 std::vector<plugins::Command> window_state_commands(WindowSet& windows) {
   return {
-      {"filename", plugins::Runs::main_thread,
-       plugins::answer_with([] { return Answer(Json(".window-state.json")); })},
-      {"save_window_state", plugins::Runs::main_thread, plugins::answer_with([&windows] {
-         windows.save_window_state();
-         return Answer(Json());
-       })},
+      plugins::command("filename", plugins::Runs::main_thread,
+                       [] { return Answer(Json(".window-state.json")); }),
+      plugins::command("save_window_state", plugins::Runs::main_thread,
+                       [&windows] {
+                         windows.save_window_state();
+                         return Answer(Json());
+                       }),
       window_command(windows, "restore_state",
                      [](GtkAppWindow& w) {
                        w.restore_saved_state();

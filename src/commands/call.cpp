@@ -22,6 +22,12 @@ const shell::Json& Call::field(std::string_view key) const {
   return found == object.end() ? null_value : *found;
 }
 
+const shell::Json& Call::body() const {
+  const auto* json = std::get_if<shell::Json>(&invoke_.body);
+  if (!json) throw invalid_record("the call used a bytes payload");
+  return *json;
+}
+
 shell::Bytes Call::take_bytes(std::string_view refusal) {
   auto* bytes = std::get_if<shell::Bytes>(&invoke_.body);
   if (!bytes) throw Rejection{std::string(refusal)};
@@ -31,6 +37,18 @@ shell::Bytes Call::take_bytes(std::string_view refusal) {
 Rejection Call::invalid(std::string_view key, const std::string& why) const {
   return Rejection{"invalid args `" + std::string(key) + "` for command `" + command() +
                    "`: " + why};
+}
+
+Rejection Call::invalid_record(const std::string& why) const {
+  return Rejection{"invalid args for command `" + plugin_command_label(command()) + "`: " + why};
+}
+
+std::string plugin_command_label(std::string_view command) {
+  constexpr std::string_view prefix = "plugin:";
+  if (command.starts_with(prefix)) command.remove_prefix(prefix.size());
+  std::string label(command);
+  if (const auto bar = label.find('|'); bar != std::string::npos) label[bar] = '.';
+  return label;
 }
 
 }  // namespace velmiran

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace velmiran {
 struct Rejection {
   shell::Json error;
 };
+
+// "plugin:<plugin>|<command>" as refusals name a plug-in's command: "<plugin>.<command>".
+std::string plugin_command_label(std::string_view command);
 
 // What a command handler gets from the dispatcher, prepared in the order the handler asks.
 class Call {
@@ -51,10 +55,25 @@ class Call {
     return decoded<std::optional<T>>(key, field(key));
   }
 
+  // The whole JSON body as the record `T`.
+  template <class T>
+  T record() {
+    try {
+      return shell::decode<T>(body());
+    } catch (const shell::DecodeError& error) {
+      throw invalid_record(error.what());
+    }
+  }
+
+  // The call's reply, for a handler that answers later.
+  std::shared_ptr<shell::Reply> reply() { return invoke_.reply; }
+
  private:
   const shell::Json& args() const;
   const shell::Json& field(std::string_view key) const;
+  const shell::Json& body() const;
   Rejection invalid(std::string_view key, const std::string& why) const;
+  Rejection invalid_record(const std::string& why) const;
 
   template <class T>
   T decoded(std::string_view key, const shell::Json& value) {

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "commands/run.hpp"
 #include "commands/test_hooks.hpp"
 #include "log/panic.hpp"
 
@@ -53,62 +54,16 @@ Outcome internal_error(const std::string& command) {
   return CommandError("Erreur interne pendant la commande " + command);
 }
 
-// A handler that throws is a fault of ours: the page still gets an answer, and the log a trace.
-Outcome run_prepared(const PreparedCall& prepared, const std::string& command,
-                     Outcome (*fault)(const std::exception&)) {
-  try {
-    return prepared();
-  } catch (const std::exception& error) {
-    if (fault) return fault(error);
-    return internal_error(command);
-  } catch (...) {
-    return internal_error(command);
-  }
-}
-
-// Prepares the call's values; a refusal or a fault answers the call and gives nothing to run.
-std::optional<PreparedCall> prepare(const Command& command, shell::App& app,
-                                    shell::Invoke& invoke) {
-  try {
-    Call call(app, invoke);
-    return command.prepare(call);
-  } catch (const Rejection& rejection) {
-    invoke.reply->reject(rejection.error);
-  } catch (...) {
-    auto outcome = internal_error(invoke.command);
-    answer_reply(*invoke.reply, outcome);
-  }
-  return std::nullopt;
-}
-
-void run_here(const Entry& entry, shell::App& app, shell::Invoke& invoke) {
-  const auto prepared = prepare(*entry.command, app, invoke);
-  if (!prepared) return;
-  auto outcome = run_prepared(*prepared, invoke.command, nullptr);
-  answer_reply(*invoke.reply, outcome);
-}
-
-void run_on_pool(const Entry& entry, shell::App& app, shell::Invoke& invoke) {
-  auto prepared = prepare(*entry.command, app, invoke);
-  if (!prepared) return;
-  app.runtime().spawn_blocking([prepared = std::move(*prepared), command = invoke.command,
-                                reply = invoke.reply, fault = entry.table->pool_fault] {
-    auto outcome = run_prepared(prepared, command, fault);
-    answer_reply(*reply, outcome);
-  });
+// A handler that throws is a fault of ours: the page still gets an answer, and the log a trace;
+// the table may answer what its pool work throws.
+Faults core_faults(const CommandTable& table) {
+  return {[](const std::exception*, const std::string& command) { return internal_error(command); },
+          [fault = table.pool_fault](const std::exception* error, const std::string& command) {
+            return error && fault ? fault(*error) : internal_error(command);
+          }};
 }
 
 }  // namespace
-
-void answer_reply(shell::Reply& reply, Outcome& outcome) {
-  if (outcome.ok()) return reply.resolve(outcome.value());
-  reply.reject(outcome.error().value);
-}
-
-Runs contract_thread(Runs runs) {
-  return runs == Runs::main_thread || runs == Runs::main_thread_then_pool ? Runs::main_thread
-                                                                          : Runs::task;
-}
 
 const Command* find_command(std::string_view name) {
   const auto* entry = find_entry(name);
@@ -134,30 +89,8 @@ const TestHooks* test_hooks() {
 bool invoke_handler(shell::App& app, shell::Invoke& invoke) {
   const auto* entry = find_entry(invoke.command);
   if (!entry) return false;
-  switch (entry->command->runs) {
-    case Runs::main_thread:
-      run_here(*entry, app, invoke);
-      break;
-    case Runs::main_thread_then_pool:
-      run_on_pool(*entry, app, invoke);
-      break;
-    case Runs::task:
-      app.runtime().spawn(
-          [entry, &app, invoke = std::move(invoke)]() mutable { run_here(*entry, app, invoke); });
-      break;
-    case Runs::task_then_pool:
-      app.runtime().spawn([entry, &app, invoke = std::move(invoke)]() mutable {
-        run_on_pool(*entry, app, invoke);
-      });
-      break;
-  }
+  run_command(*entry->command, core_faults(*entry->table), app, invoke);
   return true;
-}
-
-std::tuple<EventSink> params::Events::prepare(Call& call) const {
-  return {[&app = call.app()](std::string_view event, const shell::Json& payload) {
-    app.emit(event, payload);
-  }};
 }
 
 }  // namespace velmiran

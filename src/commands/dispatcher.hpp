@@ -6,8 +6,6 @@
 
 namespace velmiran {
 
-void answer_reply(shell::Reply& reply, Outcome& outcome);
-
 // The one native entry point for the page's commands: true when `invoke` names a command
 // (it is then answered, now or later), false for any other name.
 bool invoke_handler(shell::App& app, shell::Invoke& invoke);

@@ -4,62 +4,51 @@
 
 #include <algorithm>
 
+#include "commands/run.hpp"
+
 namespace shell::plugins {
 
-void send(Reply& reply, const Answer& answer) {
-  if (const auto* refusal = std::get_if<Refusal>(&answer)) return reply.reject(refusal->message);
-  reply.resolve(std::get<Json>(answer));
+velmiran::Outcome as_outcome(Answer answer) {
+  if (auto* refusal = std::get_if<Refusal>(&answer))
+    return velmiran::CommandError(refusal->message);
+  return std::get<Json>(std::move(answer));
 }
 
 namespace {
 
-void run(const std::string& plugin, const Command& command, const Request& request,
-         const std::shared_ptr<Reply>& reply) {
-  try {
-    command.run(request, reply);
-  } catch (const DecodeError& error) {
-    reply->reject("invalid args for command `" + plugin + "." + std::string(command.name) +
-                  "`: " + error.what());
-  } catch (const std::exception& error) {
-    reply->reject(std::string(error.what()));
+// A handler that throws is refused with its text; arguments it read itself that do not decode
+// are refused as the prepared ones are.
+velmiran::Outcome refusal_of(const std::exception* error, const std::string& command) {
+  if (dynamic_cast<const DecodeError*>(error)) {
+    return velmiran::CommandError("invalid args for command `" +
+                                  velmiran::plugin_command_label(command) + "`: " + error->what());
   }
+  return velmiran::CommandError(error ? error->what() : "internal error in " + command);
 }
 
 }  // namespace
 
 void TablePlugin::setup(App& app) {
   app_ = &app;
-  commands_ = std::make_shared<const std::vector<Command>>(build_(app));
+  commands_ = build_(app);
 }
 
 bool TablePlugin::handle(std::string_view name, Invoke& invoke) {
-  if (!commands_) return false;
-  const auto command = std::find_if(commands_->begin(), commands_->end(),
+  const auto command = std::find_if(commands_.begin(), commands_.end(),
                                     [name](const Command& c) { return c.name == name; });
-  if (command == commands_->end()) return false;
-  auto* json = std::get_if<Json>(&invoke.body);
-  if (!json) {
+  if (command == commands_.end()) return false;
+  if (!std::holds_alternative<Json>(invoke.body)) {
     invoke.reply->reject("invalid args for command `" + name_ + "." + std::string(name) +
                          "`: the call used a bytes payload");
     return true;
   }
-  if (command->runs == Runs::main_thread) {
-    run(name_, *command, {*json, invoke.window}, invoke.reply);
-  } else {
-    app_->runtime().spawn_blocking([plugin = name_, table = commands_, command = &*command,
-                                    args = std::move(*json), window = invoke.window,
-                                    reply = invoke.reply] {
-      run(plugin, *command, {args, window}, reply);
-    });
-  }
+  velmiran::run_command(*command, {refusal_of, refusal_of}, *app_, invoke);
   return true;
 }
 
 std::vector<std::string_view> TablePlugin::commands() const {
   std::vector<std::string_view> names;
-  if (commands_) {
-    for (const auto& command : *commands_) names.push_back(command.name);
-  }
+  for (const auto& command : commands_) names.push_back(command.name);
   return names;
 }
 

@@ -10,7 +10,6 @@
 namespace shell {
 namespace {
 
-using plugins::answer_later;
 using plugins::Runs;
 
 struct Filter {
@@ -232,9 +231,12 @@ void message(const MessageOptions& options, const ReplyPtr& reply) {
 std::shared_ptr<Plugin> make_dialog_plugin() {
   return std::make_shared<plugins::TablePlugin>("dialog", [](App&) {
     return std::vector<plugins::Command>{
-        {"open", Runs::main_thread, answer_later<OpenOptions>(open)},
-        {"save", Runs::main_thread, answer_later<SaveOptions>(save)},
-        {"message", Runs::main_thread, answer_later<MessageOptions>(message)},
+        plugins::command("open", Runs::main_thread, open, plugins::record_args<OpenOptions>(),
+                         plugins::kept_reply()),
+        plugins::command("save", Runs::main_thread, save, plugins::record_args<SaveOptions>(),
+                         plugins::kept_reply()),
+        plugins::command("message", Runs::main_thread, message,
+                         plugins::record_args<MessageOptions>(), plugins::kept_reply()),
     };
   });
 }

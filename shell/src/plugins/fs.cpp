@@ -25,7 +25,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::PathArgs;
 using plugins::Refusal;
 using plugins::Runs;
@@ -586,8 +585,9 @@ Fs file_system(const App& app, const Json& scope) {
 // A command of the table: `fn(file system, Args)` on the blocking pool.
 template <class Args, class Fn>
 plugins::Command on_files(std::string_view name, const Fs& fs, Fn fn) {
-  return {name, Runs::blocking,
-          answer_with<Args>([fs, fn](const Args& args) { return fn(*fs, args); })};
+  return plugins::command(
+      name, Runs::main_thread_then_pool, [fs, fn](const Args& args) { return fn(*fs, args); },
+      plugins::record_args<Args>());
 }
 
 std::vector<plugins::Command> fs_commands(const Fs& fs) {
@@ -611,8 +611,8 @@ std::vector<plugins::Command> fs_commands(const Fs& fs) {
 
 std::shared_ptr<Plugin> make_resources_plugin() {
   return std::make_shared<plugins::TablePlugin>("resources", [](App&) {
-    return std::vector<plugins::Command>{
-        {"close", Runs::main_thread, answer_with<RidArgs>(command::close_resource)}};
+    return std::vector<plugins::Command>{plugins::command(
+        "close", Runs::main_thread, command::close_resource, plugins::record_args<RidArgs>())};
   });
 }
 

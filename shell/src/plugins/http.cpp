@@ -18,7 +18,6 @@ namespace shell {
 namespace {
 
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::ascii_lower;
 using plugins::Refusal;
 using plugins::Runs;
@@ -384,16 +383,20 @@ class Fetches {
 template <class Fn>
 plugins::Command on_fetches(std::string_view name, Runs runs,
                             const std::shared_ptr<Fetches>& fetches, Fn fn) {
-  return {name, runs,
-          answer_with<RidArgs>([fetches, fn](const RidArgs& args) { return fn(*fetches, args); })};
+  return plugins::command(
+      name, runs, [fetches, fn](const RidArgs& args) { return fn(*fetches, args); },
+      plugins::record_args<RidArgs>());
 }
 
 std::vector<plugins::Command> http_commands(const std::shared_ptr<Fetches>& fetches) {
   return {
-      {"fetch", Runs::main_thread,
-       answer_with<FetchArgs>([fetches](const FetchArgs& args) { return fetches->fetch(args); })},
-      on_fetches("fetch_send", Runs::blocking, fetches, std::mem_fn(&Fetches::send)),
-      on_fetches("fetch_read_body", Runs::blocking, fetches, std::mem_fn(&Fetches::read_body)),
+      plugins::command(
+          "fetch", Runs::main_thread,
+          [fetches](const FetchArgs& args) { return fetches->fetch(args); },
+          plugins::record_args<FetchArgs>()),
+      on_fetches("fetch_send", Runs::main_thread_then_pool, fetches, std::mem_fn(&Fetches::send)),
+      on_fetches("fetch_read_body", Runs::main_thread_then_pool, fetches,
+                 std::mem_fn(&Fetches::read_body)),
       on_fetches("fetch_cancel", Runs::main_thread, fetches, std::mem_fn(&Fetches::cancel)),
       on_fetches("fetch_cancel_body", Runs::main_thread, fetches,
                  std::mem_fn(&Fetches::cancel_body)),

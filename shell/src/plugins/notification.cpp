@@ -12,7 +12,6 @@ namespace shell {
 namespace {
 
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::Runs;
 
 struct NotifyArgs {
@@ -182,13 +181,13 @@ class Notifications {
 template <class Args, class Fn>
 plugins::Command on_notifications(std::string_view name, Runs runs,
                                   const std::shared_ptr<Notifications>& notifications, Fn fn) {
-  return {name, runs, answer_with<Args>([notifications, fn](const Args& args) {
-            return fn(*notifications, args);
-          })};
+  return plugins::command(
+      name, runs, [notifications, fn](const Args& args) { return fn(*notifications, args); },
+      plugins::record_args<Args>());
 }
 
 plugins::Command fixed(std::string_view name, Json value) {
-  return {name, Runs::main_thread, answer_with([value] { return Answer(value); })};
+  return plugins::command(name, Runs::main_thread, [value] { return Answer(value); });
 }
 
 }  // namespace
@@ -198,23 +197,24 @@ std::shared_ptr<Plugin> make_notification_plugin() {
     auto notifications = std::make_shared<Notifications>(app.context().product_name);
     const auto send = [](Notifications& n, const NotifyArgs& args) { return n.show(args); };
     return std::vector<plugins::Command>{
-        on_notifications<NotifyArgs>("notify", Runs::blocking, notifications, send),
-        on_notifications<NotifyArgs>("show", Runs::blocking, notifications, send),
+        on_notifications<NotifyArgs>("notify", Runs::main_thread_then_pool, notifications, send),
+        on_notifications<NotifyArgs>("show", Runs::main_thread_then_pool, notifications, send),
         on_notifications<BatchArgs>(
-            "batch", Runs::blocking, notifications,
+            "batch", Runs::main_thread_then_pool, notifications,
             [](Notifications& n, const BatchArgs& a) { return n.show_all(a); }),
         on_notifications<CancelArgs>(
-            "cancel", Runs::blocking, notifications,
+            "cancel", Runs::main_thread_then_pool, notifications,
             [](Notifications& n, const CancelArgs& a) { return n.close(a.notifications); }),
-        on_notifications<RemoveActiveArgs>("remove_active", Runs::blocking, notifications,
+        on_notifications<RemoveActiveArgs>("remove_active", Runs::main_thread_then_pool,
+                                           notifications,
                                            [](Notifications& n, const RemoveActiveArgs& a) {
                                              std::vector<std::int32_t> ids;
                                              for (const auto& ref : a.notifications)
                                                ids.push_back(ref.id);
                                              return n.close(ids);
                                            }),
-        {"get_active", Runs::main_thread,
-         answer_with([notifications] { return notifications->active(); })},
+        plugins::command("get_active", Runs::main_thread,
+                         [notifications] { return notifications->active(); }),
         fixed("get_pending", Json::array()),
         fixed("is_permission_granted", true),
         fixed("request_permission", "granted"),

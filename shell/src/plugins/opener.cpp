@@ -12,7 +12,6 @@ namespace shell {
 namespace {
 
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::Refusal;
 using plugins::Runs;
 
@@ -114,10 +113,12 @@ std::shared_ptr<Plugin> make_opener_plugin(std::optional<Json> scope) {
         UrlScope::from_json(scope ? *scope : plugins::capability_scope(app, "opener")));
     // Launching waits on the session bus and on process start-up: off the main thread.
     return std::vector<plugins::Command>{
-        {"open_url", Runs::blocking, answer_with<OpenUrlArgs>([urls](const OpenUrlArgs& args) {
-           return open_url(*urls, args);
-         })},
-        {"reveal_item_in_dir", Runs::blocking, answer_with<RevealArgs>(reveal_item_in_dir)},
+        plugins::command(
+            "open_url", Runs::main_thread_then_pool,
+            [urls](const OpenUrlArgs& args) { return open_url(*urls, args); },
+            plugins::record_args<OpenUrlArgs>()),
+        plugins::command("reveal_item_in_dir", Runs::main_thread_then_pool, reveal_item_in_dir,
+                         plugins::record_args<RevealArgs>()),
     };
   });
 }

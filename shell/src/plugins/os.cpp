@@ -15,7 +15,6 @@ namespace shell {
 namespace {
 
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::Runs;
 
 utsname system_name() {
@@ -61,14 +60,15 @@ Answer fixed(const char* value) {
 std::shared_ptr<Plugin> make_os_plugin() {
   return std::make_shared<plugins::TablePlugin>("os", [](App&) {
     return std::vector<plugins::Command>{
-        {"arch", Runs::main_thread, answer_with([] { return Answer(system_name().machine); })},
-        {"exe_extension", Runs::main_thread, answer_with([] { return fixed(""); })},
-        {"family", Runs::main_thread, answer_with([] { return fixed("unix"); })},
-        {"hostname", Runs::main_thread, answer_with(hostname)},
-        {"locale", Runs::main_thread, answer_with(locale)},
-        {"os_type", Runs::main_thread, answer_with([] { return fixed("linux"); })},
-        {"platform", Runs::main_thread, answer_with([] { return fixed("linux"); })},
-        {"version", Runs::main_thread, answer_with([] { return Answer(system_name().release); })},
+        plugins::command("arch", Runs::main_thread, [] { return Answer(system_name().machine); }),
+        plugins::command("exe_extension", Runs::main_thread, [] { return fixed(""); }),
+        plugins::command("family", Runs::main_thread, [] { return fixed("unix"); }),
+        plugins::command("hostname", Runs::main_thread, hostname),
+        plugins::command("locale", Runs::main_thread, locale),
+        plugins::command("os_type", Runs::main_thread, [] { return fixed("linux"); }),
+        plugins::command("platform", Runs::main_thread, [] { return fixed("linux"); }),
+        plugins::command("version", Runs::main_thread,
+                         [] { return Answer(system_name().release); }),
     };
   });
 }

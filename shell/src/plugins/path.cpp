@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::PathArgs;
 using plugins::Refusal;
 using plugins::Runs;
@@ -82,35 +81,51 @@ std::shared_ptr<Plugin> make_path_plugin() {
   return std::make_shared<plugins::TablePlugin>("path", [](App& app) {
     const AppPaths folders = app.paths();
     return std::vector<plugins::Command>{
-        {"resolve_directory", Runs::main_thread,
-         answer_with<DirectoryArgs>([folders](const DirectoryArgs& args) {
-           return resolve_directory(folders, args.directory);
-         })},
-        {"join", Runs::main_thread, answer_with<PathsArgs>([](const PathsArgs& args) {
-           return Answer(joined(args.paths).string());
-         })},
-        {"resolve", Runs::main_thread, answer_with<PathsArgs>([](const PathsArgs& args) {
-           return Answer(fs::absolute(joined(args.paths)).lexically_normal().string());
-         })},
-        {"normalize", Runs::main_thread, answer_with<PathArgs>([](const PathArgs& args) {
-           return Answer(fs::path(args.path).lexically_normal().string());
-         })},
-        {"dirname", Runs::main_thread, answer_with<PathArgs>([](const PathArgs& args) {
-           return Answer(fs::path(args.path).parent_path().string());
-         })},
-        {"basename", Runs::main_thread,
-         [](const plugins::Request& request, const std::shared_ptr<Reply>& reply) {
-           const auto path = decode<PathArgs>(request.args);
-           const auto ext = RecordReader(request.args, "BasenameArgs").optional<std::string>("ext");
-           plugins::send(*reply, Answer(basename(path, ext)));
-         }},
-        {"extname", Runs::main_thread, answer_with<PathArgs>([](const PathArgs& args) {
-           const auto extension = fs::path(args.path).extension().string();
-           return Answer(extension.empty() ? extension : extension.substr(1));
-         })},
-        {"is_absolute", Runs::main_thread, answer_with<PathArgs>([](const PathArgs& args) {
-           return Answer(fs::path(args.path).is_absolute());
-         })},
+        plugins::command(
+            "resolve_directory", Runs::main_thread,
+            [folders](const DirectoryArgs& args) {
+              return resolve_directory(folders, args.directory);
+            },
+            plugins::record_args<DirectoryArgs>()),
+        plugins::command(
+            "join", Runs::main_thread,
+            [](const PathsArgs& args) { return Answer(joined(args.paths).string()); },
+            plugins::record_args<PathsArgs>()),
+        plugins::command(
+            "resolve", Runs::main_thread,
+            [](const PathsArgs& args) {
+              return Answer(fs::absolute(joined(args.paths)).lexically_normal().string());
+            },
+            plugins::record_args<PathsArgs>()),
+        plugins::command(
+            "normalize", Runs::main_thread,
+            [](const PathArgs& args) {
+              return Answer(fs::path(args.path).lexically_normal().string());
+            },
+            plugins::record_args<PathArgs>()),
+        plugins::command(
+            "dirname", Runs::main_thread,
+            [](const PathArgs& args) { return Answer(fs::path(args.path).parent_path().string()); },
+            plugins::record_args<PathArgs>()),
+        plugins::command(
+            "basename", Runs::main_thread,
+            [](const Json& args) {
+              const auto path = decode<PathArgs>(args);
+              const auto ext = RecordReader(args, "BasenameArgs").optional<std::string>("ext");
+              return Answer(basename(path, ext));
+            },
+            plugins::record_args<Json>()),
+        plugins::command(
+            "extname", Runs::main_thread,
+            [](const PathArgs& args) {
+              const auto extension = fs::path(args.path).extension().string();
+              return Answer(extension.empty() ? extension : extension.substr(1));
+            },
+            plugins::record_args<PathArgs>()),
+        plugins::command(
+            "is_absolute", Runs::main_thread,
+            [](const PathArgs& args) { return Answer(fs::path(args.path).is_absolute()); },
+            plugins::record_args<PathArgs>()),
     };
   });
 }

@@ -21,7 +21,6 @@ namespace shell {
 namespace {
 
 using plugins::Answer;
-using plugins::answer_with;
 using plugins::Runs;
 
 struct ExitArgs {
@@ -103,15 +102,19 @@ void restart_program() {
 std::shared_ptr<Plugin> make_process_plugin() {
   return std::make_shared<plugins::TablePlugin>("process", [](App& app) {
     return std::vector<plugins::Command>{
-        {"exit", Runs::main_thread, answer_with<ExitArgs>([&app](const ExitArgs& args) -> Answer {
-           app.exit(args.code);
-           return nullptr;
-         })},
-        {"restart", Runs::main_thread, answer_with([&app]() -> Answer {
-           restart_flag = true;
-           app.exit(0);
-           return nullptr;
-         })},
+        plugins::command(
+            "exit", Runs::main_thread,
+            [&app](const ExitArgs& args) -> Answer {
+              app.exit(args.code);
+              return nullptr;
+            },
+            plugins::record_args<ExitArgs>()),
+        plugins::command("restart", Runs::main_thread,
+                         [&app]() -> Answer {
+                           restart_flag = true;
+                           app.exit(0);
+                           return nullptr;
+                         }),
     };
   });
 }

@@ -56,7 +56,7 @@ Json encoded(const std::optional<vault::SecretBytes>& bytes) {
 }
 
 template <class T>
-plugins::Answer answer(vault::Result<T> result) {
+plugins::Answer store_answer(vault::Result<T> result) {
   if (!result.ok()) return plugins::Refusal{result.error().value.template get<std::string>()};
   return encoded(result.value());
 }
@@ -65,11 +65,12 @@ plugins::Answer answer(vault::Result<T> result) {
 // and the other commands may wait for the same lock. `run(vaults, args)` answers a Result.
 template <class Run>
 plugins::Command command(std::string_view name, std::shared_ptr<vault::Vaults> vaults, Run run) {
-  return {name, plugins::Runs::blocking,
-          [vaults = std::move(vaults), run](const plugins::Request& request,
-                                            const std::shared_ptr<Reply>& reply) {
-            plugins::send(*reply, answer(run(*vaults, RecordReader(request.args, "arguments"))));
-          }};
+  return plugins::command(
+      name, plugins::Runs::main_thread_then_pool,
+      [vaults = std::move(vaults), run](const Json& args) {
+        return store_answer(run(*vaults, RecordReader(args, "arguments")));
+      },
+      plugins::record_args<Json>());
 }
 
 using vault::Vaults;
