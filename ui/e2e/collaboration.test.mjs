@@ -378,4 +378,26 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await benDialog.getByRole('button', { name: 'Fermer', exact: true }).click();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
+
+  test("the owner's export volume reaches the service as a private field while the room is live", async () => {
+    const { ana } = members;
+    const privatePushes = () =>
+      cloud.requests({ method: 'PUT', path: `^/api/v1/projects/${projectId}/private$` });
+    const before = (await privatePushes()).length;
+    await ana.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Audio' })
+      .click();
+    await ana.page.getByRole('region', { name: 'Audio' }).getByLabel("Volume d'export").fill('150');
+    const deadline = Date.now() + 10_000;
+    while ((await privatePushes()).length === before && Date.now() < deadline) {
+      await ana.page.waitForTimeout(200);
+    }
+    const pushes = await privatePushes();
+    assert.equal(pushes.length, before + 1, 'one push after the change settled');
+    assert.equal(pushes.at(-1).status, 200);
+    const stored = await cloud.control('GET', `projects/${projectId}`);
+    assert.equal(stored.privateDocuments['u-ana'].audio.masterGain, 1.5);
+    assert.equal(stored.document.audio?.masterGain === 1.5, false, 'not a whole-document save');
+  });
 });

@@ -233,6 +233,10 @@ export function followOpenProject(projectId: string | null, multilingual: boolea
   editorAccess.multilingual = multilingual;
   editorAccess.role = projectId === null ? null : cloudSync.cloudRole(projectId);
   if (!isCloud || !account.currentUser) {
+    // Detaching from the room: the owner's last private changes go first.
+    const leaving = session.currentProject;
+    if (engine.projectId !== null && leaving?.metadata.id === engine.projectId)
+      void cloudSync.pushPrivateFields(leaving);
     engine.detach();
     room.leaveRoom();
     return;

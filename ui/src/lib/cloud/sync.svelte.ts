@@ -68,8 +68,13 @@ export interface CloudSyncPorts {
   /** Whether the project's collaboration room is live (shared content travels as operations). */
   roomLive?: (projectId: string) => boolean;
   now?: () => number;
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
   log?: Pick<Console, 'info' | 'warn' | 'error'>;
 }
+
+/** A change of the private fields waits this long for the next one before it is pushed. */
+export const PRIVATE_PUSH_DELAY_MS = 1_500;
 
 export class CloudSync implements CloudKnowledge {
   statusById: Record<string, CloudStatus> = $state({});
@@ -89,6 +94,11 @@ export class CloudSync implements CloudKnowledge {
   readonly #p: CloudSyncPorts;
   readonly #lastPushStart = new Map<string, number>();
   readonly #pushedFingerprint = new Map<string, string>();
+  readonly #scheduledPush = new Map<
+    string,
+    { fingerprint: string; document: ZezeraProject; timer: unknown }
+  >();
+  readonly #runningPush = new Map<string, Promise<boolean>>();
   /** Bumped by every account reset: a refresh of an older epoch stops. */
   #epoch = 0;
   #refresh: { email: string; run: Promise<void> } | null = null;
@@ -384,8 +394,58 @@ export class CloudSync implements CloudKnowledge {
     if (listed) this.#p.list.upsert({ ...listed, ...changes });
   }
 
-  /** The owner's private fields, sent when they changed since the last push. */
+  /**
+   * A change of the open project while it is attached to its room: when its private fields
+   * differ from those pushed (or being pushed), they are pushed 1.5 s after the last change.
+   */
+  privateFieldsChanged(document: ZezeraProject): void {
+    const id = document.metadata.id;
+    if (!this.isProjectOwner(id)) return;
+    let fingerprint: string;
+    try {
+      fingerprint = privateFingerprint(prepareDocument(document));
+    } catch {
+      return;
+    }
+    const scheduled = this.#scheduledPush.get(id);
+    if (scheduled?.fingerprint === fingerprint) {
+      scheduled.document = document;
+      return;
+    }
+    this.#cancelScheduledPush(id);
+    if (!this.#runningPush.has(id) && this.#pushedFingerprint.get(id) === fingerprint) return;
+    const timer = (this.#p.setTimer ?? setTimeout)(() => {
+      const due = this.#scheduledPush.get(id);
+      if (due) void this.pushPrivateFields(due.document);
+    }, PRIVATE_PUSH_DELAY_MS);
+    this.#scheduledPush.set(id, { fingerprint, document, timer });
+  }
+
+  #cancelScheduledPush(id: string): void {
+    const scheduled = this.#scheduledPush.get(id);
+    if (!scheduled) return;
+    (this.#p.clearTimer ?? clearTimeout)(scheduled.timer as never);
+    this.#scheduledPush.delete(id);
+  }
+
+  /**
+   * The owner's private fields, sent when they changed since the last push: a scheduled push is
+   * cancelled, and a running one of the same project awaited first.
+   */
   async pushPrivateFields(document: ZezeraProject): Promise<boolean> {
+    const id = document.metadata.id;
+    this.#cancelScheduledPush(id);
+    await this.#runningPush.get(id)?.catch(() => {});
+    const run = this.#pushPrivate(document);
+    this.#runningPush.set(id, run);
+    try {
+      return await run;
+    } finally {
+      if (this.#runningPush.get(id) === run) this.#runningPush.delete(id);
+    }
+  }
+
+  async #pushPrivate(document: ZezeraProject): Promise<boolean> {
     const id = document.metadata.id;
     if (!this.isProjectOwner(id)) return false;
     try {

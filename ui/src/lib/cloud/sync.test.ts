@@ -351,3 +351,99 @@ describe('renaming a cloud project', () => {
     await expect(sync.pushCloudRename('p6', 'Encore')).rejects.toThrow(/renommé sur cet appareil/);
   });
 });
+
+describe("the owner's private fields while the room is live", () => {
+  function privateSync() {
+    const timers: { run: () => void; at: number; cancelled: boolean }[] = [];
+    let answer: () => Promise<Response> = async () => json(200, { updatedAt: T0.toISOString() });
+    service.on('PUT', '/api/v1/projects/p1/private', () => answer());
+    const owned = new CloudSync({
+      api: new CloudProjectsApi(service.client()),
+      index,
+      list: { projects: () => [], upsert: () => {}, remove: () => {}, toFront: () => {} },
+      email: () => email,
+      storage,
+      deleteThumbnail: async () => {},
+      writeWorkingCopy: async (id) => `/data/projects/${id}.zezera`,
+      readLocalFields: async () => null,
+      setTimer: (run, ms) => {
+        const timer = { run, at: clock + ms, cancelled: false };
+        timers.push(timer);
+        return timer;
+      },
+      clearTimer: (timer) => void ((timer as (typeof timers)[number]).cancelled = true),
+      log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+    });
+    owned.markCloud('p1', 'owner');
+    const advance = async (ms: number) => {
+      clock += ms;
+      for (const timer of timers.filter((t) => !t.cancelled && t.at <= clock)) {
+        timer.cancelled = true;
+        timer.run();
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    const pushes = () => service.sent.filter((sent) => sent.method === 'PUT');
+    return {
+      owned,
+      advance,
+      pushes,
+      delay: (next: () => Promise<Response>) => (answer = next),
+    };
+  }
+  const base = createProject({ name: 'Film', duration: 10, newId: () => 'p1' });
+  const document = (volume: number): ZezeraProject =>
+    ({ ...base, audio: { ...base.audio, masterGain: volume / 100 } }) as ZezeraProject;
+  const renamed = (project: ZezeraProject, name: string): ZezeraProject => ({
+    ...project,
+    metadata: { ...project.metadata, name },
+  });
+
+  it('pushes 1.5 s after the last change, the newest document, once', async () => {
+    const { owned, advance, pushes } = privateSync();
+    owned.privateFieldsChanged(document(80));
+    await advance(1_000);
+    owned.privateFieldsChanged(renamed(document(80), 'Nom partagé'));
+    await advance(1_000);
+    expect(pushes()).toHaveLength(1);
+    expect((pushes()[0].body as { document: ZezeraProject }).document.metadata.name).toBe(
+      'Nom partagé',
+    );
+    // Shared fields only, or the fields already pushed: nothing more.
+    owned.privateFieldsChanged(renamed(document(80), 'Autre nom'));
+    await advance(2_000);
+    expect(pushes()).toHaveLength(1);
+  });
+
+  it('a new change restarts the wait; pushing now cancels the scheduled push', async () => {
+    const { owned, advance, pushes } = privateSync();
+    owned.privateFieldsChanged(document(80));
+    await advance(1_000);
+    owned.privateFieldsChanged(document(60));
+    await advance(1_000);
+    expect(pushes()).toHaveLength(0);
+    await advance(600);
+    expect(pushes()).toHaveLength(1);
+    owned.privateFieldsChanged(document(40));
+    await owned.pushPrivateFields(document(40));
+    await advance(2_000);
+    expect(pushes()).toHaveLength(2);
+  });
+
+  it('waits for a running push of the project; a member never pushes', async () => {
+    const { owned, pushes, delay } = privateSync();
+    let release = () => {};
+    delay(() => new Promise((resolve) => (release = () => resolve(json(200, { updatedAt: 'x' })))));
+    const first = owned.pushPrivateFields(document(80));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const second = owned.pushPrivateFields(document(80));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(pushes()).toHaveLength(1);
+    release();
+    await expect(Promise.all([first, second])).resolves.toEqual([true, true]);
+    expect(pushes()).toHaveLength(1);
+    owned.markCloud('p1', 'editor');
+    await expect(owned.pushPrivateFields(document(10))).resolves.toBe(false);
+    expect(pushes()).toHaveLength(1);
+  });
+});
