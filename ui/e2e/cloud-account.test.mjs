@@ -249,7 +249,7 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     const dialog = page.getByRole('dialog', { name: 'Liens de présentation' });
     await dialog.getByRole('heading', { name: 'Lien publié' }).waitFor();
     await dialog.getByText(created.url).waitFor();
-    await dialog.getByText('Bande entière', { exact: true }).waitFor();
+    await dialog.getByRole('listitem').getByText('Bande entière', { exact: true }).waitFor();
     await dialog.getByText('Protégé par mot de passe').waitFor();
     await dialog.getByRole('button', { name: 'Dépublier', exact: true }).click();
     await dialog.getByRole('button', { name: 'Dépublier définitivement' }).click();
