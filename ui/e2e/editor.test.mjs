@@ -299,6 +299,26 @@ describe(
       await page.getByRole('complementary', { name: 'Inspecteur de réplique' }).waitFor();
     });
 
+    test('goes from one menu to the next, closes it with Escape and shows each item on one line', async () => {
+      const menus = page.getByRole('navigation', { name: 'Menus' });
+      await menus.getByRole('button', { name: 'Fichier', exact: true }).click();
+      const file = page.getByRole('menu', { name: 'Fichier' });
+      await file.waitFor();
+      const heights = await file
+        .getByRole('menuitem')
+        .evaluateAll((items) => items.map((i) => Math.round(i.getBoundingClientRect().height)));
+      assert.equal(new Set(heights).size, 1, `one height for every item: ${heights}`);
+      // A click on another title opens its menu in place of the first.
+      await menus.getByRole('button', { name: 'Édition', exact: true }).click();
+      await page.getByRole('menu', { name: 'Édition' }).waitFor();
+      assert.equal(await page.getByRole('menu').count(), 1);
+      // Escape from the title closes the menu and gives the keys back to the editor.
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await page.keyboard.press('Control+2');
+      await page.getByRole('region', { name: 'Rôles' }).waitFor();
+    });
+
     test("draws the waveform of the project's video from its analysis", async () => {
       await page.waitForFunction(
         () =>
