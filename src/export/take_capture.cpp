@@ -11,6 +11,7 @@
 #include "platform/file_replace.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/decode.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -51,14 +52,16 @@ Result<Chunk> read_chunk(std::span<const std::uint8_t> body) {
   const auto header =
       shell::parse_json({reinterpret_cast<const char*>(body.data()), std::size_t{header_size}});
   const auto samples = body.subspan(header_size);
-  if (!header.is_object() || !header.value("projectId", shell::Json()).is_string() ||
-      !header.value("captureId", shell::Json()).is_string() ||
-      !header.value("at", shell::Json()).is_number_unsigned()) {
+  Chunk chunk;
+  try {
+    const shell::RecordReader fields(header, "TakeChunkHeader");
+    chunk = {fields.required<std::string>("projectId"), fields.required<std::string>("captureId"),
+             fields.required<std::uint64_t>("at"), samples};
+  } catch (const shell::DecodeError&) {
     return "take chunk: header needs projectId, captureId and at";
   }
   if (samples.size() % bytes_per_sample != 0) return "take chunk: partial sample";
-  return Chunk{header["projectId"].get<std::string>(), header["captureId"].get<std::string>(),
-               header["at"].get<std::uint64_t>(), samples};
+  return chunk;
 }
 
 bool write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) {

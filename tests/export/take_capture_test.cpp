@@ -29,13 +29,18 @@ float signal(std::uint64_t i) {
   return static_cast<float>(i % 1000) / 1000.0f - 0.5f;
 }
 
-// A chunk as the page sends it: header length, JSON header, samples.
-shell::Bytes chunk(const std::string& capture, std::uint64_t at, std::uint64_t count) {
-  const auto header = Json{{"projectId", "p1"}, {"captureId", capture}, {"at", at}}.dump();
+// A chunk as the page sends it: header length, JSON header, room for `count` samples.
+shell::Bytes with_header(const std::string& header, std::uint64_t count = 0) {
   const auto size = static_cast<std::uint32_t>(header.size());
   shell::Bytes bytes(4 + header.size() + count * 4);
   std::memcpy(bytes.data(), &size, 4);
   std::memcpy(bytes.data() + 4, header.data(), header.size());
+  return bytes;
+}
+
+shell::Bytes chunk(const std::string& capture, std::uint64_t at, std::uint64_t count) {
+  const auto header = Json{{"projectId", "p1"}, {"captureId", capture}, {"at", at}}.dump();
+  auto bytes = with_header(header, count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const float value = signal(at + i);
     std::memcpy(bytes.data() + 4 + header.size() + i * 4, &value, 4);
@@ -178,11 +183,7 @@ TEST_F(TakeCapture, BadRequestsWriteNothing) {
   for (const auto& [project, capture] :
        {std::pair{"..", "c1"}, std::pair{"p1", "../c1"}, std::pair{"p1", "a/b"}}) {
     const auto header = Json{{"projectId", project}, {"captureId", capture}, {"at", 0}}.dump();
-    const auto size = static_cast<std::uint32_t>(header.size());
-    shell::Bytes bytes(4 + header.size());
-    std::memcpy(bytes.data(), &size, 4);
-    std::memcpy(bytes.data() + 4, header.data(), header.size());
-    EXPECT_FALSE(call("append_take_capture", bytes).ok) << project << " " << capture;
+    EXPECT_FALSE(call("append_take_capture", with_header(header)).ok) << project << " " << capture;
   }
   // A late chunk of a capture already discarded does not bring its file back.
   EXPECT_FALSE(call("append_take_capture", chunk("gone", 128, 128)).ok);
@@ -190,6 +191,26 @@ TEST_F(TakeCapture, BadRequestsWriteNothing) {
 
   const auto json_body = call("append_take_capture", Json::object());
   EXPECT_EQ(json_body.value, "Données binaires de prise attendues");
+}
+
+TEST_F(TakeCapture, MalformedChunkHeadersAreRefused) {
+  const char* headers[] = {
+      "not json",
+      "[]",
+      R"("p1")",
+      R"({"captureId": "c1", "at": 0})",
+      R"({"projectId": "p1", "captureId": 7, "at": 0})",
+      R"({"projectId": "p1", "captureId": "c1"})",
+      R"({"projectId": "p1", "captureId": "c1", "at": -1})",
+      R"({"projectId": "p1", "captureId": "c1", "at": 1.5})",
+      R"({"projectId": "p1", "captureId": "c1", "at": "0"})",
+  };
+  for (const auto* header : headers) {
+    const auto answer = call("append_take_capture", with_header(header, 4));
+    EXPECT_FALSE(answer.ok) << header;
+    EXPECT_EQ(answer.value, "take chunk: header needs projectId, captureId and at") << header;
+  }
+  EXPECT_FALSE(fs::exists(folder() / ".captures")) << "no capture was started";
 }
 
 }  // namespace
