@@ -237,6 +237,16 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       'opening the thread read the mention',
     );
 
+    // The Dialogues list marks the phrase with its open comments.
+    await ana.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Dialogues' })
+      .click();
+    await ana.page
+      .locator('[data-phrase-row="ph-1"]')
+      .getByTitle('1 commentaire', { exact: true })
+      .waitFor();
+
     await panel.getByRole('button', { name: 'Résoudre', exact: true }).click();
     await panel.getByRole('tab', { name: 'Résolus (1)' }).waitFor();
     await ana.page
@@ -247,6 +257,16 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await anaPanel.getByRole('tab', { name: 'Résolus (1)' }).click();
     await anaPanel.getByRole('button', { name: /Bonjour à tous/ }).click();
     await anaPanel.getByText('Résolu par Ben Sy', { exact: true }).waitFor();
+    await ana.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Dialogues' })
+      .click();
+    await ana.page.locator('[data-phrase-row="ph-1"]').waitFor();
+    assert.equal(
+      await ana.page.locator('[data-phrase-row="ph-1"]').getByTitle('1 commentaire').count(),
+      0,
+      'a resolved thread leaves no mark in the list',
+    );
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
   test('the owner reads the activity, reverts a change of another member and restores an earlier point', async () => {
