@@ -63,7 +63,8 @@ check "the picture shows above the band (coloured share of the upper half: $colo
 # Space from the keyboard, once the pointer has given the window the focus.
 read -r x y w h < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF}
   /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}')
-xdotool mousemove $((x + w - 20)) $((y + h / 2)) click 1
+# The status bar at the bottom holds no control that Space or F would act on.
+xdotool mousemove $((x + w / 2)) $((y + h - 12)) click 1
 sleep 0.3
 xdotool key space
 started=no
