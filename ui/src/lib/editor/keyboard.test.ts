@@ -95,6 +95,27 @@ describe('the shortcut dispatcher', () => {
     expect(ran).toEqual(['moveNext']);
   });
 
+  it.each([
+    { widget: 'radiogroup', saves: true },
+    { widget: 'slider', saves: true },
+    { widget: 'dialog', saves: false },
+    { widget: 'menu', saves: false },
+  ])("in a $widget, saving by its key runs: $saves; other keys stay the widget's", (row) => {
+    const { dispatcher, ran, handler, stop } = setUp();
+    cleanup.push(stop);
+    dispatcher.register([handler('togglePlay'), handler('save', { allowInText: () => true })]);
+    const widget = document.createElement('div');
+    widget.setAttribute('role', row.widget);
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    widget.append(box);
+    document.body.append(widget);
+    box.focus();
+    expect(keydown({ key: ' ', code: 'Space' }).defaultPrevented).toBe(false);
+    keydown({ key: 's', code: 'KeyS', ctrlKey: true });
+    expect(ran).toEqual(row.saves ? ['save'] : []);
+  });
+
   it('follows a rebinding and drops the old key', () => {
     const { dispatcher, ran, handler, stop } = setUp({ bindings: { undo: 'U' } });
     cleanup.push(stop);

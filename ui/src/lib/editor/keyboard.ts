@@ -70,11 +70,19 @@ const BLOCKING_SELECTOR = [
   '[aria-haspopup]:not([aria-haspopup="false"])',
 ].join(',');
 
+/** Where the focus takes every key, saving included. */
+const MODAL_SELECTOR = '[role="dialog"],[role="alertdialog"],dialog,[role="menu"],[role="menubar"]';
+
 /** Focus inside a dialog, a menu or another widget that owns its keys. */
 export function focusOwnsKeys(element: Element | null): boolean {
   if (!element || element === document.body) return false;
   if (element.closest('[data-band-phrase]')) return false;
   return element.closest(BLOCKING_SELECTOR) !== null;
+}
+
+/** Focus inside a dialog or a menu, which keeps even the shortcuts allowed in text fields. */
+function focusIsModal(element: Element | null): boolean {
+  return element !== null && element !== document.body && element.closest(MODAL_SELECTOR) !== null;
 }
 
 export function isTextField(element: Element | null): boolean {
@@ -124,8 +132,10 @@ export class ShortcutDispatcher {
       return false;
     }
     const focused = document.activeElement;
-    if (focusOwnsKeys(focused)) return false;
-    const inText = isTextField(focused);
+    if (focusIsModal(focused)) return false;
+    // A radio group, a check box or a slider owns its own keys, not saving: only the shortcuts
+    // allowed in text fields reach past them.
+    const inText = isTextField(focused) || focusOwnsKeys(focused);
     const shift = this.#options.shift;
     if (shift?.active()) return inText ? false : this.#shiftKey(event, shift);
     const names = keyStrings(event as KeyPress, this.#options.platform, this.#options.layout);
