@@ -298,6 +298,26 @@ async function applyFailure(rule, res) {
   return true;
 }
 
+/**
+ * A page (the studio's web view playing an online stream) may read the service from its own
+ * origin: answers carry the CORS headers, and a preflight is answered here, unlogged. True when
+ * the request was a preflight.
+ */
+function allowPage(req, res) {
+  const origin = req.headers.origin;
+  if (!origin) return false;
+  res.setHeader("Access-Control-Allow-Origin", origin);
+  res.setHeader("Vary", "Origin");
+  if (req.method !== "OPTIONS") return false;
+  res.writeHead(204, {
+    "Access-Control-Allow-Methods": "GET, HEAD",
+    "Access-Control-Allow-Headers": "Authorization, Range",
+    "Access-Control-Max-Age": "600",
+  });
+  res.end();
+  return true;
+}
+
 async function handleRequest(state, table, req, res) {
   const url = new URL(req.url, "http://127.0.0.1");
   const raw = await readBody(req);
@@ -305,6 +325,7 @@ async function handleRequest(state, table, req, res) {
   req.body = parseJsonBody(req, raw);
   req.query = url.searchParams;
   const control = url.pathname.startsWith("/__control/");
+  if (!control && allowPage(req, res)) return;
   if (!control) {
     const entry = {
       seq: state.requests.length + 1,

@@ -66,15 +66,17 @@ export async function tileMenu(page, name, item) {
 
 /**
  * Starts the program in a fresh profile against the cloud stand-in, opens its page in `browser`
- * and signs `userId` in; `stop()` ends the program and removes the profile.
+ * and signs `userId` in; `env` adds to the program's environment (a sound server's). `stop()`
+ * ends the program and removes the profile.
  */
-export async function startSignedIn(browser, cloud, { prefix, userId, name }) {
+export async function startSignedIn(browser, cloud, { prefix, userId, name, env = {} }) {
   const fresh = freshHome(prefix);
   const bridgeFile = path.join(fresh.home, 'bridge-address');
   installBrowser(fresh, bridgeFile);
   mkdirSync(path.join(fresh.home, 'Films'));
   const started = startBridge({
     ...fresh.env,
+    ...env,
     VELMIRAN_CLOUD_ORIGIN: cloud.origin,
     VELMIRAN_TEST_COMMANDS: '1',
   });

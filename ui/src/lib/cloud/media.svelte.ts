@@ -109,6 +109,64 @@ export function playbackMode(
   return localPath ? 'local' : 'unavailable';
 }
 
+export interface PlaybackPorts {
+  api: Pick<CloudMediaApi, 'status'>;
+  /** The project's `projects.db` row: in the cloud, and owned here (a failed read: owned). */
+  row: (projectId: string) => Promise<{ isCloud: boolean; owned: boolean }>;
+  exists: (path: string) => Promise<boolean>;
+  appDataDir: () => Promise<string>;
+  baseUrl: () => Promise<string>;
+  log?: Pick<Console, 'warn'>;
+}
+
+export interface CloudPlayback {
+  mode: PlaybackMode;
+  /** Where the bundle is served: the status's stream base when ready, else the base address. */
+  streamBase: string;
+  shareMediaKey: string | null;
+  localPath: string | null;
+}
+
+/** This machine's copy of the project's original: only an owner's file, or a clip's copy. */
+async function localOriginal(
+  document: ZezeraProject,
+  ports: PlaybackPorts,
+): Promise<string | null> {
+  const source = document.video.source;
+  const id = document.metadata.id;
+  if (!source?.path) return null;
+  const row = await ports.row(id).catch(() => ({ isCloud: false, owned: true }));
+  if (row.isCloud && !row.owned) return null;
+  if (await ports.exists(source.path)) return source.path;
+  const name = source.path.split(/[\\/]/).pop() ?? '';
+  if (!source.clip || !name || name === '..' || /[\\/]|\.\./.test(id)) return null;
+  const copy = [await ports.appDataDir(), 'media', 'clips', id, name].join('/');
+  return (await ports.exists(copy)) ? copy : null;
+}
+
+/** Where a cloud project's `wanted` media plays from; never throws for the service's sake. */
+export async function resolveCloudMediaForPlayback(
+  document: ZezeraProject,
+  wanted: 'original' | 'other',
+  ports: PlaybackPorts,
+): Promise<CloudPlayback> {
+  const localPath = await localOriginal(document, ports);
+  const base = await ports.baseUrl();
+  if (wanted === 'original' && localPath) {
+    return { mode: 'local', streamBase: base, shareMediaKey: null, localPath };
+  }
+  const status = await ports.api.status(document.metadata.id).catch((error) => {
+    ports.log?.warn('[cloud-media] statut média indisponible, repli hors ligne:', error);
+    return { status: 'none' } as MediaStatus;
+  });
+  return {
+    mode: playbackMode(wanted, localPath, status.status),
+    streamBase: status.status === 'ready' ? (status.streamBaseUrl ?? base) : base,
+    shareMediaKey: status.shareMediaKey ?? null,
+    localPath,
+  };
+}
+
 export interface MediaProgress {
   status: MediaState;
   phase: 'generating' | 'uploading' | null;

@@ -8,7 +8,10 @@ import {
   isMediaKey,
   parseMediaStatus,
   playbackMode,
+  resolveCloudMediaForPlayback,
   stemIdsOf,
+  type MediaStatus,
+  type PlaybackPorts,
   type KickPorts,
 } from './media.svelte';
 import { BASE, FakeService, json } from './test-cloud';
@@ -82,6 +85,122 @@ describe('cloud media bundle', () => {
       [['other', '/v.mp4', 'none'], 'local'],
     ];
     for (const [args, mode] of cases) expect(playbackMode(...args), args.join()).toBe(mode);
+  });
+});
+
+describe('resolveCloudMediaForPlayback', () => {
+  const clip = (path: string, clipped = false) => {
+    const project = withVideo('p1');
+    return {
+      ...project,
+      video: {
+        ...project.video,
+        source: { ...project.video.source!, path, ...(clipped ? { clip: { start: 1 } } : {}) },
+      },
+    };
+  };
+  const ports = (
+    files: string[],
+    row: { isCloud: boolean; owned: boolean } | null,
+    status: () => Promise<MediaStatus>,
+  ) => {
+    const warn = vi.fn();
+    const asked: string[] = [];
+    const p: PlaybackPorts = {
+      api: { status: () => (asked.push('status'), status()) },
+      row: async () => row ?? Promise.reject(new Error('base illisible')),
+      exists: async (path) => files.includes(path),
+      appDataDir: async () => '/data',
+      baseUrl: async () => BASE,
+      log: { warn },
+    };
+    return { p, warn, asked };
+  };
+  const ready = async (): Promise<MediaStatus> => ({ status: 'ready', shareMediaKey: 'k1' });
+
+  it('plays a local original, else the stream, else says why it cannot', async () => {
+    const owner = { isCloud: true, owned: true };
+    const member = { isCloud: true, owned: false };
+    const cases: [
+      string,
+      ReturnType<typeof clip>,
+      string[],
+      typeof owner | null,
+      typeof ready,
+      unknown,
+    ][] = [
+      [
+        'owner with the file',
+        clip('/films/f.mp4'),
+        ['/films/f.mp4'],
+        owner,
+        ready,
+        ['local', '/films/f.mp4', 0],
+      ],
+      [
+        'unreadable row counts as owned',
+        clip('/films/f.mp4'),
+        ['/films/f.mp4'],
+        null,
+        ready,
+        ['local', '/films/f.mp4', 0],
+      ],
+      // A member never plays a file found at the owner's path.
+      ['member', clip('/films/f.mp4'), ['/films/f.mp4'], member, ready, ['stream', null, 1]],
+      ['owner without the file', clip('/films/f.mp4'), [], owner, ready, ['stream', null, 1]],
+      [
+        'clip copy',
+        clip('/films/f.mp4', true),
+        ['/data/media/clips/p1/f.mp4'],
+        owner,
+        ready,
+        ['local', '/data/media/clips/p1/f.mp4', 0],
+      ],
+      [
+        'preparing',
+        clip('/films/f.mp4'),
+        [],
+        member,
+        async () => ({ status: 'preparing' as const }),
+        ['preparing', null, 1],
+      ],
+      [
+        'none online',
+        clip('/films/f.mp4'),
+        [],
+        member,
+        async () => ({ status: 'none' as const }),
+        ['unavailable', null, 1],
+      ],
+    ];
+    for (const [name, document, files, row, status, expected] of cases) {
+      const { p, asked } = ports(files, row, status);
+      const found = await resolveCloudMediaForPlayback(document, 'original', p);
+      expect([found.mode, found.localPath, asked.length], name).toEqual(expected);
+    }
+  });
+
+  it('gives the stream base of a ready bundle, and falls back offline when the status fails', async () => {
+    const cdn = ports([], { isCloud: true, owned: false }, async () => ({
+      status: 'ready',
+      shareMediaKey: 'k1',
+      streamBaseUrl: 'https://cdn.example.com',
+    }));
+    expect(await resolveCloudMediaForPlayback(clip('/f.mp4'), 'original', cdn.p)).toEqual({
+      mode: 'stream',
+      streamBase: 'https://cdn.example.com',
+      shareMediaKey: 'k1',
+      localPath: null,
+    });
+    const offline = ports(['/f.mp4'], { isCloud: true, owned: true }, () =>
+      Promise.reject(new Error('hors ligne')),
+    );
+    const found = await resolveCloudMediaForPlayback(clip('/f.mp4'), 'other', offline.p);
+    expect([found.mode, found.streamBase]).toEqual(['local', BASE]);
+    expect(offline.warn).toHaveBeenCalledWith(
+      '[cloud-media] statut média indisponible, repli hors ligne:',
+      expect.any(Error),
+    );
   });
 });
 

@@ -7,6 +7,7 @@ import * as secretStore from '$lib/bridge/secret-store';
 import { migrateProject, type ZezeraProject } from '$lib/document';
 import { SIDEBAR_STORAGE_KEY, storedSidebarWidth } from '$lib/band/layout';
 import { exportLock, type ExportedFile } from '$lib/export/export-state.svelte';
+import { setCloudAuth } from '$lib/playback/audio-engine';
 import { exportSettings } from '$lib/settings';
 import { exportDuration } from '$lib/export/video-plan';
 import {
@@ -23,7 +24,13 @@ import { segment } from './base';
 import { SHARE_NO_SESSION } from './errors';
 import { relocateMemberMedia } from './prepare';
 import { CloudProjectsApi } from './projects-api';
-import { CloudMedia, CloudMediaApi, isMediaKey } from './media.svelte';
+import {
+  bundleUrl,
+  CloudMedia,
+  CloudMediaApi,
+  isMediaKey,
+  resolveCloudMediaForPlayback,
+} from './media.svelte';
 import { CloudThumbnails } from './thumbnails.svelte';
 import {
   downloadCloudMediaForExport,
@@ -65,7 +72,7 @@ function makeVault(): Vault {
     store: secretStore,
     snapshotPath: async () => join(await appDataDir(), 'vault.hold'),
     password: () => invoke<string>('get_vault_password'),
-    setRelayToken: (token) => invoke('audio_cloud_set_auth', { token }),
+    setRelayToken: setCloudAuth,
     exists,
     rename,
     randomUUID: () => crypto.randomUUID(),
@@ -413,6 +420,31 @@ export const cloudThumbnails = new CloudThumbnails({
   log: console,
 });
 
+/** A project counts as owned here when its row names no other role (an unread row too). */
+const ownsRow = (row: ProjectRecord | null) => !row?.syncRole || row.syncRole === 'owner';
+
+/** A cloud project plays its owner's file when it is here, else the online bundle's stream. */
+cloudHooks.onlinePlayback = async (project) => {
+  const row = await projectsIndex.getProjectById(project.metadata.id).catch(() => null);
+  if (!row?.isCloud) return null;
+  const found = await resolveCloudMediaForPlayback(project, 'original', {
+    api: cloudMediaApi,
+    row: async () => ({ isCloud: true, owned: ownsRow(row) }),
+    exists,
+    appDataDir,
+    baseUrl: cloudBaseUrl,
+    log: console,
+  });
+  const key =
+    found.mode === 'stream' && isMediaKey(found.shareMediaKey) ? found.shareMediaKey : null;
+  return {
+    mode: found.mode,
+    localPath: found.localPath,
+    masterUrl: key && bundleUrl(found.streamBase, project.metadata.id, key, 'master.m3u8'),
+    bearerToken: key && (await vault.getBearerToken()),
+  };
+};
+
 cloudHooks.openCloud = async (projectId) => {
   const row = await cloudSync.openCloudProject(projectId);
   void cloudThumbnails.opened(projectId, row?.syncRole ?? cloudSync.cloudRole(projectId));
@@ -421,10 +453,8 @@ cloudHooks.openCloud = async (projectId) => {
 
 export const cloudMedia = new CloudMedia({
   api: cloudMediaApi,
-  owned: async (projectId) => {
-    const row = await projectsIndex.getProjectById(projectId).catch(() => null);
-    return !row?.syncRole || row.syncRole === 'owner';
-  },
+  owned: async (projectId) =>
+    ownsRow(await projectsIndex.getProjectById(projectId).catch(() => null)),
   generate: generateShareProxy,
   pushPrivateFields: (document) => cloudSync.pushPrivateFields(document),
   upload: async (projectId, masterPath, shareMediaKey, onProgress) => {

@@ -213,7 +213,8 @@ let cloudSignedIn = false;
  * page never passes it to a child process); null signs out and stops every cloud track.
  */
 export async function setCloudAuth(token: string | null): Promise<void> {
-  cloudSignedIn = false;
+  // Every read of the token hands it over again: only a sign-out stops cloud tracks at once.
+  if (!token) cloudSignedIn = false;
   await invoke('audio_cloud_set_auth', { token: token || null });
   cloudSignedIn = !!token;
 }

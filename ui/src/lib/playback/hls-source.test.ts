@@ -79,6 +79,41 @@ describe('attachHlsSource', () => {
     expect(fake.log.filter((entry) => entry === 'destroy')).toHaveLength(1);
   });
 
+  it('gives an online stream its token on its own origin only, even where the engine plays HLS', async () => {
+    const configs: Record<string, unknown>[] = [];
+    const fake = fakeHls();
+    class Recording extends (fake.Hls as unknown as new (c?: Record<string, unknown>) => object) {
+      constructor(config?: Record<string, unknown>) {
+        super(config);
+        configs.push(config ?? {});
+      }
+    }
+    Object.assign(Recording, { Events: fake.Hls.Events, isSupported: () => true });
+    const master = 'http://127.0.0.1:9000/api/v1/projects/p/media/proxy/k1/master.m3u8';
+    const attached = await attachHlsSource(videoPlaying(true), master, {
+      loadHls: async () => Recording as unknown as HlsClass,
+      bearerToken: 'tok_abc',
+    });
+    expect(attached.engine).toBe('hls.js');
+    const setup = configs[0].xhrSetup as (xhr: XMLHttpRequest, url: string) => void;
+    const headers = (address: string) => {
+      const sent: string[] = [];
+      setup(
+        {
+          setRequestHeader: (name: string, value: string) => sent.push(`${name}: ${value}`),
+        } as never,
+        address,
+      );
+      return sent;
+    };
+    expect(headers('output_video.m3u8')).toEqual(['Authorization: Bearer tok_abc']);
+    expect(headers('http://127.0.0.1:9000/x/segment_0.ts')).toEqual([
+      'Authorization: Bearer tok_abc',
+    ]);
+    expect(headers('https://storage.example.com/segment_0.ts?sig=1')).toEqual([]);
+    expect(headers('http://127.0.0.1:9001/segment_0.ts')).toEqual([]);
+  });
+
   it('ends playback on a fatal hls.js error only', async () => {
     const fake = fakeHls();
     const errors: string[] = [];

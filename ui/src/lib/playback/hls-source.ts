@@ -32,6 +32,21 @@ export interface AttachOptions {
   onFatalError?: (message: string) => void;
   /** Loads hls.js; tests hand in a stand-in. Defaults to the bundled library, loaded on demand. */
   loadHls?: () => Promise<HlsClass>;
+  /**
+   * A bearer token for the playlist's own origin (an online stream). Requests elsewhere
+   * (presigned storage) go without it; the engine's own HLS cannot add it, so hls.js plays.
+   */
+  bearerToken?: string;
+}
+
+/** hls.js's request hook adding the token to requests of `master`'s origin only. */
+function authorizeOwnOrigin(master: string, token: string) {
+  const origin = new URL(master).origin;
+  return (xhr: XMLHttpRequest, url: string) => {
+    if (new URL(url, master).origin === origin) {
+      xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+    }
+  };
 }
 
 export interface HlsAttachment {
@@ -77,12 +92,17 @@ export async function attachHlsSource(
   url: string,
   options: AttachOptions = {},
 ): Promise<HlsAttachment> {
-  if (video.canPlayType(HLS_MIME) !== '') return attachNatively(video, url, options);
+  const token = options.bearerToken;
+  if (!token && video.canPlayType(HLS_MIME) !== '') return attachNatively(video, url, options);
   const Hls = await (options.loadHls ?? bundledHls)();
   if (!Hls.isSupported()) {
     throw new Error('Ce navigateur ne sait pas lire les flux HLS.');
   }
-  const hls = new Hls({ enableWorker: true, lowLatencyMode: false });
+  const hls = new Hls({
+    enableWorker: true,
+    lowLatencyMode: false,
+    ...(token ? { xhrSetup: authorizeOwnOrigin(url, token), maxBufferLength: 60 } : {}),
+  });
   let detached = false;
   hls.on(Hls.Events.ERROR, (_event, data) => {
     if (!data.fatal || detached) return;

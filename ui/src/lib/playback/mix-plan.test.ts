@@ -191,6 +191,58 @@ describe('buildProjectPlan', () => {
     ).toMatchObject({ mediaKey: '/films/essai.mp4', audioIndex: 1 });
   });
 
+  it('names the online renditions of a project that plays its bundle, or of stems online', () => {
+    const withStem = (filePath: string) =>
+      probed((p) => ({
+        ...p,
+        audio: {
+          ...p.audio,
+          stems: [
+            {
+              id: 'me-1',
+              sourceId: 'v',
+              kind: 'instrumental',
+              filePath,
+              isMuted: false,
+              isSolo: false,
+              volume: 1,
+              status: 'ready',
+            },
+          ],
+          activeMix: { entries: [{ source: { kind: 'stem', stemId: 'me-1' }, gain: 1 }] },
+        },
+      }));
+    const keys = (
+      project: ZezeraProject,
+      options: Partial<Parameters<typeof buildProjectPlan>[1]>,
+    ) =>
+      buildProjectPlan(project, { mediaKeys: asIs, ...options }).sources.map((s) => [
+        s.mediaKey,
+        s.audioIndex,
+      ]);
+    const missing = new Set(['/ailleurs/me.wav']);
+    const cases: [ZezeraProject, Partial<Parameters<typeof buildProjectPlan>[1]>, unknown][] = [
+      [probed(), { cloud: true }, [['cloud:output_emb_1.m3u8', 0]]],
+      [withStem('/ailleurs/me.wav'), { cloud: true }, [['cloud:output_stem_me-1.m3u8', 0]]],
+      // A member's stem has no file here: online it still plays.
+      [withStem(''), { cloud: true }, [['cloud:output_stem_me-1.m3u8', 0]]],
+      [
+        withStem('/ailleurs/me.wav'),
+        { missingFiles: missing, cloudStemIds: new Set(['me-1']) },
+        [['cloud:output_stem_me-1.m3u8', 0]],
+      ],
+      [
+        withStem('/ailleurs/me.wav'),
+        { missingFiles: missing, cloudStemIds: new Set(['autre']) },
+        [['/films/essai.mp4', 1]],
+      ],
+    ];
+    for (const [project, options, expected] of cases) {
+      expect(keys(project, options), JSON.stringify(options)).toEqual(expected);
+    }
+    expect(() => keys(withStem(''), {})).toThrow(PLAN_TEXTS.stemUnavailable);
+  });
+
   it('puts the retained takes on the timeline, without the muted or missing ones', () => {
     const project = withTakes(probed(), [
       take('t1', { phraseId: 'x', anchorTime: 1, offset: -1.2 }),

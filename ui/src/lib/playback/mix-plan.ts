@@ -30,6 +30,9 @@ export const PLAN_TEXTS = {
 
 export class PlanError extends Error {}
 
+/** Media keys of the online bundle's renditions begin with it ("cloud:output_emb_0.m3u8"). */
+export const CLOUD_KEY = 'cloud:';
+
 export interface PlanOptions {
   generation?: number;
   sampleRate?: number;
@@ -40,6 +43,10 @@ export interface PlanOptions {
   mutedTakeIds?: ReadonlySet<string>;
   /** Paths known not to exist on this computer. */
   missingFiles?: ReadonlySet<string>;
+  /** The project plays its online media bundle: every base track is its rendition. */
+  cloud?: boolean;
+  /** Stems whose renditions the online bundle holds. */
+  cloudStemIds?: ReadonlySet<string>;
   baseGain?: number;
 }
 
@@ -263,8 +270,9 @@ export function buildProjectPlan(project: ZezeraProject, options: PlanOptions): 
   };
   const missing = options.missingFiles ?? new Set<string>();
   const stems = new Map(project.audio.stems.map((s) => [s.id, s]));
+  const online = (stemId: string) => !!options.cloud || !!options.cloudStemIds?.has(stemId);
   const stemMissing = (entry: MixEntry) => {
-    if (entry.source.kind !== 'stem') return false;
+    if (entry.source.kind !== 'stem' || online(entry.source.stemId)) return false;
     const stem = stems.get(entry.source.stemId);
     return !!stem?.filePath && missing.has(stem.filePath);
   };
@@ -296,10 +304,11 @@ export function buildProjectPlan(project: ZezeraProject, options: PlanOptions): 
     let length: number;
     if (entry.source.kind === 'stem') {
       const stem = stems.get(entry.source.stemId);
-      if (!stem || stem.status !== 'ready' || !stem.filePath) {
+      const streamed = online(entry.source.stemId);
+      if (!stem || stem.status !== 'ready' || !(stem.filePath || streamed)) {
         throw new PlanError(PLAN_TEXTS.stemUnavailable);
       }
-      mediaKey = keyOf(stem.filePath);
+      mediaKey = streamed ? `${CLOUD_KEY}output_stem_${stem.id}.m3u8` : keyOf(stem.filePath);
       const origin = project.audio.sources.find((s) => s.id === stem.sourceId);
       length = origin?.duration || video?.duration || timelineDuration;
     } else {
@@ -308,8 +317,12 @@ export function buildProjectPlan(project: ZezeraProject, options: PlanOptions): 
       if (!video || !tracks.some((t) => t.audioIndex === index)) {
         throw new PlanError(PLAN_TEXTS.embeddedUnavailable);
       }
-      mediaKey = keyOf(video.path);
-      audioIndex = index;
+      if (options.cloud) {
+        mediaKey = `${CLOUD_KEY}output_emb_${index}.m3u8`;
+      } else {
+        mediaKey = keyOf(video.path);
+        audioIndex = index;
+      }
       length = video.duration || timelineDuration;
     }
     const gain = entry.gain * baseGain;

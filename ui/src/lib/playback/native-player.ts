@@ -26,6 +26,7 @@ import {
   type PresentedFrame,
   type TimedSnapshot,
 } from './picture-sync';
+import { CLOUD_KEY } from './mix-plan';
 
 /** What the player needs of the video element (an `HTMLVideoElement` fits). */
 export interface PictureElement extends EventTarget {
@@ -101,7 +102,6 @@ const START_FAST_WINDOW_MS = 2000;
 const PICTURE_GRACE_MS = 40;
 const REGISTER_BATCH = 128;
 const SOLO_RATE = 48_000;
-const CLOUD_PREFIX = 'cloud:';
 const RESYNC_FRAMES = 2;
 const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
 const CLOUD_UNAVAILABLE = 'La version du média en ligne est indisponible. Rouvrez le projet.';
@@ -744,8 +744,8 @@ export class NativePlayer extends EventTarget {
     const unknown = [...new Set(plan.sources.map((s) => s.mediaKey))].filter(
       (key) => !this.#keys.has(key),
     );
-    const cloud = unknown.filter((key) => key.startsWith(CLOUD_PREFIX));
-    const local = unknown.filter((key) => !key.startsWith(CLOUD_PREFIX));
+    const cloud = unknown.filter((key) => key.startsWith(CLOUD_KEY));
+    const local = unknown.filter((key) => !key.startsWith(CLOUD_KEY));
     const bundle = this.#cloudBundle;
     if (cloud.length > 0 && !bundle) {
       throw { code: 'mediaUnauthorized', message: CLOUD_UNAVAILABLE };
@@ -755,12 +755,12 @@ export class NativePlayer extends EventTarget {
       if (!this.#healthy()) return false;
       for (const [path, key] of Object.entries(answer)) this.#keys.set(path, key);
     }
-    const files = cloud.map((key) => key.slice(CLOUD_PREFIX.length));
+    const files = cloud.map((key) => key.slice(CLOUD_KEY.length));
     for (let i = 0; i < files.length; i += REGISTER_BATCH) {
       const batch = files.slice(i, i + REGISTER_BATCH);
       const answer = await this.#engine.registerCloud(id, bundle as string, batch);
       if (!this.#healthy()) return false;
-      for (const [file, key] of Object.entries(answer)) this.#keys.set(CLOUD_PREFIX + file, key);
+      for (const [file, key] of Object.entries(answer)) this.#keys.set(CLOUD_KEY + file, key);
     }
     return true;
   }

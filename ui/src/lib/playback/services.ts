@@ -5,7 +5,7 @@
 import { invoke } from '$lib/bridge';
 import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
-import { playhead, session, transport as editorActions } from '$lib/session/services';
+import { cloudHooks, playhead, session, transport as editorActions } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { normaliseAudioOutput } from '$lib/settings/preferences';
 import { nativeEngine, nativeOutputs } from './audio-engine';
@@ -22,6 +22,7 @@ export const videoHost = new VideoHost({
   jobs: proxyJobs,
   engine: nativeEngine,
   ffmpegReady: () => invoke('ffmpeg_ensure_ready'),
+  onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
 });
 
 /** The chosen audio output, opened and watched for the whole page. */

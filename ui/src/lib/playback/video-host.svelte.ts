@@ -52,6 +52,42 @@ export const QUALITIES = {
   high: { maxHeight: 1080, crf: 23 },
 } as const;
 
+/** Where a cloud project's video plays from; the master playlist's address when streamed. */
+export interface OnlinePlayback {
+  mode: 'local' | 'stream' | 'preparing' | 'unavailable';
+  masterUrl: string | null;
+  localPath: string | null;
+  /** The user's token, for the stream's requests to the service. */
+  bearerToken: string | null;
+}
+
+/** Where the element's picture comes from; "deciding" while a cloud project's is looked up. */
+export type MediaOrigin = 'deciding' | 'local' | 'stream' | 'preparing' | 'unavailable';
+
+export const ONLINE_BUNDLE_MISSING =
+  'La version du média en ligne est indisponible. Rouvrez le projet pour actualiser son accès.';
+
+/** The bundle of an online master playlist's address, or null when it names none. */
+export function bundleOfStream(url: string): string | null {
+  try {
+    const parsed = new URL(url);
+    if (parsed.username || parsed.password || parsed.search || parsed.hash) return null;
+    const parts = parsed.pathname.split('/').filter(Boolean);
+    const [api, v1, projects, , media, proxy, bundle, file] = parts.slice(-8);
+    const shaped =
+      parts.length >= 8 &&
+      api === 'api' &&
+      v1 === 'v1' &&
+      projects === 'projects' &&
+      media === 'media' &&
+      proxy === 'proxy' &&
+      file === 'master.m3u8';
+    return shaped && /^[A-Za-z0-9_-]{1,160}$/.test(bundle) ? bundle : null;
+  } catch {
+    return null;
+  }
+}
+
 export interface VideoHostOptions {
   session: {
     readonly currentProject: ZezeraProject | null;
@@ -66,6 +102,8 @@ export interface VideoHostOptions {
   engine: PlayerEngine;
   /** Resolves once FFmpeg can run (a project may open before the splash has made sure). */
   ffmpegReady: () => Promise<unknown>;
+  /** Null for a project that is not in the cloud: its own file plays. */
+  onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
 }
 
 const ENVELOPE_DEBOUNCE_MS = 80;
@@ -91,6 +129,7 @@ export class VideoHost {
   playerFailure: { message: string; code?: string } | null = $state(null);
   /** Raised to rebuild the player (the user's "Réessayer"). */
   retry = $state(0);
+  media: MediaOrigin = $state('local');
 
   readonly #o: VideoHostOptions;
   /** The shared video element, once the panel showing it is mounted. */
@@ -105,6 +144,7 @@ export class VideoHost {
   #envelopeTimer: ReturnType<typeof setTimeout> | null = null;
   #retryTimer: ReturnType<typeof setTimeout> | null = null;
   #triedTranscode = new Set<string>();
+  #streamToken: string | null = null;
 
   constructor(options: VideoHostOptions) {
     this.#o = options;
@@ -129,15 +169,25 @@ export class VideoHost {
   /** Chooses what plays the project's video and starts the job that prepares it. */
   async load(project: ZezeraProject): Promise<void> {
     const token = ++this.#token;
-    const source = project.video.source?.path ?? '';
+    const path = project.video.source?.path ?? '';
     const projectId = project.metadata.id;
-    if (source !== this.sourcePath) this.#cancelJob();
-    this.sourcePath = source;
     this.#setSrc('', false);
     this.unreachable = false;
     this.transcodedSeconds = null;
-    if (!source) return;
+    this.media = path && this.#o.onlinePlayback ? 'deciding' : 'local';
+    if (!path) {
+      this.#cancelJob();
+      this.sourcePath = '';
+      return;
+    }
     try {
+      const online = (await this.#o.onlinePlayback?.(project)) ?? null;
+      if (!this.#current(token, projectId)) return;
+      const source = online?.localPath ?? path;
+      if (source !== this.sourcePath || (online && online.mode !== 'local')) this.#cancelJob();
+      this.sourcePath = source;
+      if (online && online.mode !== 'local') return this.#playOnline(online);
+      this.media = 'local';
       await this.#o.ffmpegReady();
       if (!this.#current(token, projectId)) return;
       const [resolution, base] = await Promise.all([
@@ -177,6 +227,17 @@ export class VideoHost {
       const text = errorText(err);
       if (!text.includes('cancelled')) showNotice(text, 'error', TOAST_MS);
     }
+  }
+
+  /** The project's online stream, or why there is none yet. */
+  #playOnline(online: OnlinePlayback): void {
+    if (online.mode !== 'stream' || !online.masterUrl) {
+      this.media = online.mode === 'preparing' ? 'preparing' : 'unavailable';
+      return;
+    }
+    this.#streamToken = online.bearerToken;
+    this.media = 'stream';
+    this.#setSrc(online.masterUrl, false);
   }
 
   #current(token: number, projectId: string): boolean {
@@ -369,6 +430,7 @@ export class VideoHost {
     video.onerror = null;
     try {
       this.#hls = await attachHlsSource(video, url, {
+        bearerToken: (this.media === 'stream' && this.#streamToken) || undefined,
         onFatalError: (message) => {
           if (url !== this.src) return;
           const next = HLS_RETRIES_MS[attempt];
@@ -418,7 +480,17 @@ export class VideoHost {
     this.disposePlayer();
     const video = this.element;
     const duration = project.timeline.totalDuration;
+    const streamed = this.media === 'stream';
     if (!video || !project.video.source || !(duration > 0)) return null;
+    if (this.media !== 'local' && !streamed) return null;
+    const cloudBundle = streamed ? bundleOfStream(this.src) : null;
+    if (streamed && !cloudBundle) {
+      this.playerProblem = this.playerFailure = {
+        message: ONLINE_BUNDLE_MISSING,
+        code: 'mediaUnauthorized',
+      };
+      return null;
+    }
     const player = new NativePlayer({
       projectId: project.metadata.id,
       duration,
@@ -428,6 +500,7 @@ export class VideoHost {
       engine: this.#o.engine,
       gate: this.#o.ffmpegReady(),
       suspended,
+      cloudBundle,
       onChange: (problem) => {
         this.playerProblem = problem;
         this.playerFailure = problem?.code ? problem : null;
@@ -480,7 +553,11 @@ export class VideoHost {
     if (!player) return;
     let plan: ProjectPlan;
     try {
-      plan = buildProjectPlan(project, { ...options, mediaKeys: (path) => path });
+      plan = buildProjectPlan(project, {
+        ...options,
+        cloud: this.media === 'stream',
+        mediaKeys: (path) => path,
+      });
     } catch (err) {
       if (!(err instanceof PlanError)) throw err;
       this.#lastPlan = null;
@@ -516,6 +593,7 @@ export class VideoHost {
     this.#hls = null;
     this.src = '';
     this.sourcePath = '';
+    this.media = 'local';
   }
 }
 

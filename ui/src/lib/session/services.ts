@@ -27,6 +27,7 @@ import {
   type LeaveOptions,
 } from './leaving.svelte';
 import { nativeIntake, probeVideoForIntake } from '$lib/playback/video-intake';
+import type { OnlinePlayback } from '$lib/playback/video-host.svelte';
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
@@ -100,6 +101,8 @@ export const cloudHooks: {
   roomLive?: (projectId: string) => boolean;
   /** The cloud steps of renaming, deleting and leaving a project. */
   projects?: CloudProjects;
+  /** Where a cloud project's video plays from; null for a project not in the cloud. */
+  onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
 } = {};
 
 function cloudProjectsHook(): CloudProjects {

@@ -1,0 +1,153 @@
+// End to end: a cloud project whose video is not on this machine plays from the service. The
+// project goes to the cloud stand-in with its media bundle, its video file leaves this machine,
+// and opening it shows the online picture (the page's HLS requests carry the token) while the
+// native engine plays the online sound, heard at the private sound server's output. Needs the
+// native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
+import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchCloud } from '../../testing/cloud/harness.mjs';
+import { startSignedIn, tileMenu } from './cloud-support.mjs';
+import { createDubbingProject, makeDubbingMedia, RATE } from './dubbing-project.mjs';
+import {
+  bin,
+  cleanUp,
+  ffmpegMissing,
+  invokeIn,
+  launchChromium,
+  recordSink,
+  startSoundServer,
+  until,
+} from './support.mjs';
+
+const SECONDS = 8;
+
+describe(
+  'playing a cloud project whose media is only online',
+  { timeout: 240_000, skip: ffmpegMissing('the test makes its video with it') },
+  () => {
+    let cloud;
+    let sound;
+    let browser;
+    let studio;
+    let bearer;
+    let projectId;
+
+    before(async () => {
+      if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
+      cloud = await launchCloud();
+      // No collaboration room: whole documents are saved.
+      await cloud.control('POST', 'fail', { method: 'WS', path: '/room$', status: 503, times: -1 });
+      ({ bearer } = await cloud.control('POST', 'users', {
+        id: 'u-alice',
+        name: 'Alice Martin',
+        email: 'alice@example.test',
+      }));
+      sound = await startSoundServer();
+      browser = await launchChromium();
+      studio = await startSignedIn(browser, cloud, {
+        prefix: 'velmiran-cloud-playback-',
+        userId: 'u-alice',
+        name: 'Alice Martin',
+        env: sound.env,
+      });
+    });
+
+    after(() =>
+      cleanUp(
+        () => browser?.close(),
+        () => studio?.stop(),
+        () => sound?.stop(),
+        () => cloud?.stop(),
+      ),
+    );
+
+    async function mediaStatus() {
+      const response = await fetch(`${cloud.origin}/api/v1/projects/${projectId}/media`, {
+        headers: { Authorization: `Bearer ${bearer}` },
+      });
+      return (await response.json()).status;
+    }
+
+    const card = () => studio.page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+
+    async function openProject() {
+      await card().getByRole('button', { name: 'Doublage' }).first().click();
+      await studio.page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+    }
+
+    test('the project goes to the cloud with its probed video and its media bundle', async () => {
+      const { page, fresh } = studio;
+      const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
+      assert.ok(ready.ok, JSON.stringify(ready.value));
+      const media = makeDubbingMedia(fresh.home, SECONDS);
+      await createDubbingProject(page, {
+        appData: fresh.appData,
+        userFile: path.join(fresh.home, 'Doublage.zezera'),
+        phrases: [{ id: 'p1', startTime: 1, endTime: 3, text: 'En ligne.', roleId: 'r1' }],
+        video: media.video,
+        seconds: SECONDS,
+      });
+      projectId = await card().first().getAttribute('data-project-id');
+      // Opened once here, the video is probed and its tracks saved with the project.
+      await openProject();
+      await page.locator('video').evaluate(
+        (video) =>
+          new Promise((resolve) => {
+            if (video.readyState >= 2) resolve();
+            else video.addEventListener('loadeddata', resolve, { once: true });
+          }),
+      );
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+
+      await tileMenu(page, 'Doublage', 'Mettre dans le cloud');
+      await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
+      for (let tries = 0; (await mediaStatus()) !== 'ready'; tries++) {
+        assert.ok(tries < 600, 'the media bundle never became ready online');
+        await sleep(100);
+      }
+      rmSync(media.video);
+    });
+
+    test('opened without its file, the picture and the sound come from the service', async () => {
+      const { page } = studio;
+      await cloud.control('DELETE', 'requests');
+      await openProject();
+      const picture = await until(async () => {
+        const shown = await page
+          .locator('video')
+          .evaluate((video) => ({ ready: video.readyState, width: video.videoWidth }));
+        return shown.ready >= 2 && shown.width === 320 && shown;
+      }, 30_000);
+      assert.ok(picture, 'the online picture never showed');
+
+      const requests = await cloud.requests({ method: 'GET', path: '/media/proxy/' });
+      const fromPage = requests.filter((r) => r.headers.origin);
+      const names = (list) => new Set(list.map((r) => r.path.split('/').pop()));
+      assert.ok(names(fromPage).has('master.m3u8'), [...names(requests)].join(', '));
+      assert.ok(names(fromPage).has('output_video.m3u8'), [...names(fromPage)].join(', '));
+      for (const request of fromPage) {
+        assert.match(request.headers.authorization ?? '', /^Bearer <\d+>$/, request.path);
+        assert.equal(request.status < 400, true, `${request.path}: ${request.status}`);
+      }
+
+      const recording = recordSink(sound.env, 'nullA');
+      await page.getByRole('button', { name: 'Lecture', exact: true }).first().click();
+      await sleep(3000);
+      await page.getByRole('button', { name: 'Pause', exact: true }).first().click();
+      const samples = await recording.stop();
+      const heard = samples.filter((x) => Math.abs(x) > 0.02).length / RATE;
+      assert.ok(heard > 1, `only ${heard.toFixed(2)} s of the online sound was heard`);
+      // The native engine read the film's sound rendition through its relay, not the page.
+      const online = await cloud.requests({ method: 'GET', path: '/output_emb_' });
+      assert.ok(
+        online.some((r) => !r.headers.origin),
+        online.map((r) => r.path).join(', '),
+      );
+      assert.deepEqual(studio.errors, []);
+    });
+  },
+);
