@@ -4,7 +4,7 @@
 // native engine plays the online sound, heard at the private sound server's output. Needs the
 // native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -19,6 +19,7 @@ import {
   launchChromium,
   recordSink,
   startSoundServer,
+  toLibraryDiscarding,
   until,
 } from './support.mjs';
 
@@ -100,8 +101,10 @@ describe(
             else video.addEventListener('loadeddata', resolve, { once: true });
           }),
       );
-      await page.getByRole('button', { name: 'Bibliothèque' }).click();
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      const userFile = path.join(fresh.home, 'Doublage.zezera');
+      await page.keyboard.press('Control+s');
+      await until(() => JSON.parse(readFileSync(userFile, 'utf8')).video.videoInfo, 30_000);
+      await toLibraryDiscarding(page);
 
       await tileMenu(page, 'Doublage', 'Mettre dans le cloud');
       await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
