@@ -42,15 +42,19 @@ const { bearer } = await cloud.control('POST', 'users', {
   name: 'Bench',
 });
 const base = cloud.origin;
+// The stand-in closes a connection idle for 5 s (the archive takes longer to build): a call that
+// meets one closed under it is sent again once.
 const service = async (path, body) => {
-  const response = await fetch(`${base}${path}`, {
-    method: 'POST',
-    headers: {
-      Authorization: `Bearer ${bearer}`,
-      'Content-Type': 'application/json',
-    },
-    body: JSON.stringify(body),
-  });
+  const post = () =>
+    fetch(`${base}${path}`, {
+      method: 'POST',
+      headers: {
+        Authorization: `Bearer ${bearer}`,
+        'Content-Type': 'application/json',
+      },
+      body: JSON.stringify(body),
+    });
+  const response = await post().catch(post);
   return response.json();
 };
 
@@ -114,6 +118,15 @@ try {
     ]),
   );
 
+  // The floor of any remux by FFmpeg: the files curl fetched, remuxed from the local disk.
+  const local = await timed(() =>
+    runQuietly('ffmpeg', [
+      ...['-v', 'error', '-y', '-nostdin'],
+      ...['-i', join(fetched, 'output_video.m3u8'), '-i', join(fetched, 'output_emb_0.m3u8')],
+      ...['-map', '0:v:0', '-map', '1:a:0', '-c', 'copy', join(env.HOME, 'local.mp4')],
+    ]),
+  );
+
   const mbps = (s) => (bytes / MB / s).toFixed(0);
   console.log(`cloud media: ${(bytes / MB).toFixed(0)} MB in ${files.length} files`);
   console.log(
@@ -123,7 +136,8 @@ try {
   console.log(
     `  download ours ${downloaded.s.toFixed(2)} s to ${statSync(downloaded.value).size} bytes,` +
       ` curl ${curlGet.s.toFixed(2)} s: ${(curlGet.s / downloaded.s).toFixed(2)}x curl (goal >= 0.8);` +
-      ` FFmpeg fetching directly ${direct.s.toFixed(2)} s: ${(direct.s / downloaded.s).toFixed(2)}x`,
+      ` FFmpeg fetching directly ${direct.s.toFixed(2)} s: ${(direct.s / downloaded.s).toFixed(2)}x;` +
+      ` FFmpeg remuxing curl's files from disk ${local.s.toFixed(2)} s: ${(curlGet.s / local.s).toFixed(2)}x curl`,
   );
 } finally {
   stop(child);

@@ -36,6 +36,9 @@ struct RelayedInput {
   ~RelayedInput() {
     if (session) relay_session_close(*session);
   }
+
+  // Whether the relay failed to pass on some of the media.
+  bool lost_media() const { return relay_session_recorded_failure(*session).has_value(); }
 };
 
 // The relay address of an online playlist "<folder>/<name>"; an address that names no
@@ -187,7 +190,9 @@ Result<std::optional<std::string>> download_cloud_media(
     fs::remove(partial, ignored);
     return std::optional<std::string>{};
   }
-  if (exit.code != 0) {
+  // FFmpeg skips a segment it could not read and still exits 0: the relay's record of a lost
+  // piece fails the download as well.
+  if (exit.code != 0 || video.value().lost_media() || audio.value().lost_media()) {
     fs::remove(partial, ignored);
     return reader.failure();
   }

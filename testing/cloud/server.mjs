@@ -201,7 +201,9 @@ function controlRoutes(state) {
     },
     {
       // { method?, path: regex source, status?, body?, headers?, times? (1; -1 = until cleared),
-      //   drop? (reset the connection), delayMs? (wait, then answer or go on) }
+      //   drop? (reset the connection), delayMs? (wait, then answer or go on),
+      //   dropAfterBytes? (the route's body is cut after that many bytes),
+      //   chunkBytes? + chunkDelayMs? (the route's body trickles in such pieces) }
       method: "POST",
       path: "/__control/fail",
       handler: async (req, res) => {
@@ -216,6 +218,9 @@ function controlRoutes(state) {
           times: body.times ?? 1,
           drop: Boolean(body.drop),
           delayMs: body.delayMs ?? 0,
+          dropAfterBytes: body.dropAfterBytes,
+          chunkBytes: body.chunkBytes,
+          chunkDelayMs: body.chunkDelayMs ?? 0,
         });
         sendJson(res, 200, { armed: state.failures.length });
       },
@@ -279,12 +284,40 @@ function authNeeded(route) {
   );
 }
 
+// The route's body as the rule shapes it: sent in `chunkBytes` pieces `chunkDelayMs` apart, the
+// connection closed once `dropAfterBytes` went out (the head still promising the whole length).
+function shapeBody(rule, res) {
+  const end = res.end.bind(res);
+  res.end = (body) => {
+    const bytes = Buffer.from(body ?? "");
+    const limit = Math.min(rule.dropAfterBytes ?? bytes.length, bytes.length);
+    const step = rule.chunkBytes ?? Math.max(limit, 1);
+    let sent = 0;
+    const next = () => {
+      if (sent >= limit) {
+        if (limit < bytes.length) res.socket?.destroy();
+        else end();
+        return;
+      }
+      const piece = bytes.subarray(sent, Math.min(limit, sent + step));
+      sent += piece.length;
+      res.write(piece, () => setTimeout(next, rule.chunkDelayMs));
+    };
+    next();
+    return res;
+  };
+}
+
 async function applyFailure(rule, res) {
   if (rule.delayMs)
     await new Promise((resolve) => setTimeout(resolve, rule.delayMs));
   if (rule.drop) {
     res.socket?.destroy();
     return true;
+  }
+  if (rule.dropAfterBytes !== undefined || rule.chunkBytes !== undefined) {
+    shapeBody(rule, res);
+    return false;
   }
   if (rule.status === undefined) return false;
   if (rule.body === undefined) sendEmpty(res, rule.status, rule.headers);

@@ -22,7 +22,8 @@ export function createState() {
     users: new Map(), // id → { id, name, email, image? }
     tokens: new Map(), // bearer → user id
     projects: new Map(), // id → Project (see routes/projects.mjs)
-    failures: [], // { method, pattern, status, body, headers, times, drop, delayMs }
+    failures: [], // { method, pattern, status, body, headers, times, drop, delayMs,
+    // dropAfterBytes, chunkBytes, chunkDelayMs }
     requests: [], // request log, oldest first
     areas: new Map(), // per-module stores, see area()
     origin: "", // http://127.0.0.1:<port>, set once listening

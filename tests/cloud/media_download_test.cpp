@@ -141,7 +141,9 @@ TEST_F(MediaDownload, InterruptedSegmentsAreFetchedAgain) {
   } cases[] = {
       {"503", {{"status", 503}}},
       {"cut connection", {{"drop", true}}},
+      {"connection cut inside the body", {{"dropAfterBytes", 5000}}},
       {"slow answer", {{"delayMs", 700}}},
+      {"slow body", {{"chunkBytes", 4096}, {"chunkDelayMs", 20}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +164,30 @@ TEST_F(MediaDownload, LostMediaFailsWithFfmpegsWordsAndLeavesNoFile) {
   const auto text = got.error().value.get<std::string>();
   EXPECT_TRUE(text.starts_with("FFmpeg a échoué (téléchargement du média en ligne).\n")) << text;
   EXPECT_EQ(files_in(export_dir()), 0u);
+}
+
+// FFmpeg skips a segment it cannot read and still ends well: the relay's record of the loss is
+// what fails such a download.
+TEST_F(MediaDownload, ASegmentThatNeverArrivesFailsTheDownload) {
+  const struct {
+    const char* what;
+    Json rule;
+  } cases[] = {
+      {"gone", {{"status", 404}}},
+      {"always cut", {{"dropAfterBytes", 5000}}},
+      {"stalled body", {{"chunkBytes", 5000}, {"chunkDelayMs", 3000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud().fail("GET", "/dl-key/v001\\.ts$", c.rule, -1);
+    const auto got = run(args());
+    cloud().clear_failures();
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().value.get<std::string>().starts_with(
+        "FFmpeg a échoué (téléchargement du média en ligne).\n"))
+        << got.error().value;
+    EXPECT_EQ(files_in(export_dir()), 0u);
+  }
 }
 
 TEST_F(MediaDownload, CancelEndsAWaitingDownloadAndRemovesItsFile) {

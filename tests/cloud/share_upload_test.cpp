@@ -119,6 +119,14 @@ TEST_F(ShareUpload, Failures) {
     EXPECT_EQ(run(upload("share-4")).error().value, c.error);
     cloud().clear_failures();
   }
+  // Connections cut under the poster, then under the video: nothing is finalized.
+  cloud().fail("PUT", "^/__objects/", {{"drop", true}}, 2);
+  const auto cut = run(upload("share-6"));
+  cloud().clear_failures();
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().value.get<std::string>().starts_with("Televersement impossible: "))
+      << cut.error().value;
+  EXPECT_TRUE(cloud().control("GET", "shares/share-6/video").at("finalize").is_null());
   // Without FFmpeg the finalize carries no size.
   velmiran::FfmpegState unresolved;
   ASSERT_TRUE(velmiran::upload_share_video(unresolved, recorder_.sink(), upload("share-5")).ok());

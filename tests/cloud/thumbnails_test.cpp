@@ -91,6 +91,16 @@ TEST_F(CloudThumbnails, DownloadMakesTheCloudPictureTheLocalOne) {
   testing_support::clear_app_folders(app_);
   cache("t-round", "\xff\xd8 older picture");
   write_file(file("t-round.lock"), "custom");
+  // A picture cut short on the way changes nothing here.
+  cloud().fail("GET", "/t-round/media/thumbnail$", {{"dropAfterBytes", 100}});
+  const auto cut = download("t-round");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().value.get<std::string>().starts_with("download thumbnail body: "))
+      << cut.error().value;
+  EXPECT_EQ(read_file(file("t-round.jpg")), "\xff\xd8 older picture");
+  EXPECT_EQ(read_file(file("t-round.lock")), "custom");
+  // A slow one arrives whole.
+  cloud().fail("GET", "/t-round/media/thumbnail$", {{"chunkBytes", 1000}, {"chunkDelayMs", 5}});
   auto got = download("t-round");
   ASSERT_TRUE(got.ok()) << got.error().value;
   EXPECT_EQ(encode(got.value()), (Json{{"ok", true}, {"changed", true}}));

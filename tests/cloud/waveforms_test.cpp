@@ -175,6 +175,7 @@ TEST_F(CloudWaveformTransfer, ComputedUploadedAndDownloadedIntoAnotherCache) {
   EXPECT_EQ(sent.back().at("headers").at("content-type"), "application/octet-stream");
 
   fs::remove(cache_file("wf-1.voice.waveform"));
+  cloud().fail("GET", "/wf-1/media/waveform$", {{"chunkBytes", 4096}, {"chunkDelayMs", 2}});
   const auto got = velmiran::download_cloud_waveform(
       app_, download_args("wf-1", "?kind=voice", "cloud-voice:key-w"));
   ASSERT_TRUE(got.ok()) << got.error().value;
@@ -218,6 +219,14 @@ TEST_F(CloudWaveformTransfer, AnswersThatStoreNothing) {
                 .error()
                 .value,
             "download waveform: HTTP 500");
+  // A blob cut short on the way leaves the cache as it was.
+  cloud().fail("GET", "/wf-4/media/waveform$", {{"dropAfterBytes", 10}});
+  const auto cut = velmiran::download_cloud_waveform(
+      app_, download_args("wf-4", "?kind=voice", "cloud-voice:key-w"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().value.get<std::string>().starts_with("download waveform body: "))
+      << cut.error().value;
+  EXPECT_EQ(read_file(cache_file("wf-4.voice.waveform")), blob("voice-identity", 30, 500));
   cloud().fail("PUT", "/media/waveform$", {{"status", 401}});
   EXPECT_EQ(
       velmiran::upload_cloud_waveform(app_, ffmpeg_, upload_args("wf-4", "/x.wav")).error().value,
