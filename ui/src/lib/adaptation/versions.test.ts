@@ -605,3 +605,56 @@ describe('adaptation changes refused by the access to the project', () => {
     expect(() => editor.undo()).toThrow(ACCESS_TEXTS.kit);
   });
 });
+
+describe('band edits that reach every version', () => {
+  it('a global shift moves the versions and their VO references: no source shows changed', () => {
+    const { project, ids } = adapted();
+    const { editor } = editorOver(setCueTexts(project, 'v1', new Map([[ids[0], 'Hello.']])));
+    expect(editor.beginZezeraShift()).toBe(true);
+    editor.setZezeraShiftOffset(2);
+    expect(editor.commitZezeraShift()).toBe(true);
+    const shifted = editor.project!;
+    expect(version(shifted).phrases.map((p) => p.startTime)).toEqual([3, 5, 7]);
+    expect(statuses(shifted)).toEqual(['draft', 'empty', 'empty']);
+    // A VO edited before the shift stays pending after it.
+    const edited = withVoText(project, 'p2', 'Coucou !');
+    const { editor: other } = editorOver(edited);
+    other.beginZezeraShift();
+    other.setZezeraShiftOffset(1);
+    other.commitZezeraShift();
+    expect(statuses(other.project!)).toEqual(['empty', 'source-changed', 'empty']);
+    expect(statuses(acceptSource(other.project!, 'v1', [ids[1]]))[1]).toBe('empty');
+  });
+
+  it('deleting a role takes its lines out of every version with their links and tracks', () => {
+    const { project, ids } = adapted();
+    const reserved: ZezeraProject = {
+      ...project,
+      adaptation: {
+        ...project.adaptation!,
+        versions: [
+          {
+            ...version(project),
+            tracks: version(project).tracks.map((t) => ({
+              ...t,
+              roleId: 'b',
+              nameIsCustom: false,
+            })),
+          },
+        ],
+      },
+    };
+    const { editor } = editorOver(reserved);
+    editor.deleteRole('b');
+    const left = editor.project!;
+    expect(version(left).phrases.map((p) => p.id)).toEqual([ids[0], ids[2]]);
+    expect(Object.keys(version(left).cues).sort()).toEqual([ids[0], ids[2]].sort());
+    expect(version(left).tracks.every((t) => t.roleId === undefined)).toBe(true);
+    expect(version(left).tracks.every((t) => t.nameIsCustom === undefined)).toBe(true);
+    // The document is still a sound adaptation: the next change goes through.
+    expect(statuses(setCueTexts(left, 'v1', new Map([[ids[2], 'Bye.']])))).toEqual([
+      'empty',
+      'draft',
+    ]);
+  });
+});

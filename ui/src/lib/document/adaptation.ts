@@ -249,6 +249,33 @@ export function phraseFingerprint(phrase: Phrase): string {
   ]);
 }
 
+/**
+ * A stored fingerprint with its times moved by `offset` seconds, as the fingerprint of its phrase
+ * moved by that much would read; one that cannot be read is kept as it is.
+ */
+export function shiftedFingerprint(print: string, offset: number): string {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(print);
+  } catch {
+    return print;
+  }
+  if (!Array.isArray(parsed) || parsed.length !== 5 || !Array.isArray(parsed[4])) return print;
+  const move = (value: unknown) => (isFiniteNumber(value) ? value + offset : value);
+  const [text, roleId, start, end, segments] = parsed;
+  return JSON.stringify([
+    text,
+    roleId,
+    move(start),
+    move(end),
+    segments.map((segment: unknown) =>
+      Array.isArray(segment)
+        ? [segment[0], move(segment[1]), move(segment[2]), ...segment.slice(3)]
+        : segment,
+    ),
+  ]);
+}
+
 /** Every phrase id of the source and of all versions, and every version id. */
 function usedIds(project: ZezeraProject): Set<string> {
   const versions = project.adaptation?.versions ?? [];

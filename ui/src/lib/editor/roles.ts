@@ -101,10 +101,15 @@ export function deleteRole(doc: Doc, id: string): Doc | null {
   );
   const adaptation = doc.adaptation && {
     ...doc.adaptation,
-    versions: doc.adaptation.versions.map((version) => ({
-      ...version,
-      phrases: version.phrases.filter((p) => p.roleId !== id),
-    })),
+    versions: doc.adaptation.versions.map((version) => {
+      const gone = new Set(version.phrases.filter((p) => p.roleId === id).map((p) => p.id));
+      return {
+        ...version,
+        phrases: version.phrases.filter((p) => !gone.has(p.id)),
+        tracks: unbindRole(version.tracks, id),
+        cues: Object.fromEntries(Object.entries(version.cues).filter(([cue]) => !gone.has(cue))),
+      };
+    }),
   };
   return {
     ...withTracks(doc, unbindRole(doc.timeline.tracks, id)),

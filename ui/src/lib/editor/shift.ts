@@ -1,4 +1,5 @@
-import type { Phrase } from '$lib/document';
+import type { AdaptationVersion, Phrase } from '$lib/document';
+import { shiftedFingerprint } from '$lib/document/adaptation';
 import { renumberLoops, stampBookmark, stampLoop } from './markers';
 import type { Doc } from './phrases';
 import { stampPhrase, shiftSegments } from './segments';
@@ -6,7 +7,8 @@ import { timeContext } from './time';
 
 /*
  * The global shift of the band against the video: every phrase (main and adaptation versions),
- * loop and plan moved by one offset in whole frames, from the positions taken at its start.
+ * loop and plan moved by one offset in whole frames, from the positions taken at its start. The
+ * VO references a version keeps move too, so that the shift alone changes no source.
  */
 
 export interface ShiftBounds {
@@ -43,6 +45,23 @@ export function clampShift(offset: number, bounds: ShiftBounds, fps: number): nu
   return Math.min(bounds.max, Math.max(bounds.min, frames));
 }
 
+function shiftedCues(version: AdaptationVersion, offset: number): AdaptationVersion['cues'] {
+  return Object.fromEntries(
+    Object.entries(version.cues).map(([id, link]) => [
+      id,
+      {
+        ...link,
+        sourceFingerprints: Object.fromEntries(
+          Object.entries(link.sourceFingerprints).map(([source, print]) => [
+            source,
+            shiftedFingerprint(print, offset),
+          ]),
+        ),
+      },
+    ]),
+  );
+}
+
 /** `current` with every item at its position in `origin` plus `offset`. */
 export function shiftedFrom(origin: Doc, current: Doc, offset: number): Doc {
   const time = timeContext(current);
@@ -72,6 +91,7 @@ export function shiftedFrom(origin: Doc, current: Doc, offset: number): Doc {
             versions: origin.adaptation.versions.map((v) => ({
               ...v,
               phrases: v.phrases.map(move),
+              cues: shiftedCues(v, offset),
             })),
           },
         }
