@@ -277,6 +277,59 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     assert.deepEqual([own.trackId, own.endTime.toFixed(2), own.text], [1, '7.40', '']);
     assert.deepEqual(pageErrors, []);
   });
+
+  test('copies lines as identified text and pastes them back; the VO language is saved', async () => {
+    const summaryText = await workspace
+      .getByRole('group', { name: 'Complétion de l’adaptation' })
+      .innerText();
+    const [, written, total] = summaryText.match(/(\d+) textes renseignés sur (\d+)/).map(Number);
+    const figure = (name) =>
+      workspace.locator('.figures dt', { hasText: name }).locator('xpath=following-sibling::dd[1]');
+    assert.equal(Number(await figure('Textes renseignés').innerText()), written);
+    assert.equal(Number(await figure('Textes à écrire').innerText()), total - written);
+
+    const first = rows().first();
+    await first.locator('input[type=checkbox]').check();
+    await workspace.getByRole('button', { name: 'Copier en texte identifié' }).click();
+    await page.getByText('Textes copiés.').first().waitFor();
+    const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
+    const versionId = await workspace.getByLabel('Version affichée').inputValue();
+    assert.equal(copied.format, 'velmiran-adaptation/1');
+    assert.equal(copied.versionId, versionId);
+    assert.equal(copied.rows.length, 1);
+    assert.equal(copied.rows[0].cueId, await first.getAttribute('data-cue-id'));
+
+    copied.rows[0].text = 'Hello everyone.';
+    await workspace.getByRole('button', { name: 'Coller dans la sélection' }).click();
+    await workspace
+      .getByLabel('Format du texte collé')
+      .selectOption({ label: 'Texte identifié (JSON)' });
+    await workspace.getByLabel('Texte à coller').fill(JSON.stringify(copied, null, 2));
+    await workspace.getByRole('button', { name: 'Prévisualiser' }).click();
+    await workspace.getByRole('button', { name: 'Appliquer le collage' }).click();
+    await until(async () => (await first.locator('textarea').inputValue()) === 'Hello everyone.');
+
+    // Typed in the field and validated from it with its key: the text goes in with the validation.
+    const second = rows().nth(1);
+    await second.locator('textarea').fill('I know.');
+    await page.keyboard.press('Control+Shift+Enter');
+    await until(async () => /Validée/.test(await second.innerText()));
+    assert.equal(await second.locator('input[type=checkbox]').isChecked(), false);
+
+    await workspace.getByLabel('Langue de la VO').selectOption({ label: 'Allemand' });
+    await page.keyboard.press('Control+s');
+    const saved = await until(() => {
+      const doc = JSON.parse(readFileSync(file, 'utf8'));
+      return doc.adaptation?.sourceLanguage === 'de' ? doc : null;
+    });
+    const [version] = saved.adaptation.versions;
+    const pasted = version.phrases.find((p) => p.id === copied.rows[0].cueId);
+    assert.equal(pasted.text, 'Hello everyone.');
+    assert.equal(version.cues[pasted.id].validated, false);
+    const typed = version.phrases.find((p) => p.text === 'I know.');
+    assert.equal(version.cues[typed.id].validated, true);
+    assert.deepEqual(pageErrors, []);
+  });
 });
 
 describe('the adaptation of a cloud project', { timeout: 120_000 }, () => {

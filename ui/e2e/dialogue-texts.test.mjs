@@ -208,10 +208,7 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     await page.getByRole('button', { name: 'Adaptation', exact: true }).click();
     const workspace = page.getByRole('region', { name: 'Adaptation' });
     await workspace.getByRole('button', { name: 'Ajouter une version' }).click();
-    assert.equal(
-      await workspace.getByLabel('Nom de la version').inputValue(),
-      'Adaptation en français',
-    );
+    assert.equal(await workspace.getByLabel('Nom de la version').inputValue(), 'Version française');
     await workspace.getByLabel('Langue de l’adaptation').selectOption({ label: 'Espagnol' });
     assert.equal(
       await workspace.getByLabel('Nom de la version').inputValue(),

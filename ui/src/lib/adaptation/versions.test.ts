@@ -22,6 +22,7 @@ import {
   renameVersion,
   replaceVersionTracks,
   setCueTexts,
+  setSourceLanguage,
   sliceCue,
   standaloneProjectFromVersion,
   validateCues,
@@ -656,5 +657,20 @@ describe('band edits that reach every version', () => {
       'empty',
       'draft',
     ]);
+  });
+});
+
+describe('the VO language', () => {
+  it('changes with an adaptation only, canonicalised, and refuses what is no language', () => {
+    const { project } = adapted();
+    expect(setSourceLanguage(project, 'pt-br').adaptation!.sourceLanguage).toBe('pt-BR');
+    expect(setSourceLanguage(project, 'fr')).toBe(project);
+    expect(() => setSourceLanguage(project, 'pas une langue')).toThrow(
+      'Indiquez une langue valide.',
+    );
+    const { adaptation: _a, ...plain } = project;
+    expect(() => setSourceLanguage(plain, 'en')).toThrow(
+      'Créez une adaptation avant de modifier la langue de la VO.',
+    );
   });
 });

@@ -50,6 +50,8 @@ export const ADAPTATION_TEXTS = {
   mergeBetween: 'Une autre réplique se trouve entre les répliques sélectionnées',
   sliceOutside: "Le playhead n'est pas dans la réplique sélectionnée",
   newSourceMissing: 'Une nouvelle source est introuvable.',
+  noAdaptation: 'Créez une adaptation avant de modifier la langue de la VO.',
+  language: 'Indiquez une langue valide.',
 };
 
 export const ADAPTATION_LABELS = {
@@ -65,6 +67,7 @@ export const ADAPTATION_LABELS = {
   sliced: 'Réplique divisée',
   pasted: 'Adaptation collée',
   relinked: 'Sources de la réplique modifiées',
+  sourceLanguage: 'Langue de la VO modifiée',
   tracksReplaced: 'Pistes de la version modifiées',
 };
 
@@ -82,6 +85,9 @@ export const LANGUAGES: readonly { tag: string; label: string }[] = [
   { tag: 'ar', label: 'Arabe' },
   { tag: 'nl', label: 'Néerlandais' },
 ];
+
+/** The name a first version gets before a language is chosen. */
+export const DEFAULT_VERSION_NAME = 'Version française';
 
 /** "Adaptation en anglais" for a language of the list. */
 export function proposedName(tag: string): string {
@@ -195,6 +201,17 @@ export function renameVersion(
   const version = findVersion(project, versionId);
   const trimmed = checkedName(project, version.language, name, versionId);
   return withVersion(project, versionId, (v) => (v.name === trimmed ? v : { ...v, name: trimmed }));
+}
+
+/** The VO's language, canonicalised; only a project with an adaptation has one. */
+export function setSourceLanguage(project: ZezeraProject, tag: string): ZezeraProject {
+  if (!project.adaptation) {
+    throw new AdaptationError('VERSION_MISSING', ADAPTATION_TEXTS.noAdaptation);
+  }
+  const language = canonicalLanguage(tag);
+  if (language === null) throw new AdaptationError('INVALID_LANGUAGE', ADAPTATION_TEXTS.language);
+  if (language === project.adaptation.sourceLanguage) return project;
+  return { ...project, adaptation: { ...project.adaptation, sourceLanguage: language } };
 }
 
 export function deleteVersion(project: ZezeraProject, versionId: string): ZezeraProject {
