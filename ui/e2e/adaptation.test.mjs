@@ -288,6 +288,9 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     assert.equal(Number(await figure('Textes renseignés').innerText()), written);
     assert.equal(Number(await figure('Textes à écrire').innerText()), total - written);
 
+    // The earlier tests left lines selected: this one copies the first line alone.
+    const checked = rows().locator('input[type=checkbox]:checked');
+    while ((await checked.count()) > 0) await checked.first().uncheck();
     const first = rows().first();
     await first.locator('input[type=checkbox]').check();
     await workspace.getByRole('button', { name: 'Copier en texte identifié' }).click();
