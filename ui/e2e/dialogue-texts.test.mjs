@@ -10,7 +10,9 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
-import { freshHome, projectRows, startStudio, until } from './support.mjs';
+import { launchCloud } from '../../testing/cloud/harness.mjs';
+import { startSignedIn, tileMenu } from './cloud-support.mjs';
+import { freshHome, launchChromium, projectRows, startStudio, until } from './support.mjs';
 
 /** A one-page sheet: number, start, end, character and dialogue, the roles on coloured cells. */
 async function sheetPdf(rows) {
@@ -274,5 +276,80 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     await until(async () => (await workspace.locator('[data-cue-row]').count()) === 4);
     await workspace.getByText('1 textes renseignés sur 4, 1 répliques validées').waitFor();
     assert.deepEqual(pageErrors, []);
+  });
+});
+
+describe('a dialogue sheet in a shared cloud project', { timeout: 180_000 }, () => {
+  let cloud;
+  let browser;
+  let member;
+
+  before(async () => {
+    cloud = await launchCloud();
+    await cloud.control('POST', 'users', {
+      id: 'u-ana',
+      name: 'Ana Roy',
+      email: 'ana@example.test',
+    });
+    browser = await launchChromium();
+    member = await startSignedIn(browser, cloud, {
+      prefix: 'velmiran-texts-cloud-',
+      userId: 'u-ana',
+      name: 'Ana Roy',
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await member?.stop();
+    await cloud?.stop();
+  });
+
+  test('cannot lengthen the project: lines past its end wait for a correction', async () => {
+    const { page, fresh } = member;
+    const sheet = path.join(fresh.home, 'longue.pdf');
+    writeFileSync(
+      sheet,
+      await sheetPdf([['1', '00:00:58,000', '00:01:10,000', 'MARC', 'Trop tard.', null]]),
+    );
+    await page.route(
+      (url) => url.pathname.endsWith('/ipc/plugin%3Adialog%7Copen'),
+      (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(sheet) }),
+    );
+    await page.getByRole('button', { name: 'Nouveau projet' }).click();
+    const creation = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    await creation.getByLabel('Nom du projet').fill('Épisode');
+    await creation.getByLabel('Emplacement').fill(path.join(fresh.home, 'Films', 'Épisode'));
+    await creation.getByRole('button', { name: 'Créer le projet' }).click();
+    await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    await tileMenu(page, 'Épisode', 'Mettre dans le cloud');
+    await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
+    await page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+    await page
+      .getByRole('button', { name: /^Épisode/ })
+      .first()
+      .click();
+    await page.waitForURL(/\/edit$/);
+
+    await page.getByRole('button', { name: 'Fichier' }).click();
+    await page.getByRole('menuitem', { name: 'Importer une fiche de dialogue PDF…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Importer une fiche PDF' });
+    await dialog.getByRole('button', { name: 'Choisir un PDF…' }).click();
+    await dialog.getByText('Réviser & importer').waitFor();
+    await dialog
+      .getByText(
+        'Cette fiche dépasse la durée du projet partagé. Corrigez les temps ou excluez les lignes qui dépassent avant l’import.',
+      )
+      .first()
+      .waitFor();
+    const importing = dialog.getByRole('button', { name: 'Importer 1 réplique(s)' });
+    assert.equal(await importing.isDisabled(), true);
+    await dialog.getByLabel('Fin').first().fill('00:00:59,500');
+    await dialog.getByLabel('Fin').first().blur();
+    await until(async () => !(await importing.isDisabled()));
+    await importing.click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(member.errors, []);
   });
 });
