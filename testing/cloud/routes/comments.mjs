@@ -1,20 +1,87 @@
 // Comment threads of a project (one per phrase) and the unread mentions of each member. Every
 // change is announced to the project's room as a `comment` message; the REST answers carry no
-// state the client relies on.
+// state the client relies on. A new mention reaches the mentioned member's user stream, and
+// mentions read reach the reader's.
 //
 // Control: GET /__control/comments/:projectId (threads and mentions as stored).
 import { jsonBody, sendEmpty, sendJson } from "../http.mjs";
 import { nowIso } from "../state.mjs";
 import { projectFor, roleOf } from "./projects.mjs";
 import { broadcastToRoom } from "./room.mjs";
+import { pushToUser } from "./notifications.mjs";
 
 const BODY_LIMIT = 4_000;
+const EXCERPT_LIMIT = 140;
+
+function allStores(state) {
+  return state.area("comments", () => new Map());
+}
 
 function store(state, projectId) {
-  const all = state.area("comments", () => new Map());
+  const all = allStores(state);
   if (!all.has(projectId))
     all.set(projectId, { threads: new Map(), mentions: [] });
   return all.get(projectId);
+}
+
+/** A stored mention as the account's notifications show it. */
+function accountMention(state, projectId, comments, mention) {
+  const project = state.projects.get(projectId);
+  const thread = comments.threads.get(mention.phraseId);
+  const comment = thread?.comments.find(
+    (c) => c.commentId === mention.commentId,
+  );
+  const out = {
+    commentId: mention.commentId,
+    projectId,
+    projectName: project?.name ?? "",
+    phraseId: mention.phraseId,
+    phraseExcerpt: thread?.phraseExcerpt ?? "",
+    authorId: mention.authorId,
+    authorName: mention.authorName,
+    bodyExcerpt: (comment?.body ?? "").slice(0, EXCERPT_LIMIT),
+    createdAt: mention.createdAt,
+  };
+  const image = state.users.get(mention.authorId)?.image;
+  if (image) out.avatarUrl = image;
+  return out;
+}
+
+/** The user's unread mentions of every project still shared with them, newest first. */
+export function unreadAccountMentions(state, userId) {
+  const out = [];
+  for (const [projectId, comments] of allStores(state)) {
+    const project = state.projects.get(projectId);
+    if (!project || !roleOf(project, userId)) continue;
+    for (const mention of comments.mentions)
+      if (mention.userId === userId && mention.readAt === null)
+        out.push(accountMention(state, projectId, comments, mention));
+  }
+  return out.sort((a, b) => b.createdAt.localeCompare(a.createdAt));
+}
+
+/** Marks the user's mentions read (by comment, or by phrase in one project); tells their streams. */
+function markRead(state, userId, matches) {
+  const marked = [];
+  const at = nowIso();
+  for (const [projectId, comments] of allStores(state))
+    for (const mention of comments.mentions)
+      if (
+        mention.userId === userId &&
+        mention.readAt === null &&
+        matches(projectId, mention)
+      ) {
+        mention.readAt = at;
+        marked.push(mention.commentId);
+      }
+  if (marked.length)
+    pushToUser(state, userId, { type: "mention-read", commentIds: marked });
+  return marked;
+}
+
+export function markAccountMentionsRead(state, userId, commentIds) {
+  const ids = new Set(commentIds);
+  return markRead(state, userId, (_, mention) => ids.has(mention.commentId));
 }
 
 function threadFields(thread) {
@@ -91,17 +158,23 @@ function create(state, req, res, project) {
     editedAt: null,
   };
   thread.comments.push(comment);
-  for (const userId of mentions)
-    if (userId !== req.user.id && roleOf(project, userId))
-      comments.mentions.push({
-        userId,
-        commentId: comment.commentId,
-        phraseId: thread.phraseId,
-        authorId: req.user.id,
-        authorName: req.user.name,
-        createdAt: now,
-        readAt: null,
-      });
+  for (const userId of mentions) {
+    if (userId === req.user.id || !roleOf(project, userId)) continue;
+    const mention = {
+      userId,
+      commentId: comment.commentId,
+      phraseId: thread.phraseId,
+      authorId: req.user.id,
+      authorName: req.user.name,
+      createdAt: now,
+      readAt: null,
+    };
+    comments.mentions.push(mention);
+    pushToUser(state, userId, {
+      type: "mention",
+      mention: accountMention(state, project.id, comments, mention),
+    });
+  }
   broadcastToRoom(state, project.id, {
     type: "comment",
     event: "created",
@@ -254,17 +327,13 @@ export function routes(state) {
         const phraseIds = new Set(
           Array.isArray(body.phraseIds) ? body.phraseIds : [],
         );
-        let marked = 0;
-        for (const mention of store(state, project.id).mentions)
-          if (
-            mention.userId === req.user.id &&
-            mention.readAt === null &&
-            phraseIds.has(mention.phraseId)
-          ) {
-            mention.readAt = nowIso();
-            marked += 1;
-          }
-        sendJson(res, 200, { marked });
+        const marked = markRead(
+          state,
+          req.user.id,
+          (projectId, mention) =>
+            projectId === project.id && phraseIds.has(mention.phraseId),
+        );
+        sendJson(res, 200, { marked: marked.length });
       }),
     },
     {

@@ -1,10 +1,12 @@
 // Members of a project (the owner and every member, with their names as the service knows them),
-// the owner's invitations by e-mail and the project's invitation link.
+// the owner's invitations by e-mail and the project's invitation link; the invitations a user
+// received (those sent to their e-mail address), pushed to their user stream as they come and go.
 //
 // Control: GET /__control/members/:projectId (members, invitations and link as stored).
 import { jsonBody, sendEmpty, sendJson } from "../http.mjs";
 import { mintToken, nowIso } from "../state.mjs";
-import { projectFor, roleOf } from "./projects.mjs";
+import { projectFor, roleOf, summaryOf } from "./projects.mjs";
+import { pushToUser } from "./notifications.mjs";
 
 const ROLES = new Set(["editor", "viewer"]);
 
@@ -39,6 +41,57 @@ function linkView(link) {
 }
 
 const roleFrom = (value) => (ROLES.has(value) ? value : "editor");
+
+const sameAddress = (a, b) =>
+  Boolean(a) && Boolean(b) && a.toLowerCase() === b.toLowerCase();
+
+function receivedView(state, project, invite) {
+  const inviter = state.users.get(invite.invitedById);
+  const out = {
+    inviteId: invite.inviteId,
+    projectId: project.id,
+    projectName: project.name,
+    role: invite.role,
+    invitedById: invite.invitedById,
+    invitedByName: inviter?.name ?? "",
+    createdAt: invite.createdAt,
+  };
+  if (inviter?.image) out.avatarUrl = inviter.image;
+  return out;
+}
+
+/** The pending invitations sent to the user's address, newest first. */
+export function receivedInvitesOf(state, user) {
+  const out = [];
+  for (const project of state.projects.values())
+    for (const invite of team(state, project.id).invites)
+      if (invite.status === "pending" && sameAddress(invite.email, user.email))
+        out.push(receivedView(state, project, invite));
+  return out.sort((a, b) => b.createdAt.localeCompare(a.createdAt));
+}
+
+function inviteeOf(state, invite) {
+  return [...state.users.values()].find((user) =>
+    sameAddress(user.email, invite.email),
+  );
+}
+
+/** The caller's pending invitation with its project, or undefined after answering InviteInvalid. */
+function receivedInvite(state, req, res, inviteId) {
+  for (const project of state.projects.values()) {
+    const invite = team(state, project.id).invites.find(
+      (each) => each.inviteId === inviteId,
+    );
+    if (
+      invite &&
+      invite.status === "pending" &&
+      sameAddress(invite.email, req.user.email)
+    )
+      return { project, invite };
+  }
+  sendJson(res, 404, { code: "InviteInvalid" });
+  return undefined;
+}
 
 /** The project when the caller owns it; answers 403 NotOwner (or 404) otherwise. */
 function ownedProject(state, req, res, id) {
@@ -124,8 +177,15 @@ export function routes(state) {
           role: roleFrom(body.role),
           status: "pending",
           createdAt: nowIso(),
+          invitedById: req.user.id,
         };
         team(state, project.id).invites.push(invite);
+        const invitee = inviteeOf(state, invite);
+        if (invitee)
+          pushToUser(state, invitee.id, {
+            type: "invite",
+            invite: receivedView(state, project, invite),
+          });
         sendJson(res, 201, invite);
       },
     },
@@ -136,10 +196,12 @@ export function routes(state) {
         const project = ownedProject(state, req, res, id);
         if (!project) return;
         const held = team(state, project.id);
-        const kept = held.invites.filter((i) => i.inviteId !== inviteId);
-        if (kept.length === held.invites.length)
-          return sendJson(res, 404, { code: "NotFound" });
-        held.invites = kept;
+        const revoked = held.invites.find((i) => i.inviteId === inviteId);
+        if (!revoked) return sendJson(res, 404, { code: "NotFound" });
+        held.invites = held.invites.filter((i) => i !== revoked);
+        const invitee = inviteeOf(state, revoked);
+        if (invitee)
+          pushToUser(state, invitee.id, { type: "invite-revoked", inviteId });
         sendEmpty(res, 204);
       },
     },
@@ -171,6 +233,38 @@ export function routes(state) {
         const held = team(state, project.id);
         if (!held.link) return sendJson(res, 404, { code: "NotFound" });
         held.link = null;
+        sendEmpty(res, 204);
+      },
+    },
+    {
+      method: "GET",
+      path: "/api/v1/invites/received",
+      handler: async (req, res) =>
+        sendJson(res, 200, { invites: receivedInvitesOf(state, req.user) }),
+    },
+    {
+      // Joining through an invitation; a member already (409) gets the project too.
+      method: "POST",
+      path: "/api/v1/invites/received/:inviteId/accept",
+      handler: async (req, res, { inviteId }) => {
+        const found = receivedInvite(state, req, res, inviteId);
+        if (!found) return;
+        const { project, invite } = found;
+        const held = team(state, project.id);
+        held.invites = held.invites.filter((each) => each !== invite);
+        if (roleOf(project, req.user.id))
+          return sendJson(res, 409, summaryOf(project, req.user.id));
+        project.members.set(req.user.id, invite.role);
+        sendJson(res, 200, summaryOf(project, req.user.id));
+      },
+    },
+    {
+      method: "POST",
+      path: "/api/v1/invites/received/:inviteId/decline",
+      handler: async (req, res, { inviteId }) => {
+        const found = receivedInvite(state, req, res, inviteId);
+        if (!found) return;
+        found.invite.status = "declined";
         sendEmpty(res, 204);
       },
     },

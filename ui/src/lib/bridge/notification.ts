@@ -45,3 +45,12 @@ export function active(): Promise<ActiveNotification[]> {
 export function cancel(ids: number[]): Promise<void> {
   return invoke('plugin:notification|cancel', { notifications: ids });
 }
+
+/**
+ * Shows a desktop notification, asking for the permission first when it was never given;
+ * nothing is shown once it was refused. Failures are the caller's to log.
+ */
+export async function notifyWithPermission(title: string, body: string): Promise<void> {
+  const granted = (await isPermissionGranted()) || (await requestPermission()) === 'granted';
+  if (granted) await sendNotification({ title, body });
+}

@@ -31,6 +31,14 @@ export interface CommentStorePorts {
   log?: Pick<Console, 'warn'>;
 }
 
+/** What the account's notifications learn from the open project's comments. */
+export interface CommentStoreHooks {
+  /** A phrase's mentions were read here; true when the account still listed some. */
+  mentionsRead?(projectId: string, phraseId: string): boolean;
+  /** The project's threads loaded. */
+  loaded?(projectId: string): void;
+}
+
 export class CommentStore {
   byPhrase = $state.raw<ReadonlyMap<string, Thread>>(new Map());
   mentions = $state.raw<UnreadMention[]>([]);
@@ -43,6 +51,7 @@ export class CommentStore {
   expanded = $state<string | null>(null);
   expandRequests = $state(0);
 
+  readonly hooks: CommentStoreHooks = {};
   private generation = 0;
   private pendingOpen: { projectId: string; phraseId: string } | null = null;
 
@@ -68,6 +77,7 @@ export class CommentStore {
       this.mentions = mentions.filter((m) => m.readAt === null);
       this.ready = true;
       this.loading = false;
+      this.hooks.loaded?.(projectId);
       const pending = this.pendingOpen;
       if (pending?.projectId === projectId) {
         this.pendingOpen = null;
@@ -137,9 +147,11 @@ export class CommentStore {
   }
 
   markRead(phraseId: string): void {
-    const read = this.mentions.filter((m) => m.phraseId === phraseId);
     const projectId = this.projectId;
-    if (!read.length || projectId === null) return;
+    if (projectId === null) return;
+    const read = this.mentions.filter((m) => m.phraseId === phraseId);
+    const listedElsewhere = this.hooks.mentionsRead?.(projectId, phraseId) ?? false;
+    if (!read.length && !listedElsewhere) return;
     this.mentions = this.mentions.filter((m) => m.phraseId !== phraseId);
     this.ports.api.markRead(projectId, [phraseId]).catch(() => {});
   }

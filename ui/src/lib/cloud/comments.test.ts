@@ -224,6 +224,25 @@ describe('the comment store', () => {
     expect(api.threads).toHaveBeenCalledTimes(2);
   });
 
+  it("tells the account's notifications of loads and read phrases; their mentions are sent too", async () => {
+    const { store, api } = storeWith();
+    const told: string[] = [];
+    store.hooks.loaded = (projectId) => told.push(`loaded ${projectId}`);
+    store.hooks.mentionsRead = (projectId, phraseId) => {
+      told.push(`read ${projectId} ${phraseId}`);
+      return phraseId === 'p2';
+    };
+    await store.load('p');
+    store.markRead('p1');
+    store.markRead('p2');
+    store.markRead('p3');
+    expect(told).toEqual(['loaded p', 'read p p1', 'read p p2', 'read p p3']);
+    expect(vi.mocked(api.markRead).mock.calls).toEqual([
+      ['p', ['p1']],
+      ['p', ['p2']],
+    ]);
+  });
+
   it('a failed load leaves the store not ready and drops the pending open request', async () => {
     const { store, shown } = storeWith(
       fakeApi({ threads: vi.fn(async () => Promise.reject(new ActionError('http-500'))) }),

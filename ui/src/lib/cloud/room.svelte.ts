@@ -38,8 +38,9 @@ export function nextRoomStatus(
   }
 }
 
-export function nextBackoffDelay(attempt: number): number {
-  return Math.min(BACKOFF_BASE_MS * 2 ** attempt, BACKOFF_MAX_MS);
+/** Milliseconds before reconnection attempt `attempt` (from 0), doubling up to `max`. */
+export function nextBackoffDelay(attempt: number, max = BACKOFF_MAX_MS): number {
+  return Math.min(BACKOFF_BASE_MS * 2 ** attempt, max);
 }
 
 export type AccessReason = 'viewer' | 'adaptation-server' | 'offline' | null;

@@ -4,7 +4,8 @@ import { membershipError } from './errors';
 
 /*
  * A cloud project's team: its members, the invitations its owner sent by e-mail and its
- * invitation link, read and changed through the membership calls.
+ * invitation link, read and changed through the membership calls; and the invitations the
+ * signed-in user received.
  */
 
 export type TeamRole = 'owner' | 'editor' | 'viewer';
@@ -63,6 +64,33 @@ export function parseInvitation(value: unknown): SentInvitation | null {
   };
 }
 
+/** An invitation addressed to the signed-in user. */
+export interface ReceivedInvitation {
+  inviteId: string;
+  projectId: string;
+  projectName: string;
+  role: TeamRole;
+  invitedById: string;
+  invitedByName: string;
+  avatarUrl?: string;
+  createdAt: string;
+}
+
+export function parseReceivedInvitation(value: unknown): ReceivedInvitation | null {
+  if (!isRecord(value) || typeof value.inviteId !== 'string' || !value.inviteId) return null;
+  const invite: ReceivedInvitation = {
+    inviteId: value.inviteId,
+    projectId: text(value.projectId),
+    projectName: text(value.projectName),
+    role: teamRole(value.role),
+    invitedById: text(value.invitedById),
+    invitedByName: text(value.invitedByName),
+    createdAt: text(value.createdAt),
+  };
+  if (typeof value.avatarUrl === 'string' && value.avatarUrl) invite.avatarUrl = value.avatarUrl;
+  return invite;
+}
+
 export function parseLink(value: unknown): InvitationLink {
   const link = isRecord(value) ? value : {};
   return {
@@ -88,7 +116,7 @@ export function validEmail(raw: string): boolean {
   );
 }
 
-function listOf<T>(json: unknown, key: string, parse: (value: unknown) => T | null): T[] {
+export function listOf<T>(json: unknown, key: string, parse: (value: unknown) => T | null): T[] {
   const list = isRecord(json) ? json[key] : undefined;
   return Array.isArray(list) ? list.map(parse).filter((item): item is T => item !== null) : [];
 }
@@ -99,15 +127,24 @@ export const ROLE_LABELS: Record<TeamRole, string> = {
   viewer: 'Lecteur',
 };
 
+/** The answer's JSON of a call under /api/v1; a refusal (other than `okStatuses`) as a membership error. */
+export async function membershipCall(
+  client: CloudClient,
+  path: string,
+  request: CloudRequest = {},
+  okStatuses: readonly number[] = [],
+): Promise<unknown> {
+  const answer = await client.answer(`/api/v1${path}`, request);
+  if (!answer.ok && !okStatuses.includes(answer.status))
+    throw membershipError(answer.status, answer.json);
+  return answer.json;
+}
+
 export class TeamApi {
   constructor(private readonly client: CloudClient) {}
 
-  /** The answer's JSON; a refusal (other than `okStatuses`) as a membership error. */
-  private async call(path: string, request: CloudRequest = {}, okStatuses: number[] = []) {
-    const answer = await this.client.answer(`/api/v1${path}`, request);
-    if (!answer.ok && !okStatuses.includes(answer.status))
-      throw membershipError(answer.status, answer.json);
-    return answer.json;
+  private call(path: string, request: CloudRequest = {}, okStatuses: number[] = []) {
+    return membershipCall(this.client, path, request, okStatuses);
   }
 
   private project(id: string, rest = ''): string {

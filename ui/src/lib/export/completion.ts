@@ -1,6 +1,6 @@
 /* What follows a finished export: the completion sound and the desktop notification. */
 import { invoke } from '$lib/bridge';
-import { isPermissionGranted, requestPermission, sendNotification } from '$lib/bridge/notification';
+import { notifyWithPermission } from '$lib/bridge/notification';
 import { preferences } from '$lib/settings';
 
 /** A pause after the sound so that it is heard before anything else plays. */
@@ -30,8 +30,7 @@ export async function playCompletionSound(): Promise<void> {
 /** Sends a desktop notification, asking for the permission first when needed. */
 export async function notifyDesktop(title: string, body: string): Promise<void> {
   try {
-    const granted = (await isPermissionGranted()) || (await requestPermission()) === 'granted';
-    if (granted) await sendNotification({ title, body });
+    await notifyWithPermission(title, body);
   } catch (err) {
     console.warn('[export] notification failed:', err);
   }
