@@ -38,9 +38,13 @@ export function nextRoomStatus(
   }
 }
 
-/** Milliseconds before reconnection attempt `attempt` (from 0), doubling up to `max`. */
-export function nextBackoffDelay(attempt: number, max = BACKOFF_MAX_MS): number {
-  return Math.min(BACKOFF_BASE_MS * 2 ** attempt, max);
+/** Milliseconds before reconnection attempt `attempt` (from 0), doubling from 1 s up to `maxMs`. */
+export function backoffDelay(attempt: number, maxMs: number): number {
+  return Math.min(BACKOFF_BASE_MS * 2 ** attempt, maxMs);
+}
+
+export function nextBackoffDelay(attempt: number): number {
+  return backoffDelay(attempt, BACKOFF_MAX_MS);
 }
 
 export type AccessReason = 'viewer' | 'adaptation-server' | 'offline' | null;

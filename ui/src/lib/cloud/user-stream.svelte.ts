@@ -1,6 +1,6 @@
 import { isRecord } from './client';
 import type { Clock, TimerId } from './clock';
-import { nextBackoffDelay } from './room.svelte';
+import { backoffDelay } from './room.svelte';
 import type { ServiceSockets, SocketOpening } from './sockets';
 
 /*
@@ -136,7 +136,7 @@ export class UserStream {
 
   private scheduleReconnect(): void {
     this.cancel('reconnectTimer');
-    const delay = nextBackoffDelay(this.attempt, STREAM_BACKOFF_MAX_MS);
+    const delay = backoffDelay(this.attempt, STREAM_BACKOFF_MAX_MS);
     this.attempt += 1;
     this.reconnectTimer = this.ports.clock.setTimeout(() => {
       this.reconnectTimer = null;

@@ -1,0 +1,214 @@
+// End to end: the account's notifications between two users, each in their own copy of the real
+// program and their own Chromium page, against the cloud stand-in's user stream. A comment that
+// mentions the other user reaches them in the library, who opens it at its phrase; an invitation
+// arrives live and is accepted from the notification centre.
+// Needs the native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { launchCloud } from '../../testing/cloud/harness.mjs';
+import { startSignedIn } from './cloud-support.mjs';
+import { bin, launchChromium } from './support.mjs';
+
+const ROLE = {
+  id: 'r-1',
+  name: 'MARC',
+  color: '#3366cc',
+  font: 'sans-serif',
+  isVisible: true,
+  sortOrder: 0,
+};
+const PHRASE = {
+  id: 'ph-1',
+  startTime: 1,
+  endTime: 3,
+  startTC: '00:00:01:00',
+  endTC: '00:00:03:00',
+  text: 'Bonjour à tous',
+  roleId: 'r-1',
+  trackId: 0,
+  formatting: { isBold: false, isItalic: false, hasUnderline: false },
+  segments: [{ text: 'Bonjour à tous', startTime: 1, endTime: 3 }],
+};
+
+/** Waits up to 10 s for a condition, checked every 100 ms. */
+async function until(condition, what) {
+  for (let i = 0; i < 100; i++) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
+describe('notifications between two users', { timeout: 150_000 }, () => {
+  let cloud;
+  let browser;
+  let anaBearer;
+  const users = {};
+
+  const bell = (page, name) => page.getByRole('button', { name, exact: true });
+  const centre = (page) => page.getByRole('dialog', { name: 'Notifications' });
+
+  /** A comment on the shared phrase written by Ana straight to the service. */
+  async function commentAsAna(body, mentions) {
+    const answer = await fetch(`${cloud.origin}/api/v1/projects/p-shared/comments`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${anaBearer}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ phraseId: 'ph-1', body, phraseExcerpt: 'Bonjour à tous', mentions }),
+    });
+    assert.equal(answer.status, 201);
+  }
+
+  const unreadOfBen = async () =>
+    (await cloud.control('GET', 'comments/p-shared')).mentions.filter((m) => m.readAt === null);
+
+  before(async () => {
+    if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
+    cloud = await launchCloud();
+    await cloud.control('POST', 'users', {
+      id: 'u-ana',
+      name: 'Ana Roy',
+      email: 'ana@example.test',
+    });
+    await cloud.control('POST', 'users', {
+      id: 'u-ben',
+      name: 'Ben Sy',
+      email: 'ben@example.test',
+    });
+    ({ bearer: anaBearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' }));
+    await cloud.control('POST', 'projects', {
+      id: 'p-shared',
+      name: 'Épisode partagé',
+      ownerId: 'u-ana',
+      members: [{ userId: 'u-ben', role: 'editor' }],
+      document: { metadata: { name: 'Épisode partagé' }, roles: [ROLE], phrases: [PHRASE] },
+    });
+    await cloud.control('POST', 'projects', {
+      id: 'p-film',
+      name: 'Film invité',
+      ownerId: 'u-ana',
+      document: { metadata: { name: 'Film invité' } },
+    });
+    browser = await launchChromium();
+    users.ana = await startSignedIn(browser, cloud, {
+      prefix: 'velmiran-notify-ana-',
+      userId: 'u-ana',
+      name: 'Ana Roy',
+    });
+    users.ben = await startSignedIn(browser, cloud, {
+      prefix: 'velmiran-notify-ben-',
+      userId: 'u-ben',
+      name: 'Ben Sy',
+    });
+    const { ana } = users;
+    await ana.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+    await ana.page
+      .getByRole('button', { name: /^Épisode partagé/ })
+      .first()
+      .click();
+    await ana.page.waitForURL(/\/edit$/);
+    await ana.page.locator('[data-band-phrase="ph-1"]').waitFor();
+    await until(
+      async () => (await cloud.control('GET', 'stream')).connections.includes('u-ben'),
+      "Ben's stream is live",
+    );
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const user of Object.values(users)) await user.stop();
+    await cloud?.stop();
+  });
+
+  test('a mention written in one page notifies the other user, who opens it at its phrase', async () => {
+    const { ana, ben } = users;
+    await bell(ben.page, 'Notifications').waitFor();
+
+    await ana.page.locator('[data-band-phrase="ph-1"]').click();
+    const inspector = ana.page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+    const composer = inspector.getByLabel('Ajouter un commentaire…');
+    await composer.click();
+    await composer.pressSequentially('Relis @Ben');
+    await composer.press('Enter');
+    await composer.pressSequentially('stp');
+    await composer.press('Enter');
+    await inspector.getByText('1 commentaire', { exact: true }).waitFor();
+
+    // Ben, in the library, hears of it live.
+    await ben.page.bringToFront();
+    await bell(ben.page, 'Notifications, 1 non lue').waitFor();
+    await bell(ben.page, 'Notifications, 1 non lue').click();
+    const panel = centre(ben.page);
+    const mentions = panel.getByRole('region', { name: 'Mentions' });
+    await mentions.getByText('Mentions (1)', { exact: true }).waitFor();
+    const item = mentions.getByRole('button', {
+      name: /^Ana Roy vous a mentionné dans Épisode partagé/,
+    });
+    await item.getByText('« Bonjour à tous »', { exact: true }).waitFor();
+    await item.getByText('Relis @Ben Sy stp', { exact: true }).waitFor();
+    await item.click();
+    await panel.waitFor({ state: 'detached' });
+
+    await ben.page.waitForURL(/\/zezera\/p-shared\/edit$/);
+    const comments = ben.page.getByRole('region', { name: 'Commentaires', exact: true });
+    const row = comments.getByRole('button', { name: /Bonjour à tous/ });
+    await row.waitFor();
+    await until(async () => (await row.getAttribute('aria-expanded')) === 'true', 'thread open');
+    await comments.getByText('@Ben Sy', { exact: true }).waitFor();
+    await until(async () => (await unreadOfBen()).length === 0, 'the mention is read');
+    await bell(ben.page, 'Notifications').waitFor();
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+
+  test('mentions sent while the stream was down arrive after it reconnects and are all marked read', async () => {
+    const { ben } = users;
+    await ben.page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    await ben.page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    await cloud.control('POST', 'fail', { method: 'WS', path: '/me/stream$', status: 503 });
+    await cloud.control('POST', 'stream/drop', { userId: 'u-ben' });
+    await commentAsAna('Premier rappel @Ben Sy', ['u-ben']);
+    await commentAsAna('Second rappel @Ben Sy', ['u-ben']);
+    await bell(ben.page, 'Notifications, 2 non lues').waitFor({ timeout: 15_000 });
+
+    await bell(ben.page, 'Notifications, 2 non lues').click();
+    const panel = centre(ben.page);
+    await panel.getByText('Mentions (2)', { exact: true }).waitFor();
+    await panel.getByRole('button', { name: 'Tout marquer comme lu' }).click();
+    await panel.getByText('Rien à traiter.', { exact: true }).waitFor();
+    await until(async () => (await unreadOfBen()).length === 0, 'both mentions are read');
+    const marks = await cloud.requests({ method: 'POST', path: '^/api/v1/me/mentions/read$' });
+    assert.equal(marks.at(-1).body.commentIds.length, 2);
+    await bell(ben.page, 'Notifications').click();
+    assert.deepEqual(ben.errors, []);
+  });
+
+  test('an invitation arrives live and is accepted from the notification centre', async () => {
+    const { ben } = users;
+    const invited = await fetch(`${cloud.origin}/api/v1/projects/p-film/invites`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${anaBearer}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: 'ben@example.test', role: 'viewer' }),
+    });
+    assert.equal(invited.status, 201);
+    await bell(ben.page, 'Notifications, 1 non lue').click();
+    const invitations = centre(ben.page).getByRole('region', { name: 'Invitations' });
+    await invitations
+      .getByText('Ana Roy vous invite à rejoindre Film invité comme Lecteur', { exact: true })
+      .waitFor();
+    await invitations.getByRole('button', { name: 'Accepter' }).click();
+    await ben.page
+      .getByText('Vous avez rejoint « Film invité ».', { exact: true })
+      .first()
+      .waitFor();
+    await centre(ben.page).getByText('Rien à traiter.', { exact: true }).waitFor();
+    const members = await cloud.control('GET', 'members/p-film');
+    assert.equal(members.members['u-ben'], 'viewer');
+    await ben.page.getByRole('button', { name: 'Notifications', exact: true }).click();
+    await ben.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+    await ben.page
+      .getByRole('button', { name: /^Film invité/ })
+      .first()
+      .waitFor();
+    assert.deepEqual(ben.errors, []);
+  });
+});
