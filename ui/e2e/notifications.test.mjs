@@ -4,14 +4,15 @@
 // arrives live and is accepted from the notification centre.
 // Needs the native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { startSignedIn } from './cloud-support.mjs';
 import { bin, launchChromium } from './support.mjs';
 
 const ROLE = {
-  id: 'r-1',
+  id: '11111111-1111-4111-8111-111111111111',
   name: 'MARC',
   color: '#3366cc',
   font: 'sans-serif',
@@ -19,17 +20,25 @@ const ROLE = {
   sortOrder: 0,
 };
 const PHRASE = {
-  id: 'ph-1',
+  id: '22222222-2222-4222-8222-222222222222',
   startTime: 1,
   endTime: 3,
   startTC: '00:00:01:00',
   endTC: '00:00:03:00',
   text: 'Bonjour à tous',
-  roleId: 'r-1',
+  roleId: ROLE.id,
   trackId: 0,
   formatting: { isBold: false, isItalic: false, hasUnderline: false },
   segments: [{ text: 'Bonjour à tous', startTime: 1, endTime: 3 }],
 };
+
+/** A cloud document named `name`, made from the fixture of a new project. */
+function cloudDocument(id, name, content = {}) {
+  const base = JSON.parse(
+    readFileSync(path.resolve('src/lib/document/fixtures/new-project.zezera'), 'utf8'),
+  );
+  return { ...base, metadata: { ...base.metadata, id, name }, ...content };
+}
 
 /** Waits up to 10 s for a condition, checked every 100 ms. */
 async function until(condition, what) {
@@ -54,7 +63,12 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
     const answer = await fetch(`${cloud.origin}/api/v1/projects/p-shared/comments`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${anaBearer}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ phraseId: 'ph-1', body, phraseExcerpt: 'Bonjour à tous', mentions }),
+      body: JSON.stringify({
+        phraseId: PHRASE.id,
+        body,
+        phraseExcerpt: 'Bonjour à tous',
+        mentions,
+      }),
     });
     assert.equal(answer.status, 201);
   }
@@ -81,13 +95,13 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
       name: 'Épisode partagé',
       ownerId: 'u-ana',
       members: [{ userId: 'u-ben', role: 'editor' }],
-      document: { metadata: { name: 'Épisode partagé' }, roles: [ROLE], phrases: [PHRASE] },
+      document: cloudDocument('p-shared', 'Épisode partagé', { roles: [ROLE], phrases: [PHRASE] }),
     });
     await cloud.control('POST', 'projects', {
       id: 'p-film',
       name: 'Film invité',
       ownerId: 'u-ana',
-      document: { metadata: { name: 'Film invité' } },
+      document: cloudDocument('p-film', 'Film invité'),
     });
     browser = await launchChromium();
     users.ana = await startSignedIn(browser, cloud, {
@@ -107,7 +121,7 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
       .first()
       .click();
     await ana.page.waitForURL(/\/edit$/);
-    await ana.page.locator('[data-band-phrase="ph-1"]').waitFor();
+    await ana.page.locator(`[data-band-phrase="${PHRASE.id}"]`).waitFor();
     await until(
       async () => (await cloud.control('GET', 'stream')).connections.includes('u-ben'),
       "Ben's stream is live",
@@ -124,7 +138,7 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
     const { ana, ben } = users;
     await bell(ben.page, 'Notifications').waitFor();
 
-    await ana.page.locator('[data-band-phrase="ph-1"]').click();
+    await ana.page.locator(`[data-band-phrase="${PHRASE.id}"]`).click();
     const inspector = ana.page.getByRole('complementary', { name: 'Inspecteur de réplique' });
     const composer = inspector.getByLabel('Ajouter un commentaire…');
     await composer.click();
@@ -136,6 +150,10 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
 
     // Ben, in the library, hears of it live.
     await ben.page.bringToFront();
+    await ben.page
+      .getByText('Ana Roy vous a mentionné dans « Épisode partagé ».', { exact: true })
+      .first()
+      .waitFor();
     await bell(ben.page, 'Notifications, 1 non lue').waitFor();
     await bell(ben.page, 'Notifications, 1 non lue').click();
     const panel = centre(ben.page);
@@ -163,7 +181,13 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
   test('mentions sent while the stream was down arrive after it reconnects and are all marked read', async () => {
     const { ben } = users;
     await ben.page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
-    await ben.page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    const library = ben.page.getByRole('heading', { name: 'Bibliothèque de projets' });
+    const unsaved = ben.page.getByRole('dialog', { name: 'Modifications non sauvegardées' });
+    await library.or(unsaved).waitFor();
+    // Selecting the phrase moved the playhead: the editor asks before leaving.
+    if (await unsaved.isVisible())
+      await unsaved.getByRole('button', { name: 'Ne pas sauvegarder' }).click();
+    await library.waitFor();
     await cloud.control('POST', 'fail', { method: 'WS', path: '/me/stream$', status: 503 });
     await cloud.control('POST', 'stream/drop', { userId: 'u-ben' });
     await commentAsAna('Premier rappel @Ben Sy', ['u-ben']);
