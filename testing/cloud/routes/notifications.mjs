@@ -119,7 +119,8 @@ export function routes(state) {
       handler: async (req, res) => {
         const connections = [];
         for (const [userId, sockets] of streams(state).byUser)
-          for (const ws of sockets) if (ws.readyState === 1) connections.push(userId);
+          for (const ws of sockets)
+            if (ws.readyState === 1) connections.push(userId);
         sendJson(res, 200, { connections });
       },
     },
