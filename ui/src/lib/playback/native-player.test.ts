@@ -192,6 +192,23 @@ describe('NativePlayer', () => {
     expect(p.paused).toBe(false);
   });
 
+  it('never mixes a plan that a newer one replaced while its media registered', async () => {
+    const p = player();
+    await vi.advanceTimersByTimeAsync(20);
+    engine.delayMs = 30;
+    const removedStem = { ...PLAN.sources[0], id: 'stem:old', mediaKey: '/stems/old.wav' };
+    void p.setPlan({ ...PLAN, sources: [...PLAN.sources, removedStem] });
+    await vi.advanceTimersByTimeAsync(10);
+    void p.setPlan(PLAN);
+    await vi.advanceTimersByTimeAsync(300);
+    const mixed = engine.calls
+      .filter((c) => c.name === 'mix')
+      .map((c) => (c.args as ProjectPlan).sources.map((s) => s.id));
+    expect(mixed).toEqual([['base:0']]);
+    expect(p.error).toBeNull();
+    expect(p.planReady).toBe(true);
+  });
+
   it('fails on a snapshot error and closes the engine player', async () => {
     const p = await ready();
     const seen = events(p, ['error', 'pause']);

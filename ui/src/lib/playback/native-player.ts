@@ -765,16 +765,29 @@ export class NativePlayer extends EventTarget {
     return true;
   }
 
+  /**
+   * Mixes `plan` unless a newer plan replaced it meanwhile: the newer one's job follows, and a
+   * replaced plan may name files that are gone by now (stems removed before a new separation),
+   * so neither it nor its failure reaches the engine's player.
+   */
   async #mix(plan: ProjectPlan): Promise<void> {
     const planRevision = this.#planRevision;
+    const replaced = () => planRevision !== this.#planRevision;
     const id = this.id as string;
-    if (!(await this.#register(plan))) return;
-    const revision = this.#revision;
-    const generation = await this.#engine.mix(id, {
-      ...plan,
-      sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#keys.get(s.mediaKey) ?? '' })),
-    });
-    if (planRevision === this.#planRevision) {
+    let generation: number;
+    let revision: number;
+    try {
+      if (!(await this.#register(plan)) || replaced()) return;
+      revision = this.#revision;
+      generation = await this.#engine.mix(id, {
+        ...plan,
+        sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#keys.get(s.mediaKey) ?? '' })),
+      });
+    } catch (err) {
+      if (replaced()) return;
+      throw err;
+    }
+    if (!replaced()) {
       this.#planReady = true;
       this.#planPending = false;
       this.planError = null;
