@@ -209,6 +209,21 @@ describe('NativePlayer', () => {
     expect(p.planReady).toBe(true);
   });
 
+  it('settles once the plans given so far are mixed, at once when suspended', async () => {
+    const p = player();
+    await vi.advanceTimersByTimeAsync(20);
+    engine.delayMs = 30;
+    void p.setPlan(PLAN);
+    let settled = false;
+    void p.settled().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(40);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(settled).toBe(true);
+    expect(engine.plan?.sources.map((s) => s.id)).toEqual(['base:0']);
+    await expect(player({ suspended: true }).settled()).resolves.toBeUndefined();
+  });
+
   it('fails on a snapshot error and closes the engine player', async () => {
     const p = await ready();
     const seen = events(p, ['error', 'pause']);

@@ -475,6 +475,15 @@ export class NativePlayer extends EventTarget {
     return this.#solo ? Promise.resolve() : this.#applyPlan();
   }
 
+  /**
+   * Resolves once every plan and command given so far has been handled by the engine (at once
+   * for a player that is closed or not opened while suspended).
+   */
+  settled(): Promise<void> {
+    if (this.#disposed || this.#cfg.suspended) return Promise.resolve();
+    return this.#enqueue('settle', async () => {});
+  }
+
   /** Replaces one source's envelope without rebuilding the mix (null removes it). */
   setEnvelope(sourceId: string, envelope: EnvelopePoint[] | null): Promise<void> {
     const plan = this.#plan;

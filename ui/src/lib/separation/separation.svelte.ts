@@ -96,6 +96,11 @@ export interface SeparationPorts {
   stemsFolderFile: (projectId: string, name: string) => Promise<string>;
   /** An export or a publication runs. */
   busyExporting: () => boolean;
+  /**
+   * Resolves once the editor's player has taken the open project as it now stands: files that
+   * a change took out of the project are no longer read and may be deleted.
+   */
+  playbackSettled: () => Promise<void>;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   newId: () => string;
 }
@@ -919,6 +924,7 @@ export class SeparationService {
     projectId: string,
     stems: readonly Pick<Stem, 'id' | 'filePath'>[],
   ): Promise<void> {
+    if (stems.length > 0) await this.ports.playbackSettled();
     for (const stem of stems) {
       if (!stem.filePath) continue;
       await this.ports

@@ -32,6 +32,8 @@ function world(
     chosen?: string | null;
     stems?: ZezeraProject['audio']['stems'];
     onDownload?: () => void;
+    /** What the editor's player takes to play the project as it stands after a change. */
+    playbackSettled?: () => Promise<void>;
   } = {},
 ) {
   let project: ZezeraProject = band({
@@ -141,6 +143,7 @@ function world(
     exists: async (path) => files.has(path),
     stemsFolderFile: async (projectId, name) => `/data/media/stems/${projectId}/${name}`,
     busyExporting: () => false,
+    playbackSettled: options.playbackSettled ?? (async () => {}),
     storage: {
       getItem: (k) => storage.get(k) ?? null,
       setItem: (k, v) => void storage.set(k, v),
@@ -344,6 +347,24 @@ const separated = (id: string, kind: 'instrumental' | 'voice' | 'center-cut') =>
 describe('launching a separation from the dialog', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
+
+  it("deletes the earlier stems' files only once the player no longer reads them", async () => {
+    let settle = () => {};
+    const w = world({
+      stems: [separated('oldI', 'instrumental'), separated('oldV', 'voice')],
+      playbackSettled: () => new Promise<void>((resolve) => (settle = resolve)),
+    });
+    const launched = w.service.launchSeparation({ method: 'ai', audioIndex: 0, where: 'cloud' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.project().audio.stems).toEqual([]);
+    expect(w.calls.filter(([c]) => c === 'delete_stem_file')).toEqual([]);
+    settle();
+    await launched;
+    expect(w.calls.filter(([c]) => c === 'delete_stem_file').map(([, a]) => a.stemId)).toEqual([
+      'oldI',
+      'oldV',
+    ]);
+  });
 
   it("removes the source's earlier separated stems first and records the job on the source", async () => {
     const w = world({

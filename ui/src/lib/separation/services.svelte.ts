@@ -6,6 +6,8 @@ import { appDataDir, join } from '$lib/bridge/path';
 import { fetch as nativeFetch } from '$lib/bridge/http';
 import { cloudBaseUrl, vault } from '$lib/cloud/services.svelte';
 import { videoExport } from '$lib/export/video-launch';
+import { videoHost } from '$lib/playback/services';
+import { tick } from 'svelte';
 import { editor, saver, session } from '$lib/session/services';
 import { SeparationService } from './separation.svelte';
 
@@ -33,6 +35,10 @@ export const separation = new SeparationService({
   stemsFolderFile: async (projectId, name) =>
     join(await appDataDir(), 'media', 'stems', projectId, name),
   busyExporting: () => videoExport.active !== null,
+  playbackSettled: async () => {
+    await tick();
+    await videoHost.player?.settled();
+  },
   storage: localStorage,
   newId: () => crypto.randomUUID(),
 });
