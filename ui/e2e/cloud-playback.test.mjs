@@ -1,7 +1,8 @@
 // End to end: a cloud project whose video is not on this machine plays from the service. The
 // project goes to the cloud stand-in with its media bundle, its video file leaves this machine,
 // and opening it shows the online picture (the page's HLS requests carry the token) while the
-// native engine plays the online sound, heard at the private sound server's output. Needs the
+// native engine plays the online sound, heard at the private sound server's output; the band
+// draws the waveform its owner put online. Needs the
 // native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
@@ -136,6 +137,16 @@ describe(
         assert.match(request.headers.authorization ?? '', /^Bearer <\d+>$/, request.path);
         assert.equal(request.status < 400, true, `${request.path}: ${request.status}`);
       }
+
+      // The band draws the waveform its owner put online.
+      await page.waitForFunction(
+        () =>
+          Number(
+            document.querySelector('section[aria-label="Bande rythmo"]')?.dataset.waveformTiles,
+          ) > 0,
+      );
+      const cached = await invokeIn(page, 'get_waveform_cache_info', { projectId });
+      assert.match(cached.value?.sourcePath ?? '', /^cloud:[A-Za-z0-9_-]+$/);
 
       const recording = recordSink(sound.env, 'nullA');
       await page.getByRole('button', { name: 'Lecture', exact: true }).first().click();

@@ -420,4 +420,40 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(stored.privateDocuments['u-ana'].audio.masterGain, 1.5);
     assert.equal(stored.document.audio?.masterGain === 1.5, false, 'not a whole-document save');
   });
+
+  test("a member takes the owner's new media when the room announces it, and streams it", async () => {
+    const { ben } = members;
+    const stored = await cloud.control('GET', `projects/${projectId}`);
+    const source = {
+      path: '/chez-ana/Films/film.mp4',
+      filename: 'film.mp4',
+      duration: 42,
+      fps: 25,
+      dimensions: { width: 320, height: 240 },
+    };
+    await cloud.control('PATCH', `projects/${projectId}`, {
+      document: {
+        ...stored.document,
+        video: { ...stored.document.video, source },
+        timeline: { ...stored.document.timeline, totalDuration: 42 },
+      },
+    });
+    await cloud.control('POST', `media/${projectId}`, { status: 'ready', shareMediaKey: 'k2' });
+    await cloud.control('DELETE', 'requests');
+    await cloud.control('POST', 'room/send', {
+      projectId,
+      userId: 'u-ben',
+      message: { type: 'media', shareMediaKey: 'k2' },
+    });
+    await until(async () => {
+      const asked = await cloud.requests({ method: 'GET', path: '/media/proxy/k2/master\\.m3u8$' });
+      return asked.some((request) => request.headers.origin);
+    }, "Ben's page never asked for the new bundle");
+    const fetched = await cloud.requests({
+      method: 'GET',
+      path: `^/api/v1/projects/${projectId}$`,
+    });
+    assert.ok(fetched.length >= 1, 'the project is fetched again for its media fields');
+    assert.deepEqual(ben.errors, []);
+  });
 });

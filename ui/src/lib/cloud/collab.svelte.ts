@@ -20,7 +20,14 @@ import { ActivityApi, ActivityStore } from './activity-store.svelte';
 import { CommentStore } from './comment-store.svelte';
 import { CommentsApi } from './comments-api';
 import { TeamApi } from './team';
-import { account, cloudBaseUrl, cloudClient, cloudSync, vault } from './services.svelte';
+import {
+  account,
+  cloudBaseUrl,
+  cloudClient,
+  cloudSync,
+  refreshOwnerMedia,
+  vault,
+} from './services.svelte';
 
 /*
  * The open cloud project's live collaboration, wired to the page: the room, the operation
@@ -136,7 +143,8 @@ export const room = new Room(
     log: console,
   },
   {
-    presence(self, peers) {
+    presence(self, peers, reconnection) {
+      if (reconnection && room.projectId) void refreshOwnerMedia(room.projectId);
       roster.self = self;
       roster.peers = peers.filter((p) => p.userId !== self?.userId);
       roster.recolour();
@@ -176,6 +184,9 @@ export const room = new Room(
       );
     },
     comment: (message) => comments.apply(message),
+    media() {
+      if (room.projectId) void refreshOwnerMedia(room.projectId);
+    },
     cursor(cursor) {
       roster.cursors = new Map(roster.cursors).set(cursor.userId, cursor.t);
     },

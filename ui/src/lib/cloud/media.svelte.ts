@@ -167,6 +167,29 @@ export async function resolveCloudMediaForPlayback(
   };
 }
 
+/**
+ * The open document with its owner's media fields from `fetched` (the service's copy, placed for
+ * this machine): the video section, keeping this machine's playback state and dropping its
+ * proxy; the audio sources and stems; the total duration.
+ */
+export function mergeOwnerMedia(open: ZezeraProject, fetched: ZezeraProject): ZezeraProject {
+  const { proxy: _proxy, ...video } = fetched.video;
+  const local = open.video;
+  return {
+    ...open,
+    video: {
+      ...video,
+      currentTime: local.currentTime,
+      isPlaying: local.isPlaying,
+      isMuted: local.isMuted,
+      volume: local.volume,
+      playbackSpeed: local.playbackSpeed,
+    },
+    audio: { ...open.audio, sources: fetched.audio.sources, stems: fetched.audio.stems },
+    timeline: { ...open.timeline, totalDuration: fetched.timeline.totalDuration },
+  };
+}
+
 export interface MediaProgress {
   status: MediaState;
   phase: 'generating' | 'uploading' | null;

@@ -6,6 +6,7 @@ import {
   CloudMediaApi,
   GENERATION_EXPIRED,
   isMediaKey,
+  mergeOwnerMedia,
   parseMediaStatus,
   playbackMode,
   resolveCloudMediaForPlayback,
@@ -201,6 +202,60 @@ describe('resolveCloudMediaForPlayback', () => {
       '[cloud-media] statut média indisponible, repli hors ligne:',
       expect.any(Error),
     );
+  });
+});
+
+describe('mergeOwnerMedia', () => {
+  it("takes the owner's media fields and keeps this machine's playback state and text", () => {
+    const open = withVideo();
+    const here: ZezeraProject = {
+      ...open,
+      phrases: [{ id: 'mine' } as never],
+      video: {
+        ...open.video,
+        currentTime: 4,
+        isPlaying: true,
+        volume: 30,
+        playbackSpeed: 0.5,
+        isMuted: true,
+        proxy: { sourceKey: 'k', proxyFilename: 'k/master.m3u8' },
+      },
+    };
+    const owners: ZezeraProject = {
+      ...open,
+      phrases: [],
+      video: {
+        ...open.video,
+        source: { ...open.video.source!, path: '/films/nouveau.mp4', duration: 12 },
+        currentTime: 0,
+        isPlaying: false,
+        volume: 100,
+        playbackSpeed: 1,
+        isMuted: false,
+        proxy: { sourceKey: 'o', proxyFilename: 'o/master.m3u8' },
+      },
+      audio: {
+        ...open.audio,
+        stems: [{ id: 'me', kind: 'instrumental', status: 'ready', filePath: '' } as never],
+      },
+      timeline: { ...open.timeline, totalDuration: 12, playheadPosition: 9 },
+    };
+    const merged = mergeOwnerMedia(here, owners);
+    expect(merged.video).toMatchObject({
+      source: { path: '/films/nouveau.mp4', duration: 12 },
+      currentTime: 4,
+      isPlaying: true,
+      volume: 30,
+      playbackSpeed: 0.5,
+      isMuted: true,
+    });
+    expect(merged.video.proxy).toBeUndefined();
+    expect(merged.audio.stems.map((s) => s.id)).toEqual(['me']);
+    expect([merged.timeline.totalDuration, merged.timeline.playheadPosition]).toEqual([
+      12,
+      here.timeline.playheadPosition,
+    ]);
+    expect(merged.phrases).toEqual(here.phrases);
   });
 });
 

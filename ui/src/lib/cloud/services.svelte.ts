@@ -8,6 +8,7 @@ import { migrateProject, type ZezeraProject } from '$lib/document';
 import { SIDEBAR_STORAGE_KEY, storedSidebarWidth } from '$lib/band/layout';
 import { exportLock, type ExportedFile } from '$lib/export/export-state.svelte';
 import { setCloudAuth } from '$lib/playback/audio-engine';
+import { videoHost } from '$lib/playback/services';
 import { exportSettings } from '$lib/settings';
 import { exportDuration } from '$lib/export/video-plan';
 import {
@@ -29,6 +30,7 @@ import {
   CloudMedia,
   CloudMediaApi,
   isMediaKey,
+  mergeOwnerMedia,
   resolveCloudMediaForPlayback,
 } from './media.svelte';
 import { CloudThumbnails } from './thumbnails.svelte';
@@ -390,6 +392,27 @@ async function ensureCloudWaveform(document: ZezeraProject, shareMediaKey: strin
   }
 }
 
+/**
+ * The mix waveform of a streamed bundle into the local tile cache, where the band reads it under
+ * the source "cloud:<key>"; false when the service has none or it cannot be read.
+ */
+export async function downloadCloudMixWaveform(projectId: string, key: string): Promise<boolean> {
+  try {
+    const { bearerToken, baseUrl } = await sessionArgs();
+    return await invoke<boolean>('download_cloud_waveform', {
+      args: {
+        projectId,
+        url: `${baseUrl}/api/v1/projects/${segment(projectId)}/media/waveform`,
+        bearerToken,
+        expectedSourcePath: `cloud:${key}`,
+      },
+    });
+  } catch (error) {
+    console.warn('[cloud-waveform] téléchargement des peaks échoué (best-effort):', error);
+    return false;
+  }
+}
+
 /** Cloud projects' thumbnails: the library's downloads and the hand-off at opening. */
 export const cloudThumbnails = new CloudThumbnails({
   download: async (projectId) => {
@@ -444,6 +467,28 @@ cloudHooks.onlinePlayback = async (project) => {
     bearerToken: key && (await vault.getBearerToken()),
   };
 };
+
+/**
+ * New media of the open cloud project, announced by its room: a member takes the owner's media
+ * fields from the service and, when the video is the same file, loads it again so that the new
+ * bundle plays.
+ */
+export async function refreshOwnerMedia(projectId: string): Promise<void> {
+  const role = cloudSync.cloudRole(projectId);
+  if (session.currentProject?.metadata.id !== projectId || !role || role === 'owner') return;
+  try {
+    const fetched = await cloudProjects.fetch(projectId);
+    const placed = relocateMemberMedia(fetched.document, await appDataDir(), projectId);
+    const owners = migrateProject(placed, { context: 'open' });
+    const before = session.currentProject;
+    if (before?.metadata.id !== projectId) return;
+    session.update((document) => mergeOwnerMedia(document, owners));
+    const after = session.currentProject;
+    if (after && after.video.source?.path === before.video.source?.path) void videoHost.load(after);
+  } catch (error) {
+    console.warn('[edit] rafraîchissement des champs média cloud impossible:', error);
+  }
+}
 
 cloudHooks.openCloud = async (projectId) => {
   const row = await cloudSync.openCloudProject(projectId);
