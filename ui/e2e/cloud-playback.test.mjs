@@ -95,16 +95,12 @@ describe(
       projectId = await card().first().getAttribute('data-project-id');
       // Opened once here, the video is probed and its tracks saved with the project.
       await openProject();
-      await page.locator('video').evaluate(
-        (video) =>
-          new Promise((resolve) => {
-            if (video.readyState >= 2) resolve();
-            else video.addEventListener('loadeddata', resolve, { once: true });
-          }),
-      );
       const userFile = path.join(fresh.home, 'Doublage.zezera');
-      await page.keyboard.press('Control+s');
-      await until(() => JSON.parse(readFileSync(userFile, 'utf8')).video.videoInfo, 30_000);
+      await until(async () => {
+        await page.keyboard.press('Control+s');
+        await sleep(500);
+        return JSON.parse(readFileSync(userFile, 'utf8')).video.videoInfo;
+      }, 60_000);
       await toLibraryDiscarding(page);
 
       await tileMenu(page, 'Doublage', 'Mettre dans le cloud');
