@@ -214,7 +214,13 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
       body: JSON.stringify({ email: 'ben@example.test', role: 'viewer' }),
     });
     assert.equal(invited.status, 201);
-    await bell(ben.page, 'Notifications, 1 non lue').click();
+    await bell(ben.page, 'Notifications, 1 non lue').waitFor();
+    // The notice's "Voir" opens the centre.
+    await ben.page
+      .getByRole('status')
+      .filter({ hasText: 'Ana Roy vous invite à collaborer sur « Film invité ».' })
+      .getByRole('button', { name: 'Voir' })
+      .click();
     const invitations = centre(ben.page).getByRole('region', { name: 'Invitations' });
     await invitations
       .getByText('Ana Roy vous invite à rejoindre Film invité comme Lecteur', { exact: true })

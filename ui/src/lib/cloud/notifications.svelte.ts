@@ -5,10 +5,12 @@ import { systemClock } from './clock';
 import { comments } from './collab.svelte';
 import { NotificationStore } from './notification-store.svelte';
 import {
+  announce,
   invitationAnnouncement,
   mentionAnnouncement,
   NOTIFICATION_TEXTS,
   type AccountMention,
+  type AnnouncementPorts,
 } from './notifications';
 import { NotificationsApi } from './notifications-api';
 import { ReceivedInvitations } from './received-invitations.svelte';
@@ -26,34 +28,25 @@ const api = new NotificationsApi(cloudClient);
 /** Asks a notification centre on screen to open (an invitation notice's "Voir"). */
 export const centreRequest = $state({ count: 0 });
 
-/** A notice when the window has focus, else a system notification. */
-function announce(
-  title: string,
-  message: string,
-  ms: number,
-  onSee: () => void,
-  person: { userId: string; name: string },
-  logPrefix: string,
-): void {
-  if (document.hasFocus()) {
-    showNotice(message, 'info', ms, { label: NOTIFICATION_TEXTS.see, onClick: onSee }, person);
-    return;
-  }
-  notifyWithPermission(title, message).catch((error) => console.warn(logPrefix, error));
-}
+const announcementPorts: AnnouncementPorts = {
+  hasFocus: () => document.hasFocus(),
+  notice: (message, ms, action, person) => showNotice(message, 'info', ms, action, person),
+  desktop: notifyWithPermission,
+  log: (prefix, error) => console.warn(prefix, error),
+};
 
 export const receivedInvites = new ReceivedInvitations({
   api,
   joined: () => cloudSync.refreshCloudList(),
   announce: (invite: ReceivedInvitation) =>
-    announce(
-      NOTIFICATION_TEXTS.invitationTitle,
-      invitationAnnouncement(invite),
-      6_000,
-      () => (centreRequest.count += 1),
-      { userId: invite.invitedById, name: invite.invitedByName },
-      '[collab] notification impossible:',
-    ),
+    announce(announcementPorts, {
+      title: NOTIFICATION_TEXTS.invitationTitle,
+      message: invitationAnnouncement(invite),
+      ms: 6_000,
+      onSee: () => (centreRequest.count += 1),
+      person: { userId: invite.invitedById, name: invite.invitedByName },
+      logPrefix: '[collab] notification impossible:',
+    }),
   notify: (message, kind, ms) => showNotice(message, kind, ms),
 });
 
@@ -66,14 +59,14 @@ export const notificationStore = new NotificationStore({
   refreshProjects: () => cloudSync.refreshCloudList(),
   openProject: (projectId) => void opener.requestOpenProject(projectId),
   announce: (mention: AccountMention) =>
-    announce(
-      NOTIFICATION_TEXTS.mentionTitle,
-      mentionAnnouncement(mention),
-      10_000,
-      () => void notificationStore.open(mention),
-      { userId: mention.authorId, name: mention.authorName || "Quelqu'un" },
-      '[notifications] notification impossible:',
-    ),
+    announce(announcementPorts, {
+      title: NOTIFICATION_TEXTS.mentionTitle,
+      message: mentionAnnouncement(mention),
+      ms: 10_000,
+      onSee: () => void notificationStore.open(mention),
+      person: { userId: mention.authorId, name: mention.authorName || "Quelqu'un" },
+      logPrefix: '[notifications] notification impossible:',
+    }),
   readElsewhere: (commentIds) => comments.dropRead(commentIds),
   notify: (message, kind, ms) => showNotice(message, kind, ms),
 });
@@ -107,10 +100,7 @@ export function startNotifications(): () => void {
   if (currentWindowLabel() !== 'main') return () => {};
   const stopListening = account.onSignedIn(() => userStream.start());
   if (account.currentUser) userStream.start();
-  // Without a live stream, coming back to the window brings the list up to date.
-  const focused = () => {
-    if (account.signedIn && !userStream.connected) void notificationStore.load();
-  };
+  const focused = () => userStream.windowFocused(account.signedIn);
   window.addEventListener('focus', focused);
   return () => {
     stopListening();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { MembershipHttpError, NotificationsUnavailableError } from './errors';
 import {
+  announce,
   bellLabel,
   invitationAnnouncement,
   invitationLine,
@@ -98,5 +99,50 @@ describe('notification calls', () => {
     const api = new NotificationsApi(service.client());
     expect((await api.acceptInvite('i 1')).name).toBe('Film');
     await expect(api.acceptInvite('gone')).rejects.toMatchObject({ code: 'InviteInvalid' });
+  });
+});
+
+describe('announcing something new', () => {
+  function ports(focus: boolean, desktop: () => Promise<void> = async () => {}) {
+    const seen: string[] = [];
+    return {
+      seen,
+      ports: {
+        hasFocus: () => focus,
+        notice: (message: string, ms: number, action: { label: string; onClick: () => void }) => {
+          seen.push(`notice ${ms} ${message} [${action.label}]`);
+          action.onClick();
+        },
+        desktop: async (title: string, body: string) => {
+          seen.push(`desktop ${title}: ${body}`);
+          return desktop();
+        },
+        log: (prefix: string, error: unknown) => seen.push(`${prefix} ${String(error)}`),
+      },
+    };
+  }
+  const what = (seen: string[]) => ({
+    title: 'Nouvelle mention',
+    message: 'Ana vous a mentionné.',
+    ms: 10_000,
+    onSee: () => seen.push('seen'),
+    person: { userId: 'u-ana', name: 'Ana' },
+    logPrefix: '[notifications] notification impossible:',
+  });
+
+  it('shows a notice with "Voir" while the window has the focus', () => {
+    const { seen, ports: p } = ports(true);
+    announce(p, what(seen));
+    expect(seen).toEqual(['notice 10000 Ana vous a mentionné. [Voir]', 'seen']);
+  });
+
+  it('sends a system notification otherwise, and logs its failure', async () => {
+    const { seen, ports: p } = ports(false, async () => Promise.reject(new Error('refusée')));
+    announce(p, what(seen));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual([
+      'desktop Nouvelle mention: Ana vous a mentionné.',
+      '[notifications] notification impossible: Error: refusée',
+    ]);
   });
 });

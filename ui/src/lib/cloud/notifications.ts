@@ -99,3 +99,41 @@ export function invitationLine(invite: ReceivedInvitation): string {
 export function mentionLine(mention: AccountMention): string {
   return `${mention.authorName} vous a mentionné dans ${mention.projectName}`;
 }
+
+export interface AnnouncementPorts {
+  hasFocus(): boolean;
+  notice(
+    message: string,
+    ms: number,
+    action: { label: string; onClick: () => void },
+    person: { userId: string; name: string },
+  ): void;
+  /** A system notification (permission asked when undecided). */
+  desktop(title: string, body: string): Promise<void>;
+  log(prefix: string, error: unknown): void;
+}
+
+export interface Announcement {
+  /** The system notification's title. */
+  title: string;
+  message: string;
+  /** How long the notice stays. */
+  ms: number;
+  onSee: () => void;
+  person: { userId: string; name: string };
+  logPrefix: string;
+}
+
+/** A notice with "Voir" when the window has the focus, else a system notification. */
+export function announce(ports: AnnouncementPorts, what: Announcement): void {
+  if (ports.hasFocus()) {
+    ports.notice(
+      what.message,
+      what.ms,
+      { label: NOTIFICATION_TEXTS.see, onClick: what.onSee },
+      what.person,
+    );
+    return;
+  }
+  ports.desktop(what.title, what.message).catch((error) => ports.log(what.logPrefix, error));
+}

@@ -25,7 +25,7 @@ export interface UserStreamHandlers {
 export interface UserStreamPorts {
   sockets: ServiceSockets;
   clock: Clock;
-  /** The notifications over REST, loaded when the stream starts. */
+  /** The notifications over REST, loaded when the stream starts and on focus without it. */
   load(): void;
 }
 
@@ -57,6 +57,11 @@ export class UserStream {
     this.attempt = 0;
     this.ports.load();
     void this.connect();
+  }
+
+  /** Without a live stream, coming back to the window brings the notifications up to date. */
+  windowFocused(signedIn: boolean): void {
+    if (signedIn && !this.connected) this.ports.load();
   }
 
   stop(): void {

@@ -131,6 +131,17 @@ describe('user stream connection', () => {
     expect(env.sockets).toHaveLength(4);
   });
 
+  it('reloads the notifications on focus only for a signed-in user without a live stream', async () => {
+    const env = await live();
+    env.stream.windowFocused(true);
+    expect(env.loads()).toBe(1);
+    env.sockets[0].serverClose();
+    env.stream.windowFocused(false);
+    expect(env.loads()).toBe(1);
+    env.stream.windowFocused(true);
+    expect(env.loads()).toBe(2);
+  });
+
   it.each([
     ['no token', 'no-token', 1],
     ['a socket that cannot be made', 'throws', 1],
