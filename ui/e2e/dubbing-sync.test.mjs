@@ -1,9 +1,14 @@
 // End to end: a take lands on the timeline where it was spoken. The private PulseAudio server
 // loops what the native engine plays (the film's sound, white noise) back into Chromium's
 // microphone, as an actor speaking exactly in time with what they hear; the take file then holds
-// the film's sound, and where it matches the film must be the take's anchor. This loop adds a
-// capture delay of its own that the browser does not tell (about 60 ms here), which the
-// "Latence micro" setting is there to take up: the bound below allows for it.
+// the film's sound, and where it matches the film must be the take's anchor. The take is dated
+// by what the browser tells (the context's render and output clocks, the track's measured input
+// latency). This loop keeps a delay of its own that no browser measure covers: the wait of the
+// device's blocks (1,024 frames, 23 ms) in the buffer of the page's source node, 5 to 65 ms in
+// all, which changes by up to one block from one take to the next since each take joins the
+// stream at another point of a block. "Latence micro" is there to take up the steady part: the
+// first take measures it, as a user would by ear, and the next takes then sit within one device
+// block of their anchor.
 // Needs what e2e/dubbing.test.mjs needs, and PulseAudio's module-remap-source (Chromium lists no
 // monitor source as a microphone).
 import assert from 'node:assert/strict';
@@ -35,8 +40,10 @@ const PHRASES = [
 ];
 const WINDOW = RATE / 4;
 const SEARCH = 0.3;
-/** The loop's own capture delay and its jitter, in seconds. */
-const LOOP_DELAY = 0.15;
+/** The loop's own capture delay at most, in seconds. */
+const LOOP_DELAY = 0.1;
+/** Once "Latence micro" takes up the loop's delay: one device block and a few ms, in seconds. */
+const CORRECTED = 0.03;
 
 /**
  * The film time of the take's first sample by where `take[from…from + WINDOW)` matches `film`
@@ -111,6 +118,32 @@ describe(
       ),
     );
 
+    /** Records an "adr" take of the current phrase; answers the offsets of its sound. */
+    async function recordTake(dubbing, number) {
+      await dubbing.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      await dubbing.getByRole('button', { name: 'Arrêter la prise' }).waitFor({ timeout: 10_000 });
+      await dubbing.getByRole('button', { name: 'Enregistrer', exact: true }).waitFor({
+        timeout: 20_000,
+      });
+      await dubbing.getByRole('listitem', { name: `Prise ${number}` }).waitFor();
+      await page.getByRole('button', { name: 'Enregistrer', exact: true }).first().click();
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const takes = JSON.parse(readFileSync(userFile, 'utf8')).dubbing.takes;
+      const take = takes.at(-1);
+      const samples = readTake(take.filePath);
+      // Windows through the phrase and its rolls, where the film was heard.
+      const offsets = [1, 2, 3].map((seconds) => {
+        const from = Math.round(seconds * RATE);
+        return filmTimeOf(samples, film.sound, from, take.anchorTime) - take.anchorTime;
+      });
+      // Through the take the sound keeps its place (a stall cut out of it may move it a little).
+      const spread = Math.max(...offsets) - Math.min(...offsets);
+      assert.ok(spread <= 0.05, `the take drifts by ${Math.round(spread * 1000)} ms`);
+      return offsets;
+    }
+
+    const ms = (seconds) => Math.round(seconds * 1000);
+
     test('the film heard during an "adr" take is in the take at its anchor', async () => {
       await openInDubbing(page);
       const dubbing = page.getByRole('region', { name: 'Doublage' });
@@ -128,25 +161,25 @@ describe(
         timeout: 20_000,
       });
       await dubbing.getByRole('tab', { name: 'Prises' }).click();
-      await dubbing.getByRole('listitem', { name: 'Prise 1' }).waitFor();
-      await page.getByRole('button', { name: 'Enregistrer', exact: true }).first().click();
-      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
-      const [take] = JSON.parse(readFileSync(userFile, 'utf8')).dubbing.takes;
-      const samples = readTake(take.filePath);
-      // Windows through the phrase and its rolls, where the film was heard.
-      const offsets = [1, 2, 3].map((seconds) => {
-        const from = Math.round(seconds * RATE);
-        return filmTimeOf(samples, film.sound, from, take.anchorTime) - take.anchorTime;
-      });
-      for (const offset of offsets) {
+      const loop = await recordTake(dubbing, 2);
+      // Unset, "Latence micro" leaves the loop's own delay: the sound sits a little early.
+      assert.ok(
+        loop[0] <= 0.01 && loop[0] > -LOOP_DELAY,
+        `uncorrected, the take's sound is ${ms(loop[0])} ms from its anchor`,
+      );
+      await dubbing.getByRole('tab', { name: 'Réglages' }).click();
+      const latency = dubbing.getByLabel('Latence micro (ms)');
+      await latency.fill(String(ms(loop[0])));
+      await latency.blur();
+      await dubbing.getByRole('tab', { name: 'Prises' }).click();
+      for (const number of [3, 4]) {
+        const offsets = await recordTake(dubbing, number);
         assert.ok(
-          offset <= 0.01 && offset > -LOOP_DELAY,
-          `the take's sound is ${Math.round(offset * 1000)} ms from its anchor (${offsets})`,
+          offsets.every((offset) => Math.abs(offset) <= CORRECTED),
+          `with the loop's ${ms(loop[0])} ms set, take ${number}'s sound is ` +
+            `${offsets.map(ms)} ms from its anchor`,
         );
       }
-      // Through the take the sound keeps its place (a stall cut out of it may move it a little).
-      const spread = Math.max(...offsets) - Math.min(...offsets);
-      assert.ok(spread <= 0.05, `the take drifts by ${Math.round(spread * 1000)} ms`);
     });
   },
 );

@@ -1,8 +1,11 @@
 /*
  * The microphone of a take: opened without any browser processing, captured as mono 32-bit
  * float blocks at 48 kHz by the "recorder-processor" worklet, each block handed to `onBlock` as it
- * arrives (the take streams them to disk). Keeps the page time of the first block, the level, and
- * whether the device went away. While it records, the native engine freezes its output choice.
+ * arrives (the take streams them to disk). Keeps the page time at which the first sample was
+ * captured, the level, and whether the device went away. While it records, the native engine
+ * freezes its output choice. An armed microphone (the workspace's open device and its running
+ * audio context, worklet loaded) is borrowed when it is the one asked for: the take then starts
+ * on the next render quantum instead of opening a device and a context.
  */
 import workletUrl from './recorder-processor.js?url&no-inline';
 import { captureConstraints, levelDb } from './mic';
@@ -28,15 +31,37 @@ export interface RecorderResult {
 /** Tells the native engine that a take records (its output choice is then locked). */
 export type RecordingFlag = (active: boolean) => Promise<unknown>;
 
+/** A microphone kept open: its stream and a running 48 kHz context with the worklet loaded. */
+export interface ArmedMic {
+  stream: MediaStream;
+  context: AudioContext;
+}
+
+/** What the worklet posts for each render quantum: the context frame of its first sample. */
+interface WorkletBlock {
+  frame: number;
+  samples: Float32Array;
+}
+
+/** Loads the "recorder-processor" worklet into `context` (resumed when suspended). */
+export async function loadRecorderWorklet(context: AudioContext): Promise<void> {
+  if (context.state === 'suspended') await context.resume();
+  await context.audioWorklet.addModule(workletUrl);
+}
+
 export class MicRecorder {
   readonly #flag: RecordingFlag;
   readonly #media: () => MediaDevices | undefined;
+  readonly #armed: (deviceId: string | null) => ArmedMic | null;
   #generation = 0;
   #starting = false;
-  #stream: MediaStream | null = null;
   #context: AudioContext | null = null;
+  /** The context is the armed microphone's: it stays open at release. */
+  #borrowed = false;
   #nodes: AudioNode[] = [];
   #flagHeld = false;
+  /** The tracks to stop at release (a borrowed stream's clones, or the opened stream's). */
+  #tracks: MediaStreamTrack[] = [];
   #length = 0;
   #firstChunkAt: number | null = null;
   #deviceLost = false;
@@ -44,9 +69,11 @@ export class MicRecorder {
   constructor(
     flag: RecordingFlag,
     media: () => MediaDevices | undefined = () => navigator.mediaDevices,
+    armed: (deviceId: string | null) => ArmedMic | null = () => null,
   ) {
     this.#flag = flag;
     this.#media = media;
+    this.#armed = armed;
   }
 
   get firstChunkAt(): number | null {
@@ -65,31 +92,24 @@ export class MicRecorder {
     this.#deviceLost = false;
     try {
       this.#flagHeld = true;
+      // The engine is told while the capture starts; its answer does not hold the first block.
       const flagged = this.#flag(true).catch((err) => console.warn('[mic] moteur audio :', err));
-      const media = this.#media();
-      if (!media?.getUserMedia) {
-        throw new DOMException('Capture micro indisponible', 'NotAllowedError');
-      }
-      // The audio context and its worklet get ready while the microphone opens.
-      const context = new AudioContext({ sampleRate: CAPTURE_RATE });
-      this.#context = context;
-      const contextReady = (async () => {
-        if (context.state === 'suspended') await context.resume();
-        await context.audioWorklet.addModule(workletUrl);
-      })();
-      contextReady.catch(() => {});
-      const stream = await media.getUserMedia(captureConstraints(deviceId));
-      this.#stream = stream;
+      const armed = this.#armed(deviceId);
+      const opened = armed ? armed.stream : await this.#open(deviceId, current);
       current();
+      const context = armed ? armed.context : this.#context!;
+      this.#context = context;
+      this.#borrowed = armed !== null;
+      // A clone of its own: the armed stream may be stopped by the monitor meanwhile.
+      const stream = new MediaStream(opened.getAudioTracks().map((track) => track.clone()));
+      this.#tracks.push(...stream.getTracks());
+      // The armed track has measured the device's latency already; a clone starts anew.
+      const measuring = opened.getAudioTracks()[0];
       for (const track of stream.getAudioTracks()) {
         track.addEventListener('ended', () => {
           if (generation === this.#generation) this.#deviceLost = true;
         });
       }
-      await contextReady;
-      await flagged;
-      current();
-      const inputMs = inputLatencyMs(stream);
       const source = context.createMediaStreamSource(stream);
       const worklet = new AudioWorkletNode(context, 'recorder-processor', {
         numberOfInputs: 1,
@@ -98,12 +118,10 @@ export class MicRecorder {
       this.#nodes = [source, worklet];
       let squares = 0;
       let counted = 0;
-      worklet.port.onmessage = (event: MessageEvent<Float32Array>) => {
+      worklet.port.onmessage = (event: MessageEvent<WorkletBlock>) => {
         if (generation !== this.#generation) return;
-        const block = event.data;
-        // The block's first sample was captured a block and the input's latency before now.
-        this.#firstChunkAt ??=
-          performance.now() - (block.length / context.sampleRate) * 1000 - inputMs;
+        const { frame, samples: block } = event.data;
+        this.#firstChunkAt ??= renderedAt(context, measuring, frame, block.length);
         this.#length += block.length;
         for (const sample of block) squares += sample * sample;
         counted += block.length;
@@ -119,6 +137,7 @@ export class MicRecorder {
         }
       };
       source.connect(worklet);
+      await flagged;
     } catch (err) {
       if (generation === this.#generation) this.#release();
       throw err;
@@ -127,12 +146,30 @@ export class MicRecorder {
     }
   }
 
+  /** A context of its own, its worklet loaded while the device opens. */
+  async #open(deviceId: string | null, current: () => void): Promise<MediaStream> {
+    const media = this.#media();
+    if (!media?.getUserMedia) {
+      throw new DOMException('Capture micro indisponible', 'NotAllowedError');
+    }
+    const context = new AudioContext({ sampleRate: CAPTURE_RATE });
+    this.#context = context;
+    this.#borrowed = false;
+    const contextReady = loadRecorderWorklet(context);
+    contextReady.catch(() => {});
+    const stream = await media.getUserMedia(captureConstraints(deviceId));
+    this.#tracks.push(...stream.getTracks());
+    current();
+    await contextReady;
+    return stream;
+  }
+
   stop(): RecorderResult {
     ++this.#generation;
     const result = {
       length: this.#length,
       sampleRate: this.#context?.sampleRate ?? CAPTURE_RATE,
-      firstChunkAt: this.#firstChunkAt,
+      firstChunkAt: this.firstChunkAt,
       deviceLost: this.#deviceLost,
     };
     this.#release();
@@ -147,10 +184,11 @@ export class MicRecorder {
   #release(): void {
     for (const node of this.#nodes) node.disconnect();
     this.#nodes = [];
-    for (const track of this.#stream?.getTracks() ?? []) track.stop();
-    this.#stream = null;
-    void this.#context?.close().catch(() => {});
+    for (const track of this.#tracks) track.stop();
+    this.#tracks = [];
+    if (!this.#borrowed) void this.#context?.close().catch(() => {});
     this.#context = null;
+    this.#borrowed = false;
     if (this.#flagHeld) {
       this.#flagHeld = false;
       void this.#flag(false).catch((err) => console.warn('[mic] moteur audio :', err));
@@ -158,11 +196,67 @@ export class MicRecorder {
   }
 }
 
-/** The latency the browser tells for the microphone's track (0 when it tells none), in ms. */
-function inputLatencyMs(stream: MediaStream): number {
-  const settings = stream.getAudioTracks()[0]?.getSettings() as { latency?: number } | undefined;
-  const latency = settings?.latency;
-  return typeof latency === 'number' && latency > 0 && latency < 1 ? latency * 1000 : 0;
+interface MeasuredTrack {
+  stats?: { latency?: number };
+}
+
+/**
+ * The input's latency from capture to the track, ms: as the browser measured it for the last
+ * frame the track delivered, else as its settings tell it, else 0.
+ */
+export function inputLatencyMs(track: MediaStreamTrack | undefined): number {
+  const measured = (track as MeasuredTrack | undefined)?.stats?.latency;
+  if (typeof measured === 'number' && measured > 0 && measured < 1_000) return measured;
+  const told = (track?.getSettings() as { latency?: number } | undefined)?.latency;
+  return typeof told === 'number' && told > 0 && told < 1 ? told * 1000 : 0;
+}
+
+/** What dates a block by the render clock: the context's clocks and the input's latency. */
+export interface RenderClock {
+  /** Page ms when the block reached the page. */
+  arrivedAt: number;
+  /** Context frame of the block's first sample, and the block's length. */
+  frame: number;
+  frames: number;
+  sampleRate: number;
+  /** The context's output stamp read on arrival: the frame heard at that page time. */
+  stamp: { contextTime?: number; performanceTime?: number };
+  /** Seconds from the render of a frame to its output (the context's output latency). */
+  outputLatency: number;
+  inputLatencyMs: number;
+}
+
+/**
+ * Page ms at which the block's first sample was captured by the render clock: when the context
+ * rendered that frame (the output stamp moved to that frame, less the output latency, since the
+ * stamp tells when a frame is heard), less the input's latency. Without a stamp yet, the arrival
+ * less the block's length.
+ */
+export function renderTime(clock: RenderClock): number {
+  const { contextTime, performanceTime } = clock.stamp;
+  const rendered =
+    performanceTime && contextTime !== undefined
+      ? performanceTime +
+        (clock.frame / clock.sampleRate - contextTime - clock.outputLatency) * 1000
+      : clock.arrivedAt - (clock.frames / clock.sampleRate) * 1000;
+  return Math.min(rendered, clock.arrivedAt) - clock.inputLatencyMs;
+}
+
+function renderedAt(
+  context: AudioContext,
+  track: MediaStreamTrack | undefined,
+  frame: number,
+  frames: number,
+): number {
+  return renderTime({
+    arrivedAt: performance.now(),
+    frame,
+    frames,
+    sampleRate: context.sampleRate,
+    stamp: context.getOutputTimestamp?.() ?? {},
+    outputLatency: context.outputLatency ?? 0,
+    inputLatencyMs: inputLatencyMs(track),
+  });
 }
 
 /** The audio inputs the system lists (labels only once the microphone was granted). */

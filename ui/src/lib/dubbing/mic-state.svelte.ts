@@ -1,7 +1,9 @@
 /*
  * The microphone as the dubbing workspace shows it: the inputs the system lists, the one chosen
  * (the preference `recordingMic`, null for the system default), whether it is connected, the
- * last capture failure, and a level monitor for the views that show a gauge.
+ * last capture failure, and a level monitor for the views that show a gauge. While the monitor
+ * runs, the microphone is armed for a take: its stream stays open in a running 48 kHz context
+ * with the recorder's worklet loaded, which a take borrows instead of opening its own.
  */
 import type { RecordingMic } from '$lib/settings/preferences';
 import {
@@ -14,6 +16,7 @@ import {
   type MicFailure,
   type MicList,
 } from './mic';
+import { CAPTURE_RATE, loadRecorderWorklet, type ArmedMic } from './mic-recorder';
 
 export interface MicPorts {
   saved: () => RecordingMic | null;
@@ -24,10 +27,19 @@ export interface MicPorts {
 /** The monitor's analyser reads this many samples per level. */
 export const MONITOR_WINDOW = 1_024;
 
-/** An open monitor: its audio graph and the rate the device runs at. */
+/** An open monitor: its device and stream, the rate the device runs at, its release. */
 interface Monitor {
+  deviceId: string | null;
+  stream: MediaStream;
   deviceRate: number | null;
   stop: () => void;
+}
+
+/** The context the monitor and the takes share while the monitor runs. */
+interface WarmContext {
+  context: AudioContext;
+  /** The recorder's worklet is loaded and the context runs. */
+  ready: boolean;
 }
 
 export class MicState {
@@ -41,6 +53,7 @@ export class MicState {
   #monitorUsers = 0;
   #monitorToken = 0;
   #monitor: Monitor | null = null;
+  #warm: WarmContext | null = null;
   #failureFromMonitor = false;
 
   constructor(ports: MicPorts) {
@@ -106,13 +119,46 @@ export class MicState {
     return () => media?.removeEventListener?.('devicechange', changed);
   }
 
+  /** The microphone armed for a take when it is `deviceId`, else null. */
+  armed(deviceId: string | null): ArmedMic | null {
+    const monitor = this.#monitor;
+    const warm = this.#warm;
+    if (!monitor || !warm?.ready || warm.context.state !== 'running') return null;
+    if (monitor.deviceId !== deviceId) return null;
+    if (!monitor.stream.getAudioTracks().some((track) => track.readyState === 'live')) return null;
+    return { stream: monitor.stream, context: warm.context };
+  }
+
+  /** The shared context, made (and its worklet loaded) on first use. */
+  #warmContext(): AudioContext {
+    if (this.#warm) return this.#warm.context;
+    const warm: WarmContext = {
+      context: new AudioContext({ sampleRate: CAPTURE_RATE }),
+      ready: false,
+    };
+    this.#warm = warm;
+    loadRecorderWorklet(warm.context).then(
+      () => (warm.ready = true),
+      (err) => console.warn('[mic] worklet non chargé, chaque prise ouvrira le sien :', err),
+    );
+    return warm.context;
+  }
+
+  #closeWarmContext(): void {
+    void this.#warm?.context.close().catch(() => {});
+    this.#warm = null;
+  }
+
   /** Stops the monitor, then opens it again when users remain; a later restart wins. */
   async #restartMonitor(): Promise<void> {
     const token = ++this.#monitorToken;
     this.#monitor?.stop();
     this.#monitor = null;
     this.monitorLevel = -Infinity;
-    if (this.#monitorUsers === 0) return;
+    if (this.#monitorUsers === 0) {
+      this.#closeWarmContext();
+      return;
+    }
     try {
       const deviceId = await this.ensureReady();
       if (token !== this.#monitorToken) return;
@@ -138,7 +184,7 @@ export class MicState {
       stopTracks();
       return null;
     }
-    const context = new AudioContext();
+    const context = this.#warmContext();
     const source = context.createMediaStreamSource(stream);
     const analyser = context.createAnalyser();
     analyser.fftSize = MONITOR_WINDOW;
@@ -155,12 +201,13 @@ export class MicState {
     frame = requestAnimationFrame(read);
     const settings = stream.getAudioTracks()[0]?.getSettings();
     return {
+      deviceId,
+      stream,
       deviceRate: settings?.sampleRate ?? context.sampleRate ?? null,
       stop: () => {
         cancelAnimationFrame(frame);
         source.disconnect();
         stopTracks();
-        void context.close().catch(() => {});
       },
     };
   }

@@ -57,7 +57,12 @@ export const takeRecorder = new TakeRecorder({
     if (!player) throw new Error(videoHost.playerProblem?.message ?? OUTPUT_PREPARING);
     return player.prepareCapture();
   },
-  newRecorder: () => new MicRecorder((active) => invoke('audio_set_recording_active', { active })),
+  newRecorder: () =>
+    new MicRecorder(
+      (active) => invoke('audio_set_recording_active', { active }),
+      () => navigator.mediaDevices,
+      (deviceId) => mic.armed(deviceId),
+    ),
   micDevice: () => mic.ensureReady(),
   savedMicLabel: () => preferences.values.recordingMic?.label ?? null,
   sendChunk: (chunk) => invoke('append_take_capture', chunk),
