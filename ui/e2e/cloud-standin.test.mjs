@@ -2,12 +2,44 @@
 // versioned saves, failure injection and request log must behave as the service does, or the
 // tests built on it prove nothing.
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
+
+const WebSocket = createRequire(import.meta.url)('ws');
 
 let cloud;
 let alice;
 let bob;
+
+/** The user's stream; `next(type)` gives its next message of that type not taken yet. */
+async function openStream(bearer) {
+  const url = `${cloud.origin.replace('http:', 'ws:')}/api/v1/me/stream`;
+  const socket = new WebSocket(url, [`bearer.${bearer}`]);
+  const received = [];
+  const taken = new Set();
+  let arrived = () => {};
+  socket.on('message', (data) => {
+    received.push(JSON.parse(String(data)));
+    arrived();
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  return {
+    async next(type) {
+      for (;;) {
+        const message = received.find((m) => m.type === type && !taken.has(m));
+        if (message) {
+          taken.add(message);
+          return message;
+        }
+        await new Promise((resolve) => (arrived = resolve));
+      }
+    },
+  };
+}
 
 async function call(method, route, { bearer, body, headers = {} } = {}) {
   const response = await fetch(`${cloud.origin}${route}`, {
@@ -49,6 +81,80 @@ beforeEach(async () => {
 });
 
 describe('cloud stand-in', () => {
+  test('the user stream: a snapshot, then mentions and invitations as they happen, and read marks', async () => {
+    await cloud.control('POST', 'projects', {
+      id: 'p1',
+      name: 'Film',
+      ownerId: 'u-alice',
+      members: [{ userId: 'u-bob', role: 'editor' }],
+      document: { metadata: { name: 'Film' } },
+    });
+    await cloud.control('POST', 'projects', {
+      id: 'p2',
+      name: 'Série',
+      ownerId: 'u-alice',
+      document: { metadata: { name: 'Série' } },
+    });
+    const stream = await openStream(bob.bearer);
+    assert.deepEqual(await stream.next('snapshot'), {
+      type: 'snapshot',
+      invites: [],
+      mentions: [],
+    });
+
+    const body = { commentId: 'c1', phraseId: 'ph', body: 'Relis @Bob', phraseExcerpt: 'Salut' };
+    await call('POST', '/api/v1/projects/p1/comments', {
+      bearer: alice.bearer,
+      body: { ...body, mentions: ['u-bob'] },
+    });
+    const { mention } = await stream.next('mention');
+    assert.deepEqual(
+      [mention.commentId, mention.projectName, mention.phraseExcerpt, mention.bodyExcerpt],
+      ['c1', 'Film', 'Salut', 'Relis @Bob'],
+    );
+    const listed = await call('GET', '/api/v1/me/notifications', { bearer: bob.bearer });
+    assert.deepEqual(listed.json.mentions, [mention]);
+    const marked = await call('POST', '/api/v1/me/mentions/read', {
+      bearer: bob.bearer,
+      body: { commentIds: ['c1'] },
+    });
+    assert.deepEqual(marked.json, { marked: 1 });
+    assert.deepEqual((await stream.next('mention-read')).commentIds, ['c1']);
+
+    const invite = await call('POST', '/api/v1/projects/p2/invites', {
+      bearer: alice.bearer,
+      body: { email: 'BOB@example.test', role: 'viewer' },
+    });
+    const pushed = (await stream.next('invite')).invite;
+    assert.deepEqual(
+      [pushed.inviteId, pushed.projectName, pushed.role, pushed.invitedByName],
+      [invite.json.inviteId, 'Série', 'viewer', 'Alice'],
+    );
+    await call('DELETE', `/api/v1/projects/p2/invites/${pushed.inviteId}`, {
+      bearer: alice.bearer,
+    });
+    assert.equal((await stream.next('invite-revoked')).inviteId, pushed.inviteId);
+    const accepted = await call('POST', `/api/v1/invites/received/${pushed.inviteId}/accept`, {
+      bearer: bob.bearer,
+    });
+    assert.deepEqual([accepted.status, accepted.json.code], [404, 'InviteInvalid']);
+
+    const again = await call('POST', '/api/v1/projects/p2/invites', {
+      bearer: alice.bearer,
+      body: { email: 'bob@example.test', role: 'viewer' },
+    });
+    const joined = await call('POST', `/api/v1/invites/received/${again.json.inviteId}/accept`, {
+      bearer: bob.bearer,
+    });
+    assert.deepEqual([joined.status, joined.json.id, joined.json.role], [200, 'p2', 'viewer']);
+    assert.deepEqual((await call('GET', '/api/v1/invites/received', { bearer: bob.bearer })).json, {
+      invites: [],
+    });
+    await cloud.control('POST', 'stream/send', { userId: 'u-bob', message: { type: 'ping' } });
+    await stream.next('ping');
+    assert.deepEqual((await cloud.control('POST', 'stream/drop', { userId: 'u-bob' })).dropped, 1);
+  });
+
   test('bearers are checked before any service route runs', async () => {
     for (const [bearer, expected] of [
       [undefined, 401],
