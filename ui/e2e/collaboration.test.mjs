@@ -27,6 +27,21 @@ async function sendAsMember(origin, projectId, bearer, ops) {
   socket.close();
 }
 
+/** Goes to `timecode` with Ctrl+G. */
+async function goTo(page, timecode) {
+  await page.keyboard.press('Control+g');
+  const dialog = page.getByRole('dialog', { name: 'Aller au timecode' });
+  await dialog.getByLabel('Timecode').fill(timecode);
+  await dialog.getByRole('button', { name: 'Aller' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+/** Chooses `item` in the menu of the presence bar's button `name`. */
+async function presenceMenu(page, name, item) {
+  await page.getByRole('button', { name, exact: true }).click();
+  await page.getByRole('menuitem', { name: item }).click();
+}
+
 /** Waits up to 5 s for a condition, checked every 100 ms. */
 async function until(condition, what) {
   for (let i = 0; i < 50; i++) {
@@ -115,8 +130,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const { ana, ben } = members;
     await ana.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
     await ben.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
-    await ben.page.getByTitle('Ana Roy · Lecture libre').waitFor();
-    await ben.page.getByRole('button', { name: 'Aller à la position de Ana Roy' }).click();
+    await ben.page
+      .getByRole('group', { name: '1 collaborateur connecté' })
+      .getByTitle('Ana Roy · Lecture libre')
+      .waitFor();
+    await presenceMenu(ben.page, 'Ana Roy', 'Aller à sa position');
 
     await renameIn(ana.page, 'Épisode commun (VF)');
     await shownName(ben.page).filter({ hasText: 'Épisode commun (VF)' }).waitFor();
@@ -187,11 +205,31 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.deepEqual((await cloud.control('GET', `room/${projectId}`)).locks, {
       'ph-1': { userId: 'u-ana', name: 'Ana Roy' },
     });
+
+    // Ben takes the phrase over: Ana's editor closes and his opens.
+    await ben.page
+      .getByRole('button', { name: 'Reprendre la réplique éditée par Ana Roy' })
+      .click();
+    const ask = ben.page.getByRole('alertdialog', { name: 'Interrompre Ana Roy ?' });
+    await ask.getByRole('button', { name: 'Oui', exact: true }).click();
+    const inlineEditor = (page) => page.locator('.inline-editor[data-band-phrase="ph-1"]');
+    await inlineEditor(ben.page).waitFor();
+    await ana.page.getByText('Ben Sy a repris cette réplique.', { exact: true }).first().waitFor();
+    await inlineEditor(ana.page).waitFor({ state: 'detached' });
+    assert.deepEqual((await cloud.control('GET', `room/${projectId}`)).locks, {
+      'ph-1': { userId: 'u-ben', name: 'Ben Sy' },
+    });
+    await ben.page.keyboard.press('Escape');
+    await inlineEditor(ben.page).waitFor({ state: 'detached' });
+    await until(
+      async () => Object.keys((await cloud.control('GET', `room/${projectId}`)).locks).length === 0,
+      'the lock is released when Ben finishes',
+    );
   });
 
   test('a summon reaches the other member with a way to go there', async () => {
     const { ana, ben } = members;
-    await ben.page.getByRole('button', { name: 'Appeler tout le monde' }).click();
+    await presenceMenu(ben.page, 'Session', 'Appeler tout le monde');
     await ben.page
       .getByText('Appel envoyé aux collaborateurs connectés.', { exact: true })
       .first()
@@ -201,6 +239,39 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .first()
       .waitFor();
     await ana.page.getByRole('button', { name: 'Y aller' }).first().click();
+  });
+
+  test("a follower's playhead keeps step with the followed member's until taking over", async () => {
+    const { ana, ben } = members;
+    const position = (page) => page.getByLabel('Position', { exact: true });
+    await presenceMenu(ben.page, 'Ana Roy', 'Suivre Ana Roy');
+    await ana.page
+      .getByRole('group', { name: '1 collaborateur connecté' })
+      .getByTitle('Ben Sy · Suit votre lecture')
+      .waitFor();
+    // Ana's own playhead carries Ben's avatar; Ben sees Ana's marker on his band.
+    await ana.page.locator('[data-peer-marker="u-ana"]').waitFor();
+    await ben.page.getByTitle('Ana Roy · Vous suivez cette personne').first().waitFor();
+    assert.equal(
+      await ben.page.locator('[data-peer-marker="u-ana"]').getAttribute('title'),
+      'Ana Roy · Vous suivez cette personne',
+    );
+
+    await goTo(ana.page, '00:00:07:00');
+    await until(
+      async () => (await position(ben.page).textContent()) === '00:00:07:00',
+      "Ben's playhead follows Ana's",
+    );
+
+    await goTo(ben.page, '00:00:02:00');
+    await ben.page
+      .getByText('Vous avez repris la main : suivi arrêté.', { exact: true })
+      .first()
+      .waitFor();
+    await goTo(ana.page, '00:00:09:00');
+    await ben.page.waitForTimeout(1_500);
+    assert.equal(await position(ben.page).textContent(), '00:00:02:00');
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
   test('a comment that mentions the other member notifies them, who opens and resolves its thread', async () => {
     const { ana, ben } = members;

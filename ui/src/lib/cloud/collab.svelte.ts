@@ -1,20 +1,30 @@
 import { showNotice } from '$lib/bridge';
 import { phraseLockHooks } from '$lib/editor/phrase-locks';
+import { peerMarkerHooks, type BandMarker } from '$lib/editor/peer-markers';
 import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/document/timecode';
+import { isClockAdvancing, type MediaClock } from '$lib/playback/media-clock';
+import { playbackTransport, videoHost } from '$lib/playback/services';
 import { panelRequest } from '$lib/editor/panel-request.svelte';
 import { cloudHooks, editor, playhead, projectsIndex, session } from '$lib/session/services';
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
+import type { DriftAction, LocalPlayer } from './drift';
+import { SharedPlayback, type LocalEvent } from './follow.svelte';
 import { OperationEngine, storagePendingStore, type AppliedOperation } from './op-engine.svelte';
 import {
   CursorBroadcast,
+  LOCK_TEXTS,
+  LockTakeOver,
   memberColours,
+  type OwnPlayback,
+  peerMarkers,
+  peerStatus,
   PhraseLocks,
   PresenceNotices,
   receivedSummon,
   SUMMON_TEXTS,
 } from './presence';
-import { Room, type Member, type RoomSocket } from './room.svelte';
+import { Room, type Member, type RemoteCursor, type RoomSocket } from './room.svelte';
 import type { ActivityEntry } from './activity';
 import { ActivityApi, ActivityStore } from './activity-store.svelte';
 import { CommentStore } from './comment-store.svelte';
@@ -39,8 +49,10 @@ class Roster {
   peers = $state.raw<Member[]>([]);
   colours = $state.raw(new Map<string, string>());
   locks = $state.raw(new PhraseLocks());
-  /** Playheads of the other members, by user id. */
-  cursors = $state.raw(new Map<string, number>());
+  /** The phrase whose take-over waits for the room's answer. */
+  takingOver = $state<string | null>(null);
+  /** Playheads of the other members (time, playing, whom they follow), by user id. */
+  cursors = $state.raw(new Map<string, RemoteCursor>());
 
   recolour(): void {
     const ids = [this.self?.userId ?? '', ...this.peers.map((p) => p.userId)];
@@ -52,6 +64,7 @@ class Roster {
     this.peers = [];
     this.colours = new Map();
     this.locks = new PhraseLocks();
+    this.takingOver = null;
     this.cursors = new Map();
   }
 }
@@ -148,16 +161,19 @@ export const room = new Room(
       roster.self = self;
       roster.peers = peers.filter((p) => p.userId !== self?.userId);
       roster.recolour();
+      sharedPlayback.rosterReplaced(roster.peers);
     },
     joined(peer) {
       if (peer.userId === roster.self?.userId) return;
       roster.peers = [...roster.peers.filter((p) => p.userId !== peer.userId), peer];
       roster.recolour();
       cursorBroadcast.sendNow();
+      sharedPlayback.announceHosting();
       if (presenceNotices.arrival(peer.userId))
         showNotice(`${peer.name} est en ligne.`, 'info', 4_000, undefined, peer);
     },
     left(userId) {
+      sharedPlayback.memberLeft(userId);
       roster.cursors = new Map([...roster.cursors].filter(([id]) => id !== userId));
       leftPeer(userId);
     },
@@ -165,6 +181,12 @@ export const room = new Room(
       const locks = new PhraseLocks();
       locks.replace(entries);
       roster.locks = locks;
+      lockTakeOver.locksChanged(locks, selfId());
+      const taker = editingPhrase && locks.lockedByOther(editingPhrase, selfId());
+      if (taker) {
+        editingPhrase = null;
+        showNotice(LOCK_TEXTS.takenOver(taker.name), 'info');
+      }
     },
     summon(message) {
       const summon = receivedSummon(message, selfId());
@@ -187,11 +209,19 @@ export const room = new Room(
     media() {
       if (room.projectId) void refreshOwnerMedia(room.projectId);
     },
+    session: (message) => sharedPlayback.applySessionMessage(message),
     cursor(cursor) {
-      roster.cursors = new Map(roster.cursors).set(cursor.userId, cursor.t);
+      const kept = { ...cursor };
+      if (!kept.following || kept.following === kept.userId) delete kept.following;
+      roster.cursors = new Map(roster.cursors).set(cursor.userId, kept);
+      sharedPlayback.cursorUpdated(cursor.userId);
     },
+    leaving: () => sharedPlayback.stopHosting(),
     reset: () => {
+      lockTakeOver.finish(false);
+      editingPhrase = null;
       cursorBroadcast.stop();
+      sharedPlayback.reset();
       roster.reset();
       presenceNotices.clear();
       comments.reset();
@@ -204,7 +234,37 @@ export const cursorBroadcast = new CursorBroadcast(
   systemClock,
   (message) => room.sendRoomMessage(message),
   () => roster.peers.length > 0,
+  () => sharedPlayback.pilot,
 );
+
+/** The editor's player as follow mode and the playback session see it. */
+function localPlayer(): LocalPlayer {
+  const player = videoHost.player;
+  const document = session.currentProject;
+  return {
+    t: playhead.time,
+    playing: !!player && !player.paused && !player.ended,
+    advancing: !!player && isClockAdvancing(player),
+    frameSec: document ? 1 / projectFps(document) : null,
+  };
+}
+
+function applyToPlayer(action: DriftAction): void {
+  if (action.kind === 'wait' || action.kind === 'pause') playbackTransport.pause();
+  if (action.kind !== 'wait' && action.t !== undefined) void playhead.seekToTime(action.t);
+  if (action.kind === 'play' && videoHost.player?.paused) playbackTransport.play();
+}
+
+export const sharedPlayback = new SharedPlayback({
+  clock: systemClock,
+  send: (message) => room.sendRoomMessage(message),
+  self: () => roster.self,
+  cursorOf: (userId) => roster.cursors.get(userId),
+  local: localPlayer,
+  apply: applyToPlayer,
+  notice: (message, kind, ms, action, person) => showNotice(message, kind, ms, action, person),
+  changed: () => cursorBroadcast.sendNow(),
+});
 
 export const engine = new OperationEngine({
   room,
@@ -236,6 +296,15 @@ export const engine = new OperationEngine({
 
 cloudHooks.readOnly = () => editorAccess.readOnly;
 cloudHooks.roomLive = (projectId) => engine.live && engine.projectId === projectId;
+cloudHooks.sharedHistory = () =>
+  engine.live && engine.projectId === session.projectId
+    ? {
+        canUndo: engine.canUndo,
+        canRedo: engine.canRedo,
+        undo: () => engine.collabUndo(),
+        redo: () => engine.collabRedo(),
+      }
+    : null;
 
 /** Joins the open cloud project's room, or leaves the room for any other project or none. */
 export function followOpenProject(projectId: string | null, multilingual: boolean): void {
@@ -253,6 +322,7 @@ export function followOpenProject(projectId: string | null, multilingual: boolea
     return;
   }
   room.joinRoom(projectId);
+  room.setPlaybackSink((message) => sharedPlayback.applyPlaybackMessage(message));
   engine.attach(projectId);
 }
 
@@ -269,12 +339,32 @@ phraseLockHooks.refuse = (phraseId) => {
   if (refusal) showNotice(refusal, 'info');
   return refusal !== null;
 };
+/** The phrase this member edits (its lock asked for), to tell when another member takes it. */
+let editingPhrase: string | null = null;
+
+const lockTakeOver = new LockTakeOver(
+  systemClock,
+  (message) => room.sendRoomMessage(message),
+  () => showNotice(LOCK_TEXTS.takeOverFailed, 'info'),
+);
+
 phraseLockHooks.acquire = (phraseId) => {
-  if (room.projectId) room.sendRoomMessage({ type: 'lock_acquire', phraseId });
+  if (!room.projectId) return;
+  editingPhrase = phraseId;
+  room.sendRoomMessage({ type: 'lock_acquire', phraseId });
 };
 phraseLockHooks.release = (phraseId) => {
-  if (room.projectId) room.sendRoomMessage({ type: 'lock_release', phraseId });
+  if (!room.projectId) return;
+  if (editingPhrase === phraseId) editingPhrase = null;
+  room.sendRoomMessage({ type: 'lock_release', phraseId });
 };
+phraseLockHooks.takeOver = async (phraseId) => {
+  roster.takingOver = phraseId;
+  const mine = await lockTakeOver.start(phraseId);
+  if (roster.takingOver === phraseId) roster.takingOver = null;
+  return mine;
+};
+phraseLockHooks.takingOver = (phraseId) => roster.takingOver === phraseId;
 
 /** "Appeler tout le monde": the other members are asked to come to this playhead. */
 export function summonEveryone(): void {
@@ -282,3 +372,110 @@ export function summonEveryone(): void {
   if (sent) showNotice(SUMMON_TEXTS.sent, 'info', 3_000);
   else showNotice(SUMMON_TEXTS.unavailable, 'warn', 4_000);
 }
+
+/** This member's following and session, as the presence bar and the band markers show them. */
+export function ownPlayback(): OwnPlayback {
+  const s = sharedPlayback.collabSession;
+  return {
+    selfId: selfId(),
+    followTarget: sharedPlayback.follow.targetUserId,
+    hostUserId: s.hostUserId,
+    hosting: s.hosting,
+    joined: s.joined,
+    sessionLive: s.hosting || sharedPlayback.sessionIsLive(),
+  };
+}
+
+const PLAYER_EVENTS: LocalEvent[] = ['play', 'pause', 'seeking', 'seeked'];
+
+/** The player's own plays, pauses and seeks: a host tells its session, a follower may take over. */
+export function watchPlayer(player: MediaClock): () => void {
+  const listeners = PLAYER_EVENTS.map((event) => {
+    const listener = () => {
+      sharedPlayback.localEvent(event, localPlayer());
+      if (event === 'play' || event === 'pause') {
+        sharedPlayback.sendPlayback(event, player.currentTime);
+        cursorBroadcast.sendNow();
+      } else if (event === 'seeked') sharedPlayback.sendPlayback('seek', player.currentTime);
+    };
+    player.addEventListener(event, listener);
+    return [event, listener] as const;
+  });
+  return () => {
+    for (const [event, listener] of listeners) player.removeEventListener(event, listener);
+  };
+}
+
+/** A move of the playhead without a player (no video): a seek as the player would report it. */
+export function playheadMoved(time: number): void {
+  if (videoHost.player) return;
+  sharedPlayback.localEvent('seeked', localPlayer());
+  sharedPlayback.sendPlayback('seek', time);
+}
+
+/** Pointer, key and wheel presses hold the corrections back for a moment. */
+export function watchGestures(target: Window): () => void {
+  const pointer = () => sharedPlayback.noteGesture('pointer');
+  const key = () => sharedPlayback.noteGesture('key');
+  const wheel = () => sharedPlayback.noteGesture('wheel');
+  target.addEventListener('pointerdown', pointer, true);
+  target.addEventListener('keydown', key, true);
+  target.addEventListener('wheel', wheel, { capture: true, passive: true });
+  return () => {
+    target.removeEventListener('pointerdown', pointer, true);
+    target.removeEventListener('keydown', key, true);
+    target.removeEventListener('wheel', wheel, true);
+  };
+}
+
+/** A marker's width: its avatars (16 px each), its name and its "+n". */
+function markerWidth(label: string, avatars: number, more: number): number {
+  return 8 + avatars * 16 + Math.ceil(label.length * 6.5) + (more > 0 ? 22 : 0);
+}
+
+function nameOf(userId: string): string {
+  return rosterName(userId) ?? 'Un collaborateur';
+}
+
+peerMarkerHooks.markers = (pixelsPerSecond) => {
+  const own = ownPlayback();
+  return peerMarkers({
+    self: roster.self,
+    selfT: playhead.time,
+    selfPilot: sharedPlayback.pilot,
+    peers: roster.peers,
+    cursors: roster.cursors,
+    pixelsPerSecond,
+    status: (userId) => peerStatus(userId, roster.cursors, nameOf, own),
+    measure: markerWidth,
+  }).map((marker): BandMarker => ({
+    key: marker.pilotId,
+    x: marker.x,
+    row: marker.row,
+    width: marker.width,
+    label: marker.own ? '' : marker.pilotName,
+    title: marker.title,
+    avatars: marker.avatars.map((userId) => ({
+      userId,
+      initial: nameOf(userId).slice(0, 1),
+      colour: roster.colours.get(userId) ?? '',
+    })),
+    more: marker.more,
+  }));
+};
+
+peerMarkerHooks.menu = (userId) => {
+  const peer = roster.peers.find((p) => p.userId === userId);
+  const cursor = roster.cursors.get(userId);
+  if (!peer || !cursor) return [];
+  const followed = sharedPlayback.pilot === userId;
+  return [
+    {
+      label: `Suivre ${peer.name}`,
+      enabled: !followed,
+      hint: followed ? 'Vous la suivez déjà' : undefined,
+      run: () => void sharedPlayback.startFollowing(peer),
+    },
+    { label: 'Aller à sa position', enabled: true, run: () => void playhead.seekToTime(cursor.t) },
+  ];
+};

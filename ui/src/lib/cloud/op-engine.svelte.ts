@@ -1,5 +1,12 @@
 import type { ZezeraProject } from '$lib/document/types';
 import { isRecord } from './client';
+import {
+  redoOperations,
+  UNDO_LIMIT,
+  undoEntry,
+  undoOperations,
+  type UndoEntry,
+} from './collab-undo';
 import type { Clock, TimerId } from './clock';
 import {
   applyOperations,
@@ -135,6 +142,9 @@ export class OperationEngine {
   projectId: string | null = null;
   live = $state(false);
   pendingOps = $state.raw<PendingOperation[]>([]);
+  /** This member's own changes, to undo and redo in the shared room. */
+  undoStack = $state.raw<UndoEntry[]>([]);
+  redoStack = $state.raw<UndoEntry[]>([]);
 
   private serverDoc: SharedContent | null = null;
   private lastSeq = 0;
@@ -195,6 +205,8 @@ export class OperationEngine {
     this.queue.clear();
     this.shown.clear();
     this.gestures.clear();
+    this.undoStack = [];
+    this.redoStack = [];
     this.highestVersion = -Infinity;
   }
 
@@ -219,8 +231,50 @@ export class OperationEngine {
     if (!document || document.metadata.id !== this.projectId || document.adaptation) return;
     const content = sharedContentOf(document);
     const ops = diffContent(this.baseline, content);
+    const before = this.view() ?? this.baseline;
     this.baseline = content;
-    if (ops.length) this.queueOperations(ops);
+    if (!ops.length) return;
+    this.undoStack = [...this.undoStack, undoEntry(before, ops)].slice(-UNDO_LIMIT);
+    this.redoStack = [];
+    this.queueOperations(ops);
+  }
+
+  get canUndo(): boolean {
+    return this.undoStack.length > 0;
+  }
+
+  get canRedo(): boolean {
+    return this.redoStack.length > 0;
+  }
+
+  /** Undoes this member's last change for everyone, leaving alone what others changed since. */
+  collabUndo(): boolean {
+    return this.moveInHistory('undo');
+  }
+
+  collabRedo(): boolean {
+    return this.moveInHistory('redo');
+  }
+
+  private moveInHistory(direction: 'undo' | 'redo'): boolean {
+    if (this.projectId === null || !this.live || this.ports.readOnly()) return false;
+    this.runDiff();
+    const entry = (direction === 'undo' ? this.undoStack : this.redoStack).at(-1);
+    const view = this.view();
+    if (!entry || !view) return false;
+    if (direction === 'undo') {
+      this.undoStack = this.undoStack.slice(0, -1);
+      this.redoStack = [...this.redoStack, entry];
+    } else {
+      this.redoStack = this.redoStack.slice(0, -1);
+      this.undoStack = [...this.undoStack, entry];
+    }
+    const ops = direction === 'undo' ? undoOperations(entry, view) : redoOperations(entry, view);
+    if (ops.length) {
+      this.queueOperations(ops);
+      this.refreshNow();
+    }
+    return true;
   }
 
   private queueOperations(ops: Operation[]): void {
@@ -385,7 +439,7 @@ export class OperationEngine {
     this.queue.acknowledge(
       results.map((r) => r.opId).filter((id): id is string => typeof id === 'string'),
     );
-    if (outOfBounds) this.ports.notice(ENGINE_TEXTS.shiftOutOfBounds, 'warn', 6_000);
+    if (outOfBounds) this.shiftOutOfBounds();
     if (ignored) this.noticeOnce('ignored', ENGINE_TEXTS.ignored);
     this.flush();
     this.scheduleRefresh();
@@ -435,9 +489,15 @@ export class OperationEngine {
     if (!this.pendingOps.some((op) => op.opId === message.opId)) return;
     this.setPending(this.pendingOps.filter((op) => op.opId !== message.opId));
     this.scheduleRefresh();
-    if (message.reason === 'ShiftOutOfBounds')
-      this.ports.notice(ENGINE_TEXTS.shiftOutOfBounds, 'warn', 6_000);
+    if (message.reason === 'ShiftOutOfBounds') this.shiftOutOfBounds();
     else this.noticeOnce('access', ENGINE_TEXTS.accessChanged);
+  }
+
+  /** The band changed under a shift: undoing or redoing older changes could overshoot too. */
+  private shiftOutOfBounds(): void {
+    this.undoStack = [];
+    this.redoStack = [];
+    this.ports.notice(ENGINE_TEXTS.shiftOutOfBounds, 'warn', 6_000);
   }
 
   private loseEditing(): void {

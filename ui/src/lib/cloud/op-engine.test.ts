@@ -259,3 +259,92 @@ describe('operation engine', () => {
     expect(sequenceCheck(last, seqs)).toBe(ok);
   });
 });
+
+describe('collaborative undo', () => {
+  const texts = (env: ReturnType<typeof setup>) => env.doc.phrases.map((p) => `${p.id}:${p.text}`);
+  const lastOps = (env: ReturnType<typeof setup>) =>
+    sentOps(env.sent.at(-1)!).ops as unknown as { action: string; id: string }[];
+
+  it('undoes and redoes my own edit, leaving the others’ changes in place', () => {
+    const env = setup();
+    env.snapshot({ phrases: [phrase('a'), phrase('b')] });
+    env.edit((d) => ({
+      ...d,
+      phrases: d.phrases.map((p) => (p.id === 'a' ? { ...p, text: 'mine' } : p)),
+    }));
+    env.receive({
+      type: 'op',
+      opId: 'r',
+      entity: 'phrase',
+      action: 'upsert',
+      id: 'b',
+      data: phrase('b', 'theirs'),
+      seq: 1,
+    });
+    expect(env.engine.collabUndo()).toBe(true);
+    expect(texts(env)).toEqual(['a:a', 'b:theirs']);
+    expect(lastOps(env)).toMatchObject([{ action: 'upsert', id: 'a' }]);
+    expect(env.engine.canUndo).toBe(false);
+    expect(env.engine.collabRedo()).toBe(true);
+    expect(texts(env)).toEqual(['a:mine', 'b:theirs']);
+    expect(env.engine.canRedo).toBe(false);
+  });
+
+  /** Acknowledges the last message sent, from sequence number `seq` on. */
+  const ackLast = (env: ReturnType<typeof setup>, seq: number) =>
+    env.receive({
+      type: 'ops_ack',
+      results: sentOps(env.sent.at(-1)!).ops.map((op, i) => ({
+        opId: op.opId,
+        status: 'applied',
+        seq: seq + i,
+      })),
+    });
+  const removedByOther = (id: string, seq: number) => ({
+    type: 'op',
+    opId: `other-${seq}`,
+    entity: 'phrase',
+    action: 'delete',
+    id,
+    seq,
+  });
+
+  it('undoing the creation of a phrase another member deleted sends nothing for it', () => {
+    const env = setup();
+    env.snapshot({ phrases: [phrase('a')] });
+    env.edit((d) => ({ ...d, phrases: [...d.phrases, phrase('b')] }));
+    ackLast(env, 1);
+    env.receive(removedByOther('b', 2));
+    const sent = env.sent.length;
+    expect(env.engine.collabUndo()).toBe(true);
+    expect(env.sent.length).toBe(sent);
+    expect(env.engine.canRedo).toBe(true);
+    expect(texts(env)).toEqual(['a:a']);
+  });
+
+  it('redoing the edit of a phrase another member deleted does not revive it', () => {
+    const env = setup();
+    env.snapshot({ phrases: [phrase('a')] });
+    env.edit((d) => ({ ...d, phrases: [phrase('a', 'mine')] }));
+    ackLast(env, 1);
+    env.engine.collabUndo();
+    ackLast(env, 2);
+    env.receive(removedByOther('a', 3));
+    const sent = env.sent.length;
+    expect(env.engine.collabRedo()).toBe(true);
+    expect(env.sent.length).toBe(sent);
+    expect(env.doc.phrases).toEqual([]);
+  });
+
+  it('refuses while read-only or before the snapshot, and a new change empties the redo', () => {
+    const env = setup();
+    env.edit((d) => ({ ...d, phrases: [phrase('a')] }));
+    expect(env.engine.collabUndo()).toBe(false);
+    env.snapshot({ phrases: [phrase('a')] });
+    env.edit((d) => ({ ...d, phrases: [phrase('a', 'x')] }));
+    env.engine.collabUndo();
+    expect(env.engine.canRedo).toBe(true);
+    env.edit((d) => ({ ...d, phrases: [phrase('a', 'y')] }));
+    expect(env.engine.canRedo).toBe(false);
+  });
+});

@@ -108,6 +108,8 @@ export interface RoomHandlers {
   session(message: Record<string, unknown>): void;
   comment(message: Record<string, unknown>): void;
   media(shareMediaKey: string): void;
+  /** The room is being left, its socket still open: a hosted session ends. */
+  leaving(): void;
   /** The room was left: forget everything about it. */
   reset(): void;
 }
@@ -221,6 +223,7 @@ export class Room {
     this.cancel('reconnectTimer');
     this.cancel('graceTimer');
     this.cancel('idleTimer');
+    this.handlers.leaving?.();
     const socket = this.socket;
     this.socket = null;
     if (socket) {

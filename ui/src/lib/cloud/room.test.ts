@@ -72,7 +72,7 @@ function setup(token: () => Promise<string | null> = async () => 'tok_abc') {
   );
   const sink: RoomMessage[] = [];
   room.setRoomMessageSink((message) => sink.push(message));
-  return { room, clock, sockets, seen, sink };
+  return { room, clock, sockets, seen, sink, handlers };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -202,8 +202,15 @@ describe('room connection', () => {
     expect(env.sockets).toHaveLength(1);
     let hooked = 0;
     env.room.setRoomBeforeLeave(() => hooked++);
+    // A hosted session says its end while the socket is still open.
+    let endSent = false;
+    env.handlers.leaving = () => {
+      endSent = env.room.sendRoomMessage({ type: 'session', event: 'ended' });
+    };
     env.room.leaveRoom();
     expect(hooked).toBe(1);
+    expect(endSent).toBe(true);
+    expect(env.sockets[0].sent.at(-1)).toBe('{"type":"session","event":"ended"}');
     expect(env.room.status).toBe('idle');
     expect(env.room.projectId).toBeNull();
     expect(env.sockets[0].closed).toBe(true);

@@ -310,12 +310,12 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   // Édition
   action('undo', {
     edits: true,
-    enabled: ({ editor }) => editor.history.canUndo,
+    enabled: ({ editor }) => editor.canUndo,
     perform: ({ editor }) => void editor.undo(),
   }),
   action('redo', {
     edits: true,
-    enabled: ({ editor }) => editor.history.canRedo,
+    enabled: ({ editor }) => editor.canRedo,
     perform: ({ editor }) => void editor.redo(),
   }),
   action('cut', { edits: true, perform: withTargets((ids, { editor }) => editor.cutPhrases(ids)) }),

@@ -48,7 +48,16 @@ export interface EditorStoreOptions {
   adaptationRefusal?: (current: Doc, next: Doc) => string | null;
   /** The project lives in the cloud (its adaptation cannot change here). */
   isCloud?: (projectId: string) => boolean;
+  /** The shared room's undo of this member's own changes, replacing the local history while live. */
+  sharedHistory?: () => SharedHistory | null;
   measureText?: TextMeasurer;
+}
+
+export interface SharedHistory {
+  readonly canUndo: boolean;
+  readonly canRedo: boolean;
+  undo(): boolean;
+  redo(): boolean;
 }
 
 export interface SegmentBoundary {
@@ -98,6 +107,7 @@ export class EditorCore {
       adaptationRefusal: (current) =>
         adaptationRefusal(documentAccess(current, false, this.options.isCloud)),
       isCloud: () => false,
+      sharedHistory: () => null,
       measureText: countCharacters,
       ...options,
     };
@@ -208,11 +218,23 @@ export class EditorCore {
     return this.#gestures > 0;
   }
 
+  get canUndo(): boolean {
+    return this.options.sharedHistory()?.canUndo ?? this.history.canUndo;
+  }
+
+  get canRedo(): boolean {
+    return this.options.sharedHistory()?.canRedo ?? this.history.canRedo;
+  }
+
   undo(): boolean {
+    const shared = this.options.sharedHistory();
+    if (shared) return !this.historyLocked && shared.undo();
     return this.#move('back', 'editor.undo');
   }
 
   redo(): boolean {
+    const shared = this.options.sharedHistory();
+    if (shared) return !this.historyLocked && shared.redo();
     return this.#move('forward', 'editor.redo');
   }
 

@@ -9,4 +9,8 @@ export const phraseLockHooks: {
   refuse?: (phraseId: string) => boolean;
   acquire?: (phraseId: string) => void;
   release?: (phraseId: string) => void;
+  /** Takes the phrase over from the member editing it; true once it is mine. */
+  takeOver?: (phraseId: string) => Promise<boolean>;
+  /** Whether a take-over of this phrase waits for the room's answer. */
+  takingOver?: (phraseId: string) => boolean;
 } = {};

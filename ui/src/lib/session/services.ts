@@ -7,6 +7,7 @@ import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
 import { EditorStore, ShortcutDispatcher, TransportSlot } from '$lib/editor';
 import { nativeFileSystem, ProjectFiles, ProjectOperations, type CloudProjects } from '$lib/files';
 import type { ZezeraProject } from '$lib/document';
+import type { SharedHistory } from '$lib/editor/editor-core.svelte';
 import {
   nativeProjectsDb,
   patchListedProject,
@@ -77,6 +78,7 @@ export const editor = new EditorStore({
   play: (from, stopAt) => transport.playRange(from, stopAt),
   readOnly: () => cloudHooks.readOnly?.() ?? false,
   isCloud: (projectId) => cloudHooks.savesInPlace?.(projectId) ?? false,
+  sharedHistory: () => cloudHooks.sharedHistory?.() ?? null,
 });
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
@@ -99,6 +101,8 @@ export const cloudHooks: {
   readOnly?: () => boolean;
   /** The project's shared content travels through its live collaboration room. */
   roomLive?: (projectId: string) => boolean;
+  /** Undo and redo of this member's own changes while the open project's room is live. */
+  sharedHistory?: () => SharedHistory | null;
   /** The cloud steps of renaming, deleting and leaving a project. */
   projects?: CloudProjects;
   /** Where a cloud project's video plays from; null for a project not in the cloud. */
