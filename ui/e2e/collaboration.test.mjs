@@ -206,6 +206,17 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       'ph-1': { userId: 'u-ana', name: 'Ana Roy' },
     });
 
+    // Nor can he drag it.
+    const box = await block(ben.page).boundingBox();
+    await ben.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await ben.page.mouse.down();
+    await ben.page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2, { steps: 8 });
+    await ben.page.mouse.up();
+    await ben.page.waitForTimeout(1_000);
+    const stayed = (await cloud.control('GET', `room/${projectId}`)).content.phrases[0];
+    assert.equal(stayed.startTime, 1, 'the locked phrase did not move');
+    assert.equal((await block(ben.page).boundingBox()).x, box.x);
+
     // Ben takes the phrase over: Ana's editor closes and his opens.
     await ben.page
       .getByRole('button', { name: 'Reprendre la réplique éditée par Ana Roy' })
@@ -271,8 +282,52 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await goTo(ana.page, '00:00:09:00');
     await ben.page.waitForTimeout(1_500);
     assert.equal(await position(ben.page).textContent(), '00:00:02:00');
+
+    // The keyboard follows the only other member, and stops.
+    await ben.page.keyboard.press('Shift+Alt+F');
+    await until(
+      async () => (await position(ben.page).textContent()) === '00:00:09:00',
+      'Ben follows Ana again from the keyboard',
+    );
+    await ben.page.keyboard.press('Shift+Alt+F');
+    await ana.page
+      .getByRole('group', { name: '1 collaborateur connecté' })
+      .getByTitle('Ben Sy · Lecture libre')
+      .waitFor();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
+  test("a shared playback session drives the joined member's playhead until the host ends it", async () => {
+    const { ana, ben } = members;
+    const position = (page) => page.getByLabel('Position', { exact: true });
+    await presenceMenu(ana.page, 'Session', 'Démarrer la session');
+    await ben.page.getByText('Ana Roy a démarré une session.', { exact: true }).first().waitFor();
+    await ben.page.getByRole('button', { name: 'Rejoindre la session' }).first().click();
+    await ana.page
+      .getByRole('group', { name: '1 collaborateur connecté' })
+      .getByTitle('Ben Sy · Participe à votre session')
+      .waitFor();
+    // Another member's live session: Ben may not start his own.
+    await ben.page.getByRole('button', { name: 'Session', exact: true }).click();
+    assert.equal(
+      await ben.page
+        .getByRole('menuitem', { name: /Démarrer la session/ })
+        .getAttribute('aria-disabled'),
+      'true',
+    );
+    await ben.page.keyboard.press('Escape');
+
+    await goTo(ana.page, '00:00:05:00');
+    await until(
+      async () => (await position(ben.page).textContent()) === '00:00:05:00',
+      "the host's seek reaches Ben's playhead",
+    );
+    await presenceMenu(ana.page, 'Session en cours', 'Terminer la session');
+    await ben.page.getByText('Session terminée.', { exact: true }).first().waitFor();
+    // Both back by the phrase for the next tests.
+    for (const member of [ana, ben]) await goTo(member.page, '00:00:01:00');
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+
   test('a comment that mentions the other member notifies them, who opens and resolves its thread', async () => {
     const { ana, ben } = members;
     await ana.page.keyboard.press('Escape');

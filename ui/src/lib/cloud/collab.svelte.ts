@@ -353,6 +353,23 @@ phraseLockHooks.acquire = (phraseId) => {
   editingPhrase = phraseId;
   room.sendRoomMessage({ type: 'lock_acquire', phraseId });
 };
+phraseLockHooks.refuseDrag = (phraseIds) => {
+  const refusal =
+    phraseIds.length > 1
+      ? roster.locks.moveRefusal(phraseIds, selfId())
+      : roster.locks.editRefusal(phraseIds[0], selfId());
+  if (refusal) showNotice(refusal, 'info');
+  return refusal !== null;
+};
+phraseLockHooks.holdForDrag = (phraseIds) => {
+  if (!room.projectId) return () => {};
+  const taken = phraseIds.filter((id) => !roster.locks.lockedByMe(id, selfId()));
+  for (const phraseId of taken) room.sendRoomMessage({ type: 'lock_acquire', phraseId });
+  return () => {
+    for (const phraseId of taken)
+      if (phraseId !== editingPhrase) room.sendRoomMessage({ type: 'lock_release', phraseId });
+  };
+};
 phraseLockHooks.release = (phraseId) => {
   if (!room.projectId) return;
   if (editingPhrase === phraseId) editingPhrase = null;
@@ -479,3 +496,22 @@ peerMarkerHooks.menu = (userId) => {
     { label: 'Aller à sa position', enabled: true, run: () => void playhead.seekToTime(cursor.t) },
   ];
 };
+
+/** The keyboard's follow toggle: stops following, or follows the only other member. */
+export function toggleFollowing(): void {
+  const { follow, collabSession } = sharedPlayback;
+  if (follow.targetUserId || collabSession.joined) return sharedPlayback.stopAll();
+  if (roster.peers.length === 0)
+    return void showNotice("Personne d'autre n'est connecté.", 'info', 3_000);
+  if (roster.peers.length > 1)
+    return void showNotice('Choisissez qui suivre dans la barre de présence.', 'info', 4_000);
+  sharedPlayback.startFollowing(roster.peers[0]);
+}
+
+/** The keyboard's session toggle: ends the session this member hosts, or starts one. */
+export function toggleSession(): void {
+  if (sharedPlayback.collabSession.hosting) return sharedPlayback.stopHosting();
+  const refusal = sharedPlayback.hostingRefusal();
+  if (refusal) return void showNotice(refusal, 'info', 3_000);
+  sharedPlayback.startHosting();
+}

@@ -37,6 +37,12 @@ export interface EditorPage {
   stopDictation(): boolean;
   /** Opens the project's fees ("Cachets"). */
   openBilling(): void;
+  /** Stops following another member, or follows the only one there. */
+  toggleFollowing(): void;
+  /** Starts or ends this member's shared playback session. */
+  toggleSession(): void;
+  /** Asks the other members to come to this playhead. */
+  summonEveryone(): void;
   openExport(): void;
   /** Saves the open project, then packs it into an archive the user names. */
   exportArchive(): void;
@@ -420,6 +426,10 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     perform: (ctx) => ctx.page.toggleDictation(),
   }),
   action('cycleDictationRole', { perform: (ctx) => ctx.page.cycleDictationRole() }),
+  // Collaboration
+  action('collab.follow', { repeat: false, perform: (ctx) => ctx.page.toggleFollowing() }),
+  action('collab.session.toggle', { repeat: false, perform: (ctx) => ctx.page.toggleSession() }),
+  action('collab.call', { repeat: false, perform: (ctx) => ctx.page.summonEveryone() }),
   action('stop', {
     perform: (ctx) => {
       if (ctx.page.stopDictation()) return;

@@ -8,6 +8,10 @@ export const phraseLockHooks: {
   /** Refuses (with its notice) to edit a phrase another member holds; true when refused. */
   refuse?: (phraseId: string) => boolean;
   acquire?: (phraseId: string) => void;
+  /** Refuses (with its notice) to drag or resize phrases another member edits; true when refused. */
+  refuseDrag?: (phraseIds: string[]) => boolean;
+  /** Locks the dragged phrases not yet mine for the drag; returns their release. */
+  holdForDrag?: (phraseIds: string[]) => () => void;
   release?: (phraseId: string) => void;
   /** Takes the phrase over from the member editing it; true once it is mine. */
   takeOver?: (phraseId: string) => Promise<boolean>;
