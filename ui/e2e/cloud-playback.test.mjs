@@ -2,9 +2,11 @@
 // project goes to the cloud stand-in with its media bundle, its video file leaves this machine,
 // and opening it shows the online picture (the page's HLS requests carry the token) while the
 // native engine plays the online sound, heard at the private sound server's output; the band
-// draws the waveform its owner put online. Needs the
+// draws the waveform its owner put online. An audio track imported meanwhile goes online with a
+// new bundle. Needs the
 // native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -36,6 +38,7 @@ describe(
     let studio;
     let bearer;
     let projectId;
+    let media;
 
     before(async () => {
       if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
@@ -66,11 +69,12 @@ describe(
       ),
     );
 
-    async function mediaStatus() {
+    /** The service's media status of the project: `{ status, shareMediaKey }`. */
+    async function mediaOnline() {
       const response = await fetch(`${cloud.origin}/api/v1/projects/${projectId}/media`, {
         headers: { Authorization: `Bearer ${bearer}` },
       });
-      return (await response.json()).status;
+      return response.json();
     }
 
     const card = () => studio.page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
@@ -84,7 +88,7 @@ describe(
       const { page, fresh } = studio;
       const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
       assert.ok(ready.ok, JSON.stringify(ready.value));
-      const media = makeDubbingMedia(fresh.home, SECONDS);
+      media = makeDubbingMedia(fresh.home, SECONDS);
       await createDubbingProject(page, {
         appData: fresh.appData,
         userFile: path.join(fresh.home, 'Doublage.zezera'),
@@ -105,10 +109,41 @@ describe(
 
       await tileMenu(page, 'Doublage', 'Mettre dans le cloud');
       await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
-      for (let tries = 0; (await mediaStatus()) !== 'ready'; tries++) {
+      for (let tries = 0; (await mediaOnline()).status !== 'ready'; tries++) {
         assert.ok(tries < 600, 'the media bundle never became ready online');
         await sleep(100);
       }
+    });
+
+    test('an audio track imported into the cloud project goes online in a new bundle', async () => {
+      const { page, fresh } = studio;
+      const first = await mediaOnline();
+      const track = path.join(fresh.home, 'ambiance.wav');
+      // prettier-ignore
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=550:d=${SECONDS}`,
+        '-ac', '2', '-y', track]);
+      const chooser = (url) => url.pathname.endsWith('/ipc/plugin%3Adialog%7Copen');
+      await page.route(chooser, (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify(track) }),
+      );
+      await openProject();
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Audio' })
+        .click();
+      await page.getByRole('button', { name: 'Importer une piste…' }).click();
+      await page.getByText('Piste audio importée : ambiance.wav').first().waitFor();
+      await page.unroute(chooser);
+      const next = await until(async () => {
+        const online = await mediaOnline();
+        return online.status === 'ready' && online.shareMediaKey !== first.shareMediaKey && online;
+      }, 120_000);
+      const master = await fetch(
+        `${cloud.origin}/api/v1/projects/${projectId}/media/proxy/${next.shareMediaKey}/master.m3u8`,
+        { headers: { Authorization: `Bearer ${bearer}` } },
+      );
+      assert.match(await master.text(), /output_stem_[A-Za-z0-9_-]+\.m3u8/);
+      await toLibraryDiscarding(page);
       rmSync(media.video);
     });
 

@@ -95,6 +95,35 @@ export class CloudMediaApi {
   }
 }
 
+/** The stems a share bundle carries: the ready ones with a file, the original excepted. */
+export function shareStems(document: ZezeraProject): ZezeraProject['audio']['stems'] {
+  return document.audio.stems.filter(
+    (stem) => stem.kind !== 'original' && stem.status === 'ready' && !!stem.filePath,
+  );
+}
+
+/** What a project's share bundle is made of: its video source and the stems it carries. */
+export function shareMediaSignature(document: ZezeraProject): string {
+  return JSON.stringify([
+    document.video.source?.path ?? '',
+    shareStems(document).map((stem) => [stem.id, stem.filePath]),
+  ]);
+}
+
+/** Tells, per project, when what its bundle is made of changed since it was last seen. */
+export class ShareMediaWatch {
+  readonly #seen = new Map<string, string>();
+
+  /** False the first time a project is seen (its opening), then whenever nothing changed. */
+  changed(document: ZezeraProject): boolean {
+    const id = document.metadata.id;
+    const signature = shareMediaSignature(document);
+    const before = this.#seen.get(id);
+    this.#seen.set(id, signature);
+    return before !== undefined && before !== signature;
+  }
+}
+
 export type PlaybackMode = 'local' | 'stream' | 'preparing' | 'unavailable';
 
 /** Where playback takes a project's media from: a local file, the stream, or neither yet. */
@@ -218,8 +247,11 @@ export interface KickPorts {
     key: string,
     onProgress: (percent: number) => void,
   ) => Promise<void>;
-  /** After the bundle is online: mix waveform and thumbnail (best effort). */
-  afterReady?: (document: ZezeraProject, key: string) => void;
+  /**
+   * After the bundle is online: mix waveform and thumbnail (best effort); `uploaded` when this
+   * run sent the bundle (its waveform goes with it), else it was already there.
+   */
+  afterReady?: (document: ZezeraProject, key: string, uploaded: boolean) => void;
   setTimer?: (run: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
   log?: Pick<Console, 'warn'>;
@@ -271,7 +303,7 @@ export class CloudMedia {
       const online = await this.#p.api.status(id).catch(() => null);
       if (online?.status === 'ready' && online.shareMediaKey === generated.shareMediaKey) {
         this.#set(id, { status: 'ready', phase: null, percent: 100 });
-        this.#p.afterReady?.(document, generated.shareMediaKey);
+        this.#p.afterReady?.(document, generated.shareMediaKey, false);
         return;
       }
       if (!generated.wasCached) {
@@ -298,7 +330,7 @@ export class CloudMedia {
       this.#uploads.set(id, upload);
       if (!(await upload) || !current()) return;
       this.#set(id, { status: 'ready', phase: null, percent: 100 });
-      this.#p.afterReady?.(document, generated.shareMediaKey);
+      this.#p.afterReady?.(document, generated.shareMediaKey, true);
     } catch (error) {
       if (!current()) return;
       this.#p.log?.warn('[cloud-media] préparation du média échouée :', error);

@@ -10,6 +10,7 @@ import {
   parseMediaStatus,
   playbackMode,
   resolveCloudMediaForPlayback,
+  ShareMediaWatch,
   stemIdsOf,
   type MediaStatus,
   type PlaybackPorts,
@@ -259,6 +260,35 @@ describe('mergeOwnerMedia', () => {
   });
 });
 
+describe('ShareMediaWatch', () => {
+  it('tells a change of the video or of the carried stems, not the opening nor other edits', () => {
+    const watch = new ShareMediaWatch();
+    const open = withVideo();
+    const stem = (id: string, status: string, filePath = `/stems/${id}.wav`) =>
+      ({ id, kind: 'imported', status, filePath, sourceId: 's' }) as never;
+    const steps: [string, ZezeraProject, boolean][] = [
+      ['opened', open, false],
+      ['a phrase edited', { ...open, phrases: [{ id: 'x' } as never] }, false],
+      [
+        'a stem still separating',
+        { ...open, audio: { ...open.audio, stems: [stem('a', 'processing')] } },
+        false,
+      ],
+      ['the stem ready', { ...open, audio: { ...open.audio, stems: [stem('a', 'ready')] } }, true],
+      ['unchanged', { ...open, audio: { ...open.audio, stems: [stem('a', 'ready')] } }, false],
+      ['the stem removed', open, true],
+      [
+        'another video',
+        { ...open, video: { ...open.video, source: { ...open.video.source!, path: '/b.mp4' } } },
+        true,
+      ],
+    ];
+    for (const [step, document, changed] of steps)
+      expect(watch.changed(document), step).toBe(changed);
+    expect(watch.changed(withVideo('p2')), 'another project first seen').toBe(false);
+  });
+});
+
 function withVideo(id = 'p1'): ZezeraProject {
   const base = createProject({ name: 'Film', duration: 10, newId: () => id });
   return { ...base, video: { ...base.video, source: { path: '/films/f.mp4' } as never } };
@@ -278,7 +308,7 @@ function kickPorts(overrides: Partial<KickPorts> = {}) {
     },
     pushPrivateFields: async () => (calls.push('private'), true),
     upload: async (_id, master, key) => void calls.push(`upload ${master} ${key}`),
-    afterReady: (_doc, key) => calls.push(`ready ${key}`),
+    afterReady: (_doc, key, uploaded) => calls.push(`ready ${key}${uploaded ? ' sent' : ''}`),
     ...overrides,
   };
   return { ports, calls, finish };
@@ -298,7 +328,7 @@ describe('kickCloudMedia', () => {
     );
     finish();
     await run;
-    expect(calls).toEqual(['generate', 'private', 'upload /share/master.m3u8 k1', 'ready k1']);
+    expect(calls).toEqual(['generate', 'private', 'upload /share/master.m3u8 k1', 'ready k1 sent']);
     expect(media.progress.p1.status).toBe('ready');
   });
 

@@ -32,6 +32,8 @@ import {
   isMediaKey,
   mergeOwnerMedia,
   resolveCloudMediaForPlayback,
+  shareStems,
+  ShareMediaWatch,
 } from './media.svelte';
 import { CloudThumbnails } from './thumbnails.svelte';
 import {
@@ -341,9 +343,7 @@ async function generateShareProxy(document: ZezeraProject, onProgress: (percent:
         args: {
           sourcePath: document.video.source?.path ?? '',
           projectId,
-          stemPaths: document.audio.stems
-            .filter((stem) => stem.kind !== 'original' && stem.status === 'ready' && stem.filePath)
-            .map((stem) => ({ stemId: stem.id, path: stem.filePath })),
+          stemPaths: shareStems(document).map((stem) => ({ stemId: stem.id, path: stem.filePath })),
         },
       },
     );
@@ -370,14 +370,20 @@ async function sessionArgs(): Promise<{ bearerToken: string; baseUrl: string }> 
 export const cloudMediaApi = new CloudMediaApi(cloudClient);
 
 /**
- * The mix waveform of an owner's bundle, put online when the service has none (best effort): the
- * members draw it without the media.
+ * The mix waveform of an owner's bundle, marked with its key, put online (best effort) so that the
+ * members draw it without the media: always with a bundle just sent, else only when the service
+ * has none.
  */
-async function ensureCloudWaveform(document: ZezeraProject, shareMediaKey: string): Promise<void> {
+async function ensureCloudWaveform(
+  document: ZezeraProject,
+  shareMediaKey: string,
+  replace: boolean,
+): Promise<void> {
   const projectId = document.metadata.id;
   const sourcePath = document.video.source?.path;
   try {
-    if (!sourcePath || (await cloudMediaApi.exists(projectId, 'waveform')) !== false) return;
+    if (!sourcePath) return;
+    if (!replace && (await cloudMediaApi.exists(projectId, 'waveform')) !== false) return;
     await invoke('upload_cloud_waveform', {
       args: {
         projectId,
@@ -517,7 +523,7 @@ export const cloudMedia = new CloudMedia({
       stop();
     }
   },
-  afterReady: (document, shareMediaKey) => {
+  afterReady: (document, shareMediaKey, uploaded) => {
     void sessionArgs()
       .then((session) =>
         invoke('upload_cloud_thumbnail', {
@@ -527,10 +533,23 @@ export const cloudMedia = new CloudMedia({
       .catch((error) =>
         console.warn('[cloud-thumbnail] upload de la vignette échoué (best-effort):', error),
       );
-    void ensureCloudWaveform(document, shareMediaKey);
+    void ensureCloudWaveform(document, shareMediaKey, uploaded);
   },
   log: console,
 });
+
+const shareMediaWatch = new ShareMediaWatch();
+
+/**
+ * The open project as it changes: when a cloud project's video source or stems changed (an audio
+ * track imported, a centre cut, a separation, a stem removed), its bundle is prepared again and
+ * uploaded (by its owner only), so that the members hear the new tracks.
+ */
+export function noteOpenProjectMedia(document: ZezeraProject): void {
+  if (shareMediaWatch.changed(document) && cloudSync.isCloud(document.metadata.id)) {
+    void cloudMedia.kick(document);
+  }
+}
 
 const mediaExportPorts: MediaExportPorts = {
   api: cloudMediaApi,
