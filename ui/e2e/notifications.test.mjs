@@ -241,4 +241,51 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
       .waitFor();
     assert.deepEqual(ben.errors, []);
   });
+
+  test('without a live stream, coming back to the window reloads the list; failures offer a retry', async () => {
+    const { ben } = users;
+    await cloud.control('POST', 'fail', {
+      method: 'WS',
+      path: '/me/stream$',
+      status: 503,
+      times: -1,
+    });
+    await cloud.control('POST', 'stream/drop', { userId: 'u-ben' });
+    await commentAsAna('Dernier rappel @Ben Sy', ['u-ben']);
+    await cloud.control('DELETE', 'requests');
+    for (const route of ['/me/notifications$', '/invites/received$'])
+      await cloud.control('POST', 'fail', { method: 'GET', path: route, status: 500 });
+    const focus = () => ben.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await focus();
+    await bell(ben.page, 'Notifications').click();
+    const panel = centre(ben.page);
+    await panel.getByText('Impossible de charger vos notifications.', { exact: true }).waitFor();
+    await panel.getByRole('button', { name: 'Réessayer' }).click();
+    await panel.getByText('Mentions (1)', { exact: true }).waitFor();
+
+    // Only the mentions fail: the invitations load alone.
+    await cloud.control('POST', 'fail', { method: 'GET', path: '/me/notifications$', status: 500 });
+    await focus();
+    await panel
+      .getByText("Certaines notifications n'ont pas pu être chargées.", { exact: true })
+      .waitFor();
+    const reloads = () =>
+      cloud.requests({ method: 'GET', path: '^/api/v1/(me/notifications|invites/received)$' });
+    await until(
+      async () => (await reloads()).filter((r) => r.status !== undefined).length === 5,
+      'the invitations loaded alone',
+    );
+    const loads = await reloads();
+    assert.deepEqual(
+      loads.map((r) => [r.path, r.status]),
+      [
+        ['/api/v1/me/notifications', 500],
+        ['/api/v1/invites/received', 500],
+        ['/api/v1/me/notifications', 200],
+        ['/api/v1/me/notifications', 500],
+        ['/api/v1/invites/received', 200],
+      ],
+    );
+    assert.deepEqual(ben.errors, []);
+  });
 });
