@@ -11,11 +11,13 @@ import {
   bin,
   ffmpegMissing,
   freshHome,
+  invokeIn,
   launchChromium,
   startBridge,
   startSoundServer,
   stopProcess,
   toLibraryDiscarding,
+  until,
 } from './support.mjs';
 import { createProject, typeNewPhrase } from './band-support.mjs';
 
@@ -195,6 +197,29 @@ describe(
         mutedRoleIds: [doc.roles[0].id],
         overlap: 'keep',
       });
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test("draws the voice stem's waveform when the band's voice toggle is pressed", async () => {
+      const voice = page
+        .getByRole('toolbar', { name: 'Outils de la bande' })
+        .getByRole('button', { name: 'Voix', exact: true });
+      assert.equal(await voice.getAttribute('aria-pressed'), 'false');
+      await voice.click();
+      assert.equal(await voice.getAttribute('aria-pressed'), 'true');
+      const projectId = new URL(page.url()).pathname.split('/')[2];
+      const info = await until(
+        async () =>
+          (await invokeIn(page, 'get_waveform_cache_info', { projectId, kind: 'voice' })).value,
+        20_000,
+      );
+      assert.equal(path.basename(info.sourcePath), 'stem-voice.wav');
+      await page.waitForFunction(
+        () =>
+          Number(
+            document.querySelector('section[aria-label="Bande rythmo"]')?.dataset.waveformTiles,
+          ) > 0,
+      );
       assert.deepEqual(pageErrors, []);
     });
   },

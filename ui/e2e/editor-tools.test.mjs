@@ -568,6 +568,75 @@ describe(
       assert.equal(await preview.isEnabled(), true);
     });
 
+    test('adds a sign, sets the band background and manages the tracks from the toolbar', async () => {
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      const phrases = await rows().count();
+      await toolbar.getByRole('button', { name: 'Signes' }).click();
+      await page
+        .getByRole('dialog', { name: 'Signes' })
+        .getByRole('button', { name: '(BO)' })
+        .click();
+      await page.waitForFunction(
+        (n) => document.querySelectorAll('[data-phrase-row]').length === n,
+        phrases + 1,
+      );
+
+      await toolbar.getByRole('button', { name: 'Couleur de fond de la bande' }).click();
+      await page
+        .getByRole('dialog', { name: 'Couleur de fond de la bande' })
+        .getByRole('button', { name: 'Crème' })
+        .click();
+
+      const file = path.join(fresh.home, 'Outils.zezera');
+      await menu('Fichier', /^Enregistrer(?! sous)/);
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const before = JSON.parse(readFileSync(file, 'utf8'));
+      assert.ok(before.phrases.some((p) => p.text === '(BO)'));
+      assert.equal(before.export.previewTimelineBgColor, '#ebe3d6');
+
+      // Hidden track names: the tracks are managed from the toolbar.
+      await page.getByRole('button', { name: 'Préférences' }).click();
+      const preferences = page.getByRole('dialog', { name: 'Préférences' });
+      await preferences.getByRole('button', { name: 'Timeline' }).click();
+      await preferences.getByLabel('Afficher les noms de pistes').click();
+      await preferences.getByRole('button', { name: 'Fermer' }).click();
+      await toolbar.getByRole('button', { name: 'Pistes' }).click();
+      const tracks = page.getByRole('dialog', { name: 'Pistes' });
+      await tracks.getByRole('button', { name: 'Ajouter une piste' }).click();
+      await tracks.getByLabel('Nom de la piste 3').fill('Ambiances');
+      await tracks.getByLabel('Nom de la piste 3').press('Enter');
+      // Track 1 holds the phrases: they move to the track chosen first.
+      await tracks.getByRole('button', { name: 'Supprimer la piste 1' }).click();
+      await tracks.getByText('La piste Piste 1 contient').waitFor();
+      await tracks.getByRole('radio', { name: 'Ambiances' }).check();
+      await tracks.getByRole('button', { name: 'Déplacer et supprimer' }).click();
+      await tracks.getByLabel('Nom de la piste 2').waitFor();
+      assert.equal(await tracks.getByLabel('Nom de la piste 3').count(), 0);
+      await page.keyboard.press('Escape');
+      await tracks.waitFor({ state: 'detached' });
+
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Paramètres du projet' })
+        .click();
+      const settings = page.getByRole('dialog', { name: 'Paramètres du projet' });
+      await settings.getByText('Tarif projet par ligne (€)').waitFor();
+      await settings.getByRole('button', { name: 'Fermer' }).click();
+
+      await menu('Fichier', /^Enregistrer(?! sous)/);
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const after = JSON.parse(readFileSync(file, 'utf8'));
+      assert.deepEqual(
+        after.timeline.tracks.map((t) => t.name),
+        ['Piste 2', 'Ambiances'],
+      );
+      // Former track 1 went into Ambiances (now track 2); former track 2 is now track 1.
+      assert.deepEqual(
+        after.phrases.map((p) => [p.id, p.trackId]),
+        before.phrases.map((p) => [p.id, p.trackId === 0 ? 1 : 0]),
+      );
+    });
+
     test('raised no page error', () => {
       assert.deepEqual(pageErrors, []);
     });

@@ -876,19 +876,26 @@ export class SeparationService {
    * user gives none.
    */
   async locateStem(stem: Stem, label: string): Promise<string | null> {
+    if (!this.ports.project() || !stem.filePath) return null;
+    const found =
+      (await this.findStemFile(stem)) ??
+      (await this.ports.chooseFile({
+        title: `Localiser la piste « ${label} »`,
+        filters: [{ name: 'WAV', extensions: ['wav'] }],
+      }));
+    if (!found) return null;
+    if (found !== stem.filePath)
+      this.ports.changeProject((doc) => withStemPath(doc, stem.id, found));
+    return found;
+  }
+
+  /** The stem's file at its recorded path, else under its name in the project's stems folder. */
+  async findStemFile(stem: Stem): Promise<string | null> {
     const project = this.ports.project();
     if (!project || !stem.filePath) return null;
     if (await this.ports.exists(stem.filePath)) return stem.filePath;
     const inFolder = await this.ports.stemsFolderFile(project.metadata.id, fileName(stem.filePath));
-    const found = (await this.ports.exists(inFolder))
-      ? inFolder
-      : await this.ports.chooseFile({
-          title: `Localiser la piste « ${label} »`,
-          filters: [{ name: 'WAV', extensions: ['wav'] }],
-        });
-    if (!found) return null;
-    this.ports.changeProject((doc) => withStemPath(doc, stem.id, found));
-    return found;
+    return (await this.ports.exists(inFolder)) ? inFolder : null;
   }
 
   /** Saves a copy of a stem's file where the user chooses. */
