@@ -568,6 +568,51 @@ describe(
       assert.equal(await preview.isEnabled(), true);
     });
 
+    test('shifts the whole band from the view menu, by keys and by a typed offset', async () => {
+      const view = (item) =>
+        page
+          .getByRole('navigation', { name: 'Menus' })
+          .getByRole('button', { name: 'Affichage' })
+          .click()
+          .then(() => page.getByRole('menuitemcheckbox', { name: item }));
+      const rowsBefore = await rowTexts();
+
+      await (await view('Afficher les plans')).click();
+      const plans = await view('Afficher les plans');
+      assert.equal(await plans.getAttribute('aria-checked'), 'false');
+      await plans.click();
+
+      await (await view('Décaler la zezera')).click();
+      const hud = page.getByRole('group', { name: 'Décalage' });
+      await hud.getByText('+0.00 s · +0 fr').waitFor();
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      await hud.getByText('+0.08 s · +2 fr').waitFor();
+      assert.notDeepEqual(await rowTexts(), rowsBefore);
+      await page.keyboard.press('Escape');
+      await hud.waitFor({ state: 'detached' });
+      assert.deepEqual(await rowTexts(), rowsBefore);
+
+      await (await view('Décaler la zezera')).click();
+      await hud.getByLabel('Décalage en secondes').fill('1,2');
+      await hud.getByLabel('Décalage en secondes').press('Enter');
+      await hud.getByText('+1.20 s · +30 fr').waitFor();
+      await hud.getByRole('button', { name: 'Appliquer' }).click();
+      await hud.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Historique' }).click();
+      assert.ok((await history()).includes('Décalage temporel appliqué'));
+      await page.keyboard.press('Control+z');
+      await page.waitForFunction(
+        (want) =>
+          JSON.stringify(
+            [...document.querySelectorAll('[data-phrase-row]')].map((r) =>
+              r.textContent.replace(/\s+/g, ' ').trim(),
+            ),
+          ) === want,
+        JSON.stringify(rowsBefore),
+      );
+    });
+
     test('adds a sign, sets the band background and manages the tracks from the toolbar', async () => {
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
       const phrases = await rows().count();

@@ -154,8 +154,9 @@ export class EditorStore extends EditorCore {
 
   // ——— global shift of the band ———
 
+  /** Reactive: the offset is set exactly while a shift runs. */
   get shifting(): boolean {
-    return this.#shift !== null;
+    return this.shiftOffset !== null;
   }
 
   /** Takes the positions of every item; false without items or in read-only access. */

@@ -24,6 +24,15 @@ export interface MenuContext {
     openLogFolder(): void;
   };
   dialogs: AppDialogRequests;
+  /** The view's own switches of the "Affichage" menu. */
+  view: {
+    showBookmarks: boolean;
+    toggleBookmarks(): void;
+    fullscreen: boolean;
+    toggleFullscreen(): void;
+    /** The adaptation workspace is open: the band's global shift is not offered there. */
+    adaptation: boolean;
+  };
 }
 
 /** An item of the menu's own, always enabled. */
@@ -61,7 +70,8 @@ function actionItem(id: string, ctx: MenuContext, extra = true, label?: string):
 }
 
 export function editorMenus(ctx: MenuContext): Menu[] {
-  const { ui, actions, dialogs } = ctx;
+  const { ui, actions, dialogs, view } = ctx;
+  const editor = actions.editor;
   const preview = actions.preview();
   const readOnly = actions.editor.readOnly;
   return [
@@ -122,6 +132,31 @@ export function editorMenus(ctx: MenuContext): Menu[] {
           label: 'Afficher tous les panneaux',
           enabled: !allPanesShown(ui.panes),
           run: () => ui.showAllPanes(),
+        },
+        'separator',
+        {
+          label: 'Afficher les plans',
+          enabled: true,
+          checked: view.showBookmarks,
+          run: () => view.toggleBookmarks(),
+        },
+        {
+          label: 'Décaler la zezera',
+          enabled: !view.adaptation && (editor.shifting || !readOnly),
+          checked: editor.shifting,
+          run: () => {
+            if (editor.shifting) {
+              editor.commitZezeraShift();
+            } else if (editor.beginZezeraShift()) {
+              ui.splitTool = false;
+            }
+          },
+        },
+        {
+          label: 'Plein écran',
+          enabled: true,
+          checked: view.fullscreen,
+          run: () => view.toggleFullscreen(),
         },
         'separator',
         {

@@ -88,6 +88,11 @@ export const shortcuts = new ShortcutDispatcher({
   preview: () => session.editorMode === 'preview',
   // The export screen hears the keyboard on its own.
   suspended: () => session.editorMode === 'export',
+  shift: {
+    active: () => editor.shifting,
+    cancel: () => editor.cancelZezeraShift(),
+    step: (frames) => editor.setZezeraShiftOffset((editor.shiftOffset ?? 0) + frames / editor.fps),
+  },
 });
 /**
  * The cloud client's part in saving and opening, installed by the cloud services once loaded
