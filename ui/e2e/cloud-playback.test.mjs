@@ -115,7 +115,7 @@ describe(
       }
     });
 
-    test('an audio track imported into the cloud project goes online in a new bundle', async () => {
+    test('the owner puts a lost waveform back, and an imported audio track goes online in a new bundle', async () => {
       const { page, fresh } = studio;
       const first = await mediaOnline();
       const track = path.join(fresh.home, 'ambiance.wav');
@@ -126,7 +126,16 @@ describe(
       await page.route(chooser, (route) =>
         route.fulfill({ contentType: 'application/json', body: JSON.stringify(track) }),
       );
+      // A service that lost the waveform gets it again from the owner opening the project.
+      await cloud.control('DELETE', 'requests');
+      await cloud.control('DELETE', `media/${projectId}/waveform`);
       await openProject();
+      const waveformPuts = `^/api/v1/projects/${projectId}/media/waveform$`;
+      const sent = await until(async () => {
+        const puts = await cloud.requests({ method: 'PUT', path: waveformPuts });
+        return puts.find((put) => put.status < 300);
+      }, 30_000);
+      assert.equal(sent.query.shareMediaKey, first.shareMediaKey);
       await page
         .getByRole('navigation', { name: 'Panneaux' })
         .getByRole('button', { name: 'Audio' })

@@ -317,6 +317,15 @@ export function routes(state) {
       },
     },
     {
+      // Forgets the project's mix waveform, as a service that lost it would.
+      method: "DELETE",
+      path: "/__control/media/:projectId/waveform",
+      handler: async (req, res, { projectId }) => {
+        store(state).waveforms.delete(`${projectId}/mix`);
+        sendEmpty(res, 204);
+      },
+    },
+    {
       // { status, shareMediaKey?, streamBaseUrl? }
       method: "POST",
       path: "/__control/media/:projectId",

@@ -114,13 +114,18 @@ export function shareMediaSignature(document: ZezeraProject): string {
 export class ShareMediaWatch {
   readonly #seen = new Map<string, string>();
 
-  /** False the first time a project is seen (its opening), then whenever nothing changed. */
-  changed(document: ZezeraProject): boolean {
+  /** "first" when a project is first seen (its opening), then "changed" or "same". */
+  observe(document: ZezeraProject): 'first' | 'changed' | 'same' {
     const id = document.metadata.id;
     const signature = shareMediaSignature(document);
     const before = this.#seen.get(id);
     this.#seen.set(id, signature);
-    return before !== undefined && before !== signature;
+    return before === undefined ? 'first' : before === signature ? 'same' : 'changed';
+  }
+
+  /** The project was left: its next observation is an opening again. */
+  forget(projectId: string): void {
+    this.#seen.delete(projectId);
   }
 }
 

@@ -261,31 +261,30 @@ describe('mergeOwnerMedia', () => {
 });
 
 describe('ShareMediaWatch', () => {
-  it('tells a change of the video or of the carried stems, not the opening nor other edits', () => {
+  it('tells the opening, then a change of the video or of the carried stems, not other edits', () => {
     const watch = new ShareMediaWatch();
     const open = withVideo();
     const stem = (id: string, status: string, filePath = `/stems/${id}.wav`) =>
       ({ id, kind: 'imported', status, filePath, sourceId: 's' }) as never;
-    const steps: [string, ZezeraProject, boolean][] = [
-      ['opened', open, false],
-      ['a phrase edited', { ...open, phrases: [{ id: 'x' } as never] }, false],
+    const ready = { ...open, audio: { ...open.audio, stems: [stem('a', 'ready')] } };
+    const moved = { ...open.video.source!, path: '/b.mp4' };
+    const steps: [string, ZezeraProject, string][] = [
+      ['opened', open, 'first'],
+      ['a phrase edited', { ...open, phrases: [{ id: 'x' } as never] }, 'same'],
       [
         'a stem still separating',
         { ...open, audio: { ...open.audio, stems: [stem('a', 'processing')] } },
-        false,
+        'same',
       ],
-      ['the stem ready', { ...open, audio: { ...open.audio, stems: [stem('a', 'ready')] } }, true],
-      ['unchanged', { ...open, audio: { ...open.audio, stems: [stem('a', 'ready')] } }, false],
-      ['the stem removed', open, true],
-      [
-        'another video',
-        { ...open, video: { ...open.video, source: { ...open.video.source!, path: '/b.mp4' } } },
-        true,
-      ],
+      ['the stem ready', ready, 'changed'],
+      ['unchanged', { ...ready }, 'same'],
+      ['the stem removed', open, 'changed'],
+      ['another video', { ...open, video: { ...open.video, source: moved } }, 'changed'],
     ];
-    for (const [step, document, changed] of steps)
-      expect(watch.changed(document), step).toBe(changed);
-    expect(watch.changed(withVideo('p2')), 'another project first seen').toBe(false);
+    for (const [step, document, seen] of steps) expect(watch.observe(document), step).toBe(seen);
+    expect(watch.observe(withVideo('p2')), 'another project').toBe('first');
+    watch.forget('p1');
+    expect(watch.observe(open), 'opened again').toBe('first');
   });
 });
 

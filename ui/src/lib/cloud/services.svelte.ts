@@ -543,11 +543,30 @@ const shareMediaWatch = new ShareMediaWatch();
 /**
  * The open project as it changes: when a cloud project's video source or stems changed (an audio
  * track imported, a centre cut, a separation, a stem removed), its bundle is prepared again and
- * uploaded (by its owner only), so that the members hear the new tracks.
+ * uploaded (by its owner only), so that the members hear the new tracks; at its opening its
+ * waveform is put online if missing.
  */
 export function noteOpenProjectMedia(document: ZezeraProject): void {
-  if (shareMediaWatch.changed(document) && cloudSync.isCloud(document.metadata.id)) {
-    void cloudMedia.kick(document);
+  const seen = shareMediaWatch.observe(document);
+  if (!cloudSync.isCloud(document.metadata.id)) return;
+  if (seen === 'changed') void cloudMedia.kick(document);
+  else if (seen === 'first') void backfillCloudWaveformOnOpen(document);
+}
+
+/** The open project was left: its next opening counts as one. */
+export function forgetOpenProjectMedia(projectId: string): void {
+  shareMediaWatch.forget(projectId);
+}
+
+/** An owner opening a cloud project puts its mix waveform online when the service lacks it. */
+async function backfillCloudWaveformOnOpen(document: ZezeraProject): Promise<void> {
+  const id = document.metadata.id;
+  if (!ownsRow(await projectsIndex.getProjectById(id).catch(() => null))) return;
+  const status = await cloudMediaApi.status(id).catch(() => null);
+  if (status?.status !== 'ready' || !isMediaKey(status.shareMediaKey)) return;
+  const source = document.video.source?.path;
+  if (source && (await exists(source))) {
+    await ensureCloudWaveform(document, status.shareMediaKey, false);
   }
 }
 
