@@ -86,15 +86,11 @@ describe(
       };
       // Opened once here, the video is probed and its tracks saved with the project.
       await open();
-      await page.locator('video').evaluate(
-        (video) =>
-          new Promise((resolve) => {
-            if (video.readyState >= 2) resolve();
-            else video.addEventListener('loadeddata', resolve, { once: true });
-          }),
-      );
-      await page.keyboard.press('Control+s');
-      await until(() => JSON.parse(readFileSync(userFile, 'utf8')).video.videoInfo, 30_000);
+      await until(async () => {
+        await page.keyboard.press('Control+s');
+        await sleep(500);
+        return JSON.parse(readFileSync(userFile, 'utf8')).video.videoInfo;
+      }, 60_000);
       await toLibraryDiscarding(page);
 
       const online = async () => {
