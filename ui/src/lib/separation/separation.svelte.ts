@@ -101,8 +101,6 @@ export interface SeparationPorts {
    * a change took out of the project are no longer read and may be deleted.
    */
   playbackSettled: () => Promise<void>;
-  /** A cloud project's online media made again from the project as it now is (best effort). */
-  refreshOnline: (document: ZezeraProject) => void;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   newId: () => string;
 }
@@ -637,8 +635,6 @@ export class SeparationService {
     if (!changed) throw new Error(OPEN_THE_PROJECT);
     await this.#deleteFiles(projectId, replaced);
     await this.#saveQuietly('[separation]');
-    const joined = this.ports.project();
-    if (joined?.metadata.id === projectId) this.ports.refreshOnline(joined);
   }
 
   /** The mix when the job started, to keep a mix the user chose meanwhile. */

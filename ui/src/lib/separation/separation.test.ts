@@ -91,7 +91,6 @@ function world(
   const calls: [string, Record<string, unknown>][] = [];
   const storage = new Map<string, string>();
   const files = new Set<string>([...(options.files ?? []), '/films/f.mkv']);
-  const refreshed: ZezeraProject[] = [];
   let ids = 0;
   const ports: SeparationPorts = {
     invoke: async <T>(command: string, args: Record<string, unknown> = {}) => {
@@ -145,7 +144,6 @@ function world(
     stemsFolderFile: async (projectId, name) => `/data/media/stems/${projectId}/${name}`,
     busyExporting: () => false,
     playbackSettled: options.playbackSettled ?? (async () => {}),
-    refreshOnline: (document) => void refreshed.push(document),
     storage: {
       getItem: (k) => storage.get(k) ?? null,
       setItem: (k, v) => void storage.set(k, v),
@@ -156,17 +154,7 @@ function world(
   const service = new SeparationService(ports);
   const start = () =>
     service.startCloudSeparation(project.metadata.id, '/films/f.mp4', 0, 'video', 60);
-  return {
-    service,
-    ports,
-    sockets,
-    calls,
-    storage,
-    start,
-    notices,
-    refreshed,
-    project: () => project,
-  };
+  return { service, ports, sockets, calls, storage, start, notices, project: () => project };
 }
 
 const stems = [
@@ -218,10 +206,6 @@ describe('a cloud separation from the page', () => {
     ]);
     expect(w.storage.has(PENDING_JOB_KEY)).toBe(false);
     expect(socket.closed).toBe(true);
-    // The project's online media is made again once, with the stems it now holds.
-    expect(w.refreshed.map((d) => d.audio.stems.map((s) => s.id))).toEqual([
-      audio.stems.map((s) => s.id),
-    ]);
   });
 
   it.each([

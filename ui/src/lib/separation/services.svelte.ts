@@ -4,7 +4,7 @@ import { open, save } from '$lib/bridge/dialog';
 import { exists } from '$lib/bridge/fs';
 import { appDataDir, join } from '$lib/bridge/path';
 import { fetch as nativeFetch } from '$lib/bridge/http';
-import { cloudBaseUrl, cloudMedia, cloudSync, vault } from '$lib/cloud/services.svelte';
+import { cloudBaseUrl, vault } from '$lib/cloud/services.svelte';
 import { videoExport } from '$lib/export/video-launch';
 import { videoHost } from '$lib/playback/services';
 import { tick } from 'svelte';
@@ -38,10 +38,6 @@ export const separation = new SeparationService({
   playbackSettled: async () => {
     await tick();
     await videoHost.player?.settled();
-  },
-  // The owner's online bundle follows the stems a separation brings (best effort).
-  refreshOnline: (document) => {
-    if (cloudSync.isCloud(document.metadata.id)) void cloudMedia.kick(document);
   },
   storage: localStorage,
   newId: () => crypto.randomUUID(),
