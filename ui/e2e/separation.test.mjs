@@ -18,6 +18,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  until,
 } from './support.mjs';
 import { createProject } from './band-support.mjs';
 import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
@@ -162,6 +163,8 @@ describe(
 
       await panel().getByRole('button', { name: 'Supprimer voix.wav' }).click();
       await panel().getByRole('radio', { name: 'voix.wav' }).waitFor({ state: 'detached' });
+      // The file goes once the player no longer reads it.
+      await until(() => stemFiles().length === 1);
       assert.deepEqual(stemFiles(), [`${stems[1].id}.wav`]);
     });
 
