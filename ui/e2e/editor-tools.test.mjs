@@ -16,6 +16,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toLibraryDiscarding,
 } from './support.mjs';
 import {
   bandLocators,
@@ -680,6 +681,32 @@ describe(
         after.phrases.map((p) => [p.id, p.trackId]),
         before.phrases.map((p) => [p.id, p.trackId === 0 ? 1 : 0]),
       );
+    });
+
+    test('opens a recent project from the file menu', async () => {
+      const files = page.getByRole('navigation', { name: 'Menus' });
+      await files.getByRole('button', { name: 'Fichier' }).click();
+      await page.getByRole('menuitem', { name: 'Projets récents' }).click();
+      await page
+        .getByRole('menu', { name: 'Projets récents' })
+        .getByText('Aucun projet récent')
+        .waitFor();
+      await page.keyboard.press('Escape');
+
+      await toLibraryDiscarding(page);
+      await createProject(page, {
+        name: 'Second',
+        video: path.join(fresh.home, 'ton.mp4'),
+        file: path.join(fresh.home, 'Second.zezera'),
+      });
+      await page.getByRole('heading', { name: 'Second', level: 2 }).waitFor();
+      await files.getByRole('button', { name: 'Fichier' }).click();
+      await page.getByRole('menuitem', { name: 'Projets récents' }).hover();
+      await page
+        .getByRole('menu', { name: 'Projets récents' })
+        .getByRole('menuitem', { name: 'Outils' })
+        .click();
+      await page.getByRole('heading', { name: 'Outils', level: 2 }).waitFor();
     });
 
     test('raised no page error', () => {

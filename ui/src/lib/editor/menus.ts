@@ -24,6 +24,8 @@ export interface MenuContext {
     openLogFolder(): void;
   };
   dialogs: AppDialogRequests;
+  /** Up to five projects opened lately, most recent first, and how to open one. */
+  recent: { projects: { id: string; name: string }[]; open(projectId: string): void };
   /** The view's own switches of the "Affichage" menu. */
   view: {
     showBookmarks: boolean;
@@ -80,6 +82,15 @@ export function editorMenus(ctx: MenuContext): Menu[] {
       items: [
         actionItem('new', ctx),
         actionItem('open', ctx, true, 'Ouvrir…'),
+        {
+          label: 'Projets récents',
+          enabled: true,
+          submenu:
+            ctx.recent.projects.length > 0
+              ? ctx.recent.projects.map((p) => plainItem(p.name, () => ctx.recent.open(p.id)))
+              : [{ label: 'Aucun projet récent', enabled: false, run: () => {} }],
+          run: () => {},
+        },
         actionItem('save', ctx, ctx.dirty && !readOnly),
         actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
         actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
