@@ -1,6 +1,5 @@
 #include "export/voice_mix.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "ffmpeg/arguments.hpp"
 #include "platform/child_process.hpp"
+#include "platform/pipe_signal_blocked.hpp"
 #include "platform/write_all.hpp"
 
 namespace velmiran {
@@ -148,30 +148,6 @@ class DecodedTakes {
   std::size_t next_ = 0;
 };
 
-// SIGPIPE blocked on this thread while the mixer writes, so that a write into the pipe of an
-// FFmpeg that has gone fails with EPIPE instead of ending the program. A SIGPIPE left pending
-// is taken before the old mask returns.
-class PipeSignalBlocked {
- public:
-  PipeSignalBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~PipeSignalBlocked() {
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
-  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-};
-
 struct ActiveTake {
   std::vector<float> samples;
   std::uint64_t delay_frames;
@@ -253,7 +229,7 @@ std::optional<std::string> mix_voices_blocking(const fs::path& ffmpeg,
                                                const std::function<void()>& kill_export) {
   std::optional<std::string> failure;
   {
-    const PipeSignalBlocked no_sigpipe;
+    const platform::PipeSignalBlocked no_sigpipe;
     DecodedTakes decoded(ffmpeg, std::move(takes));
     std::optional<ActiveTake> pending;
     // Moves the next decoded take into `pending`; false on a decoding failure.
