@@ -25,11 +25,15 @@ Result<Nothing> upload_media(shell::App& app, EventSink emit, std::string projec
        std::move(bearer_token), std::move(base_url)});
 }
 
+// The relay is taken as its shared owner: the threads fetching ahead for a download may outlive
+// the call by a moment.
 Result<std::optional<std::string>> download_media(shell::App& app, EventSink emit,
                                                   CloudDownloadState& state, FfmpegState& ffmpeg,
-                                                  MediaRelay& relay, MediaServerState& server,
+                                                  MediaRelay& /*registered*/,
+                                                  MediaServerState& server,
                                                   const CloudMediaDownloadArgs& args) {
-  return download_cloud_media(app.paths().cache, emit, state, ffmpeg, {relay, server.port}, args);
+  return download_cloud_media(app.paths().cache, emit, state, ffmpeg,
+                              {app.shared_state<MediaRelay>(), server.port}, args);
 }
 
 void cleanup_download(shell::App& app, const std::string& project_id) {

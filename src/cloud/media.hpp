@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,20 +68,27 @@ void sweep_cloud_media_staging(const std::filesystem::path& cache_dir);
 Result<std::filesystem::path> cloud_export_path(const std::filesystem::path& cache_dir,
                                                 std::string_view project_id);
 
-// Removes the partial exports a crash left behind ("*.part" in "cloud-export").
+// Removes the partial exports and fetched-ahead segments a crash left behind ("*.part" files
+// and folders in "cloud-export").
 void sweep_cloud_export_partials(const std::filesystem::path& cache_dir);
 
-// Where FFmpeg reads the online media: the loopback relay, which adds the bearer token, so the
-// token never sits on a command line. `port` is the media server's.
+// How the online media reaches FFmpeg: through the loopback relay, which adds the bearer token,
+// so the token never sits on a command line. `port` is the media server's.
 struct CloudMediaRelay {
-  MediaRelay& relay;
+  std::shared_ptr<MediaRelay> relay;
   std::uint16_t port;
+};
+
+// One input of the download: a local playlist, or a relay address read with network options.
+struct CloudDownloadInput {
+  std::string path;
+  bool local;
 };
 
 // The FFmpeg arguments after the program: both inputs, the first video and the first audio
 // stream copied into `output` (an MP4 whatever its name).
-std::vector<std::string> cloud_download_arguments(const std::string& video_input,
-                                                  const std::string& audio_input,
+std::vector<std::string> cloud_download_arguments(const CloudDownloadInput& video,
+                                                  const CloudDownloadInput& audio,
                                                   const std::string& output);
 
 // Blocks until FFmpeg ends; the export path, or nothing when cancelled.

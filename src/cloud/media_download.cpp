@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -7,7 +13,14 @@
 #include "cloud/media.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/join_text.hpp"
+#include "platform/pipe_signal_blocked.hpp"
+#include "platform/system_error_text.hpp"
+#include "platform/unicode_space.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/uuid_v7.hpp"
+#include "platform/write_all.hpp"
 
 namespace velmiran {
 namespace {
@@ -19,44 +32,197 @@ constexpr std::chrono::milliseconds cancel_poll_interval{50};
 constexpr std::string_view download_failed =
     "FFmpeg a échoué (téléchargement du média en ligne).\n";
 
+constexpr std::size_t skipped_segments_looked_at = 4;
+constexpr std::chrono::milliseconds reader_poll_interval{2};
+constexpr int pipe_buffer_bytes = 1 << 20;  // fewer turns between the feeding and FFmpeg
+
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
-// An online playlist as FFmpeg reads it: the relay address, alive while this is.
-struct RelayedInput {
-  std::shared_ptr<RelaySession> session;
-  std::string url;
+// The segment names of a media playlist whose segments each stand alone: nothing when a tag
+// names another resource (a key, an init section), a segment is a byte range, or a line names
+// another playlist.
+std::optional<std::vector<std::string>> standalone_segments(std::string_view playlist) {
+  std::vector<std::string> names;
+  while (!playlist.empty()) {
+    const auto end = playlist.find('\n');
+    const auto line = platform::trim_unicode_space(playlist.substr(0, end));
+    playlist.remove_prefix(end == std::string_view::npos ? playlist.size() : end + 1);
+    if (line.empty()) continue;
+    if (line.starts_with('#')) {
+      if (line.find("URI=") != std::string_view::npos || line.starts_with("#EXT-X-BYTERANGE")) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (line.ends_with(".m3u8")) return std::nullopt;
+    names.emplace_back(line);
+  }
+  return names;
+}
 
-  RelayedInput(std::shared_ptr<RelaySession> session, std::string url)
-      : session(std::move(session)), url(std::move(url)) {}
-  RelayedInput(RelayedInput&&) = default;
-  ~RelayedInput() {
-    if (session) relay_session_close(*session);
+// One online playlist as FFmpeg reads it. Mostly a copy in `folder` whose segments are named
+// pipes, fed in playlist order with the bytes the relay fetches ahead, so FFmpeg reads local
+// files while several segments arrive at once; a playlist whose segments do not stand alone is
+// read through the relay's address instead. The relay session ends, the feeding thread is joined
+// and the folder removed with this.
+class OnlineInput {
+ public:
+  OnlineInput(std::shared_ptr<RelaySession> session, fs::path folder, std::string name,
+              std::string relay_address)
+      : session_(std::move(session)),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        input_(std::move(relay_address)) {}
+  ~OnlineInput() {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  OnlineInput(const OnlineInput&) = delete;
+  OnlineInput& operator=(const OnlineInput&) = delete;
+
+  const std::shared_ptr<RelaySession>& session() const { return session_; }
+  const std::string& name() const { return name_; }  // of the playlist
+  // The relay's address of the playlist until `read_locally`, then the local copy's path.
+  const std::string& ffmpeg_input() const { return input_; }
+  bool local() const { return feeder_.joinable(); }
+
+  Result<Nothing> read_locally(const std::string& playlist, std::vector<std::string> segments) {
+    for (const auto& segment : segments) {
+      if (::mkfifo((folder_ / segment).c_str(), 0600) != 0 && errno != EEXIST) {
+        return "Lancement de FFmpeg impossible: " + platform::system_error_text(errno);
+      }
+    }
+    if (auto written = replace_file_contents(folder_ / name_, playlist); !written.ok()) {
+      return "Lancement de FFmpeg impossible: " + written.error().value.get<std::string>();
+    }
+    input_ = (folder_ / name_).string();
+    segments_ = std::move(segments);
+    feeder_ = std::thread([this] { feed(); });
+    return Nothing{};
+  }
+
+  // Ends the session: a fetch still running stops, and so does the feeding. Any thread.
+  void end_session() {
+    stopping_ = true;
+    relay_session_close(*session_);
+  }
+  // `end_session`, then waits for the feeding; on the thread that readied the input.
+  void stop() {
+    end_session();
+    if (feeder_.joinable()) feeder_.join();
   }
 
   // Whether the relay failed to pass on some of the media.
-  bool lost_media() const { return relay_session_recorded_failure(*session).has_value(); }
+  bool lost_media() const { return relay_session_recorded_failure(*session_).has_value(); }
+
+ private:
+  void feed() {
+    const platform::PipeSignalBlocked no_sigpipe;
+    for (std::size_t next = 0; next < segments_.size();) {
+      auto [index, pipe] = next_opened(next);
+      if (!pipe) return;
+      relay_send_prefetched(*session_, segments_[index], [&pipe](std::string_view bytes) {
+        return platform::write_all(pipe.get(), bytes.data(), bytes.size());
+      });
+      next = index + 1;
+    }
+  }
+
+  // The first of the next few segments FFmpeg has opened (it passes over one it could not
+  // read), open for writing; nothing once stopping.
+  std::pair<std::size_t, platform::UniqueFd> next_opened(std::size_t from) {
+    const auto last = std::min(from + skipped_segments_looked_at, segments_.size());
+    while (!stopping_) {
+      for (auto index = from; index < last; ++index) {
+        platform::UniqueFd pipe(
+            ::open((folder_ / segments_[index]).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!pipe) continue;
+        ::fcntl(pipe.get(), F_SETFL, 0);
+        ::fcntl(pipe.get(), F_SETPIPE_SZ, pipe_buffer_bytes);
+        return {index, std::move(pipe)};
+      }
+      std::this_thread::sleep_for(reader_poll_interval);
+    }
+    return {0, platform::UniqueFd{}};
+  }
+
+  std::shared_ptr<RelaySession> session_;
+  fs::path folder_;
+  std::string name_;
+  std::string input_;
+  std::vector<std::string> segments_;
+  std::atomic<bool> stopping_{false};
+  std::thread feeder_;
 };
 
-// The relay address of an online playlist "<folder>/<name>"; an address that names no
-// playlist file of its own is refused.
-Result<RelayedInput> relayed_input(const CloudMediaRelay& relay, std::string_view project_id,
-                                   const std::string& url, const std::string& token) {
+// The online playlist "<folder>/<name>" as FFmpeg will read it, its session open; an address
+// that names no playlist file of its own is refused.
+Result<std::unique_ptr<OnlineInput>> online_input(const CloudMediaRelay& relay,
+                                                  std::string_view project_id,
+                                                  const std::string& url, const std::string& token,
+                                                  const fs::path& folder) {
   const auto slash = url.rfind('/');
   const auto scheme = url.find("://");
   if (slash == std::string::npos || scheme == std::string::npos || slash <= scheme + 2) {
     return "Lancement de FFmpeg impossible: adresse du média en ligne invalide";
   }
-  auto session =
-      relay_open_upstream_session(relay.relay, project_id, {url.substr(0, slash + 1), token});
-  auto resource = relay_register_resources(*session, project_id, url.substr(slash + 1), relay.port);
-  if (std::holds_alternative<AudioError>(resource)) {
+  auto name = url.substr(slash + 1);
+  auto session = relay_open_upstream_session(
+      *relay.relay, project_id, {url.substr(0, slash + 1), token, relay_make_prefetch(folder)});
+  auto address = relay_register_resources(*session, project_id, name, relay.port);
+  if (std::holds_alternative<AudioError>(address)) {
+    relay_session_close(*session);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     return "Lancement de FFmpeg impossible: adresse du média en ligne invalide";
   }
-  return RelayedInput(std::move(session), relay_url_format(std::get<RelayResource>(resource)));
+  return std::make_unique<OnlineInput>(std::move(session), folder, std::move(name),
+                                       relay_url_format(std::get<RelayResource>(address)));
+}
+
+// The playlist of `input`, fetched.
+Result<std::string> fetch_playlist(const CloudMediaRelay& relay, OnlineInput& input) {
+  auto playlist = relay_fetch_playlist(relay.relay, input.session(), input.name(), relay.port);
+  if (const auto* error = std::get_if<AudioError>(&playlist)) {
+    return join_text(download_failed, error->message);
+  }
+  return std::move(std::get<std::string>(playlist));
+}
+
+// Readies what FFmpeg will read of `input`, given its playlist: the local copy when its
+// segments stand alone, else the relay's address.
+Result<Nothing> prepare_input(const CloudMediaRelay& relay, OnlineInput& input,
+                              const std::string& text) {
+  auto segments = standalone_segments(text);
+  if (!segments) return Nothing{};
+  relay_prefetch_segments(relay.relay, input.session(), text);
+  return input.read_locally(text, std::move(*segments));
+}
+
+// Readies both inputs; a cancel meanwhile ends their sessions, which stops the fetches at once.
+Result<Nothing> prepare_inputs(const CloudMediaRelay& relay, OnlineInput& video, OnlineInput& audio,
+                               const SharedFlag& cancel) {
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !cancel->load())
+      std::this_thread::sleep_for(cancel_poll_interval);
+    if (cancel->load()) {
+      video.end_session();
+      audio.end_session();
+    }
+  });
+  // Both playlists before any segment, which would hold the service's answers back.
+  auto video_playlist = fetch_playlist(relay, video);
+  if (!video_playlist.ok()) return video_playlist.error();
+  auto audio_playlist = fetch_playlist(relay, audio);
+  if (!audio_playlist.ok()) return audio_playlist.error();
+  auto prepared = prepare_input(relay, video, video_playlist.value());
+  if (prepared.ok()) prepared = prepare_input(relay, audio, audio_playlist.value());
+  return prepared;
 }
 
 // What FFmpeg's error stream says, line by line: progress events, and the last 40 other lines.
@@ -138,18 +304,20 @@ void sweep_cloud_export_partials(const fs::path& cache_dir) {
   for (fs::directory_iterator entry(cache_dir / "cloud-export", error), end; !error && entry != end;
        entry.increment(error)) {
     std::error_code ignored;
-    if (entry->path().extension() == ".part") fs::remove(entry->path(), ignored);
+    if (entry->path().extension() == ".part") fs::remove_all(entry->path(), ignored);
   }
 }
 
-std::vector<std::string> cloud_download_arguments(const std::string& video_input,
-                                                  const std::string& audio_input,
+std::vector<std::string> cloud_download_arguments(const CloudDownloadInput& video,
+                                                  const CloudDownloadInput& audio,
                                                   const std::string& output) {
   std::vector<std::string> arguments{"-y", "-nostdin"};
-  for (const auto* input : {&video_input, &audio_input}) {
-    arguments.insert(arguments.end(),
-                     {"-rw_timeout", "15000000", "-reconnect", "1", "-reconnect_streamed", "1",
-                      "-reconnect_delay_max", "5", "-i", *input});
+  for (const auto* input : {&video, &audio}) {
+    if (!input->local) {
+      arguments.insert(arguments.end(), {"-rw_timeout", "15000000", "-reconnect", "1",
+                                         "-reconnect_streamed", "1", "-reconnect_delay_max", "5"});
+    }
+    arguments.insert(arguments.end(), {"-i", input->path});
   }
   arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-f", "mp4",
                                      "-progress", "pipe:2", "-nostats", output});
@@ -166,14 +334,26 @@ Result<std::optional<std::string>> download_cloud_media(
   auto output = cloud_export_path(cache_dir, args.project_id);
   if (!output.ok()) return output.error();
   const auto partial = fs::path(output.value()).concat(".part");
-  auto video = relayed_input(relay, args.project_id, args.video_url, args.bearer_token);
+  // Each playlist and its segments in "<export>.<run>.video.part/" and "….audio.part/", named
+  // for this run: a fetch of an earlier one may still be ending in its own.
+  const auto run = fs::path(output.value()).concat("." + new_uuid_v7());
+  auto video = online_input(relay, args.project_id, args.video_url, args.bearer_token,
+                            fs::path(run).concat(".video.part"));
   if (!video.ok()) return video.error();
-  auto audio = relayed_input(relay, args.project_id, args.audio_url, args.bearer_token);
+  auto audio = online_input(relay, args.project_id, args.audio_url, args.bearer_token,
+                            fs::path(run).concat(".audio.part"));
   if (!audio.ok()) return audio.error();
+  auto& video_input = *video.value();
+  auto& audio_input = *audio.value();
+  auto prepared = prepare_inputs(relay, video_input, audio_input, cancel);
+  if (cancel->load()) return std::optional<std::string>{};
+  if (!prepared.ok()) return prepared.error();
 
   DownloadReader reader(emit, args.total_duration_sec, cancel);
   platform::ChildOptions options;
-  options.argv = cloud_download_arguments(video.value().url, audio.value().url, partial.string());
+  options.argv =
+      cloud_download_arguments({video_input.ffmpeg_input(), video_input.local()},
+                               {audio_input.ffmpeg_input(), audio_input.local()}, partial.string());
   options.argv.insert(options.argv.begin(), program.value().string());
   options.on_stderr_line = [&reader](std::string_view line) { reader.line(line); };
   std::string error;
@@ -185,6 +365,8 @@ Result<std::optional<std::string>> download_cloud_media(
     std::this_thread::sleep_for(cancel_poll_interval);
   }
   const auto exit = child->wait();
+  video_input.stop();
+  audio_input.stop();
   std::error_code ignored;
   if (reader.cancelled()) {
     fs::remove(partial, ignored);
@@ -192,7 +374,7 @@ Result<std::optional<std::string>> download_cloud_media(
   }
   // FFmpeg skips a segment it could not read and still exits 0: the relay's record of a lost
   // piece fails the download as well.
-  if (exit.code != 0 || video.value().lost_media() || audio.value().lost_media()) {
+  if (exit.code != 0 || video_input.lost_media() || audio_input.lost_media()) {
     fs::remove(partial, ignored);
     return reader.failure();
   }

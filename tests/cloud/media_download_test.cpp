@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -64,10 +65,10 @@ class MediaDownload : public CloudSuite {
   // The media server's connection threads outlive a run by a moment (FFmpeg's last requests);
   // they end before the next test or the program's exit tears anything down.
   ~MediaDownload() override { std::this_thread::sleep_for(300ms); }
-  MediaDownload() {
-    velmiran::ffmpeg_state_set(
-        ffmpeg_, {testing_support::system_ffmpeg, testing_support::system_ffprobe, "5.1", true,
-                  velmiran::FfmpegSource::system});
+  MediaDownload() { use_ffmpeg(testing_support::system_ffmpeg); }
+  void use_ffmpeg(const fs::path& program) {
+    velmiran::ffmpeg_state_set(ffmpeg_, {program, testing_support::system_ffprobe, "5.1", true,
+                                         velmiran::FfmpegSource::system});
   }
 
   static std::string bundle_url(const std::string& name) {
@@ -79,7 +80,7 @@ class MediaDownload : public CloudSuite {
   }
   velmiran::Result<std::optional<std::string>> run(const velmiran::CloudMediaDownloadArgs& args) {
     return velmiran::download_cloud_media(cache_.path(), recorder_.sink(), state_, ffmpeg_,
-                                          {*rig().relay, rig().server.port()}, args);
+                                          {rig().relay, rig().server.port()}, args);
   }
   fs::path export_dir() const { return cache_.path() / "cloud-export"; }
 
@@ -122,16 +123,75 @@ TEST_F(MediaDownload, OnlineMediaBecomesOneLocalFileWithTheSamePictureAndSound) 
 
 TEST_F(MediaDownload, TheTokenNeverReachesFfmpegsCommandLine) {
   RecordingFfmpeg recording;
-  velmiran::ffmpeg_state_set(ffmpeg_, {recording.path(), testing_support::system_ffprobe, "5.1",
-                                       true, velmiran::FfmpegSource::system});
+  use_ffmpeg(recording.path());
   ASSERT_TRUE(run(args()).ok());
   const auto argv = recording.arguments();
   EXPECT_EQ(argv.find(token_), std::string::npos);
   EXPECT_EQ(argv.find("Authorization"), std::string::npos);
   EXPECT_EQ(argv.find(cloud().origin()), std::string::npos);
+  // Both playlists are read from copies in the export folder.
+  const std::regex local("-i\n" + export_dir().string() +
+                         "/dlproj\\.mp4\\.[0-9a-f-]{36}\\.(video\\.part/output_video|audio\\.part/"
+                         "output_emb_0)\\.m3u8\n");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(argv.begin(), argv.end(), local), std::sregex_iterator()),
+      2)
+      << argv;
+  EXPECT_EQ(recording.standard_input(), "/dev/null\n");
+}
+
+// Segments that need an init section (or a key) do not stand alone: FFmpeg reads that playlist
+// through the relay's address.
+TEST_F(MediaDownload, PlaylistsWithInitSectionsAreReadThroughTheRelay) {
+  TempDir share;
+  const auto folder = share.path().string() + "/";
+  ffmpeg({"-f",
+          "lavfi",
+          "-i",
+          "testsrc=d=2:s=320x180:r=25",
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-g",
+          "25",
+          "-f",
+          "hls",
+          "-hls_time",
+          "1",
+          "-hls_playlist_type",
+          "vod",
+          "-hls_segment_type",
+          "fmp4",
+          "-hls_fmp4_init_filename",
+          "vinit.mp4",
+          "-hls_segment_filename",
+          folder + "v%03d.m4s",
+          folder + "output_video.m3u8"});
+  ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+          "-hls_playlist_type", "vod", "-hls_segment_filename", folder + "a%03d.ts",
+          folder + "output_emb_0.m3u8"});
+  ASSERT_NE(read_file(share.path() / "output_video.m3u8").find("#EXT-X-MAP:URI=\"vinit.mp4\""),
+            std::string::npos);
+  Recorder ignored;
+  TempDir cache;
+  ASSERT_TRUE(
+      velmiran::upload_project_media(cache.path(), ignored.sink(),
+                                     {"fm-proj", folder, "fm-key", token_, cloud().origin()})
+          .ok());
+  RecordingFfmpeg recording;
+  use_ffmpeg(recording.path());
+  const auto url = cloud().origin() + "/api/v1/projects/fm-proj/media/proxy/fm-key/";
+  const auto got =
+      run({"fm-proj", url + "output_video.m3u8", url + "output_emb_0.m3u8", token_, 2});
+  ASSERT_TRUE(got.ok()) << got.error().value;
+  EXPECT_EQ(decoded_md5(*got.value(), "0:v:0"), decoded_md5(folder + "output_video.m3u8", "0:v:0"));
+  EXPECT_EQ(decoded_md5(*got.value(), "0:a:0"), decoded_md5(folder + "output_emb_0.m3u8", "0:a:0"));
+  const auto argv = recording.arguments();
   const auto relay = "http://127.0.0.1:" + std::to_string(rig().server.port()) + "/_native_audio/";
   EXPECT_NE(argv.find("-i\n" + relay), std::string::npos) << argv;
-  EXPECT_EQ(recording.standard_input(), "/dev/null\n");
+  EXPECT_NE(argv.find("-i\n" + export_dir().string() + "/fm-proj.mp4."), std::string::npos) << argv;
+  EXPECT_EQ(argv.find(token_), std::string::npos);
 }
 
 TEST_F(MediaDownload, InterruptedSegmentsAreFetchedAgain) {
@@ -206,6 +266,64 @@ TEST_F(MediaDownload, CancelEndsAWaitingDownloadAndRemovesItsFile) {
   EXPECT_EQ(files_in(export_dir()), 0u);
 }
 
+// An FFmpeg that writes the given error stream, creates its output when it succeeds, and exits
+// with the given code.
+class ScriptedFfmpeg {
+ public:
+  ScriptedFfmpeg(const std::string& error_stream, int code) {
+    write_file(path(), "#!/bin/sh\nfor last; do :; done\ncat \"$0.err\" >&2\n" +
+                           std::string(code == 0 ? ": > \"$last\"\n" : "") + "exit " +
+                           std::to_string(code) + "\n");
+    write_file(folder_.path() / "ffmpeg.err", error_stream);
+    fs::permissions(path(), fs::perms::owner_all);
+  }
+  fs::path path() const { return folder_.path() / "ffmpeg"; }
+
+ private:
+  TempDir folder_;
+};
+
+TEST_F(MediaDownload, ProgressAndFailureTextComeFromFfmpegsErrorStream) {
+  const auto events = [this](const std::string& error_stream, double duration) {
+    ScriptedFfmpeg scripted(error_stream, 0);
+    use_ffmpeg(scripted.path());
+    Recorder recorder;
+    const auto got =
+        velmiran::download_cloud_media(cache_.path(), recorder.sink(), state_, ffmpeg_,
+                                       {rig().relay, rig().server.port()}, args(duration));
+    EXPECT_TRUE(got.ok() && got.value()) << (got.ok() ? "cancelled" : got.error().value.dump());
+    velmiran::cleanup_cloud_media_download(cache_.path(), "dl_proj.é");
+    return Json(recorder.payloads(velmiran::download_progress_event));
+  };
+  // Both keys are microseconds; values are kept within 0 and the duration; N/A gives nothing.
+  EXPECT_EQ(events("out_time_us=1500000\nout_time_ms=9000000\r\nout_time_us=-5\n"
+                   "out_time_us=N/A\nout_time_ms= 250000 \nspeed=1x\n",
+                   3),
+            Json::parse(R"([{"processedSec":1.5,"totalSec":3.0},{"processedSec":3.0,"totalSec":3.0},
+                            {"processedSec":0.0,"totalSec":3.0},{"processedSec":0.25,"totalSec":3.0}])"));
+  EXPECT_EQ(events("out_time_us=2000000\n", 0),
+            Json::parse(R"([{"processedSec":0.0,"totalSec":0.0}])"));
+  EXPECT_EQ(events("out_time_us=2000000\n", -1),
+            Json::parse(R"([{"processedSec":0.0,"totalSec":0.0}])"));
+
+  const auto failure = [this](const std::string& error_stream) {
+    ScriptedFfmpeg scripted(error_stream, 1);
+    use_ffmpeg(scripted.path());
+    return run(args()).error().value.get<std::string>();
+  };
+  std::string log;
+  std::string last_forty;
+  for (int line = 1; line <= 45; ++line) {
+    log += "  erreur " + std::to_string(line) + "\r\nframe=" + std::to_string(line) + "\n\n";
+    if (line > 5) last_forty += (line > 6 ? "\n  erreur " : "  erreur ") + std::to_string(line);
+  }
+  EXPECT_EQ(failure(log + "out_time_us=N/A\n"),
+            "FFmpeg a échoué (téléchargement du média en ligne).\n" + last_forty);
+  EXPECT_EQ(failure("progress=end\n   \n"),
+            "FFmpeg a échoué (téléchargement du média en ligne).\n");
+  EXPECT_EQ(files_in(export_dir()), 0u);
+}
+
 TEST_F(MediaDownload, AnAddressWithoutAPlaylistNameIsRefusedBeforeFfmpeg) {
   for (const auto* url : {"output_video.m3u8", "http://127.0.0.1:9/", "http://127.0.0.1:9/a?b=c"}) {
     auto bad = args();
@@ -224,6 +342,9 @@ TEST(CloudExportPath, KeepsOnlyAsciiLettersDigitsAndHyphens) {
   EXPECT_EQ(velmiran::cloud_export_path(cache.path(), "_./").value(),
             cache.path() / "cloud-export" / ".mp4");
   write_file(cache.path() / "cloud-export" / "x.mp4.part", "torn");
+  const auto segments = cache.path() / "cloud-export" / "x.mp4.0190aaaa.video.part";
+  fs::create_directories(segments);
+  write_file(segments / "0", "fetched ahead");
   write_file(cache.path() / "cloud-export" / "y.mp4", "kept");
   velmiran::sweep_cloud_export_partials(cache.path());
   EXPECT_EQ(tree_of(cache.path() / "cloud-export"),

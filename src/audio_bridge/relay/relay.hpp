@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,11 +42,19 @@ using RelayOutcome = std::variant<T, AudioError>;
 // relay session's media. Runs on whichever thread failed or reported, with no relay lock held.
 using RelayNotifier = std::function<void(const AudioError&)>;
 
+// Fetching ahead, for a download: the segments queued by `relay_prefetch_segments` are fetched a
+// few at a time (each retried and resumed as the route does) into files of one folder, and
+// `relay_send_prefetched` passes each on as its bytes arrive. Shared by the session and its
+// fetching threads; the folder goes with the last owner.
+struct RelayPrefetch;
+std::shared_ptr<RelayPrefetch> relay_make_prefetch(std::filesystem::path folder);
+
 // The upstream of a session that does not follow the relay's sign-in: the folder address its
 // resource names are appended to (ending in "/"), and the token sent there.
 struct RelayUpstream {
   std::string folder_url;
   std::string bearer_token;
+  std::shared_ptr<RelayPrefetch> prefetch;  // none: every request goes upstream
 };
 
 // One relay session: the cloud tracks of one project player, or one cloud export download. Shared
@@ -142,6 +151,21 @@ RelayOutcome<std::string> relay_rewrite_playlist(RelaySession& session, std::str
 HttpResponse relay_handle_request(const std::shared_ptr<MediaRelay>& relay, std::uint16_t port,
                                   std::string_view session, std::string_view resource,
                                   const HttpRequest& request);
+
+// A session's playlist `name` as the service wrote it, its names checked (and registered for the
+// media server on `port`). Blocks for the upstream fetch.
+RelayOutcome<std::string> relay_fetch_playlist(const std::shared_ptr<MediaRelay>& relay,
+                                               const std::shared_ptr<RelaySession>& session,
+                                               const std::string& name, std::uint16_t port);
+
+// Queues the segments `playlist` names to be fetched ahead (a session with a prefetch).
+void relay_prefetch_segments(const std::shared_ptr<MediaRelay>& relay,
+                             const std::shared_ptr<RelaySession>& session,
+                             std::string_view playlist);
+
+// Writes a segment queued by `relay_prefetch_segments` through `write` as its bytes arrive, once;
+// false when it could not be passed on whole (a loss the session's record keeps).
+bool relay_send_prefetched(RelaySession& session, const std::string& name, const BodyWriter& write);
 
 // Start and end of a Content-Range value "bytes <start>-<end>/…", or nothing.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view value);

@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "audio_bridge/relay/relay.hpp"
@@ -7,6 +12,9 @@
 #include "log/file.hpp"
 #include "log/utf8.hpp"
 #include "platform/join_text.hpp"
+#include "platform/unicode_space.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 // The relay route: each request runs on a connection thread of the media server and blocks on
 // its upstream fetch, within its own deadline. Locks are held for lookups and inserts only.
@@ -22,6 +30,7 @@ constexpr std::uint64_t max_cached_playlist_bytes = 32 << 20;
 constexpr milliseconds max_retry_delay{4'000};
 constexpr int max_attempts = 6;
 constexpr unsigned max_resumes = 3;
+constexpr milliseconds head_wait_step{100};
 
 struct Stopped {};
 struct RangeNotSatisfiable {};
@@ -90,7 +99,13 @@ Fetched fetch_upstream(MediaRelay& relay, RelaySession& session, const std::stri
     const auto wait =
         std::max(Clock::duration::zero(),
                  std::min<Clock::duration>(timings.response_timeout, deadline - Clock::now()));
-    const auto step = transfer->wait_head(Clock::now() + wait);
+    const auto head_deadline = Clock::now() + wait;
+    // Waited for in short steps, so that the session's end stops the wait.
+    auto step = UpstreamTransfer::Step::timeout;
+    while (step == UpstreamTransfer::Step::timeout && Clock::now() < head_deadline) {
+      step = transfer->wait_head(std::min(head_deadline, Clock::now() + head_wait_step));
+      if (relay_session_status(session)) return Stopped{};
+    }
     if (step == UpstreamTransfer::Step::timeout) {
       last = {AttemptFailure::Kind::timeout,
               join_text("pas de réponse en ", whole_milliseconds(wait), " ms")};
@@ -197,14 +212,10 @@ void cache_playlist(RelaySession& session, const std::string& name, const std::s
   session.playlist_bytes += text.size();
 }
 
-HttpResponse answer_playlist(MediaRelay& relay, std::uint16_t port, RelaySession& session,
-                             const std::string& name, Clock::time_point deadline) {
-  {
-    std::lock_guard guard(session.playlists_lock);
-    if (const auto cached = session.playlists.find(name); cached != session.playlists.end()) {
-      return playlist_response(cached->second);
-    }
-  }
+// A playlist's text as the upstream wrote it, or the local answer of its failure.
+std::variant<std::string, HttpResponse> fetch_playlist(MediaRelay& relay, RelaySession& session,
+                                                       const std::string& name,
+                                                       Clock::time_point deadline) {
   std::string body;
   for (int attempts = 1;; ++attempts) {
     auto fetched = fetch_upstream(relay, session, name, std::nullopt, deadline);
@@ -226,7 +237,20 @@ HttpResponse answer_playlist(MediaRelay& relay, std::uint16_t port, RelaySession
     warn(name, " : ", reason, ", nouvel essai");
   }
   if (relay_session_status(session)) return empty_response(401);
-  auto text = rewritten_playlist(session, body, port);
+  return body;
+}
+
+HttpResponse answer_playlist(MediaRelay& relay, std::uint16_t port, RelaySession& session,
+                             const std::string& name, Clock::time_point deadline) {
+  {
+    std::lock_guard guard(session.playlists_lock);
+    if (const auto cached = session.playlists.find(name); cached != session.playlists.end()) {
+      return playlist_response(cached->second);
+    }
+  }
+  auto body = fetch_playlist(relay, session, name, deadline);
+  if (auto* failed = std::get_if<HttpResponse>(&body)) return std::move(*failed);
+  auto text = rewritten_playlist(session, std::get<std::string>(body), port);
   if (std::holds_alternative<AudioError>(text)) {
     warn(name, " : playlist invalide");
     return failed_response(session, relay_media_unavailable_error(), 502);
@@ -322,6 +346,189 @@ bool relay_stream_body(RelayBodyState& state, const BodyWriter& write) {
   }
 }
 
+// The reading state of an upstream answer's body, resumable when its status and head allow.
+std::shared_ptr<RelayBodyState> body_state(const std::shared_ptr<MediaRelay>& relay,
+                                           const std::shared_ptr<RelaySession>& session,
+                                           const std::string& name,
+                                           std::unique_ptr<UpstreamTransfer> upstream) {
+  auto state = std::make_shared<RelayBodyState>();
+  state->upstream = std::move(upstream);
+  state->resource_name = name;
+  state->relay = relay;
+  state->session = session;
+  const int status = state->upstream->status();
+  if (status == 206) {
+    const auto* value = state->upstream->header("Content-Range");
+    if (const auto span = value ? parse_content_range(*value) : std::nullopt) {
+      state->resumable = true;
+      state->offset = span->first;
+      state->end = span->second;
+    }
+  } else if (status == 200) {
+    state->resumable = true;
+    if (const auto length = content_length(*state->upstream); length && *length >= 1) {
+      state->end = *length - 1;
+    }
+  }
+  return state;
+}
+
+}  // namespace
+
+// Guarded by `lock`, but for `folder`.
+struct RelayPrefetch {
+  struct Segment {
+    enum class Stage { queued, receiving, done, failed } stage = Stage::queued;
+    bool head = false;  // the upstream answered with a success
+    std::uint64_t written = 0;
+    bool served = false;  // sent whole once; its file is gone
+    std::filesystem::path file;
+  };
+
+  explicit RelayPrefetch(std::filesystem::path folder) : folder(std::move(folder)) {}
+  ~RelayPrefetch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  const std::filesystem::path folder;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::string> queue;  // names not yet taken, in playlist order
+  std::unordered_map<std::string, std::shared_ptr<Segment>> segments;
+  std::size_t unserved = 0;  // segments taken, not failed, not yet sent whole
+  unsigned fetchers = 0;
+};
+
+std::shared_ptr<RelayPrefetch> relay_make_prefetch(std::filesystem::path folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return std::make_shared<RelayPrefetch>(std::move(folder));
+}
+
+namespace {
+
+using Segment = RelayPrefetch::Segment;
+
+constexpr unsigned prefetch_connections = 3;
+constexpr std::size_t prefetch_ahead = 6;  // segments held on disk before FFmpeg reads them
+constexpr std::size_t prefetch_read_bytes = 1 << 20;
+
+// Waits on the prefetch's changes for `done`, looking again now and then: a session's end is
+// not announced there.
+template <class Done>
+void wait_until(RelayPrefetch& prefetch, std::unique_lock<std::mutex>& guard, Done done) {
+  while (!done()) prefetch.changed.wait_for(guard, milliseconds{200});
+}
+
+void finish_segment(RelayPrefetch& prefetch, Segment& segment, Segment::Stage stage) {
+  std::lock_guard guard(prefetch.lock);
+  segment.stage = stage;
+  if (stage == Segment::Stage::failed) prefetch.unserved -= 1;
+  prefetch.changed.notify_all();
+}
+
+void fetch_segment(const std::shared_ptr<MediaRelay>& relay,
+                   const std::shared_ptr<RelaySession>& session, RelayPrefetch& prefetch,
+                   const std::string& name, Segment& segment) {
+  auto fetched = fetch_upstream(*relay, *session, name, std::nullopt,
+                                Clock::now() + relay->timings.request_deadline);
+  if (auto* error = std::get_if<FetchError>(&fetched)) {
+    if (const auto* failed = std::get_if<Failed>(error)) {
+      relay_session_report(*session, failed->error);
+    }
+    return finish_segment(prefetch, segment, Segment::Stage::failed);
+  }
+  platform::UniqueFd file(
+      ::open(segment.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file) {
+    relay_session_report(*session, relay_media_unavailable_error());
+    return finish_segment(prefetch, segment, Segment::Stage::failed);
+  }
+  const auto state = body_state(relay, session, name, std::move(std::get<0>(fetched)));
+  {
+    std::lock_guard guard(prefetch.lock);
+    segment.head = true;
+    prefetch.changed.notify_all();
+  }
+  const bool whole = relay_stream_body(*state, [&](std::string_view bytes) {
+    if (!platform::write_all(file.get(), bytes.data(), bytes.size())) return false;
+    std::lock_guard guard(prefetch.lock);
+    segment.written += bytes.size();
+    prefetch.changed.notify_all();
+    return true;
+  });
+  finish_segment(prefetch, segment, whole ? Segment::Stage::done : Segment::Stage::failed);
+}
+
+// One fetching thread: takes the next queued segment while fewer than `prefetch_ahead` wait on
+// disk, until the session ends.
+void fetch_segments(std::shared_ptr<MediaRelay> relay, std::shared_ptr<RelaySession> session,
+                    std::shared_ptr<RelayPrefetch> prefetch) {
+  while (true) {
+    std::string name;
+    std::shared_ptr<Segment> segment;
+    {
+      std::unique_lock guard(prefetch->lock);
+      prefetch->changed.wait_for(guard, milliseconds{200}, [&] {
+        return !prefetch->queue.empty() && prefetch->unserved < prefetch_ahead;
+      });
+      if (!session->alive) return;
+      if (prefetch->queue.empty() || prefetch->unserved >= prefetch_ahead) continue;
+      name = prefetch->queue.front();
+      prefetch->queue.pop_front();
+      segment = prefetch->segments.at(name);
+      segment->stage = Segment::Stage::receiving;
+      prefetch->unserved += 1;
+    }
+    fetch_segment(relay, session, *prefetch, name, *segment);
+  }
+}
+
+// Sends a fetched-ahead segment as its bytes reach the disk, once.
+bool send_prefetched(RelaySession& session, RelayPrefetch& prefetch, Segment& segment,
+                     const BodyWriter& write) {
+  {
+    std::unique_lock guard(prefetch.lock);
+    wait_until(prefetch, guard, [&] {
+      return segment.head || segment.stage == Segment::Stage::failed || !session.alive;
+    });
+    if (!segment.head || !session.alive || segment.served) return false;
+  }
+  platform::UniqueFd file(::open(segment.file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  std::uint64_t offset = 0;
+  std::string buffer(prefetch_read_bytes, '\0');
+  while (true) {
+    std::size_t wanted = 0;
+    {
+      std::unique_lock guard(prefetch.lock);
+      wait_until(prefetch, guard, [&] {
+        return segment.written > offset || segment.stage != Segment::Stage::receiving ||
+               !session.alive;
+      });
+      if (!session.alive) return false;
+      if (segment.written <= offset) {
+        if (segment.stage != Segment::Stage::done) return false;
+        if (!segment.served) {
+          segment.served = true;
+          prefetch.unserved -= 1;
+          std::error_code ignored;
+          std::filesystem::remove(segment.file, ignored);
+          prefetch.changed.notify_all();
+        }
+        return true;
+      }
+      wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(segment.written - offset, buffer.size()));
+    }
+    const auto got = ::pread(file.get(), buffer.data(), wanted, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
 HttpResponse answer_streamed(const std::shared_ptr<MediaRelay>& relay,
                              const std::shared_ptr<RelaySession>& session, const std::string& name,
                              const HttpRequest& request, Clock::time_point deadline) {
@@ -330,25 +537,10 @@ HttpResponse answer_streamed(const std::shared_ptr<MediaRelay>& relay,
   auto fetched = fetch_upstream(*relay, *session, name, range, deadline);
   if (auto* error = std::get_if<FetchError>(&fetched))
     return fetch_error_response(*session, *error);
-  auto state = std::make_shared<RelayBodyState>();
-  state->upstream = std::move(std::get<0>(fetched));
-  state->resource_name = name;
-  state->relay = relay;
-  state->session = session;
+  const auto state = body_state(relay, session, name, std::move(std::get<0>(fetched)));
   auto& upstream = *state->upstream;
   const int status = upstream.status();
   const auto length = content_length(upstream);
-  if (status == 206) {
-    const auto* value = upstream.header("Content-Range");
-    if (const auto span = value ? parse_content_range(*value) : std::nullopt) {
-      state->resumable = true;
-      state->offset = span->first;
-      state->end = span->second;
-    }
-  } else if (status == 200) {
-    state->resumable = true;
-    if (length && *length >= 1) state->end = *length - 1;
-  }
   HttpResponse response{.status = status};
   for (const auto name : {"Content-Type", "Content-Range", "Accept-Ranges"}) {
     if (const auto* value = upstream.header(name)) response.set_header(name, *value);
@@ -377,6 +569,63 @@ std::optional<std::string> resource_name(RelaySession& session, std::string_view
 }
 
 }  // namespace
+
+RelayOutcome<std::string> relay_fetch_playlist(const std::shared_ptr<MediaRelay>& relay,
+                                               const std::shared_ptr<RelaySession>& session,
+                                               const std::string& name, std::uint16_t port) {
+  auto body =
+      fetch_playlist(*relay, *session, name, Clock::now() + relay->timings.request_deadline);
+  if (std::holds_alternative<HttpResponse>(body)) {
+    return relay_session_recorded_failure(*session).value_or(relay_not_responding_error());
+  }
+  auto& text = std::get<std::string>(body);
+  // The rewrite checks every name the playlist gives.
+  if (!log::is_valid_utf8(text) ||
+      std::holds_alternative<AudioError>(relay_rewrite_playlist(*session, text, port))) {
+    warn(name, " : playlist invalide");
+    relay_session_report(*session, relay_media_unavailable_error());
+    return relay_media_unavailable_error();
+  }
+  return std::move(text);
+}
+
+void relay_prefetch_segments(const std::shared_ptr<MediaRelay>& relay,
+                             const std::shared_ptr<RelaySession>& session,
+                             std::string_view playlist) {
+  if (!session->upstream || !session->upstream->prefetch) return;
+  auto& prefetch = session->upstream->prefetch;
+  std::lock_guard guard(prefetch->lock);
+  while (!playlist.empty()) {
+    const auto end = playlist.find('\n');
+    auto line = platform::trim_unicode_space(playlist.substr(0, end));
+    playlist.remove_prefix(end == std::string_view::npos ? playlist.size() : end + 1);
+    if (line.empty() || line.starts_with('#') || line.ends_with(".m3u8")) continue;
+    const std::string name(line);
+    if (prefetch->segments.contains(name)) continue;
+    auto segment = std::make_shared<Segment>();
+    segment->file = prefetch->folder / std::to_string(prefetch->segments.size());
+    prefetch->segments.emplace(name, std::move(segment));
+    prefetch->queue.push_back(name);
+  }
+  for (; prefetch->fetchers < prefetch_connections; ++prefetch->fetchers) {
+    std::thread(fetch_segments, relay, session, prefetch).detach();
+  }
+  prefetch->changed.notify_all();
+}
+
+bool relay_send_prefetched(RelaySession& session, const std::string& name,
+                           const BodyWriter& write) {
+  if (!session.upstream || !session.upstream->prefetch) return false;
+  auto& prefetch = *session.upstream->prefetch;
+  std::shared_ptr<Segment> segment;
+  {
+    std::lock_guard guard(prefetch.lock);
+    const auto found = prefetch.segments.find(name);
+    if (found == prefetch.segments.end()) return false;
+    segment = found->second;
+  }
+  return send_prefetched(session, prefetch, *segment, write);
+}
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view value) {
   if (!is_visible_ascii(value) || !value.starts_with("bytes ")) return std::nullopt;
