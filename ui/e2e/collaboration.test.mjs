@@ -525,6 +525,49 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 
+  test('a phrase deleted by another connection while its text is being edited closes the editor', async () => {
+    const { ana } = members;
+    const role = {
+      id: 'r-2',
+      name: 'LÉA',
+      color: '#cc6633',
+      font: 'sans-serif',
+      isVisible: true,
+      sortOrder: 0,
+    };
+    const phrase = {
+      id: 'ph-2',
+      startTime: 1,
+      endTime: 3,
+      startTC: '00:00:01:00',
+      endTC: '00:00:03:00',
+      text: 'Au revoir',
+      roleId: 'r-2',
+      trackId: 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text: 'Au revoir', startTime: 1, endTime: 3 }],
+    };
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
+    await sendAsMember(cloud.origin, projectId, bearer, [
+      { opId: 'e2e-role-2', entity: 'role', action: 'upsert', id: 'r-2', data: role },
+      { opId: 'e2e-phrase-2', entity: 'phrase', action: 'upsert', id: 'ph-2', data: phrase },
+    ]);
+    const block = ana.page.locator('[data-band-phrase="ph-2"]');
+    await block.click();
+    await block.dblclick();
+    const editorField = ana.page.locator('.inline-editor[data-band-phrase="ph-2"]');
+    await editorField.waitFor();
+    await sendAsMember(cloud.origin, projectId, bearer, [
+      { opId: 'e2e-delete-2', entity: 'phrase', action: 'delete', id: 'ph-2' },
+    ]);
+    await block.waitFor({ state: 'detached' });
+    await until(
+      async () => Object.keys((await cloud.control('GET', `room/${projectId}`)).locks).length === 0,
+      'the closed editor released its lock',
+    );
+    assert.deepEqual(ana.errors, []);
+  });
+
   test("the owner's export volume reaches the service as a private field while the room is live", async () => {
     const { ana } = members;
     const privatePushes = () =>
