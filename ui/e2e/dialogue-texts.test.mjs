@@ -69,7 +69,8 @@ describe('texts around the band', { timeout: 180_000 }, () => {
 
     chooser.open = path.join(fresh.home, 'dialogues.pdf');
     await page.getByRole('button', { name: 'Fichier' }).click();
-    await page.getByRole('menuitem', { name: 'Importer une fiche de dialogue PDF…' }).click();
+    await page.getByRole('menuitem', { name: 'Importer' }).hover();
+    await page.getByRole('menuitem', { name: 'Fiche de dialogue PDF…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Importer une fiche PDF' });
     await dialog.getByRole('button', { name: 'Choisir un PDF…' }).click();
     await dialog.getByText('Réviser & importer').waitFor();
@@ -333,7 +334,8 @@ describe('a dialogue sheet in a shared cloud project', { timeout: 180_000 }, () 
     await page.waitForURL(/\/edit$/);
 
     await page.getByRole('button', { name: 'Fichier' }).click();
-    await page.getByRole('menuitem', { name: 'Importer une fiche de dialogue PDF…' }).click();
+    await page.getByRole('menuitem', { name: 'Importer' }).hover();
+    await page.getByRole('menuitem', { name: 'Fiche de dialogue PDF…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Importer une fiche PDF' });
     await dialog.getByRole('button', { name: 'Choisir un PDF…' }).click();
     await dialog.getByText('Réviser & importer').waitFor();

@@ -95,6 +95,16 @@ describe(
 
     after(() => stop?.());
 
+    /** Runs an item of the editor's "Fichier" › "Importer". */
+    async function fileMenu(item) {
+      await page.getByRole('button', { name: 'Fichier' }).click();
+      await page.getByRole('menuitem', { name: 'Importer' }).hover();
+      await page
+        .getByRole('menu', { name: 'Importer' })
+        .getByRole('menuitem', { name: item })
+        .click();
+    }
+
     async function openFromLibrary(file) {
       chooser.open = path.join(fresh.home, file);
       await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
@@ -153,8 +163,7 @@ describe(
 
     test('an SRT file is imported into the open band from the Fichier menu', async () => {
       chooser.open = path.join(fresh.home, 'sous-titres.srt');
-      await page.getByRole('button', { name: 'Fichier' }).click();
-      await page.getByRole('menuitem', { name: 'Importer des sous-titres…' }).click();
+      await fileMenu('Fichier de sous-titres…');
       const dialog = page.getByRole('dialog', { name: 'Importer des sous-titres' });
       await dialog.getByText('sous-titres.srt · 2 sous-titres').waitFor();
       await dialog.getByLabel('Rôle').selectOption({ label: '+ Créer un rôle "Sous-titres"' });
@@ -208,6 +217,38 @@ describe(
       const texts = await rows().allInnerTexts();
       assert.equal(texts.length, 1);
       assert.match(texts[0], /Intégré français/);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test("the Fichier menu's Vidéo… makes the chosen file the project's video", async () => {
+      await toLibraryDiscarding(page);
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Par le menu');
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Par le menu.zezera'));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page
+        .getByRole('heading', { name: 'Par le menu', level: 2 })
+        .waitFor({ timeout: 60_000 });
+
+      chooser.open = path.join(fresh.home, 'sous-titré.mkv');
+      await fileMenu('Vidéo…');
+      // The probed video's own subtitle tracks are offered: the file was taken as the video.
+      const dialog = page.getByRole('dialog', { name: 'Sous-titres intégrés détectés' });
+      await dialog.getByText('Anglais · subrip').waitFor({ timeout: 30_000 });
+      await dialog.getByRole('button', { name: 'Ignorer' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test("the Fichier menu's DETX import leaves the project for the library's import", async () => {
+      chooser.open = path.join(fresh.home, 'Épisode 3.detx');
+      await fileMenu('Fichier DETX…');
+      const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
+      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      await discard.or(dialog).first().waitFor();
+      if (await discard.isVisible()) await discard.click();
+      assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'Épisode 3');
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
       assert.deepEqual(pageErrors, []);
     });
   },

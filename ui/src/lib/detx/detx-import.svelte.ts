@@ -10,6 +10,7 @@ export const DETX_UNREADABLE =
   'Impossible de lire ce fichier DETX. Vérifiez son contenu puis réessayez.';
 export const DETX_NOTICE_MS = 6000;
 export const DETX_OPEN_FILTER = { name: 'Projet Zezera / DETX', extensions: ['zezera', 'detx'] };
+export const DETX_FILE_FILTER = { name: 'Fichiers DETX', extensions: ['detx'] };
 
 /** A read DETX file waiting for its project name. */
 export interface PendingDetx {

@@ -27,6 +27,10 @@ export interface EditorPage {
   importSubtitles(): void;
   /** Opens the PDF dialogue sheet import. */
   importDialogueSheet(): void;
+  /** Chooses a DETX file and imports it as a new project. */
+  importDetx(): void;
+  /** Chooses a project archive and imports it. */
+  importArchive(): void;
   /** Opens the cloud transcription of the project's audio. */
   openTranscription(): void;
   /** Starts or stops dictation onto the band. */
@@ -46,6 +50,12 @@ export interface EditorPage {
   openExport(): void;
   /** Saves the open project, then packs it into an archive the user names. */
   exportArchive(): void;
+  /** Makes the project a cloud project (asks to sign in first when needed). */
+  sendToCloud(): void;
+  /** True for a project already in the cloud. */
+  isCloud(): boolean;
+  /** Opens the presentation links ("Liens de présentation"). */
+  publishLinks(): void;
   /** True while an archive operation runs. */
   archiveBusy(): boolean;
   /** True while a proxy of the project's video is being made: no preview yet. */
@@ -295,6 +305,16 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     enabled: (ctx) => ctx.editor.project !== null && !adaptationView.active,
     perform: (ctx) => ctx.page.importDialogueSheet(),
   }),
+  action('importDetx', {
+    label: 'Fichier DETX…',
+    enabled: () => !adaptationView.active,
+    perform: (ctx) => ctx.page.importDetx(),
+  }),
+  action('importArchive', {
+    label: 'Archive de projet…',
+    enabled: (ctx) => !adaptationView.active && !ctx.page.archiveBusy(),
+    perform: (ctx) => ctx.page.importArchive(),
+  }),
   action('transcribe', {
     label: "Transcrire l'audio…",
     edits: true,
@@ -311,6 +331,15 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     label: 'Exporter en archive…',
     enabled: (ctx) => ctx.editor.project !== null && !ctx.page.archiveBusy(),
     perform: (ctx) => ctx.page.exportArchive(),
+  }),
+  action('sendToCloud', {
+    label: 'Mettre dans le cloud',
+    enabled: (ctx) => ctx.editor.project !== null && !ctx.page.isCloud(),
+    perform: (ctx) => ctx.page.sendToCloud(),
+  }),
+  action('publishLinks', {
+    label: 'Publier un lien de présentation…',
+    perform: (ctx) => ctx.page.publishLinks(),
   }),
   action('closeProject', { label: 'Fermer le projet', perform: (ctx) => ctx.page.closeProject() }),
   // Édition

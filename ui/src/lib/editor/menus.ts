@@ -76,6 +76,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
   const editor = actions.editor;
   const preview = actions.preview();
   const readOnly = actions.editor.readOnly;
+  const adaptation = view.adaptation;
   return [
     {
       label: 'Fichier',
@@ -93,12 +94,23 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         },
         actionItem('save', ctx, ctx.dirty && !readOnly),
         actionItem('saveAs', ctx, true, 'Enregistrer sous…'),
-        actionItem('importVideo', ctx, true, 'Importer une vidéo…'),
-        actionItem('importSubtitles', ctx, !readOnly),
-        actionItem('importDialogueSheet', ctx, !readOnly && !preview),
+        {
+          label: 'Importer',
+          enabled: true,
+          submenu: [
+            actionItem('importVideo', ctx, true, 'Vidéo…'),
+            actionItem('importSubtitles', ctx, !readOnly && !adaptation, 'Fichier de sous-titres…'),
+            actionItem('importDetx', ctx),
+            actionItem('importDialogueSheet', ctx, !readOnly && !preview, 'Fiche de dialogue PDF…'),
+            actionItem('importArchive', ctx),
+          ],
+          run: () => {},
+        },
         actionItem('transcribe', ctx, !readOnly && !preview),
         actionItem('export', ctx, true, 'Exporter…'),
         actionItem('exportArchive', ctx),
+        actionItem('sendToCloud', ctx),
+        actionItem('publishLinks', ctx),
         'separator',
         actionItem('closeProject', ctx),
       ],

@@ -174,8 +174,11 @@ const leaveOptions: LeaveOptions = {
 };
 
 /** Back to the library once the open project's unsaved work is settled. */
-export async function leaveToLibrary(): Promise<void> {
-  if (await mayLeaveProject(leaveOptions)) await goto('/');
+/** Back to the library once the open project may be left; false when the user stays. */
+export async function leaveToLibrary(): Promise<boolean> {
+  if (!(await mayLeaveProject(leaveOptions))) return false;
+  await goto('/');
+  return true;
 }
 
 /** The main window's close: the unsaved work kept, then the session lock released. */

@@ -1,0 +1,83 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { adaptationView } from '$lib/adaptation/adaptation-view.svelte';
+import { EditorUi } from './editor-ui.svelte';
+import { editorMenus, type MenuContext, type MenuItem } from './menus';
+import { actionContext, band } from './test-band';
+
+const BAND = band({ phrases: [{ id: 'x', span: [1, 3], role: 'a', track: 0, text: 'Bonjour' }] });
+
+type Situation =
+  'fresh' | 'read-only' | 'preview' | 'adaptation' | 'archive busy' | 'cloud project';
+
+function fileMenu(situation: Situation) {
+  const { ctx, page } = actionContext(BAND, {
+    preview: situation === 'preview',
+    readOnly: situation === 'read-only',
+  });
+  if (situation === 'archive busy') vi.mocked(page.archiveBusy).mockReturnValue(true);
+  if (situation === 'cloud project') vi.mocked(page.isCloud).mockReturnValue(true);
+  adaptationView.active = situation === 'adaptation';
+  const menus = editorMenus({
+    actions: ctx,
+    ui: new EditorUi(),
+    dirty: false,
+    help: { open: vi.fn(), copyDiagnostic: vi.fn(), openLogFolder: vi.fn() },
+    dialogs: { openPreferences: vi.fn(), whatsNewRequested: false, about: false },
+    recent: { projects: [], open: vi.fn() },
+    view: {
+      showBookmarks: false,
+      toggleBookmarks: vi.fn(),
+      fullscreen: false,
+      toggleFullscreen: vi.fn(),
+      adaptation: adaptationView.active,
+    },
+  } satisfies MenuContext);
+  const items = menus[0].items.filter((i): i is MenuItem => i !== 'separator');
+  const item = (path: string) => {
+    const [head, sub] = path.split(' › ');
+    const top = items.find((i) => i.label === head)!;
+    return sub ? top.submenu!.find((i) => i.label === sub)! : top;
+  };
+  return { item, page };
+}
+
+afterEach(() => {
+  adaptationView.active = false;
+});
+
+describe('the file menu', () => {
+  it.each([
+    // [item, situation, enabled]
+    ['Ouvrir…', 'read-only', true],
+    ['Importer › Vidéo…', 'preview', true],
+    ['Importer › Fichier de sous-titres…', 'fresh', true],
+    ['Importer › Fichier de sous-titres…', 'read-only', false],
+    ['Importer › Fichier de sous-titres…', 'adaptation', false],
+    ['Importer › Fichier DETX…', 'read-only', true],
+    ['Importer › Fichier DETX…', 'adaptation', false],
+    ['Importer › Fiche de dialogue PDF…', 'fresh', true],
+    ['Importer › Fiche de dialogue PDF…', 'preview', false],
+    ['Importer › Fiche de dialogue PDF…', 'adaptation', false],
+    ['Importer › Archive de projet…', 'preview', true],
+    ['Importer › Archive de projet…', 'adaptation', false],
+    ['Importer › Archive de projet…', 'archive busy', false],
+    ['Mettre dans le cloud', 'read-only', true],
+    ['Mettre dans le cloud', 'cloud project', false],
+    ['Publier un lien de présentation…', 'cloud project', true],
+  ] as const)('%s with %s: %s', (path, situation, enabled) => {
+    expect(fileMenu(situation).item(path).enabled).toBe(enabled);
+  });
+
+  it.each([
+    ['Ouvrir…', 'openProject'],
+    ['Importer › Vidéo…', 'importVideo'],
+    ['Importer › Fichier DETX…', 'importDetx'],
+    ['Importer › Archive de projet…', 'importArchive'],
+    ['Mettre dans le cloud', 'sendToCloud'],
+    ['Publier un lien de présentation…', 'publishLinks'],
+  ] as const)('%s runs the page’s %s', (path, handler) => {
+    const { item, page } = fileMenu('fresh');
+    item(path).run();
+    expect(page[handler]).toHaveBeenCalledOnce();
+  });
+});
