@@ -683,6 +683,42 @@ describe(
       );
     });
 
+    test('makes a proxy of the video from the file menu, holding Aperçu until it is ready', async () => {
+      const previewHeld = (held) =>
+        page.waitForFunction(
+          (held) =>
+            [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
+              ?.disabled === held,
+          held,
+        );
+      await menu('Fichier', 'Générer le proxy vidéo');
+      await previewHeld(true);
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Fichier' })
+        .click();
+      const item = page.getByRole('menuitem', { name: 'Générer le proxy vidéo' });
+      assert.equal(await item.getAttribute('aria-disabled'), 'true');
+      await page.keyboard.press('Escape');
+      await previewHeld(false);
+    });
+
+    test('publishes presentation links from the file menu', async () => {
+      await menu('Fichier', 'Publier un lien de présentation…');
+      const dialog = page.getByRole('dialog', { name: 'Liens de présentation' });
+      await dialog.getByText('Connectez-vous pour publier des liens.').waitFor();
+      await dialog.getByRole('button', { name: 'Fermer' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      // Not a cloud project yet: it can be sent there.
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Fichier' })
+        .click();
+      const send = page.getByRole('menuitem', { name: 'Mettre dans le cloud' });
+      assert.equal(await send.getAttribute('aria-disabled'), 'false');
+      await page.keyboard.press('Escape');
+    });
+
     test('opens a recent project from the file menu', async () => {
       const files = page.getByRole('navigation', { name: 'Menus' });
       await files.getByRole('button', { name: 'Fichier' }).click();

@@ -58,6 +58,8 @@ export interface EditorPage {
   publishLinks(): void;
   /** True while an archive operation runs. */
   archiveBusy(): boolean;
+  /** Starts making a proxy of the project's video. */
+  generateProxy(): void;
   /** True while a proxy of the project's video is being made: no preview yet. */
   proxyBusy(): boolean;
   closeProject(): void;
@@ -327,6 +329,11 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     perform: (ctx) => ctx.page.openBilling(),
   }),
   action('export', { perform: (ctx) => ctx.page.openExport() }),
+  action('generateProxy', {
+    label: 'Générer le proxy vidéo',
+    enabled: (ctx) => !!ctx.editor.project?.video.source?.path && !ctx.page.proxyBusy(),
+    perform: (ctx) => ctx.page.generateProxy(),
+  }),
   action('exportArchive', {
     label: 'Exporter en archive…',
     enabled: (ctx) => ctx.editor.project !== null && !ctx.page.archiveBusy(),

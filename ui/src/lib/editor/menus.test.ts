@@ -5,16 +5,25 @@ import { editorMenus, type MenuContext, type MenuItem } from './menus';
 import { actionContext, band } from './test-band';
 
 const BAND = band({ phrases: [{ id: 'x', span: [1, 3], role: 'a', track: 0, text: 'Bonjour' }] });
+const NO_VIDEO = band({ change: (p) => ({ ...p, video: { ...p.video, source: undefined } }) });
 
 type Situation =
-  'fresh' | 'read-only' | 'preview' | 'adaptation' | 'archive busy' | 'cloud project';
+  | 'fresh'
+  | 'read-only'
+  | 'preview'
+  | 'adaptation'
+  | 'archive busy'
+  | 'cloud project'
+  | 'a proxy being made'
+  | 'no video';
 
 function fileMenu(situation: Situation) {
-  const { ctx, page } = actionContext(BAND, {
+  const { ctx, page } = actionContext(situation === 'no video' ? NO_VIDEO : BAND, {
     preview: situation === 'preview',
     readOnly: situation === 'read-only',
   });
   if (situation === 'archive busy') vi.mocked(page.archiveBusy).mockReturnValue(true);
+  if (situation === 'a proxy being made') vi.mocked(page.proxyBusy).mockReturnValue(true);
   if (situation === 'cloud project') vi.mocked(page.isCloud).mockReturnValue(true);
   adaptationView.active = situation === 'adaptation';
   const menus = editorMenus({
@@ -61,6 +70,11 @@ describe('the file menu', () => {
     ['Importer › Archive de projet…', 'preview', true],
     ['Importer › Archive de projet…', 'adaptation', false],
     ['Importer › Archive de projet…', 'archive busy', false],
+    ['Générer le proxy vidéo', 'fresh', true],
+    ['Générer le proxy vidéo', 'preview', true],
+    ['Générer le proxy vidéo', 'read-only', false],
+    ['Générer le proxy vidéo', 'a proxy being made', false],
+    ['Générer le proxy vidéo', 'no video', false],
     ['Mettre dans le cloud', 'read-only', true],
     ['Mettre dans le cloud', 'cloud project', false],
     ['Publier un lien de présentation…', 'cloud project', true],
@@ -73,6 +87,7 @@ describe('the file menu', () => {
     ['Importer › Vidéo…', 'importVideo'],
     ['Importer › Fichier DETX…', 'importDetx'],
     ['Importer › Archive de projet…', 'importArchive'],
+    ['Générer le proxy vidéo', 'generateProxy'],
     ['Mettre dans le cloud', 'sendToCloud'],
     ['Publier un lien de présentation…', 'publishLinks'],
   ] as const)('%s runs the page’s %s', (path, handler) => {

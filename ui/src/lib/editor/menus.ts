@@ -107,6 +107,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
           run: () => {},
         },
         actionItem('transcribe', ctx, !readOnly && !preview),
+        actionItem('generateProxy', ctx, !readOnly),
         actionItem('export', ctx, true, 'Exporter…'),
         actionItem('exportArchive', ctx),
         actionItem('sendToCloud', ctx),

@@ -229,6 +229,17 @@ export class VideoHost {
     }
   }
 
+  /** Makes a proxy of the local video on request, even of a file that plays as it is. */
+  async generateProxy(projectId: string): Promise<void> {
+    if (!this.sourcePath || this.media !== 'local' || this.#jobId) return;
+    try {
+      const base = await mediaServerBase();
+      await this.#startTranscode(this.#token, projectId, this.sourcePath, base);
+    } catch (err) {
+      showNotice(errorText(err), 'error', TOAST_MS);
+    }
+  }
+
   /** The project's online stream, or why there is none yet. */
   #playOnline(online: OnlinePlayback): void {
     if (online.mode !== 'stream' || !online.masterUrl) {
