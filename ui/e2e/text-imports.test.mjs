@@ -240,6 +240,18 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
+    test("the Fichier menu's Ouvrir… opens the chosen project file", async () => {
+      chooser.open = path.join(fresh.home, 'Sans vidéo.zezera');
+      await page.getByRole('button', { name: 'Fichier' }).click();
+      await page.getByRole('menuitem', { name: 'Ouvrir…' }).click();
+      const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
+      const opened = page.getByRole('heading', { name: 'Sans vidéo', level: 2 });
+      await discard.or(opened).first().waitFor({ timeout: 30_000 });
+      if (await discard.isVisible()) await discard.click();
+      await opened.waitFor({ timeout: 30_000 });
+      assert.deepEqual(pageErrors, []);
+    });
+
     test("the Fichier menu's DETX import leaves the project for the library's import", async () => {
       chooser.open = path.join(fresh.home, 'Épisode 3.detx');
       await fileMenu('Fichier DETX…');
