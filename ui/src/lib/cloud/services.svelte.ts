@@ -8,7 +8,6 @@ import { migrateProject, type ZezeraProject } from '$lib/document';
 import { SIDEBAR_STORAGE_KEY, storedSidebarWidth } from '$lib/band/layout';
 import { exportLock, type ExportedFile } from '$lib/export/export-state.svelte';
 import { setCloudAuth } from '$lib/playback/audio-engine';
-import { videoHost } from '$lib/playback/services';
 import { exportSettings } from '$lib/settings';
 import { exportDuration } from '$lib/export/video-plan';
 import {
@@ -490,7 +489,11 @@ export async function refreshOwnerMedia(projectId: string): Promise<void> {
     if (before?.metadata.id !== projectId) return;
     session.update((document) => mergeOwnerMedia(document, owners));
     const after = session.currentProject;
-    if (after && after.video.source?.path === before.video.source?.path) void videoHost.load(after);
+    if (after && after.video.source?.path === before.video.source?.path) {
+      // Imported here: the playback services import the library's, which lead back to these.
+      const { videoHost } = await import('$lib/playback/services');
+      void videoHost.load(after);
+    }
   } catch (error) {
     console.warn('[edit] rafraîchissement des champs média cloud impossible:', error);
   }
