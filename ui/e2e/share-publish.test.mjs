@@ -221,8 +221,8 @@ describe(
           .sort(),
         [['waveform', shareMediaKey, 204]],
       );
-      const checked = await cloud.requests({ method: 'HEAD', path: '/media/waveform$' });
-      assert.equal(checked[0].status, 404, 'uploaded because the service had none');
+      // A bundle just sent takes its waveform at once, without asking whether the service had one.
+      assert.deepEqual(await cloud.requests({ method: 'HEAD', path: '/media/waveform$' }), []);
     });
   },
 );
