@@ -27,9 +27,14 @@ suite() {  # suite <name> <command...>
 suite "native" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 suite "ui unit" bash -c 'cd ui && npm test --silent'
 suite "ui types" bash -c 'cd ui && npm run --silent check'
-suite "end to end" bash -c "cd ui && VELMIRAN_BIN='$build_dir/velmiran' npm run --silent e2e"
+e2e_log="$build_dir/e2e.tap"
+suite "end to end" bash -c "cd ui && VELMIRAN_BIN='$build_dir/velmiran' npm run --silent e2e | tee '$e2e_log'; exit \${PIPESTATUS[0]}"
 suite "format" bash -c 'clang-format --dry-run -Werror $(git ls-files "*.cpp" "*.hpp" "*.c") && cd ui && npx prettier --check . >/dev/null'
 
+if [[ " ${failures[*]} " == *" end to end "* ]]; then
+  echo "=== end-to-end failures"
+  node scripts/e2e-failures.mjs "$e2e_log"
+fi
 [ "$failed" -eq 0 ] || echo "failed suites: ${failures[*]}"
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -186,7 +186,7 @@ describe(
       assert.equal(await transport.isVisible(), false);
       await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
       await transport.waitFor();
-      assert.equal(await dubbing().getByRole('tablist').isVisible(), false);
+      await dubbing().getByRole('tablist').waitFor({ state: 'hidden' });
       await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
       await transport.waitFor({ state: 'hidden' });
     });

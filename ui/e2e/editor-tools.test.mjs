@@ -515,10 +515,10 @@ describe(
         [filled.x, filled.y, filled.width, filled.height],
         [0, 0, viewport.width, viewport.height],
       );
-      assert.equal(await panel.isVisible(), false);
+      await panel.waitFor({ state: 'hidden' });
       await page.keyboard.press('Escape');
       await page.locator('.preview[data-fullscreen="false"]').waitFor();
-      assert.equal(await panel.isVisible(), true);
+      await panel.waitFor();
 
       // The footer sums up the last used export; "Gérer les presets" opens their preferences.
       const footer = panel.getByRole('group', { name: 'Export' });

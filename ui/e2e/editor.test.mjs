@@ -282,12 +282,9 @@ describe(
           .getByRole('navigation', { name: 'Panneaux' })
           .getByRole('button', { name: tab })
           .click();
-        assert.ok(
-          await page
-            .getByRole(tab === 'Dialogues' ? 'list' : 'region', { name: region })
-            .isVisible(),
-          tab,
-        );
+        await page
+          .getByRole(tab === 'Dialogues' ? 'list' : 'region', { name: region })
+          .waitFor({ timeout: 10_000 });
       }
       await page.getByRole('button', { name: 'Affichage' }).click();
       await page.getByRole('menuitemcheckbox', { name: 'Inspecteur' }).click();
