@@ -190,7 +190,7 @@ describe(
 
       const recording = recordSink(sound.env, 'nullA');
       await page.getByRole('button', { name: 'Lecture', exact: true }).first().click();
-      await sleep(3000);
+      await recording.heard(2, { threshold: 0.02, timeout: 15_000 });
       await page.getByRole('button', { name: 'Pause', exact: true }).first().click();
       const samples = await recording.stop();
       const heard = samples.filter((x) => Math.abs(x) > 0.02).length / RATE;

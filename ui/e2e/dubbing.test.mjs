@@ -282,7 +282,8 @@ describe(
         await toFirstPhrase();
         const recording = recordSink(sound.env, 'nullA');
         await dubbing().getByRole('button', { name: 'Lecture', exact: true }).click();
-        await delay(3000);
+        // Silence (the film at 0, the take muted) waits the whole timeout.
+        await recording.heard(2.2, { timeout: 8000 });
         await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
         const samples = await recording.stop();
         // The part heard once the sound has started.
@@ -297,19 +298,26 @@ describe(
 
       await dubbing().getByRole('tab', { name: 'Réglages' }).click();
       const volume = await dubbing().getByLabel('Volume du film').inputValue();
-      const both = await heard();
-      assert.ok(both.film > 0.02 && both.take > 0.005, JSON.stringify(both));
-      // The take's microphone sweeps through the film's frequency: the film is measured alone.
-      await toggleMute('Couper la prise à la réécoute');
-      const filmOnly = await heard();
-      assert.ok(filmOnly.take < both.take / 5, `muted take: ${JSON.stringify(filmOnly)}`);
-      assert.ok(filmOnly.film > both.film / 2, `film kept: ${JSON.stringify(filmOnly)}`);
-      await settings(() => dubbing().getByLabel('Volume du film').fill('0'));
-      const silent = await heard();
-      assert.ok(silent.film < filmOnly.film / 10, `film at 0: ${JSON.stringify(silent)}`);
-      await settings(() => dubbing().getByLabel('Volume du film').fill(volume));
-      t.diagnostic(`levels: ${JSON.stringify({ both, filmOnly, silent })}`);
-      await toggleMute('Réactiver la prise à la réécoute');
+      const unmute = dubbing().getByRole('button', { name: 'Réactiver la prise à la réécoute' });
+      try {
+        const both = await heard();
+        assert.ok(both.film > 0.02 && both.take > 0.005, JSON.stringify(both));
+        // The take's microphone sweeps through the film's frequency: the film is measured alone.
+        await toggleMute('Couper la prise à la réécoute');
+        const filmOnly = await heard();
+        assert.ok(filmOnly.take < both.take / 5, `muted take: ${JSON.stringify(filmOnly)}`);
+        assert.ok(filmOnly.film > both.film / 2, `film kept: ${JSON.stringify(filmOnly)}`);
+        await settings(() => dubbing().getByLabel('Volume du film').fill('0'));
+        const silent = await heard();
+        assert.ok(silent.film < filmOnly.film / 10, `film at 0: ${JSON.stringify(silent)}`);
+        t.diagnostic(`levels: ${JSON.stringify({ both, filmOnly, silent })}`);
+      } finally {
+        // The next tests record and listen: they get the film's volume and the take back.
+        await settings(() => dubbing().getByLabel('Volume du film').fill(volume));
+        await toFirstPhrase();
+        await dubbing().getByRole('tab', { name: 'Prises' }).click();
+        if (await unmute.count()) await unmute.first().click();
+      }
     });
 
     test('a continuous take is cut per phrase; takes are renamed, muted, deleted and restored', async () => {

@@ -164,7 +164,7 @@ describe(
       await sleep(300);
       await viewer.getByRole('button', { name: 'Lecture', exact: true }).click();
       await viewer.getByRole('button', { name: 'Mettre en pause' }).waitFor();
-      await sleep(2000);
+      await recording.heard(1.6, { threshold: 0.02, timeout: 15_000 });
       await viewer.getByRole('button', { name: 'Mettre en pause' }).click();
       const heard = await recording.stop();
       let loud = 0;

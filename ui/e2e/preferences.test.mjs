@@ -460,7 +460,7 @@ describe(
       const recording = recordSink(sound.env, 'nullA');
       await new Promise((resolve) => setTimeout(resolve, 300));
       await audio().getByRole('button', { name: 'Tester la sortie' }).click();
-      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await recording.heard(0.2, { timeout: 10_000 });
       const heard = await recording.stop();
       const loudest = heard.reduce((top, sample) => Math.max(top, Math.abs(sample)), 0);
       assert.ok(loudest > 0.01, `the test tone reaches the output (peak ${loudest})`);

@@ -276,15 +276,31 @@ export function recordSink(env, sink) {
   const chunks = [];
   parec.stdout.on('data', (chunk) => chunks.push(chunk));
   const drained = new Promise((resolve) => parec.stdout.once('close', resolve));
+  const left = () => {
+    const bytes = Buffer.concat(chunks);
+    const frames = Math.floor(bytes.length / 8);
+    const samples = new Float32Array(frames);
+    for (let i = 0; i < frames; i++) samples[i] = bytes.readFloatLE(i * 8);
+    return samples;
+  };
   return {
+    /**
+     * Resolves once `seconds` were recorded after the first sample above `threshold`, true, or
+     * false after `timeout` ms: on a loaded machine the sound may start late.
+     */
+    async heard(seconds, { threshold = 0.01, timeout = 10_000 } = {}) {
+      for (const deadline = Date.now() + timeout; Date.now() < deadline;) {
+        const samples = left();
+        const start = samples.findIndex((x) => Math.abs(x) > threshold);
+        if (start >= 0 && samples.length - start >= seconds * 48_000) return true;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return false;
+    },
     async stop() {
       await stopProcess(parec);
       await drained;
-      const bytes = Buffer.concat(chunks);
-      const frames = Math.floor(bytes.length / 8);
-      const left = new Float32Array(frames);
-      for (let i = 0; i < frames; i++) left[i] = bytes.readFloatLE(i * 8);
-      return left;
+      return left();
     },
   };
 }
