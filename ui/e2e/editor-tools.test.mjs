@@ -614,6 +614,71 @@ describe(
       );
     });
 
+    test('shifts the whole band by dragging it; a right press during a drag cancels', async () => {
+      const hud = page.getByRole('group', { name: 'Décalage' });
+      const contextMenu = page.getByRole('menu', { name: 'Menu contextuel' });
+      // Where each phrase block stands on the band (CSS px from the band's start).
+      const lefts = () =>
+        blocks().evaluateAll((els) => els.map((el) => Math.round(parseFloat(el.style.left))));
+      const waitLefts = (want) =>
+        page.waitForFunction(
+          (expected) =>
+            JSON.stringify(
+              [...document.querySelectorAll('[data-band-overlay] [data-band-phrase]')].map((el) =>
+                Math.round(parseFloat(el.style.left)),
+              ),
+            ) === expected,
+          JSON.stringify(want),
+        );
+      const rowsBefore = await rowTexts();
+      const leftsBefore = await lefts();
+      assert.ok(leftsBefore.length >= 2);
+
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Affichage' })
+        .click();
+      await page.getByRole('menuitemcheckbox', { name: 'Décaler la zezera' }).click();
+      await hud.getByText('+0.00 s · +0 fr').waitFor();
+
+      // Pressed on a phrase, the drag moves every phrase, not that one alone: 120 px at 200 px/s.
+      const first = await blocks().first().boundingBox();
+      const y = first.y + first.height / 2;
+      await page.mouse.move(first.x + 20, y);
+      await page.mouse.down();
+      await page.mouse.move(first.x + 80, y, { steps: 4 });
+      await page.mouse.move(first.x + 140, y, { steps: 4 });
+      await page.mouse.up();
+      await hud.getByText('+0.60 s · +15 fr').waitFor();
+      await waitLefts(leftsBefore.map((left) => left + 120));
+      await page.waitForFunction(
+        (before) =>
+          JSON.stringify(
+            [...document.querySelectorAll('[data-phrase-row]')].map((r) =>
+              r.textContent.replace(/\s+/g, ' ').trim(),
+            ),
+          ) !== before,
+        JSON.stringify(rowsBefore),
+      );
+
+      // A second drag, on the ruler, goes on from there; the right button cancels it all.
+      const box = await canvases().boundingBox();
+      const x = box.x + 1000;
+      await page.mouse.move(x, box.y + 8);
+      await page.mouse.down();
+      await page.mouse.move(x + 80, box.y + 8, { steps: 4 });
+      await hud.getByText('+1.00 s · +25 fr').waitFor();
+      await waitLefts(leftsBefore.map((left) => left + 200));
+      await page.mouse.down({ button: 'right' });
+      await hud.waitFor({ state: 'detached' });
+      await page.mouse.up({ button: 'right' });
+      await page.mouse.up();
+      await waitLefts(leftsBefore);
+      assert.deepEqual(await rowTexts(), rowsBefore);
+      // The menu would have opened with the press, long before the blocks were back.
+      assert.equal(await contextMenu.count(), 0);
+    });
+
     test('adds a sign, sets the band background and manages the tracks from the toolbar', async () => {
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
       const phrases = await rows().count();
