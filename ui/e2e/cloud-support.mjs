@@ -100,3 +100,25 @@ export async function startSignedIn(browser, cloud, { prefix, userId, name, env 
     throw err;
   }
 }
+
+/**
+ * Waits (up to 15 s) for `scope` to show the service's picture of `userId`, loaded from
+ * `<origin>/avatars/<userId>.svg`, instead of the letter shown when no picture is known.
+ */
+export async function waitForAvatar(scope, userId, origin) {
+  const picture = scope.locator(`img[data-avatar-of="${userId}"]`).first();
+  await picture.waitFor({ timeout: 15_000 });
+  await picture.evaluate(
+    (img, src) =>
+      new Promise((resolve, reject) => {
+        const done = () =>
+          img.src === src && img.naturalWidth > 0
+            ? resolve()
+            : reject(new Error(`picture ${img.src} not loaded`));
+        if (img.complete) done();
+        else img.addEventListener('load', done, { once: true });
+        setTimeout(() => reject(new Error('picture still loading')), 15_000);
+      }),
+    `${origin}/avatars/${userId}.svg`,
+  );
+}

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { startSignedIn } from './cloud-support.mjs';
+import { startSignedIn, waitForAvatar } from './cloud-support.mjs';
 import { bin, launchChromium } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
@@ -38,7 +38,10 @@ async function goTo(page, timecode) {
 
 /** Chooses `item` in the menu of the presence bar's button `name`. */
 async function presenceMenu(page, name, item) {
-  await page.getByRole('button', { name, exact: true }).click();
+  await page
+    .getByRole('group', { name: /connectés?$|seul sur ce projet$/ })
+    .getByRole('button', { name, exact: true })
+    .click();
   await page.getByRole('menuitem', { name: item }).click();
 }
 
@@ -76,11 +79,13 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       id: 'u-ana',
       name: 'Ana Roy',
       email: 'ana@example.test',
+      image: '/avatars/u-ana.svg',
     });
     await cloud.control('POST', 'users', {
       id: 'u-ben',
       name: 'Ben Sy',
       email: 'ben@example.test',
+      image: '/avatars/u-ben.svg',
     });
     browser = await launchChromium();
     const ana = await startMember('ana', 'u-ana', 'Ana Roy');
@@ -134,6 +139,17 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByRole('group', { name: '1 collaborateur connecté' })
       .getByTitle('Ana Roy · Lecture libre')
       .waitFor();
+    // Each one's presence bar shows the other's picture from the service.
+    await waitForAvatar(
+      ben.page.getByRole('group', { name: '1 collaborateur connecté' }),
+      'u-ana',
+      cloud.origin,
+    );
+    await waitForAvatar(
+      ana.page.getByRole('group', { name: '1 collaborateur connecté' }),
+      'u-ben',
+      cloud.origin,
+    );
     await presenceMenu(ben.page, 'Ana Roy', 'Aller à sa position');
 
     await renameIn(ana.page, 'Épisode commun (VF)');
@@ -347,6 +363,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await until(async () => (await composer.inputValue()) === '', 'the sent text is cleared');
 
     await ben.page.getByText('Ana Roy vous a mentionné.', { exact: true }).first().waitFor();
+    await waitForAvatar(
+      ben.page.getByRole('status').filter({ hasText: 'Ana Roy vous a mentionné.' }),
+      'u-ana',
+      cloud.origin,
+    );
     await ben.page.getByRole('button', { name: 'Voir', exact: true }).first().click();
     const panel = ben.page.getByRole('region', { name: 'Commentaires', exact: true });
     const row = panel.getByRole('button', { name: /Bonjour à tous/ });
@@ -355,6 +376,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     // The mention shows as its own piece of the body, beside the author's name.
     await panel.getByText('@Ben Sy', { exact: true }).waitFor();
     await panel.getByText('Ana Roy', { exact: true }).waitFor();
+    await waitForAvatar(panel, 'u-ana', cloud.origin);
     const stored = await cloud.control('GET', `comments/${projectId}`);
     assert.deepEqual(stored.threads[0].comments[0].mentions, ['u-ben']);
     assert.equal(stored.threads[0].comments[0].body, 'Relis @Ben Sy stp');
@@ -419,6 +441,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const activity = history.getByRole('list', { name: 'Activité du projet' });
     const rewrite = activity.getByRole('listitem').filter({ hasText: 'a réécrit la réplique' });
     await rewrite.getByText('Ben Sy', { exact: true }).waitFor();
+    await waitForAvatar(rewrite, 'u-ben', cloud.origin);
     await rewrite.getByRole('button', { name: '« Bonsoir à tous »' }).waitFor();
     // The earlier addition of the phrase was changed since: it cannot be reverted alone.
     const addition = activity.getByRole('listitem').filter({ hasText: 'a ajouté la réplique' });

@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { startSignedIn } from './cloud-support.mjs';
+import { startSignedIn, waitForAvatar } from './cloud-support.mjs';
 import { bin, launchChromium } from './support.mjs';
 
 const ROLE = {
@@ -83,11 +83,13 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
       id: 'u-ana',
       name: 'Ana Roy',
       email: 'ana@example.test',
+      image: '/avatars/u-ana.svg',
     });
     await cloud.control('POST', 'users', {
       id: 'u-ben',
       name: 'Ben Sy',
       email: 'ben@example.test',
+      image: '/avatars/u-ben.svg',
     });
     ({ bearer: anaBearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' }));
     await cloud.control('POST', 'projects', {
@@ -164,6 +166,8 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
     });
     await item.getByText('« Bonjour à tous »', { exact: true }).waitFor();
     await item.getByText('Relis @Ben Sy stp', { exact: true }).waitFor();
+    // Ben never met Ana in a room: her picture comes with the mention.
+    await waitForAvatar(mentions, 'u-ana', cloud.origin);
     await item.click();
     await panel.waitFor({ state: 'detached' });
 
@@ -225,6 +229,7 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
     await invitations
       .getByText('Ana Roy vous invite à rejoindre Film invité comme Lecteur', { exact: true })
       .waitFor();
+    await waitForAvatar(invitations, 'u-ana', cloud.origin);
     await invitations.getByRole('button', { name: 'Accepter' }).click();
     await ben.page
       .getByText('Vous avez rejoint « Film invité ».', { exact: true })

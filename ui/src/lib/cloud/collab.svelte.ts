@@ -29,6 +29,7 @@ import type { ActivityEntry } from './activity';
 import { ActivityApi, ActivityStore } from './activity-store.svelte';
 import { CommentStore } from './comment-store.svelte';
 import { CommentsApi } from './comments-api';
+import { profiles } from './profiles.svelte';
 import { TeamApi } from './team';
 import {
   account,
@@ -84,7 +85,7 @@ function leftPeer(userId: string): void {
     showNotice(`${peer.name} a quitté.`, 'info', 4_000);
 }
 
-export const teamApi = new TeamApi(cloudClient);
+export const teamApi = new TeamApi(cloudClient, (members) => profiles.remember(members));
 
 export const comments = new CommentStore({
   api: new CommentsApi(cloudClient),
@@ -118,10 +119,10 @@ export const activity = new ActivityStore({
   storage: browserStorage,
 });
 
-/** The name the roster knows for a member. */
-function rosterName(userId: string): string | undefined {
+/** The name the roster knows for a member, else the one met last elsewhere. */
+export function rosterName(userId: string): string | undefined {
   if (roster.self?.userId === userId) return roster.self.name;
-  return roster.peers.find((p) => p.userId === userId)?.name;
+  return roster.peers.find((p) => p.userId === userId)?.name ?? profiles.name(userId);
 }
 
 function liveEntries(ops: readonly AppliedOperation[]): ActivityEntry[] {
@@ -160,12 +161,14 @@ export const room = new Room(
       if (reconnection && room.projectId) void refreshOwnerMedia(room.projectId);
       roster.self = self;
       roster.peers = peers.filter((p) => p.userId !== self?.userId);
+      profiles.remember(self ? [self, ...peers] : peers);
       roster.recolour();
       sharedPlayback.rosterReplaced(roster.peers);
     },
     joined(peer) {
       if (peer.userId === roster.self?.userId) return;
       roster.peers = [...roster.peers.filter((p) => p.userId !== peer.userId), peer];
+      profiles.remember([peer]);
       roster.recolour();
       cursorBroadcast.sendNow();
       sharedPlayback.announceHosting();
@@ -474,7 +477,7 @@ peerMarkerHooks.markers = (pixelsPerSecond) => {
     title: marker.title,
     avatars: marker.avatars.map((userId) => ({
       userId,
-      initial: nameOf(userId).slice(0, 1),
+      name: nameOf(userId),
       colour: roster.colours.get(userId) ?? '',
     })),
     more: marker.more,

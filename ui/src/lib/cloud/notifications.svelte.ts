@@ -1,3 +1,4 @@
+import { untrack } from 'svelte';
 import { currentWindowLabel, showNotice } from '$lib/bridge';
 import { notifyWithPermission } from '$lib/bridge/notification';
 import { opener, projectsIndex } from '$lib/session/services';
@@ -13,6 +14,7 @@ import {
   type AnnouncementPorts,
 } from './notifications';
 import { NotificationsApi } from './notifications-api';
+import { profiles } from './profiles.svelte';
 import { ReceivedInvitations } from './received-invitations.svelte';
 import { account, cloudClient, cloudSockets, cloudSync } from './services.svelte';
 import type { ReceivedInvitation } from './team';
@@ -69,6 +71,26 @@ export const notificationStore = new NotificationStore({
     }),
   readElsewhere: (commentIds) => comments.dropRead(commentIds),
   notify: (message, kind, ms) => showNotice(message, kind, ms),
+});
+
+// The inviters and the authors of mentions, as their lists change.
+$effect.root(() => {
+  $effect(() => {
+    const inviters = receivedInvites.invites.map((invite) => ({
+      userId: invite.invitedById,
+      name: invite.invitedByName,
+      avatarUrl: invite.avatarUrl,
+    }));
+    untrack(() => profiles.remember(inviters));
+  });
+  $effect(() => {
+    const authors = notificationStore.mentions.map((mention) => ({
+      userId: mention.authorId,
+      name: mention.authorName,
+      avatarUrl: mention.avatarUrl,
+    }));
+    untrack(() => profiles.remember(authors));
+  });
 });
 
 comments.hooks.mentionsRead = (projectId, phraseId) =>

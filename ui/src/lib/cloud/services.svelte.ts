@@ -23,6 +23,7 @@ import { CloudClient } from './client';
 import { segment } from './base';
 import { SHARE_NO_SESSION } from './errors';
 import { relocateMemberMedia } from './prepare';
+import { profiles } from './profiles.svelte';
 import { CloudProjectsApi } from './projects-api';
 import {
   bundleUrl,
@@ -161,6 +162,11 @@ export const cloudSync = new CloudSync({
 });
 
 account.signOutSteps.resetCloudAccount = () => cloudSync.resetCloudAccountState();
+account.signOutSteps.clearProfiles = () => profiles.clear();
+cloudBaseUrl().then(
+  (base) => (profiles.base = base),
+  () => {},
+);
 account.onSignedIn(() => {
   cloudSync.refreshCloudList().catch((error) => console.warn('[cloud-sync] liste cloud :', error));
 });

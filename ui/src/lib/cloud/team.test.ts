@@ -55,12 +55,14 @@ function apiAnswering(routes: Record<string, { status: number; body?: unknown }>
     fetch,
     tokens: { strict: async () => 'token', lenient: async () => 'token' },
   });
-  return { api: new TeamApi(client), fetch };
+  const seen: string[][] = [];
+  const api = new TeamApi(client, (people) => seen.push(people.map((p) => p.name)));
+  return { api, fetch, seen };
 }
 
 describe('loading a team', () => {
   it('puts the owner first and keeps pending and declined invitations; failing extras read as none', async () => {
-    const { api } = apiAnswering({
+    const { api, seen } = apiAnswering({
       'GET /api/v1/projects/p/members': {
         status: 200,
         body: {
@@ -89,6 +91,8 @@ describe('loading a team', () => {
       ['i2', 'declined'],
     ]);
     expect(team.link).toBeNull();
+    // The names and pictures of a fetched list go to the profile cache.
+    expect(seen).toEqual([['Ben', 'Ana']]);
   });
 
   it('reads a 404 on removals as success and other refusals by their code', async () => {

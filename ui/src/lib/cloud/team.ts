@@ -141,7 +141,11 @@ export async function membershipCall(
 }
 
 export class TeamApi {
-  constructor(private readonly client: CloudClient) {}
+  constructor(
+    private readonly client: CloudClient,
+    /** Every member list fetched: the people it names. */
+    private readonly seen: (people: readonly TeamMember[]) => void = () => {},
+  ) {}
 
   private call(path: string, request: CloudRequest = {}, okStatuses: number[] = []) {
     return membershipCall(this.client, path, request, okStatuses);
@@ -152,7 +156,13 @@ export class TeamApi {
   }
 
   async members(projectId: string): Promise<TeamMember[]> {
-    return listOf(await this.call(this.project(projectId, '/members')), 'members', parseMember);
+    const members = listOf(
+      await this.call(this.project(projectId, '/members')),
+      'members',
+      parseMember,
+    );
+    this.seen(members);
+    return members;
   }
 
   async invitations(projectId: string): Promise<SentInvitation[]> {

@@ -7,7 +7,7 @@ import type { ContextEntry } from './context-menus';
 
 export interface BandMarkerAvatar {
   userId: string;
-  initial: string;
+  name: string;
   colour: string;
 }
 
