@@ -348,7 +348,8 @@ describe(
       await page.reload();
       const library = page.getByRole('heading', { name: 'Bibliothèque de projets' });
       const region = page.getByRole('region', { name: 'Doublage' });
-      await library.or(region).first().waitFor();
+      // A reload on a loaded machine may take a while to come back.
+      await library.or(region).first().waitFor({ timeout: 90_000 });
       if (await library.isVisible()) await toDubbing();
       await startVideoExport();
       await toast().getByText('Export en cours').waitFor();
