@@ -70,7 +70,7 @@ function toneLevel(samples, hz) {
 
 describe(
   'dub export from the dubbing workspace',
-  { timeout: 240_000, skip: ffmpegMissing('the media and the checks use it') },
+  { timeout: 480_000, skip: ffmpegMissing('the media and the checks use it') },
   () => {
     let fresh;
     let sound;

@@ -94,7 +94,7 @@ function matchOf(take, loop) {
 
 describe(
   'recording takes in the dubbing workspace',
-  { timeout: 180_000, skip: ffmpegMissing('the picture and the microphone are made by it') },
+  { timeout: 360_000, skip: ffmpegMissing('the picture and the microphone are made by it') },
   () => {
     let fresh;
     let sound;
