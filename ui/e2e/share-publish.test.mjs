@@ -93,8 +93,18 @@ describe(
     });
 
     test('a range is rendered, the link created with its label, and the video uploaded', async () => {
-      await page.getByRole('button', { name: 'Liens de présentation…' }).click();
       const dialog = page.getByRole('dialog', { name: 'Liens de présentation' });
+      // Opened from the menu, the dialog takes the keys: Escape closes it.
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Fichier', exact: true })
+        .click();
+      await page.getByRole('menuitem', { name: 'Publier un lien de présentation…' }).click();
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: 'Liens de présentation…' }).click();
       const publish = dialog.getByRole('button', { name: 'Publier le lien' });
       await dialog.getByRole('radio', { name: 'Une plage' }).check();
       await dialog.getByLabel('Début').fill('00:00:01:00');
