@@ -335,6 +335,27 @@ describe('NativePlayer', () => {
     expect(engine.phase).toBe('playing');
   });
 
+  it("joins a take's sound to the picture as it starts, and never moves it again during the take", async () => {
+    const p = await ready();
+    const release = await p.prepareCapture();
+    await p.play();
+    await vi.advanceTimersByTimeAsync(60);
+    // Without the anchor the sound would start on its own and the picture be moved back to it,
+    // which holds the sound a moment: a hole in the take's film.
+    expect(engine.kinds().slice(engine.kinds().lastIndexOf('play'))).toContain('videoAnchor');
+    await vi.advanceTimersByTimeAsync(500);
+    const sent = engine.kinds().length;
+    video.dispatchEvent(new Event('waiting'));
+    await vi.advanceTimersByTimeAsync(100);
+    video.dispatchEvent(new Event('canplay'));
+    video.dispatchEvent(new Event('playing'));
+    await vi.advanceTimersByTimeAsync(100);
+    const after = engine.calls.filter((c) => c.name === 'command').slice(sent);
+    expect(after.map((c) => c.args)).toContainEqual(expect.objectContaining({ ready: true }));
+    expect(engine.kinds().slice(sent)).not.toContain('videoAnchor');
+    release();
+  });
+
   it('leaves a joined start alone', async () => {
     const p = await ready();
     video.currentTime = 0.18;

@@ -1118,7 +1118,10 @@ export class NativePlayer extends EventTarget {
 
   #anchor(): { seconds: number; age: number } | null {
     const frame = this.#gate.last;
-    if (!frame || this.audioOnly || this.#solo || this.#captures > 0 || !this.#snap) return null;
+    // A take's sound joins the picture as it starts; once heard it is the take's clock and
+    // never jumps to the picture again.
+    const capturing = this.#captures > 0 && this.#playSentAt < 0;
+    if (!frame || this.audioOnly || this.#solo || capturing || !this.#snap) return null;
     const rtt = this.#snap.receivedMs - this.#snap.sentMs;
     return videoAnchor(frame, this.#now(), rtt, this.fps, this.#speed, this.#duration);
   }
