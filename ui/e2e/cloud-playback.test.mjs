@@ -3,7 +3,8 @@
 // and opening it shows the online picture (the page's HLS requests carry the token) while the
 // native engine plays the online sound, heard at the private sound server's output; the band
 // draws the waveform its owner put online. An audio track imported meanwhile goes online with a
-// new bundle. Needs the
+// new bundle, which the service takes a while to prepare: the project opened meanwhile waits for it
+// and shows it once ready. Needs the
 // native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -140,13 +141,18 @@ describe(
         .getByRole('navigation', { name: 'Panneaux' })
         .getByRole('button', { name: 'Audio' })
         .click();
+      // The service takes its time preparing the new bundle: until the next test lets it be ready.
+      await cloud.control('POST', 'media-preparation', { preparationMs: 600_000 });
       await page.getByRole('button', { name: 'Importer une piste…' }).click();
       await page.getByText('Piste audio importée : ambiance.wav').first().waitFor();
       await page.unroute(chooser);
       const next = await until(async () => {
         const online = await mediaOnline();
-        return online.status === 'ready' && online.shareMediaKey !== first.shareMediaKey && online;
+        return (
+          online.status === 'preparing' && online.shareMediaKey !== first.shareMediaKey && online
+        );
       }, 120_000);
+      await cloud.control('POST', 'media-preparation', { preparationMs: 0 });
       const master = await fetch(
         `${cloud.origin}/api/v1/projects/${projectId}/media/proxy/${next.shareMediaKey}/master.m3u8`,
         { headers: { Authorization: `Bearer ${bearer}` } },
@@ -154,6 +160,32 @@ describe(
       assert.match(await master.text(), /output_stem_[A-Za-z0-9_-]+\.m3u8/);
       await toLibraryDiscarding(page);
       rmSync(media.video);
+    });
+
+    test('opened while the service prepares its bundle, the project waits for it and then shows it', async () => {
+      const { page } = studio;
+      await cloud.control('DELETE', 'requests');
+      await openProject();
+      await page
+        .getByText('Version en ligne en préparation : réessayez dans quelques instants.')
+        .waitFor();
+      const activity = page.locator('[data-status-id="native-cloud-audio"]');
+      await activity.getByText('Préparation de l’audio en ligne').waitFor();
+      const statusAsks = () =>
+        cloud.requests({ method: 'GET', path: `^/api/v1/projects/${projectId}/media$` });
+      // The page looks again by itself: no room tells it here, and it is not reopened.
+      await until(async () => (await statusAsks()).length >= 2, 30_000);
+      assert.equal((await mediaOnline()).status, 'preparing');
+      await cloud.control('POST', `media/${projectId}`, { status: 'ready' });
+      const picture = await until(async () => {
+        const shown = await page
+          .locator('video')
+          .evaluate((video) => ({ ready: video.readyState, width: video.videoWidth }));
+        return shown.ready >= 2 && shown.width === 320 && shown;
+      }, 60_000);
+      assert.ok(picture, 'the bundle never showed once ready');
+      await activity.waitFor({ state: 'detached', timeout: 30_000 });
+      await toLibraryDiscarding(page);
     });
 
     test('opened without its file, the picture and the sound come from the service', async () => {

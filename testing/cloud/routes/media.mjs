@@ -4,8 +4,9 @@
 // `<origin>/__objects/<id>?sig=<secret>`: a PUT there needs the right `sig`, no Authorization
 // and a Content-Length equal to the body's length. A project media finalize unpacks the stored
 // tar into the bundle store, served under `/api/v1/projects/:id/media/proxy/:key/:name` (with
-// byte ranges), and marks the project's media "ready". Objects and bundles live in one temporary
-// folder, removed when the process ends.
+// byte ranges), and marks the project's media "ready", after a "preparing" moment when the control
+// API asked for one. Objects and bundles live in one temporary folder, removed when the process
+// ends.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import {
@@ -38,8 +39,11 @@ function store(state) {
   return state.area("media", () => ({
     // id → { sig, file, bytes, sha256, contentType, purpose }
     objects: new Map(),
-    // projectId → { status, shareMediaKey?, streamBaseUrl?, pending?: { key, objectId } }
+    // projectId → { status, shareMediaKey?, streamBaseUrl?, pending?: { key, objectId },
+    // readyTimer? }
     media: new Map(),
+    // How long a finalized bundle stays "preparing" before it is "ready" (ms).
+    preparationMs: 0,
     // `${projectId}/${kind}` → Buffer; projectId → Buffer
     waveforms: new Map(),
     thumbnails: new Map(),
@@ -51,6 +55,21 @@ function store(state) {
 function mediaOf(area, projectId) {
   if (!area.media.has(projectId)) area.media.set(projectId, { status: "none" });
   return area.media.get(projectId);
+}
+
+/** The bundle `key` is served: "ready" at once, or after the configured preparation. */
+function finishPreparation(area, media, key) {
+  clearTimeout(media.readyTimer);
+  Object.assign(media, { shareMediaKey: key, pending: undefined });
+  if (area.preparationMs <= 0) {
+    media.status = "ready";
+    return;
+  }
+  media.status = "preparing";
+  media.readyTimer = setTimeout(() => {
+    if (media.shareMediaKey === key) media.status = "ready";
+  }, area.preparationMs);
+  media.readyTimer.unref();
 }
 
 function bundleDir(projectId, key) {
@@ -195,12 +214,8 @@ export function routes(state) {
             detail: String(error.message),
           });
         }
-        Object.assign(media, {
-          status: "ready",
-          shareMediaKey: key,
-          pending: undefined,
-        });
-        sendJson(res, 200, { status: "ready", shareMediaKey: key });
+        finishPreparation(store(state), media, key);
+        sendJson(res, 200, { status: media.status, shareMediaKey: key });
       },
     },
     {
@@ -333,12 +348,31 @@ export function routes(state) {
         const body = jsonBody(req, res);
         if (!body) return;
         const media = mediaOf(store(state), projectId);
+        clearTimeout(media.readyTimer);
         Object.assign(media, {
           status: body.status ?? media.status,
           shareMediaKey: body.shareMediaKey ?? media.shareMediaKey,
           streamBaseUrl: body.streamBaseUrl ?? media.streamBaseUrl,
         });
-        sendJson(res, 200, media);
+        const { status, shareMediaKey, streamBaseUrl } = media;
+        sendJson(res, 200, { status, shareMediaKey, streamBaseUrl });
+      },
+    },
+    {
+      // { preparationMs }: how long the next finalized bundles stay "preparing".
+      method: "POST",
+      path: "/__control/media-preparation",
+      handler: async (req, res) => {
+        const body = jsonBody(req, res);
+        if (!body) return;
+        const ms = Number(body.preparationMs);
+        if (!Number.isFinite(ms) || ms < 0)
+          return sendJson(res, 400, {
+            error: "bad_request",
+            detail: "preparationMs",
+          });
+        store(state).preparationMs = ms;
+        sendJson(res, 200, { preparationMs: ms });
       },
     },
   ];

@@ -10,6 +10,7 @@ import { invoke } from '$lib/bridge/ipc';
 import { showNotice } from '$lib/bridge/notices.svelte';
 import type { VideoInfo, VideoProxyHint, ZezeraProject } from '$lib/document/types';
 import { projectFps } from '$lib/document/timecode';
+import type { StatusItem } from '$lib/shell/status-items';
 import type { AudioError, OutputSelection, PlayerEngine } from './audio-engine';
 import { attachHlsSource, type HlsAttachment } from './hls-source';
 import { mediaFileUrl, mediaServerBase } from './media-server';
@@ -64,6 +65,16 @@ export interface OnlinePlayback {
 /** Where the element's picture comes from; "deciding" while a cloud project's is looked up. */
 export type MediaOrigin = 'deciding' | 'local' | 'stream' | 'preparing' | 'unavailable';
 
+export const ONLINE_AUDIO_PREPARING = 'Préparation de l’audio en ligne';
+
+/**
+ * Milliseconds before looking again at an online bundle the service is still preparing
+ * (`attempt` from 0): 2 s, growing by half up to 15 s.
+ */
+export function preparingRecheckMs(attempt: number): number {
+  return Math.min(2_000 * 1.5 ** attempt, 15_000);
+}
+
 export const ONLINE_BUNDLE_MISSING =
   'La version du média en ligne est indisponible. Rouvrez le projet pour actualiser son accès.';
 
@@ -106,6 +117,21 @@ export interface VideoHostOptions {
   onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
 }
 
+/** The status bar's item while the online sound of the open project is being prepared. */
+export function onlineAudioStatusItem(host: {
+  media: MediaOrigin;
+  openingOnline: boolean;
+}): StatusItem | null {
+  if (host.media !== 'preparing' && !host.openingOnline) return null;
+  return {
+    id: 'native-cloud-audio',
+    label: ONLINE_AUDIO_PREPARING,
+    progress: null,
+    tone: 'progress',
+    active: true,
+  };
+}
+
 const ENVELOPE_DEBOUNCE_MS = 80;
 const HLS_RETRIES_MS = [400, 1500];
 const TOAST_MS = 6000;
@@ -130,6 +156,8 @@ export class VideoHost {
   /** Raised to rebuild the player (the user's "Réessayer"). */
   retry = $state(0);
   media: MediaOrigin = $state('local');
+  /** A player of the online stream is opening (its first answer clears it). */
+  openingOnline = $state(false);
 
   readonly #o: VideoHostOptions;
   /** The shared video element, once the panel showing it is mounted. */
@@ -145,6 +173,7 @@ export class VideoHost {
   #retryTimer: ReturnType<typeof setTimeout> | null = null;
   #triedTranscode = new Set<string>();
   #streamToken: string | null = null;
+  #recheckTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(options: VideoHostOptions) {
     this.#o = options;
@@ -171,6 +200,7 @@ export class VideoHost {
     const token = ++this.#token;
     const path = project.video.source?.path ?? '';
     const projectId = project.metadata.id;
+    this.#stopRecheck();
     this.#setSrc('', false);
     this.unreachable = false;
     this.transcodedSeconds = null;
@@ -186,7 +216,7 @@ export class VideoHost {
       const source = online?.localPath ?? path;
       if (source !== this.sourcePath || (online && online.mode !== 'local')) this.#cancelJob();
       this.sourcePath = source;
-      if (online && online.mode !== 'local') return this.#playOnline(online);
+      if (online && online.mode !== 'local') return this.#playOnline(online, token, projectId);
       this.media = 'local';
       await this.#o.ffmpegReady();
       if (!this.#current(token, projectId)) return;
@@ -241,14 +271,40 @@ export class VideoHost {
   }
 
   /** The project's online stream, or why there is none yet. */
-  #playOnline(online: OnlinePlayback): void {
+  #playOnline(online: OnlinePlayback, token: number, projectId: string): void {
+    if (online.mode === 'preparing') {
+      this.media = 'preparing';
+      this.#recheckOnline(token, projectId, 0);
+      return;
+    }
     if (online.mode !== 'stream' || !online.masterUrl) {
-      this.media = online.mode === 'preparing' ? 'preparing' : 'unavailable';
+      this.media = 'unavailable';
       return;
     }
     this.#streamToken = online.bearerToken;
     this.media = 'stream';
     this.#setSrc(online.masterUrl, false);
+  }
+
+  /**
+   * The service is preparing the bundle: asked again with a growing wait while it does, then
+   * loaded as usual once it is ready, failed or gone.
+   */
+  #recheckOnline(token: number, projectId: string, attempt: number): void {
+    this.#recheckTimer = setTimeout(async () => {
+      this.#recheckTimer = null;
+      const project = this.#o.session.currentProject;
+      if (!project || !this.#current(token, projectId)) return;
+      const online = await this.#o.onlinePlayback?.(project).catch(() => null);
+      if (!this.#current(token, projectId)) return;
+      if (online?.mode === 'preparing') this.#recheckOnline(token, projectId, attempt + 1);
+      else void this.load(project);
+    }, preparingRecheckMs(attempt));
+  }
+
+  #stopRecheck(): void {
+    if (this.#recheckTimer) clearTimeout(this.#recheckTimer);
+    this.#recheckTimer = null;
   }
 
   #current(token: number, projectId: string): boolean {
@@ -513,6 +569,7 @@ export class VideoHost {
       suspended,
       cloudBundle,
       onChange: (problem) => {
+        if (this.player === player) this.openingOnline = false;
         this.playerProblem = problem;
         this.playerFailure = problem?.code ? problem : null;
       },
@@ -520,6 +577,7 @@ export class VideoHost {
     this.playerProblem = null;
     this.playerFailure = null;
     this.player = player;
+    this.openingOnline = streamed && !suspended;
     this.#lastPlan = null;
     player.currentTime = keepAt ?? project.timeline.playheadPosition;
     this.updatePlan(project);
@@ -551,6 +609,7 @@ export class VideoHost {
     player.pause();
     const closed = player.dispose();
     this.player = null;
+    this.openingOnline = false;
     this.#lastPlan = null;
     return closed;
   }
@@ -598,6 +657,7 @@ export class VideoHost {
   /** Leaves the project: the player closes and a job of its source is cancelled. */
   close(): void {
     this.#token++;
+    this.#stopRecheck();
     this.disposePlayer();
     this.#cancelJob();
     this.#hls?.detach();

@@ -3,7 +3,9 @@ import { createProject, type ZezeraProject } from '$lib/document';
 import { FakeAudioEngine } from './fake-engine';
 import {
   bundleOfStream,
+  ONLINE_AUDIO_PREPARING,
   ONLINE_BUNDLE_MISSING,
+  onlineAudioStatusItem,
   VideoHost,
   type OnlinePlayback,
 } from './video-host.svelte';
@@ -18,7 +20,7 @@ function project(): ZezeraProject {
   };
 }
 
-function host(online: OnlinePlayback | null) {
+function host(online: OnlinePlayback | null | (() => OnlinePlayback | null)) {
   const open = project();
   const ffmpegReady = vi.fn(async () => undefined);
   const videoHost = new VideoHost({
@@ -33,7 +35,7 @@ function host(online: OnlinePlayback | null) {
     jobs: { begin: () => {} },
     engine: new FakeAudioEngine(() => 0),
     ffmpegReady,
-    onlinePlayback: async () => online,
+    onlinePlayback: async () => (typeof online === 'function' ? online() : online),
   });
   return { videoHost, open, ffmpegReady };
 }
@@ -97,5 +99,87 @@ describe('VideoHost with a cloud project', () => {
       message: ONLINE_BUNDLE_MISSING,
       code: 'mediaUnauthorized',
     });
+  });
+
+  it('asks again, ever less often, while the service prepares the bundle, then plays it', async () => {
+    vi.useFakeTimers();
+    try {
+      const answers: OnlinePlayback['mode'][] = ['preparing', 'preparing', 'stream'];
+      const asked = vi.fn(() => {
+        const mode = answers.shift() ?? 'stream';
+        return {
+          mode,
+          masterUrl: mode === 'stream' ? MASTER : null,
+          localPath: null,
+          bearerToken: 'tok',
+        };
+      });
+      const { videoHost, open } = host(asked);
+      await videoHost.load(open);
+      expect(videoHost.media).toBe('preparing');
+      expect(onlineAudioStatusItem(videoHost)?.label).toBe(ONLINE_AUDIO_PREPARING);
+      await vi.advanceTimersByTimeAsync(1_999);
+      expect(asked).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(asked).toHaveBeenCalledTimes(2);
+      expect(videoHost.media).toBe('preparing');
+      await vi.advanceTimersByTimeAsync(2_999);
+      expect(asked).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(1);
+      // Ready: the project is loaded as on its opening, and its stream plays.
+      expect(asked).toHaveBeenCalledTimes(4);
+      expect([videoHost.media, videoHost.src]).toEqual(['stream', MASTER]);
+      expect(onlineAudioStatusItem(videoHost)).toBeNull();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(asked).toHaveBeenCalledTimes(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('stops asking once the project is left, or when the bundle failed', async () => {
+    vi.useFakeTimers();
+    try {
+      const preparing = { mode: 'preparing', masterUrl: null, localPath: null, bearerToken: null };
+      const left = host(preparing as OnlinePlayback);
+      await left.videoHost.load(left.open);
+      left.videoHost.close();
+      const asked = vi.fn(() => preparing as OnlinePlayback);
+      const failed = host(asked);
+      await failed.videoHost.load(failed.open);
+      asked.mockReturnValue({ ...preparing, mode: 'unavailable' } as OnlinePlayback);
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(failed.videoHost.media).toBe('unavailable');
+      const calls = asked.mock.calls.length;
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(asked.mock.calls.length).toBe(calls);
+      expect(left.videoHost.media).toBe('local');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shows the online sound being prepared while the bundle is, and while its player opens', () => {
+    const cases: [Parameters<typeof onlineAudioStatusItem>[0], boolean][] = [
+      [{ media: 'preparing', openingOnline: false }, true],
+      [{ media: 'stream', openingOnline: true }, true],
+      [{ media: 'stream', openingOnline: false }, false],
+      [{ media: 'unavailable', openingOnline: false }, false],
+      [{ media: 'local', openingOnline: false }, false],
+    ];
+    for (const [state, shown] of cases) {
+      const item = onlineAudioStatusItem(state);
+      expect(item && { ...item }, JSON.stringify(state)).toEqual(
+        shown
+          ? {
+              id: 'native-cloud-audio',
+              label: ONLINE_AUDIO_PREPARING,
+              progress: null,
+              tone: 'progress',
+              active: true,
+            }
+          : null,
+      );
+    }
   });
 });
