@@ -424,11 +424,25 @@ function throwIfAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw new DOMException('Analyse annulée', 'AbortError');
 }
 
+let worker: pdfjs.PDFWorker | null = null;
+
+/**
+ * The page's one PDF worker, started on the first sheet and kept for the next ones: starting
+ * pdf.js's worker costs about as much as reading a sheet, and a warmed-up worker parses faster.
+ * Each document opened on it is destroyed after reading; the worker then holds no document.
+ */
+function sharedWorker(): pdfjs.PDFWorker | undefined {
+  if (typeof window === 'undefined' || typeof Worker === 'undefined') return undefined;
+  if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
+  return worker;
+}
+
 /** Opens the document, refusing what the sheet import cannot read (texts for the user). */
 export async function openPdf(bytes: Uint8Array): Promise<pdfjs.PDFDocumentProxy> {
   if (bytes.byteLength > MAX_PDF_BYTES) throw new SheetReadError('too-large');
   if (bytes.byteLength === 0) throw new SheetReadError('empty');
   const task = pdfjs.getDocument({
+    worker: sharedWorker(),
     data: bytes.slice(),
     isEvalSupported: false,
     disableFontFace: true,
@@ -448,8 +462,22 @@ export async function openPdf(bytes: Uint8Array): Promise<pdfjs.PDFDocumentProxy
   }
 }
 
+/** Page `n` as a page record, the page released once read. */
+async function readPageNumber(pdf: pdfjs.PDFDocumentProxy, n: number): Promise<PdfPage> {
+  const page = await pdf.getPage(n);
+  try {
+    return await readPage(page);
+  } catch (err) {
+    if (err instanceof SheetReadError) throw err;
+    throw new SheetReadError('unreadable');
+  } finally {
+    page.cleanup();
+  }
+}
+
 /**
- * Every page of the PDF as a page record, one page at a time (each released once read); checks
+ * Every page of the PDF as a page record, in order, each released once read: while one page is
+ * walked here, the worker already parses the next, so that neither waits for the other. Checks
  * the signal between pages and reports (page done, page count).
  */
 export async function readPdfPages(
@@ -459,20 +487,18 @@ export async function readPdfPages(
 ): Promise<PdfPage[]> {
   const pdf = await openPdf(bytes);
   try {
-    if (pdf.numPages > MAX_PDF_PAGES) throw new SheetReadError('too-many-pages');
+    const count = pdf.numPages;
+    if (count > MAX_PDF_PAGES) throw new SheetReadError('too-many-pages');
     const pages: PdfPage[] = [];
-    for (let n = 1; n <= pdf.numPages; n++) {
+    let next: Promise<PdfPage> | null = null;
+    for (let n = 1; n <= count; n++) {
       throwIfAborted(signal);
-      const page = await pdf.getPage(n);
-      try {
-        pages.push(await readPage(page));
-      } catch (err) {
-        if (err instanceof SheetReadError) throw err;
-        throw new SheetReadError('unreadable');
-      } finally {
-        page.cleanup();
-      }
-      progress?.(n, pdf.numPages);
+      const current = next ?? readPageNumber(pdf, n);
+      next = n < count ? readPageNumber(pdf, n + 1) : null;
+      // Awaited on the next turn; left unread when this page fails or the reading stops.
+      next?.catch(() => {});
+      pages.push(await current);
+      progress?.(n, count);
     }
     throwIfAborted(signal);
     return pages;
