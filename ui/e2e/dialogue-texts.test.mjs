@@ -51,6 +51,10 @@ describe('texts around the band', { timeout: 180_000 }, () => {
         ['3', '00:00:06,000', '00:00:07:12', 'MARC', 'Je sais.', [0.9, 0.1, 0.1]],
       ]),
     );
+    writeFileSync(
+      path.join(fresh.home, 'brouillon.pdf'),
+      await sheetPdf([['1', '00:00:01,000', '00:00:02,000', 'PAUL', 'Brouillon.', null]]),
+    );
     ({ page, stop } = await startStudio(fresh, {
       chooser,
       context: { viewport: { width: 1500, height: 900 } },
@@ -67,12 +71,18 @@ describe('texts around the band', { timeout: 180_000 }, () => {
     await page.getByRole('button', { name: 'Créer le projet' }).click();
     await page.getByRole('heading', { name: 'Fiche', level: 2 }).waitFor({ timeout: 60_000 });
 
-    chooser.open = path.join(fresh.home, 'dialogues.pdf');
+    // A first sheet is read, then replaced by the right one: the page reads its second PDF on
+    // the worker that read the first.
+    chooser.open = path.join(fresh.home, 'brouillon.pdf');
     await page.getByRole('button', { name: 'Fichier' }).click();
     await page.getByRole('menuitem', { name: 'Importer' }).hover();
     await page.getByRole('menuitem', { name: 'Fiche de dialogue PDF…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Importer une fiche PDF' });
     await dialog.getByRole('button', { name: 'Choisir un PDF…' }).click();
+    await dialog.getByText('Répliques · 1').waitFor();
+    chooser.open = path.join(fresh.home, 'dialogues.pdf');
+    await dialog.getByRole('button', { name: 'Choisir un PDF…' }).click();
+    await dialog.getByText('dialogues.pdf').waitFor();
     await dialog.getByText('Réviser & importer').waitFor();
     await dialog.getByText('Rôles · 2').waitFor();
     await dialog.getByText('Répliques · 3').waitFor();

@@ -437,6 +437,11 @@ function sharedWorker(): pdfjs.PDFWorker | undefined {
   return worker;
 }
 
+/** Starts the PDF worker ahead of the first sheet (it loads while the user picks a file). */
+export function startPdfWorker(): void {
+  sharedWorker();
+}
+
 /** Opens the document, refusing what the sheet import cannot read (texts for the user). */
 export async function openPdf(bytes: Uint8Array): Promise<pdfjs.PDFDocumentProxy> {
   if (bytes.byteLength > MAX_PDF_BYTES) throw new SheetReadError('too-large');

@@ -5,7 +5,7 @@
 import type { DialogFilter, OpenDialogOptions } from '$lib/bridge/dialog';
 import type { ZezeraProject } from '$lib/document/types';
 import { readDialogueSheet } from './dialogue-sheet';
-import { MAX_PDF_BYTES } from './pdf-pages';
+import { MAX_PDF_BYTES, startPdfWorker } from './pdf-pages';
 import { SheetReadError } from './sheet-errors';
 import {
   applyDialogueSheetImport,
@@ -60,8 +60,9 @@ export class SheetImportFlow {
     this.#port = port;
   }
 
-  /** Opens the dialog on the open project. */
+  /** Opens the dialog on the open project; the PDF worker loads while a file is chosen. */
   open(): void {
+    startPdfWorker();
     this.#projectId = this.#port.project()?.metadata.id ?? null;
     this.phase = 'choosing';
     this.error = null;
