@@ -64,7 +64,7 @@ try {
   browser = await launchChromium();
   const page = await browser.newPage();
   await page.goto(`${origin}/sheet.pdf`);
-  await page.evaluate(async () => {
+  const first = await page.evaluate(async () => {
     const sheet = await import("/src/lib/dialogue-sheet/dialogue-sheet.ts");
     const bytes = new Uint8Array(
       await (await fetch("/sheet.pdf")).arrayBuffer(),
@@ -74,7 +74,8 @@ try {
       const read = await sheet.readDialogueSheet(bytes.slice());
       return { rows: read.rows.length, ms: performance.now() - started };
     };
-    await window.readSheet(); // the worker and the modules are loaded once, as in the page
+    // The worker and the modules are loaded once, as in the page; its first sheet is shown apart.
+    return (await window.readSheet()).ms;
   });
 
   let rows = 0;
@@ -96,7 +97,8 @@ try {
   console.log(
     `pdf sheet import, ${PAGES} pages (${(bytes.length / 1e6).toFixed(1)} MB, ${rows} rows), ` +
       `${PAIRS} pairs: median ${measured.toFixed(0)} ms against pdftotext -layout ` +
-      `${baseline.toFixed(0)} ms = ${(measured / baseline).toFixed(2)}× (goal at most ${GOAL}×)`,
+      `${baseline.toFixed(0)} ms = ${(measured / baseline).toFixed(2)}× (goal at most ${GOAL}×); ` +
+      `the page's first sheet ${first.toFixed(0)} ms = ${(first / baseline).toFixed(2)}×`,
   );
   if (rows !== lines.length)
     throw new Error(`only ${rows} of ${lines.length} rows read`);
