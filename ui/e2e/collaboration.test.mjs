@@ -613,6 +613,82 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(stored.document.audio?.masterGain === 1.5, false, 'not a whole-document save');
   });
 
+  test('a shift of the whole band applied by one member moves it for the other, and undoing it moves it back', async () => {
+    const { ana, ben } = members;
+    const role = {
+      id: 'r-3',
+      name: 'NINA',
+      color: '#339966',
+      font: 'sans-serif',
+      isVisible: true,
+      sortOrder: 0,
+    };
+    const phrase = {
+      id: 'ph-3',
+      startTime: 1,
+      endTime: 3,
+      startTC: '00:00:01:00',
+      endTC: '00:00:03:00',
+      text: 'On décale tout',
+      roleId: 'r-3',
+      trackId: 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text: 'On décale tout', startTime: 1, endTime: 3 }],
+    };
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
+    await sendAsMember(cloud.origin, projectId, bearer, [
+      { opId: 'e2e-role-3', entity: 'role', action: 'upsert', id: 'r-3', data: role },
+      { opId: 'e2e-phrase-3', entity: 'phrase', action: 'upsert', id: 'ph-3', data: phrase },
+    ]);
+    await ben.page
+      .getByRole('navigation', { name: 'Panneaux' })
+      .getByRole('button', { name: 'Dialogues' })
+      .click();
+    const benRow = ben.page.locator('[data-phrase-row="ph-3"]');
+    await benRow.filter({ hasText: '00:00:01:00' }).waitFor();
+    await ana.page.locator('[data-band-phrase="ph-3"]').waitFor();
+    const roomStart = async () =>
+      (await cloud.control('GET', `room/${projectId}`)).content.phrases.find((p) => p.id === 'ph-3')
+        ?.startTime;
+    const shifts = async () => {
+      const answer = await fetch(`${cloud.origin}/api/v1/projects/${projectId}/ops?limit=50`, {
+        headers: { Authorization: `Bearer ${bearer}` },
+      });
+      return (await answer.json()).ops
+        .filter((op) => op.entity === 'zezeraShift')
+        .map((op) => op.data.offsetSec);
+    };
+
+    await ana.page
+      .getByRole('navigation', { name: 'Menus' })
+      .getByRole('button', { name: 'Affichage' })
+      .click();
+    await ana.page.getByRole('menuitemcheckbox', { name: 'Décaler la zezera' }).click();
+    const hud = ana.page.getByRole('group', { name: 'Décalage' });
+    await hud.getByLabel('Décalage en secondes').fill('2');
+    await hud.getByLabel('Décalage en secondes').press('Enter');
+    await hud.getByText(/^\+2\.00 s · \+\d+ fr$/).waitFor();
+    // Shown to Ana only while she adjusts it; her undo is refused meanwhile.
+    await ana.page.evaluate(() => document.activeElement?.blur());
+    await ana.page.keyboard.press('Control+z');
+    await ben.page.waitForTimeout(1_000);
+    assert.equal(await roomStart(), 1);
+    assert.deepEqual(await shifts(), []);
+    await benRow.filter({ hasText: '00:00:01:00' }).waitFor();
+
+    await hud.getByRole('button', { name: 'Appliquer' }).click();
+    await hud.waitFor({ state: 'detached' });
+    await benRow.filter({ hasText: '00:00:03:00' }).waitFor();
+    await until(async () => (await roomStart()) === 3, 'the service applied the shift');
+    assert.deepEqual(await shifts(), [2], 'one operation for the whole band');
+
+    await ana.page.keyboard.press('Control+z');
+    await benRow.filter({ hasText: '00:00:01:00' }).waitFor();
+    await until(async () => (await roomStart()) === 1, 'the undo shifted the band back');
+    assert.deepEqual(await shifts(), [2, -2]);
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+
   test("a member takes the owner's new media when the room announces it, and streams it", async () => {
     const { ben } = members;
     const stored = await cloud.control('GET', `projects/${projectId}`);

@@ -124,7 +124,8 @@ export function applyOperation(content, op) {
       Infinity,
     );
     if (earliest + offset < 0) return "ShiftOutOfBounds";
-    for (const item of [...content.phrases, ...content.loops]) {
+    const segments = content.phrases.flatMap((p) => p.segments ?? []);
+    for (const item of [...content.phrases, ...content.loops, ...segments]) {
       item.startTime += offset;
       item.endTime += offset;
     }

@@ -309,6 +309,9 @@ cloudHooks.sharedHistory = () =>
       }
     : null;
 
+cloudHooks.liveShift = (projectId, fps, rebase, ended) =>
+  engine.startShift(projectId, fps, rebase, ended);
+
 /** Joins the open cloud project's room, or leaves the room for any other project or none. */
 export function followOpenProject(projectId: string | null, multilingual: boolean): void {
   const isCloud = projectId !== null && cloudSync.isCloud(projectId);

@@ -14,6 +14,8 @@ import {
   entityExists,
   operationText,
   sharedContentOf,
+  SHIFTED_ENTITIES,
+  shiftedItem,
   withSharedContent,
   type Operation,
   type SharedContent,
@@ -40,6 +42,7 @@ export const ENGINE_TEXTS = {
     'Le contenu de la bande a changé : ce décalage dépasse maintenant ses limites. Ajustez-le puis réessayez.',
   ignored:
     "Certaines modifications n'ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.",
+  shiftNeedsServer: 'Le décalage collaboratif nécessite une connexion à un serveur à jour.',
 } as const;
 
 type PendingOperation = Operation & { opId: string };
@@ -90,6 +93,52 @@ export interface EnginePorts {
   pendingStore: PendingStore;
   clock: Clock;
   newId(): string;
+}
+
+/** The band's shift shown live, sent as one operation when applied. */
+export interface LiveShiftHandle {
+  /** Shows the band moved by this offset (seconds), kept within the band. */
+  preview(offset: number): void;
+  /** Ends the shift; applied for everyone when `commit` and the offset is not 0. */
+  finish(commit: boolean): void;
+}
+
+/** The offset the shift shows, and the offsets allowed (seconds). */
+export type ShiftRebase = (offset: number, min: number, max: number) => void;
+
+interface LiveShift {
+  offset: number;
+  fps: number;
+  rebase: ShiftRebase;
+  /** The engine ended the shift on its own (detached). */
+  ended: () => void;
+}
+
+/** Earliest start and latest end of the items a shift moves; null without any. */
+function shiftExtent(content: SharedContent): { first: number; last: number } | null {
+  const loops = content.loops ?? [];
+  const starts = [
+    ...content.phrases.map((p) => p.startTime),
+    ...loops.map((l) => l.startTime),
+    ...content.bookmarks.map((b) => b.timecode),
+  ];
+  if (!starts.length) return null;
+  const ends = [
+    ...content.phrases.map((p) => p.endTime),
+    ...loops.map((l) => l.endTime),
+    ...content.bookmarks.map((b) => b.timecode),
+  ];
+  return { first: Math.min(...starts), last: Math.max(...ends) };
+}
+
+/** The earliest time of a phrase (its segments too), loop or bookmark. */
+function earliestOf(entity: string, data: unknown): number {
+  if (!isRecord(data)) return 0;
+  if (entity === 'bookmark') return typeof data.timecode === 'number' ? data.timecode : 0;
+  const times = [data.startTime, ...(Array.isArray(data.segments) ? data.segments : [])]
+    .map((t) => (isRecord(t) ? t.startTime : t))
+    .filter((t): t is number => typeof t === 'number');
+  return times.length ? Math.min(...times) : 0;
 }
 
 export interface Capabilities {
@@ -161,6 +210,7 @@ export class OperationEngine {
   private highestVersion = -Infinity;
   /** Gesture ids of this member's operations awaiting their acknowledgement. */
   private gestures = new Map<string, string>();
+  private liveShift: LiveShift | null = null;
 
   constructor(private readonly ports: EnginePorts) {
     this.queue = new SendQueue(ports.clock);
@@ -183,6 +233,7 @@ export class OperationEngine {
   detach(): void {
     const projectId = this.projectId;
     if (projectId === null) return;
+    this.endShift();
     this.runDiff();
     this.flush();
     for (const timer of ['diffTimer', 'refreshTimer', 'checkTimer'] as const) {
@@ -230,7 +281,7 @@ export class OperationEngine {
     if (this.projectId === null || this.writing || this.ports.readOnly() || !this.baseline) return;
     if (!document || document.metadata.id !== this.projectId || document.adaptation) return;
     const content = sharedContentOf(document);
-    const ops = diffContent(this.baseline, content);
+    const ops = diffContent(this.baseline, content).map((op) => this.unshifted(op, content));
     const before = this.view() ?? this.baseline;
     this.baseline = content;
     if (!ops.length) return;
@@ -257,7 +308,8 @@ export class OperationEngine {
   }
 
   private moveInHistory(direction: 'undo' | 'redo'): boolean {
-    if (this.projectId === null || !this.live || this.ports.readOnly()) return false;
+    if (this.projectId === null || !this.live || this.ports.readOnly() || this.liveShift)
+      return false;
     this.runDiff();
     const entry = (direction === 'undo' ? this.undoStack : this.redoStack).at(-1);
     const view = this.view();
@@ -352,7 +404,7 @@ export class OperationEngine {
     this.capabilities = caps
       ? { opsBatch: caps.includes('opsBatch'), zezeraShift: caps.includes('zezeraShift') }
       : (this.capabilities ?? { opsBatch: false, zezeraShift: false });
-    this.knownShift = this.capabilities.zezeraShift;
+    if (caps) this.knownShift = this.capabilities.zezeraShift;
     this.noteVersion(message.version);
     this.serverDoc = normalised(message, sharedContentOf(document));
     this.lastSeq = typeof message.seq === 'number' ? message.seq : 0;
@@ -535,14 +587,103 @@ export class OperationEngine {
     const document = this.ports.document();
     const view = this.view();
     if (!document || !view || this.projectId === null) return;
+    if (document.metadata.id !== this.projectId) return;
     this.ports.pendingCount(this.projectId, this.pendingOps.length);
+    const shift = this.liveShift;
+    const shown =
+      shift && shift.offset !== 0
+        ? applyOperations(view, [this.shiftOperation(shift.offset, shift.fps)])
+        : view;
     this.writing = true;
     try {
-      this.ports.showDocument(withSharedContent(document, view));
+      this.ports.showDocument(withSharedContent(document, shown));
     } finally {
       this.writing = false;
     }
-    this.baseline = view;
+    this.baseline = shown;
+  }
+
+  private shiftOperation(offsetSec: number, fps: number): Operation {
+    return { entity: 'zezeraShift', action: 'set', data: { offsetSec, fps } };
+  }
+
+  /**
+   * The band editor's global shift while the room is live: null when not attached to this
+   * project, false when refused, else the live shift (the editor shows the band moved meanwhile).
+   */
+  startShift(
+    projectId: string,
+    fps: number,
+    rebase: ShiftRebase,
+    ended: () => void = () => {},
+  ): LiveShiftHandle | false | null {
+    if (this.projectId !== projectId) return null;
+    if (this.ports.readOnly()) return false;
+    if (!this.live || !this.knownShift) {
+      this.ports.notice(ENGINE_TEXTS.shiftNeedsServer, 'warn', 6_000);
+      return false;
+    }
+    this.runDiff();
+    const shift: LiveShift = { offset: 0, fps, rebase, ended };
+    this.liveShift = shift;
+    return {
+      preview: (offset) => {
+        if (this.liveShift !== shift || !Number.isFinite(offset)) return;
+        this.runDiff();
+        const { min, max } = this.shiftBounds();
+        shift.offset = Math.min(max, Math.max(min, offset));
+        this.refreshNow();
+        shift.rebase(shift.offset, min, max);
+      },
+      finish: (commit) => {
+        if (this.liveShift !== shift) return;
+        this.runDiff();
+        this.liveShift = null;
+        const view = this.view();
+        if (commit && shift.offset !== 0 && view && !this.ports.readOnly()) {
+          const op = this.shiftOperation(shift.offset, fps);
+          const inverse = this.shiftOperation(-shift.offset, fps);
+          this.undoStack = [...this.undoStack, { ops: [op], inverse: [inverse] }].slice(
+            -UNDO_LIMIT,
+          );
+          this.redoStack = [];
+          this.queueOperations([op]);
+        }
+        this.refreshNow();
+      },
+    };
+  }
+
+  /** Offsets that keep every item within the band: none before 0, none past its end. */
+  private shiftBounds(): { min: number; max: number } {
+    const view = this.view();
+    const extent = view && shiftExtent(view);
+    if (!extent) return { min: 0, max: 0 };
+    const total = this.ports.document()?.timeline.totalDuration ?? Infinity;
+    return {
+      min: -extent.first,
+      max: Number.isFinite(total) ? Math.max(0, total - extent.last) : Infinity,
+    };
+  }
+
+  /** The editor shows the band shifted: an edited item goes out at its unshifted place. */
+  private unshifted(op: Operation, content: SharedContent): Operation {
+    const shift = this.liveShift;
+    if (!shift || shift.offset === 0 || op.action !== 'upsert') return op;
+    if (!SHIFTED_ENTITIES.has(op.entity) || op.data === undefined) return op;
+    const back = Math.min(shift.offset, earliestOf(op.entity, op.data));
+    const start = content.startTimecodeOffset ?? 0;
+    return { ...op, data: shiftedItem(op.entity, op.data, -back, shift.fps, start) };
+  }
+
+  /** A shift still running when the engine leaves: the band goes back to its place. */
+  private endShift(): void {
+    const shift = this.liveShift;
+    if (!shift) return;
+    this.runDiff();
+    this.liveShift = null;
+    this.refreshNow();
+    shift.ended();
   }
 
   /** Every 5 s: release stale flights (single mode) or ask for a fresh snapshot (batch mode). */

@@ -100,6 +100,9 @@ function setup(storage = new MemoryStorage()) {
     setConnected(value: boolean) {
       connected = value;
     },
+    setReadOnly(value: boolean) {
+      readOnly = value;
+    },
   };
   engine.attach('p1');
   return env;
@@ -346,5 +349,167 @@ describe('collaborative undo', () => {
     expect(env.engine.canRedo).toBe(true);
     env.edit((d) => ({ ...d, phrases: [phrase('a', 'y')] }));
     expect(env.engine.canRedo).toBe(false);
+  });
+});
+
+describe('global shift of the band while live', () => {
+  const SHIFT_CAPS = ['opsBatch', 'zezeraShift'];
+  const starts = (env: ReturnType<typeof setup>) => env.doc.phrases.map((p) => p.startTime);
+  const sentShifts = (env: ReturnType<typeof setup>) =>
+    env.sent
+      .flatMap((text) => sentOps(text).ops as unknown as { entity: string; data: unknown }[])
+      .filter((op) => op.entity === 'zezeraShift')
+      .map((op) => op.data);
+
+  /** Acknowledges the last message sent as applied at `seq`. */
+  const ack = (env: ReturnType<typeof setup>, seq: number) =>
+    env.receive({
+      type: 'ops_ack',
+      results: sentOps(env.sent.at(-1)!).ops.map((op) => ({
+        opId: op.opId,
+        status: 'applied',
+        seq,
+      })),
+    });
+
+  /** A live room holding phrases at 2 s and 6 s on a 20 s band, and a shift started at 25 fps. */
+  function shifting() {
+    const env = setup();
+    env.edit((d) => ({ ...d, timeline: { ...d.timeline, totalDuration: 20 } }));
+    env.snapshot({ phrases: [phrase('a', 'a', 2), phrase('b', 'b', 6)], capabilities: SHIFT_CAPS });
+    const rebased: number[][] = [];
+    let ended = 0;
+    const shift = env.engine.startShift(
+      'p1',
+      25,
+      (...args) => rebased.push(args),
+      () => ended++,
+    );
+    if (!shift) throw new Error('the shift was refused');
+    return { env, shift, rebased, ended: () => ended };
+  }
+
+  it.each([
+    ['another project', (env: ReturnType<typeof setup>) => env.snapshot(), 'p2', null, false],
+    [
+      'read-only access',
+      (env: ReturnType<typeof setup>) => {
+        env.snapshot({ capabilities: SHIFT_CAPS });
+        env.setReadOnly(true);
+      },
+      'p1',
+      false,
+      false,
+    ],
+    ['a room not yet live', () => {}, 'p1', false, true],
+    [
+      'a server without the shift',
+      (env: ReturnType<typeof setup>) => env.snapshot(),
+      'p1',
+      false,
+      true,
+    ],
+  ])('answers for %s: %s', (_what, prepare, projectId, answer, noticed) => {
+    const env = setup();
+    prepare(env);
+    expect(env.engine.startShift(projectId, 25, () => {})).toBe(answer);
+    expect(env.notices.includes(ENGINE_TEXTS.shiftNeedsServer)).toBe(noticed);
+  });
+
+  it('keeps the server’s word on the shift across a reconnection whose snapshot omits it', () => {
+    const env = setup();
+    env.snapshot({ capabilities: SHIFT_CAPS });
+    env.receive({ type: 'local:disconnected' });
+    env.receive({ type: 'snapshot', phrases: [], roles: [], seq: 0 });
+    expect(env.engine.startShift('p1', 25, () => {})).not.toBe(false);
+  });
+
+  it('previews within the band without sending, then sends one operation with its inverse to undo', () => {
+    const { env, shift, rebased } = shifting();
+    const sentBefore = env.sent.length;
+    shift.preview(1.25);
+    expect(starts(env)).toEqual([3.25, 7.25]);
+    expect(env.doc.phrases[0].startTC).toBe('00:00:03:06');
+    shift.preview(-5);
+    expect(starts(env)).toEqual([0, 4]);
+    shift.preview(30);
+    // The latest end (7 s) may reach the band's end (20 s).
+    expect(starts(env)).toEqual([15, 19]);
+    expect(rebased).toEqual([
+      [1.25, -2, 13],
+      [-2, -2, 13],
+      [13, -2, 13],
+    ]);
+    expect(env.sent.length).toBe(sentBefore);
+    // Undo is refused while the shift runs.
+    expect(env.engine.collabUndo()).toBe(false);
+
+    shift.preview(1);
+    shift.finish(true);
+    expect(sentShifts(env)).toEqual([{ offsetSec: 1, fps: 25 }]);
+    expect(starts(env)).toEqual([3, 7]);
+    ack(env, 1);
+    expect(starts(env)).toEqual([3, 7]);
+    expect(env.engine.collabUndo()).toBe(true);
+    expect(sentShifts(env).at(-1)).toEqual({ offsetSec: -1, fps: 25 });
+    expect(starts(env)).toEqual([2, 6]);
+    ack(env, 2);
+    expect(env.engine.collabRedo()).toBe(true);
+    expect(sentShifts(env).at(-1)).toEqual({ offsetSec: 1, fps: 25 });
+    expect(starts(env)).toEqual([3, 7]);
+  });
+
+  it.each([
+    ['cancelled', 1, false],
+    ['applied at 0 s', 0, true],
+  ])('sends nothing and puts the band back when %s', (_what, offset, commit) => {
+    const { env, shift } = shifting();
+    shift.preview(offset);
+    shift.finish(commit);
+    expect(sentShifts(env)).toEqual([]);
+    expect(starts(env)).toEqual([2, 6]);
+    expect(env.engine.canUndo).toBe(false);
+  });
+
+  it('sends an item edited during the shift at its unshifted place, never before 0', () => {
+    const { env, shift } = shifting();
+    shift.preview(1);
+    env.edit((d) => ({
+      ...d,
+      phrases: [{ ...d.phrases[0], text: 'retouchée' }, d.phrases[1], phrase('c', 'c', 0.5)],
+    }));
+    const sent = sentOps(env.sent.at(-1)!).ops as unknown as {
+      id: string;
+      data: Phrase;
+    }[];
+    expect(sent.map((op) => [op.id, op.data.startTime, op.data.text])).toEqual([
+      ['a', 2, 'retouchée'],
+      ['c', 0, 'c'],
+    ]);
+    expect(sent[0].data.startTC).toBe('00:00:02:00');
+  });
+
+  it('shows a change of another member shifted, and ends a shift left running at detach', () => {
+    const { env, shift, ended } = shifting();
+    shift.preview(2);
+    env.receive({
+      type: 'ops',
+      authorId: 'u2',
+      ops: [
+        {
+          opId: 'r1',
+          entity: 'phrase',
+          action: 'upsert',
+          id: 'd',
+          data: phrase('d', 'd', 10),
+          seq: 1,
+        },
+      ],
+    });
+    expect(starts(env)).toEqual([4, 8, 12]);
+    env.engine.detach();
+    expect(ended()).toBe(1);
+    expect(starts(env)).toEqual([2, 6, 10]);
+    expect(sentShifts(env)).toEqual([]);
   });
 });

@@ -174,29 +174,48 @@ function shiftTime(value: unknown, offset: number): unknown {
   return typeof value === 'number' ? value + offset : value;
 }
 
+/** The entities a shift of the band moves. */
+export const SHIFTED_ENTITIES: ReadonlySet<string> = new Set(['phrase', 'loop', 'bookmark']);
+
+/**
+ * One phrase, loop or bookmark moved by `offset` seconds, its timecode texts recomputed at `fps`
+ * from the start timecode `start`.
+ */
+export function shiftedItem<T>(
+  entity: string,
+  item: T,
+  offset: number,
+  fps: number,
+  start: number,
+): T {
+  const tc = (t: unknown) => (typeof t === 'number' ? formatProjectTimecode(t, start, fps) : t);
+  const span = item as { startTime: number; endTime: number };
+  if (entity === 'bookmark') {
+    const timecode = shiftTime((item as { timecode: number }).timecode, offset);
+    return { ...item, timecode, timecodeString: tc(timecode) };
+  }
+  const startTime = shiftTime(span.startTime, offset);
+  const endTime = shiftTime(span.endTime, offset);
+  const moved = { ...item, startTime, endTime, startTC: tc(startTime), endTC: tc(endTime) };
+  if (entity !== 'phrase') return moved;
+  const segments = (item as { segments?: { startTime: number; endTime: number }[] }).segments;
+  return {
+    ...moved,
+    segments: (segments ?? []).map((segment) => ({
+      ...segment,
+      startTime: shiftTime(segment.startTime, offset) as number,
+      endTime: shiftTime(segment.endTime, offset) as number,
+    })),
+  };
+}
+
 function shifted(content: SharedContent, offset: number, fps: number): SharedContent {
   const start = content.startTimecodeOffset ?? 0;
-  const tc = (t: unknown) => (typeof t === 'number' ? formatProjectTimecode(t, start, fps) : t);
-  const moveSpan = <T extends { startTime: number; endTime: number }>(item: T) => {
-    const startTime = shiftTime(item.startTime, offset) as number;
-    const endTime = shiftTime(item.endTime, offset) as number;
-    return { ...item, startTime, endTime, startTC: tc(startTime), endTC: tc(endTime) };
-  };
   return {
     ...content,
-    phrases: content.phrases.map((phrase) => ({
-      ...moveSpan(phrase),
-      segments: (phrase.segments ?? []).map((segment) => ({
-        ...segment,
-        startTime: shiftTime(segment.startTime, offset) as number,
-        endTime: shiftTime(segment.endTime, offset) as number,
-      })),
-    })),
-    loops: content.loops?.map(moveSpan),
-    bookmarks: content.bookmarks.map((bookmark) => {
-      const timecode = shiftTime(bookmark.timecode, offset) as number;
-      return { ...bookmark, timecode, timecodeString: tc(timecode) as string };
-    }),
+    phrases: content.phrases.map((p) => shiftedItem('phrase', p, offset, fps, start)),
+    loops: content.loops?.map((l) => shiftedItem('loop', l, offset, fps, start)),
+    bookmarks: content.bookmarks.map((b) => shiftedItem('bookmark', b, offset, fps, start)),
   };
 }
 

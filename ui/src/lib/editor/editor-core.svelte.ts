@@ -50,8 +50,28 @@ export interface EditorStoreOptions {
   isCloud?: (projectId: string) => boolean;
   /** The shared room's undo of this member's own changes, replacing the local history while live. */
   sharedHistory?: () => SharedHistory | null;
+  /** The shared room's global shift of the band, for a project whose room is live. */
+  liveShift?: LiveShiftProvider;
   measureText?: TextMeasurer;
 }
+
+/** A global shift shown live to the room and sent as one change when applied. */
+export interface LiveShift {
+  preview(offset: number): void;
+  finish(commit: boolean): void;
+}
+
+/**
+ * The room's shift for this project: null when the project is not live (the shift is local),
+ * false when refused; `rebase` receives the offset shown and the allowed range, `ended` tells
+ * that the room ended the shift on its own.
+ */
+export type LiveShiftProvider = (
+  projectId: string,
+  fps: number,
+  rebase: (offset: number, min: number, max: number) => void,
+  ended: () => void,
+) => LiveShift | false | null;
 
 export interface SharedHistory {
   readonly canUndo: boolean;
@@ -108,6 +128,7 @@ export class EditorCore {
         adaptationRefusal(documentAccess(current, false, this.options.isCloud)),
       isCloud: () => false,
       sharedHistory: () => null,
+      liveShift: () => null,
       measureText: countCharacters,
       ...options,
     };

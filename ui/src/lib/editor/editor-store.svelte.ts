@@ -4,7 +4,7 @@ import * as audio from './audio-panel';
 import * as distribution from './distribution';
 import { LABELS } from './labels';
 import type { RoleMask } from '$lib/playback/mix-plan';
-import { EditorCore, type EditorStoreOptions } from './editor-core.svelte';
+import { EditorCore, type EditorStoreOptions, type LiveShift } from './editor-core.svelte';
 import * as markerEditing from './marker-editing';
 import * as phraseEditing from './phrase-editing';
 import * as roleEditing from './role-editing';
@@ -27,6 +27,8 @@ interface ShiftInProgress {
   snapshot: HistorySnapshot;
   bounds: shift.ShiftBounds;
   wasDirty: boolean;
+  /** The room shows and sends the shift (a live cloud project). */
+  live: LiveShift | null;
 }
 
 /** A module's operations `(editor, ...args)` as methods `(...args)`. */
@@ -159,40 +161,70 @@ export class EditorStore extends EditorCore {
     return this.shiftOffset !== null;
   }
 
-  /** Takes the positions of every item; false without items or in read-only access. */
+  /**
+   * Takes the positions of every item; false without items, in read-only access, or when the
+   * live room refuses the shift.
+   */
   beginZezeraShift(): boolean {
     const doc = this.project;
     if (!doc || this.readOnly || this.#shift) return false;
     const bounds = shift.shiftBounds(doc);
     if (!bounds) return false;
+    const live = this.options.liveShift(
+      doc.metadata.id,
+      this.fps,
+      (offset, min, max) => {
+        if (!this.#shift?.live) return;
+        this.#shift.bounds = { min, max };
+        this.shiftOffset = offset;
+      },
+      () => {
+        if (!this.#shift?.live) return;
+        this.#shift = null;
+        this.shiftOffset = null;
+      },
+    );
+    if (live === false) return false;
     this.history.flushCoalescedHistory();
     this.#shift = {
       origin: doc,
       snapshot: takeSnapshot(doc),
       bounds,
       wasDirty: this.session.isDirty,
+      live,
     };
     this.shiftOffset = 0;
     return true;
   }
 
-  /** Moves every item to its starting position plus the offset, in whole frames, in bounds. */
+  /**
+   * Moves every item to its starting position plus the offset, in whole frames, in bounds; in a
+   * live room the room shows the band moved.
+   */
   setZezeraShiftOffset(offset: number): void {
     const running = this.#shift;
     const doc = this.project;
     if (!running || !doc || !Number.isFinite(offset)) return;
+    if (running.live) return running.live.preview(Math.round(offset * this.fps) / this.fps);
     const clamped = shift.clampShift(offset, running.bounds, this.fps);
     this.shiftOffset = clamped;
     this.commit(shift.shiftedFrom(running.origin, doc, clamped));
   }
 
-  /** Keeps the shift as one history entry (nothing when the offset is 0). */
+  /**
+   * Keeps the shift as one history entry (nothing when the offset is 0); in a live room, sends it
+   * to everyone as one change.
+   */
   commitZezeraShift(): boolean {
     const running = this.#shift;
     const doc = this.project;
     this.#shift = null;
     const offset = this.shiftOffset ?? 0;
     this.shiftOffset = null;
+    if (running?.live) {
+      running.live.finish(true);
+      return offset !== 0;
+    }
     if (!running || !doc || offset === 0) {
       if (running && doc) this.#restore(running, doc);
       return false;
@@ -212,7 +244,8 @@ export class EditorStore extends EditorCore {
   }
 
   #restore(running: ShiftInProgress, doc: ZezeraProject): void {
-    this.commit(shift.shiftedFrom(running.origin, doc, 0));
+    if (running.live) running.live.finish(false);
+    else this.commit(shift.shiftedFrom(running.origin, doc, 0));
     this.session.isDirty = running.wasDirty;
   }
 
@@ -221,6 +254,7 @@ export class EditorStore extends EditorCore {
   }
 
   override restart(label?: string): void {
+    this.#shift?.live?.finish(false);
     this.#shift = null;
     this.shiftOffset = null;
     super.restart(label);

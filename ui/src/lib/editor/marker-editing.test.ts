@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Bookmark, Loop } from '$lib/document';
 import { loopDurationText, markerCode, markerLabel, planNumbers } from './markers';
+import type { LiveShiftProvider } from './editor-core.svelte';
 import { parseShiftInput, shiftText } from './shift';
 import { band, editorOver, round, type BandSketch } from './test-band';
 
@@ -244,6 +245,62 @@ describe('global shift of the band', () => {
   it('does not start on a band without items', () => {
     const { editor } = editorOver(band());
     expect(editor.beginZezeraShift()).toBe(false);
+  });
+
+  /** A live room's shift: records the calls and shows offsets within [-1, 5]. */
+  function liveRoom(answer: 'live' | false = 'live') {
+    const calls: string[] = [];
+    let ended = () => {};
+    const liveShift: LiveShiftProvider = (projectId, fps, rebase, end) => {
+      calls.push(`start ${projectId} ${fps}`);
+      ended = end;
+      if (answer === false) return false;
+      return {
+        preview: (offset) => {
+          calls.push(`preview ${round(offset)}`);
+          rebase(Math.min(5, Math.max(-1, offset)), -1, 5);
+        },
+        finish: (commit) => void calls.push(`finish ${commit}`),
+      };
+    };
+    return { calls, liveShift, end: () => ended() };
+  }
+
+  it('in a live room, the room previews and applies the shift and the local history keeps nothing', () => {
+    const room = liveRoom();
+    const { editor } = editorOver(band(LOOPS), { liveShift: room.liveShift });
+    const before = JSON.stringify(editor.project!.phrases);
+    expect(editor.beginZezeraShift()).toBe(true);
+    editor.setZezeraShiftOffset(0.419);
+    expect(editor.shiftOffset).toBe(0.4);
+    editor.setZezeraShiftOffset(9);
+    expect(editor.shiftOffset).toBe(5);
+    expect(JSON.stringify(editor.project!.phrases)).toBe(before);
+    expect(editor.undo()).toBe(false);
+    expect(editor.commitZezeraShift()).toBe(true);
+    expect(editor.shifting).toBe(false);
+    expect(editor.history.canUndo).toBe(false);
+    editor.beginZezeraShift();
+    editor.cancelZezeraShift();
+    editor.beginZezeraShift();
+    room.end();
+    expect(editor.shifting).toBe(false);
+    expect(room.calls).toEqual([
+      `start ${editor.project!.metadata.id} 25`,
+      'preview 0.4',
+      'preview 9',
+      'finish true',
+      `start ${editor.project!.metadata.id} 25`,
+      'finish false',
+      `start ${editor.project!.metadata.id} 25`,
+    ]);
+  });
+
+  it('does not start when the live room refuses the shift', () => {
+    const room = liveRoom(false);
+    const { editor } = editorOver(band(LOOPS), { liveShift: room.liveShift });
+    expect(editor.beginZezeraShift()).toBe(false);
+    expect(editor.shifting).toBe(false);
   });
 
   it.each([

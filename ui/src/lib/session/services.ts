@@ -7,7 +7,7 @@ import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
 import { EditorStore, ShortcutDispatcher, TransportSlot } from '$lib/editor';
 import { nativeFileSystem, ProjectFiles, ProjectOperations, type CloudProjects } from '$lib/files';
 import type { ZezeraProject } from '$lib/document';
-import type { SharedHistory } from '$lib/editor/editor-core.svelte';
+import type { LiveShiftProvider, SharedHistory } from '$lib/editor/editor-core.svelte';
 import {
   nativeProjectsDb,
   patchListedProject,
@@ -79,6 +79,7 @@ export const editor = new EditorStore({
   readOnly: () => cloudHooks.readOnly?.() ?? false,
   isCloud: (projectId) => cloudHooks.savesInPlace?.(projectId) ?? false,
   sharedHistory: () => cloudHooks.sharedHistory?.() ?? null,
+  liveShift: (...args) => cloudHooks.liveShift?.(...args) ?? null,
 });
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
@@ -108,6 +109,8 @@ export const cloudHooks: {
   roomLive?: (projectId: string) => boolean;
   /** Undo and redo of this member's own changes while the open project's room is live. */
   sharedHistory?: () => SharedHistory | null;
+  /** The band's global shift through the open project's live room. */
+  liveShift?: LiveShiftProvider;
   /** The cloud steps of renaming, deleting and leaving a project. */
   projects?: CloudProjects;
   /** Where a cloud project's video plays from; null for a project not in the cloud. */
