@@ -247,6 +247,65 @@ describe('notifications between two users', { timeout: 150_000 }, () => {
     assert.deepEqual(ben.errors, []);
   });
 
+  test('a mention arriving while the window has no focus comes as a system notification', async () => {
+    const { ben } = users;
+    // Headless Chromium counts every page as focused: the page is told it has lost the focus,
+    // as when the user works in another program.
+    await ben.page.evaluate(() => {
+      document.hasFocus = () => false;
+    });
+    const mentionNotices = ben.page
+      .getByRole('status')
+      .filter({ hasText: 'Ana Roy vous a mentionné dans « Épisode partagé ».' });
+    // The notices of the earlier mentions go first (they stay 10 s).
+    await mentionNotices.first().waitFor({ state: 'detached', timeout: 20_000 });
+    const sent = ben.page.waitForRequest((request) =>
+      /\/ipc\/plugin(:|%3A)notification(\||%7C)notify$/i.test(request.url()),
+    );
+    await commentAsAna('Pendant ton absence @Ben Sy', ['u-ben']);
+    const request = await sent;
+    assert.deepEqual(request.postDataJSON(), {
+      title: 'Nouvelle mention',
+      body: 'Ana Roy vous a mentionné dans « Épisode partagé ».',
+    });
+    assert.equal((await request.response()).status(), 200);
+    await bell(ben.page, 'Notifications, 1 non lue').waitFor();
+    assert.equal(await mentionNotices.count(), 0, 'no notice in the window meanwhile');
+    await ben.page.evaluate(() => {
+      delete document.hasFocus;
+    });
+    assert.deepEqual(ben.errors, []);
+  });
+
+  test('a mention\'s notice in the library opens it at its phrase with "Voir"', async () => {
+    const { ben } = users;
+    await ben.page.bringToFront();
+    const notice = ben.page
+      .getByRole('status')
+      .filter({ hasText: 'Ana Roy vous a mentionné dans « Épisode partagé ».' });
+    // The notices of the earlier mentions go first (they stay 10 s).
+    await notice.first().waitFor({ state: 'detached', timeout: 20_000 });
+    await commentAsAna('Un mot pour toi @Ben Sy', ['u-ben']);
+    await waitForAvatar(notice, 'u-ana', cloud.origin);
+    await notice.getByRole('button', { name: 'Voir', exact: true }).click();
+    await ben.page.waitForURL(/\/zezera\/p-shared\/edit$/);
+    const comments = ben.page.getByRole('region', { name: 'Commentaires', exact: true });
+    const row = comments.getByRole('button', { name: /Bonjour à tous/ });
+    await until(async () => (await row.getAttribute('aria-expanded')) === 'true', 'thread open');
+    await comments.getByText('Un mot pour toi', { exact: false }).waitFor();
+    await until(async () => (await unreadOfBen()).length === 0, 'the mention is read');
+
+    // Back to the library for the next test.
+    await ben.page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    const library = ben.page.getByRole('heading', { name: 'Bibliothèque de projets' });
+    const unsaved = ben.page.getByRole('dialog', { name: 'Modifications non sauvegardées' });
+    await library.or(unsaved).waitFor();
+    if (await unsaved.isVisible())
+      await unsaved.getByRole('button', { name: 'Ne pas sauvegarder' }).click();
+    await library.waitFor();
+    assert.deepEqual(ben.errors, []);
+  });
+
   test('without a live stream, coming back to the window reloads the list; failures offer a retry', async () => {
     const { ben } = users;
     await cloud.control('POST', 'fail', {
