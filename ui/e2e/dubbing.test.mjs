@@ -4,7 +4,8 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg,
 // pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -18,6 +19,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toLibraryDiscarding,
 } from './support.mjs';
 import {
   createDubbingProject,
@@ -35,6 +37,15 @@ const PHRASES = [
 ];
 const PRE_ROLL = 2;
 const POST_ROLL = 2;
+
+/**
+ * Makes `folder` refuse new files, or accept them again. Root writes through permissions: the
+ * folder is then made immutable instead.
+ */
+function setWritable(folder, writable) {
+  if (process.getuid?.() === 0) execFileSync('chattr', [writable ? '-i' : '+i', folder]);
+  else chmodSync(folder, writable ? 0o755 : 0o555);
+}
 
 /** Normalised correlation of `a` with the looping `loop` from `lag`. */
 function correlation(a, loop, lag, from = 0, to = a.length) {
@@ -103,6 +114,7 @@ describe(
     let page;
     let voice;
     let userFile;
+    let locked = null;
     const pageErrors = [];
 
     const project = () => JSON.parse(readFileSync(userFile, 'utf8'));
@@ -147,6 +159,7 @@ describe(
         () => browser?.close(),
         () => child && stopProcess(child),
         () => sound?.stop(),
+        () => locked && setWritable(locked, true),
         () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
       ),
     );
@@ -435,6 +448,74 @@ describe(
         (t) => Math.abs(document.querySelector('video').currentTime - t) < 0.1,
         from + 0.5,
       );
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('takes the disk refuses are told, kept through a visit to the library, and written by "Réessayer"', async () => {
+      const before = await savedTakes();
+      const folder = path.join(recordings(), project().metadata.id);
+      const failure = dubbing().getByRole('alert').filter({
+        hasText: "La prise n'a pas pu être enregistrée sur le disque.",
+      });
+      /** Records an "adr" take of the second phrase. */
+      const recordTake = async () => {
+        await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+        await dubbing()
+          .getByRole('button', { name: /Je suis déjà là/ })
+          .click();
+        await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).click();
+        await dubbing()
+          .getByRole('button', { name: 'Arrêter la prise' })
+          .waitFor({ timeout: 10_000 });
+        await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).waitFor({
+          timeout: 20_000,
+        });
+      };
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      await dubbing().getByLabel('Mode').selectOption('adr');
+      setWritable(folder, false);
+      locked = folder;
+      await recordTake();
+      await failure.waitFor({ timeout: 20_000 });
+      // "Réessayer" while the disk still refuses: the take stays waiting.
+      await failure.getByRole('button', { name: 'Réessayer' }).click();
+      await recordTake();
+      await failure.waitFor();
+      assert.equal((await savedTakes()).length, before.length);
+      // The samples wait on disk, beside the folder that refused the takes.
+      assert.equal(readdirSync(path.join(folder, '.captures')).length, 2);
+
+      await toLibraryDiscarding(page);
+      await page
+        .locator('[data-project-id]')
+        .filter({ hasText: 'Doublage' })
+        .getByRole('button', { name: 'Doublage' })
+        .first()
+        .click();
+      await failure.waitFor({ timeout: 20_000 });
+
+      setWritable(folder, true);
+      locked = null;
+      await failure.getByRole('button', { name: 'Réessayer' }).click();
+      await failure.waitFor({ state: 'hidden', timeout: 20_000 });
+      await dubbing()
+        .getByText("La prise n'a pas pu être enregistrée sur le disque.")
+        .waitFor({ state: 'hidden' });
+      const added = (await savedTakes()).filter((take) => !before.some((b) => b.id === take.id));
+      assert.deepEqual(
+        added.map((take) => [take.phraseId, take.source]),
+        [
+          ['p2', 'adr'],
+          ['p2', 'adr'],
+        ],
+      );
+      for (const take of added) {
+        const samples = readTake(take.filePath);
+        assert.ok(Math.abs(samples.length / RATE - take.duration) < 1e-6);
+        const score = matchOf(samples, voice);
+        assert.ok(score > 0.95, `correlation of the take written again: ${score}`);
+      }
+      assert.deepEqual(readdirSync(path.join(folder, '.captures')), []);
       assert.deepEqual(pageErrors, []);
     });
   },

@@ -197,6 +197,8 @@ export class TakeRecorder {
 
   async retryPendingTakes(): Promise<void> {
     for (const capture of this.pendingHere) await this.#writeCapture(capture);
+    // The failure told after the take no longer holds once its files are written.
+    if (this.notice === WRITE_FAILED && this.pendingHere.length === 0) this.notice = null;
   }
 
   async #record(kind: 'adr' | 'continuous', phrase: Phrase, from: number): Promise<void> {

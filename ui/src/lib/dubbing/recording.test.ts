@@ -273,4 +273,22 @@ describe('a take that could not be written', () => {
     expect(w.discarded).toHaveLength(1);
     warn.mockRestore();
   });
+
+  test('keeps its failure told while "Réessayer" is refused, and clears it once written', async () => {
+    const w = world();
+    w.state.failWrites = 2;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    w.recorder.feed(6);
+    w.video.reach(14);
+    await recording;
+    await w.rec.retryPendingTakes();
+    expect(w.rec.notice).toBe(WRITE_FAILED);
+    expect(w.takes()).toEqual([]);
+    await w.rec.retryPendingTakes();
+    expect(w.takes()).toHaveLength(1);
+    expect(w.rec.notice).toBeNull();
+    warn.mockRestore();
+  });
 });
