@@ -129,12 +129,17 @@ try {
   // One long take; the heap is sampled every 30 s while it records.
   const before = await heapUsed();
   await record.click();
+  const startedAt = Date.now();
   let peak = before;
-  const end = Date.now() + (takeSeconds + 10) * 1000;
+  /** [minutes into the take, heap bytes] while it records. */
+  const samples = [];
+  const end = startedAt + (takeSeconds + 10) * 1000;
   while (Date.now() < end) {
-    await sleep(30_000);
+    await sleep(Math.min(30_000, (takeSeconds * 1000) / 4));
     if (await record.isVisible()) break;
-    peak = Math.max(peak, await heapUsed());
+    const used = await heapUsed();
+    samples.push([(Date.now() - startedAt) / 60_000, used]);
+    peak = Math.max(peak, used);
   }
   await record.waitFor({ timeout: 120_000 });
   await dubbing.getByRole("tab", { name: "Prises" }).click();
@@ -154,10 +159,19 @@ try {
     file === 56 + samples * 4 &&
     Math.abs(samples / RATE - take.duration) < 1e-6;
   const growth = (peak - before) / MB;
+  // The heap's growth per minute of take after its first sample: what a longer take would add.
+  const [first, last] = [samples[0], samples.at(-1)];
+  const rate =
+    samples.length > 1 ? (last[1] - first[1]) / MB / (last[0] - first[0]) : 0;
   console.log(
     `${minutes} min take: ${take.duration.toFixed(1)} s in a ${(file / MB).toFixed(1)} MB WAV ` +
       `(${complete ? "complete" : "INCOMPLETE"}), JS heap growth while recording ` +
-      `${growth.toFixed(1)} MB (goal 50 MB: ratio ${(growth / 50).toFixed(2)})`,
+      `${growth.toFixed(1)} MB (goal 50 MB: ratio ${(growth / 50).toFixed(2)}), ` +
+      `${rate.toFixed(2)} MB per minute of take after the first sample` +
+      (minutes < 10
+        ? `, ${(growth + rate * (10 - minutes)).toFixed(1)} MB extrapolated to 10 min ` +
+          `(ratio ${((growth + rate * (10 - minutes)) / 50).toFixed(2)})`
+        : ""),
   );
 } finally {
   await browser.close();
