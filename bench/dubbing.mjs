@@ -132,13 +132,13 @@ try {
   const startedAt = Date.now();
   let peak = before;
   /** [minutes into the take, heap bytes] while it records. */
-  const samples = [];
+  const heapSamples = [];
   const end = startedAt + (takeSeconds + 10) * 1000;
   while (Date.now() < end) {
     await sleep(Math.min(30_000, (takeSeconds * 1000) / 4));
     if (await record.isVisible()) break;
     const used = await heapUsed();
-    samples.push([(Date.now() - startedAt) / 60_000, used]);
+    heapSamples.push([(Date.now() - startedAt) / 60_000, used]);
     peak = Math.max(peak, used);
   }
   await record.waitFor({ timeout: 120_000 });
@@ -160,9 +160,11 @@ try {
     Math.abs(samples / RATE - take.duration) < 1e-6;
   const growth = (peak - before) / MB;
   // The heap's growth per minute of take after its first sample: what a longer take would add.
-  const [first, last] = [samples[0], samples.at(-1)];
+  const [first, last] = [heapSamples[0], heapSamples.at(-1)];
   const rate =
-    samples.length > 1 ? (last[1] - first[1]) / MB / (last[0] - first[0]) : 0;
+    heapSamples.length > 1
+      ? (last[1] - first[1]) / MB / (last[0] - first[0])
+      : 0;
   console.log(
     `${minutes} min take: ${take.duration.toFixed(1)} s in a ${(file / MB).toFixed(1)} MB WAV ` +
       `(${complete ? "complete" : "INCOMPLETE"}), JS heap growth while recording ` +
