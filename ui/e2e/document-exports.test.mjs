@@ -182,5 +182,43 @@ describe(
       await closeScreen(screen);
       assert.deepEqual(pageErrors, []);
     });
+
+    test('an export of the session is taken up again from the file menu', async () => {
+      const prefix = 'Nom du rôle devant chaque réplique';
+      let screen = await openPanel('Sous-titres');
+      await screen.getByLabel('ASS').check();
+      await screen.getByLabel(prefix).uncheck();
+      await screen.getByLabel('Nom du fichier').fill('reprise');
+      await screen.getByLabel('Nom du fichier').press('Tab');
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      const file = path.join(fresh.home, 'reprise.ass');
+      for (const deadline = Date.now() + 20_000; !existsSync(file); await sleep(100)) {
+        assert.ok(Date.now() < deadline, 'no subtitle file written');
+      }
+      // Other choices afterwards: taking the export up again puts its own back.
+      await screen.getByLabel('SRT').check();
+      await screen.getByLabel(prefix).check();
+      // Escape is left to the focused field: the screen's own button closes it.
+      await screen.getByRole('button', { name: 'Retour au projet' }).click();
+      await screen.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: 'Fichier' }).first().click();
+      await page.getByRole('menuitem', { name: 'Reprendre un export de la session…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Exports de la session' });
+      const row = dialog.locator('[data-session-export]').filter({ hasText: 'reprise.ass' });
+      await row.getByText('Sous-titres').waitFor();
+      await row.getByRole('button', { name: 'Reprendre' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      screen = page.getByRole('dialog', { name: 'Export', exact: true });
+      await screen
+        .getByRole('navigation', { name: "Types d'export" })
+        .getByRole('button', { name: 'Sous-titres', exact: true, pressed: true })
+        .waitFor();
+      await screen.getByRole('radio', { name: 'ASS', checked: true }).waitFor();
+      await screen.getByRole('checkbox', { name: prefix, checked: false }).waitFor();
+      await screen.getByRole('button', { name: 'Retour au projet' }).click();
+      await screen.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );

@@ -3,6 +3,7 @@ import { errorText, invoke, showNotice } from '$lib/bridge';
 import { exists, readFile, writeFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { recentExports, type ExportResult } from '$lib/export/export-state.svelte';
+import { currentSetup } from '$lib/export/export-history';
 import { NO_DATA_TO_EXPORT } from '$lib/export/text-exports';
 import { completedScope } from '$lib/export/video-plan';
 import { defaultExportFolder } from '$lib/export/video-launch';
@@ -78,6 +79,7 @@ export async function startDocumentExport(
   project: ZezeraProject,
   projectFilePath: string | null,
 ): Promise<string[]> {
+  const setup = currentSetup(kind === 'croisille' ? 'croisille' : 'cast', project.metadata.id);
   try {
     const folder = await defaultExportFolder(projectFilePath);
     const result = await run(kind, project, folder);
@@ -85,7 +87,7 @@ export async function startDocumentExport(
       showNotice(NO_DATA_TO_EXPORT, 'info', 4000);
       return [];
     }
-    recentExports.add(project.metadata.id, 'rtf', result.files);
+    recentExports.add(project.metadata.id, 'rtf', result.files, setup);
     showNotice(SUCCESS_TEXTS[kind](result.files.length), 'info', 4000);
     return result.files.map((file) => file.path);
   } catch (err) {

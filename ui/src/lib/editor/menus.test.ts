@@ -15,7 +15,8 @@ type Situation =
   | 'archive busy'
   | 'cloud project'
   | 'a proxy being made'
-  | 'no video';
+  | 'no video'
+  | 'exports made';
 
 function fileMenu(situation: Situation) {
   const { ctx, page } = actionContext(situation === 'no video' ? NO_VIDEO : BAND, {
@@ -26,12 +27,14 @@ function fileMenu(situation: Situation) {
   if (situation === 'a proxy being made') vi.mocked(page.proxyBusy).mockReturnValue(true);
   if (situation === 'cloud project') vi.mocked(page.isCloud).mockReturnValue(true);
   adaptationView.active = situation === 'adaptation';
+  const exportHistory = { available: situation === 'exports made', open: vi.fn() };
   const menus = editorMenus({
     actions: ctx,
     ui: new EditorUi(),
     dirty: false,
     help: { open: vi.fn(), copyDiagnostic: vi.fn(), openLogFolder: vi.fn() },
     dialogs: { openPreferences: vi.fn(), whatsNewRequested: false, about: false },
+    exportHistory,
     recent: { projects: [], open: vi.fn() },
     view: {
       showBookmarks: false,
@@ -47,7 +50,7 @@ function fileMenu(situation: Situation) {
     const top = items.find((i) => i.label === head)!;
     return sub ? top.submenu!.find((i) => i.label === sub)! : top;
   };
-  return { item, page };
+  return { item, page, exportHistory };
 }
 
 afterEach(() => {
@@ -78,6 +81,8 @@ describe('the file menu', () => {
     ['Mettre dans le cloud', 'read-only', true],
     ['Mettre dans le cloud', 'cloud project', false],
     ['Publier un lien de présentation…', 'cloud project', true],
+    ['Reprendre un export de la session…', 'fresh', false],
+    ['Reprendre un export de la session…', 'exports made', true],
   ] as const)('%s with %s: %s', (path, situation, enabled) => {
     expect(fileMenu(situation).item(path).enabled).toBe(enabled);
   });
@@ -94,5 +99,11 @@ describe('the file menu', () => {
     const { item, page } = fileMenu('fresh');
     item(path).run();
     expect(page[handler]).toHaveBeenCalledOnce();
+  });
+
+  it('"Reprendre un export de la session…" opens the session’s exports', () => {
+    const { item, exportHistory } = fileMenu('exports made');
+    item('Reprendre un export de la session…').run();
+    expect(exportHistory.open).toHaveBeenCalledOnce();
   });
 });

@@ -24,6 +24,8 @@ export interface MenuContext {
     openLogFolder(): void;
   };
   dialogs: AppDialogRequests;
+  /** The exports of this project made in this session, and the list to take one up again. */
+  exportHistory: { available: boolean; open(): void };
   /** Up to five projects opened lately, most recent first, and how to open one. */
   recent: { projects: { id: string; name: string }[]; open(projectId: string): void };
   /** The view's own switches of the "Affichage" menu. */
@@ -110,6 +112,11 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         actionItem('generateProxy', ctx, !readOnly),
         actionItem('export', ctx, true, 'Exporter…'),
         actionItem('exportArchive', ctx),
+        {
+          label: 'Reprendre un export de la session…',
+          enabled: ctx.exportHistory.available,
+          run: () => ctx.exportHistory.open(),
+        },
         actionItem('sendToCloud', ctx),
         actionItem('publishLinks', ctx),
         'separator',

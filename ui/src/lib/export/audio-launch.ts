@@ -13,6 +13,7 @@ import {
   type AudioScope,
 } from './audio-export';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
+import { currentSetup } from './export-history';
 import { defaultExportFolder } from './video-launch';
 
 const ports: AudioExportPorts = {
@@ -60,6 +61,7 @@ export async function startAudioExport(
     showNotice(BUSY_TEXT, 'info', 5000);
     return false;
   }
+  const setup = currentSetup('audio', project.metadata.id);
   foregroundExport.begin('audio', scope.format);
   void (async () => {
     try {
@@ -81,7 +83,7 @@ export async function startAudioExport(
       });
       if (result.files.length > 0) {
         exportSettings.setLastOutputFolder(folder);
-        recentExports.add(project.metadata.id, 'audio', result.files);
+        recentExports.add(project.metadata.id, 'audio', result.files, setup);
       } else if (!result.cancelled) {
         showNotice(NOTHING_FOR_SCOPE, 'info', 4000);
       }

@@ -1,3 +1,6 @@
+import type { TimeRange } from '$lib/settings/export-range';
+import type { LastUsed } from '$lib/settings/export-settings';
+
 /*
  * The state of the foreground exports (audio files, band images) that the export screen
  * follows, the list of recent exports, and the one-export-at-a-time rule.
@@ -109,6 +112,13 @@ export class ForegroundExport {
 
 export type RecentKind = 'video' | 'audio' | 'image' | 'srt' | 'rtf' | 'detx';
 
+/** What an export was started with: the export screen's panel, its choices and the range. */
+export interface ExportSetup {
+  panel: string;
+  lastUsed: LastUsed;
+  range: TimeRange | null;
+}
+
 export interface RecentExport {
   id: string;
   path: string;
@@ -117,6 +127,7 @@ export interface RecentExport {
   at: number;
   kind: RecentKind;
   projectId: string;
+  setup: ExportSetup;
 }
 
 export const fileName = (path: string): string => path.split(/[\\/]/).pop() ?? path;
@@ -126,7 +137,13 @@ export class RecentExports {
   list: RecentExport[] = $state.raw([]);
   private next = 0;
 
-  add(projectId: string, kind: RecentKind, files: readonly ExportedFile[], at = Date.now()): void {
+  add(
+    projectId: string,
+    kind: RecentKind,
+    files: readonly ExportedFile[],
+    setup: ExportSetup,
+    at = Date.now(),
+  ): void {
     const added = files.map((file) => ({
       id: `${at}-${this.next++}`,
       path: file.path,
@@ -134,6 +151,7 @@ export class RecentExports {
       at,
       kind,
       projectId,
+      setup,
     }));
     this.list = [...added, ...this.list];
   }

@@ -12,6 +12,7 @@ import {
 } from './band-image';
 import { BandCapture, pageCanvas } from './capture';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
+import { currentSetup } from './export-history';
 import { joinPath } from './posix-paths';
 import { defaultExportFolder } from './video-launch';
 
@@ -59,6 +60,7 @@ export function startBandImageExport(
     return false;
   }
   const options = exportSettings.settings.lastUsed.options;
+  const setup = currentSetup('image', project.metadata.id);
   foregroundExport.begin('image');
   track('export.started', { type: 'zezera', format: 'image' });
   const started = performance.now();
@@ -80,7 +82,7 @@ export function startBandImageExport(
       });
       if (result) {
         exportSettings.setLastOutputFolder(folder);
-        recentExports.add(project.metadata.id, 'image', result.files);
+        recentExports.add(project.metadata.id, 'image', result.files, setup);
         const fileCount = result.files.length;
         track('export.completed', { type: 'zezera', format: 'image', fileCount });
         const durationMs = Math.round(performance.now() - started);

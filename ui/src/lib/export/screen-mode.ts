@@ -3,10 +3,20 @@ import type { SidePanelTab } from '$lib/editor/actions';
 import type { EditorMode } from '$lib/session/project-session.svelte';
 
 let before: Exclude<EditorMode, 'export'> = 'edit';
+/** The panel the screen opens on next, when one was asked for. */
+let panelAsked: string | null = null;
 
-export function openExportScreen(session: { editorMode: EditorMode }): void {
+export function openExportScreen(session: { editorMode: EditorMode }, panel?: string): void {
   if (session.editorMode !== 'export') before = session.editorMode;
+  panelAsked = panel ?? null;
   session.editorMode = 'export';
+}
+
+/** The panel asked by the last opening, once. */
+export function takeAskedPanel(): string | null {
+  const panel = panelAsked;
+  panelAsked = null;
+  return panel;
 }
 
 export function closeExportScreen(session: { editorMode: EditorMode }): void {

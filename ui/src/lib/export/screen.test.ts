@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { defaultExportSettings } from '$lib/settings/export-settings';
 import {
   ExportLock,
   ForegroundExport,
@@ -154,14 +155,20 @@ describe('the foreground export state', () => {
 
   it('recent exports are per project, newest first, loops named', () => {
     const recent = new RecentExports();
+    const setup = (panel: string) => ({
+      panel,
+      lastUsed: defaultExportSettings().lastUsed,
+      range: null,
+    });
     recent.add(
       'p1',
       'video',
       [{ path: '/a/f-Un.mp4', loopLabel: 'Un', loopIndex: 0, durationSec: 4 }],
+      setup('video'),
       1,
     );
-    recent.add('p2', 'image', files('/b/band.png').files, 2);
-    recent.add('p1', 'srt', files('/a/f.srt').files, 3);
+    recent.add('p2', 'image', files('/b/band.png').files, setup('image'), 2);
+    recent.add('p1', 'srt', files('/a/f.srt').files, setup('srt'), 3);
     expect(recent.forProject('p1').map((e) => e.label)).toEqual(['f.srt', 'f-Un.mp4 · Un']);
     recent.clear('p1');
     expect(recent.list.map((e) => e.projectId)).toEqual(['p2']);

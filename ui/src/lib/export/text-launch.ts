@@ -4,6 +4,7 @@ import { exists, writeTextFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportSettings } from '$lib/settings';
 import { recentExports } from './export-state.svelte';
+import { currentSetup } from './export-history';
 import {
   exportDetx,
   exportSubtitles,
@@ -26,6 +27,7 @@ export async function startTextExport(
   project: ZezeraProject,
   projectFilePath: string | null,
 ): Promise<string[]> {
+  const setup = currentSetup(format === 'detx' ? 'detx' : 'srt', project.metadata.id);
   try {
     const folder = await defaultExportFolder(projectFilePath);
     const base = exportBaseName(project);
@@ -57,7 +59,7 @@ export async function startTextExport(
       showNotice(format === 'detx' ? NO_DATA_TO_EXPORT : NO_PHRASE_TO_EXPORT, 'info', 4000);
       return [];
     }
-    recentExports.add(project.metadata.id, format === 'detx' ? 'detx' : 'srt', result.files);
+    recentExports.add(project.metadata.id, format === 'detx' ? 'detx' : 'srt', result.files, setup);
     showNotice(textExportMessage(format, result.files.length), 'info', 4000);
     return result.files.map((file) => file.path);
   } catch (err) {

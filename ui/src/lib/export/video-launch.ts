@@ -13,6 +13,7 @@ import { BandCapture, pageCanvas } from './capture';
 import { notifyDesktop, playCompletionSound } from './completion';
 import { completionNotification } from './screen';
 import { BUSY_TEXT, exportLock, recentExports } from './export-state.svelte';
+import { currentSetup } from './export-history';
 import { encoderLabel } from './encoders';
 import {
   failureText,
@@ -129,6 +130,7 @@ async function run(launch: VideoLaunch): Promise<void> {
   if (local.fellBack) showNotice(MISSING_STEM_TEXT, 'warn', 6000);
   const options = exportSettings.settings.lastUsed.options;
   const range = exportSettings.getProjectRange(launch.project.metadata.id);
+  const setup = currentSetup('video', launch.project.metadata.id);
   let downloaded = false;
   try {
     const readable = await withReadableSource(local.project);
@@ -211,7 +213,7 @@ async function run(launch: VideoLaunch): Promise<void> {
     }
     track('export.completed', { type: 'video', fileCount: result.files.length });
     exportSettings.setLastOutputFolder(outputFolder);
-    recentExports.add(project.metadata.id, 'video', result.files);
+    recentExports.add(project.metadata.id, 'video', result.files, setup);
     videoExport.finish(result);
     void playCompletionSound();
     const note = completionNotification('video', project.metadata.name || 'Projet', result);
