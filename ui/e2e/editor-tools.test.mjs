@@ -17,6 +17,7 @@ import {
   startSoundServer,
   stopProcess,
   toLibraryDiscarding,
+  until,
 } from './support.mjs';
 import {
   bandLocators,
@@ -808,6 +809,46 @@ describe(
         .getByRole('menuitem', { name: 'Outils' })
         .click();
       await page.getByRole('heading', { name: 'Outils', level: 2 }).waitFor();
+    });
+
+    test('"Plein écran" asks the window for full screen and shows the state it answers', async () => {
+      // The browser bridge has no window: a stand-in for the window plug-in's two full-screen
+      // commands records what is asked and answers the state it was left in.
+      const asked = [];
+      let fullscreen = false;
+      const command = (name) => (url) => url.pathname.endsWith(`/ipc/plugin%3Awindow%7C${name}`);
+      const set = command('set_fullscreen');
+      const read = command('is_fullscreen');
+      await page.route(set, (route) => {
+        fullscreen = route.request().postDataJSON().value;
+        asked.push(fullscreen);
+        return route.fulfill({ contentType: 'application/json', body: 'null' });
+      });
+      await page.route(read, (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify(fullscreen) }),
+      );
+      const item = async (checked) => {
+        await page
+          .getByRole('navigation', { name: 'Menus' })
+          .getByRole('button', { name: 'Affichage' })
+          .click();
+        // The item's name carries its check mark once checked.
+        const found = page.getByRole('menuitemcheckbox', { name: /^(✓ )?Plein écran$/ });
+        await page.getByRole('menuitemcheckbox', { name: /^(✓ )?Plein écran$/, checked }).waitFor();
+        return found;
+      };
+      try {
+        await (await item(false)).click();
+        await until(() => asked.length === 1);
+        await (await item(true)).click();
+        await until(() => asked.length === 2);
+        assert.deepEqual(asked, [true, false]);
+        await item(false);
+        await page.keyboard.press('Escape');
+      } finally {
+        await page.unroute(set);
+        await page.unroute(read);
+      }
     });
 
     test('raised no page error', () => {
