@@ -210,6 +210,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await block(ana.page).click();
     await block(ana.page).dblclick();
     await ben.page.locator('[data-band-phrase="ph-1"] [data-phrase-lock]').waitFor();
+    await waitForAvatar(
+      ben.page.locator('[data-band-phrase="ph-1"] [data-phrase-lock]'),
+      'u-ana',
+      cloud.origin,
+    );
     assert.equal(
       await ben.page.locator('[data-phrase-lock]').getAttribute('title'),
       'Ana Roy édite cette réplique.',

@@ -340,6 +340,9 @@ export function trackRoomStatus(): void {
 }
 
 phraseLockHooks.heldBy = (phraseId) => roster.locks.lockedByOther(phraseId, selfId())?.name ?? null;
+phraseLockHooks.holderId = (phraseId) =>
+  roster.locks.lockedByOther(phraseId, selfId())?.userId ?? null;
+phraseLockHooks.colourOf = (userId) => roster.colours.get(userId);
 phraseLockHooks.refuse = (phraseId) => {
   const refusal = roster.locks.editRefusal(phraseId, selfId());
   if (refusal) showNotice(refusal, 'info');

@@ -5,6 +5,10 @@
 export const phraseLockHooks: {
   /** The name of another member editing this phrase, null when free or mine. */
   heldBy?: (phraseId: string) => string | null;
+  /** The user id of that member, for its avatar and colour. */
+  holderId?: (phraseId: string) => string | null;
+  /** The room's colour of a member. */
+  colourOf?: (userId: string) => string | undefined;
   /** Refuses (with its notice) to edit a phrase another member holds; true when refused. */
   refuse?: (phraseId: string) => boolean;
   acquire?: (phraseId: string) => void;
