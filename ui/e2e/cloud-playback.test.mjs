@@ -8,7 +8,7 @@
 // native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -21,6 +21,7 @@ import {
   ffmpegMissing,
   invokeIn,
   launchChromium,
+  projectRows,
   recordSink,
   startSoundServer,
   toLibraryDiscarding,
@@ -28,6 +29,19 @@ import {
 } from './support.mjs';
 
 const SECONDS = 8;
+
+/** Amplitude of one frequency in the first second heard after the first sound (Goertzel). */
+function level(samples, hz) {
+  const start = Math.max(
+    0,
+    samples.findIndex((x) => Math.abs(x) > 0.02),
+  );
+  const part = samples.subarray(start, Math.min(samples.length, start + RATE));
+  const w = (2 * Math.PI * hz) / RATE;
+  let [s1, s2] = [0, 0];
+  for (const x of part) [s1, s2] = [x + 2 * Math.cos(w) * s1 - s2, s1];
+  return (2 * Math.sqrt(s1 * s1 + s2 * s2 - 2 * Math.cos(w) * s1 * s2)) / part.length;
+}
 
 describe(
   'playing a cloud project whose media is only online',
@@ -159,7 +173,7 @@ describe(
       );
       assert.match(await master.text(), /output_stem_[A-Za-z0-9_-]+\.m3u8/);
       await toLibraryDiscarding(page);
-      rmSync(media.video);
+      renameSync(media.video, `${media.video}.ailleurs`);
     });
 
     test('opened while the service prepares its bundle, the project waits for it and then shows it', async () => {
@@ -233,6 +247,80 @@ describe(
         online.some((r) => !r.headers.origin),
         online.map((r) => r.path).join(', '),
       );
+      assert.deepEqual(studio.errors, []);
+    });
+
+    test("with its video here but an imported track's file gone, the track plays from the service", async () => {
+      const { page, fresh } = studio;
+      await toLibraryDiscarding(page);
+      renameSync(`${media.video}.ailleurs`, media.video);
+      const track = path.join(fresh.home, 'musique.wav');
+      // prettier-ignore
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=550:d=${SECONDS}`,
+        '-ac', '2', '-y', track]);
+      const chooser = (url) => url.pathname.endsWith('/ipc/plugin%3Adialog%7Copen');
+      await page.route(chooser, (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify(track) }),
+      );
+      const before = await mediaOnline();
+      await openProject();
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Audio' })
+        .click();
+      await page.getByRole('button', { name: 'Importer une piste…' }).click();
+      await page.getByText('Piste audio importée : musique.wav').first().waitFor();
+      await page.unroute(chooser);
+      await page
+        .getByRole('region', { name: 'Audio' })
+        .getByRole('radio', { name: 'musique.wav' })
+        .check();
+      // Saved with the editor's shortcut, the track's radio no longer focused.
+      await page.evaluate(() => document.activeElement?.blur());
+      const [, , row] = projectRows(fresh.env).find(([id]) => id === projectId);
+      const file = row.replace(/^\$APPDATA/, fresh.appData);
+      const saved = await until(async () => {
+        await page.keyboard.press('Control+s');
+        await sleep(500);
+        const document = JSON.parse(readFileSync(file, 'utf8'));
+        const [entry] = document.audio.activeMix.entries;
+        return entry?.source.kind === 'stem' && document;
+      }, 30_000);
+      const stemId = saved.audio.activeMix.entries[0].source.stemId;
+      const stem = saved.audio.stems.find((each) => each.id === stemId);
+      // Its new bundle, with the track, is online.
+      await until(async () => {
+        const online = await mediaOnline();
+        if (online.status !== 'ready' || online.shareMediaKey === before.shareMediaKey)
+          return false;
+        const master = await fetch(
+          `${cloud.origin}/api/v1/projects/${projectId}/media/proxy/${online.shareMediaKey}/master.m3u8`,
+          { headers: { Authorization: `Bearer ${bearer}` } },
+        );
+        return (await master.text()).includes(`output_stem_${stemId}.m3u8`);
+      }, 120_000);
+      await toLibraryDiscarding(page);
+      rmSync(stem.filePath);
+
+      await cloud.control('DELETE', 'requests');
+      await openProject();
+      // The native engine reads the track's rendition from the bundle through its relay.
+      const rendition = `/media/proxy/[A-Za-z0-9_-]+/output_stem_${stemId}\\.m3u8$`;
+      await until(async () => {
+        const asked = await cloud.requests({ method: 'GET', path: rendition });
+        return asked.some((request) => !request.headers.origin && request.status < 400);
+      }, 60_000);
+      const recording = recordSink(sound.env, 'nullA');
+      await page.getByRole('button', { name: 'Lecture', exact: true }).first().click();
+      await recording.heard(2, { threshold: 0.02, timeout: 15_000 });
+      await page.getByRole('button', { name: 'Pause', exact: true }).first().click();
+      const samples = await recording.stop();
+      // The track (550 Hz) is heard, not the film's own sound (220 Hz) in its place.
+      const music = level(samples, 550);
+      const film = level(samples, 220);
+      assert.ok(music > 0.02 && music > film * 5, JSON.stringify({ music, film }));
+      const fallback = page.getByText(/^Piste séparée .* la piste embarquée de la vidéo est lue/);
+      assert.equal(await fallback.count(), 0);
       assert.deepEqual(studio.errors, []);
     });
   },

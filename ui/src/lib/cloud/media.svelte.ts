@@ -95,6 +95,28 @@ export class CloudMediaApi {
   }
 }
 
+/**
+ * The stems whose renditions a cloud project's ready bundle holds, read from its master playlist,
+ * with that bundle; null when none is ready or it cannot be read.
+ */
+export async function fetchCloudStemRenditions(
+  projectId: string,
+  api: Pick<CloudMediaApi, 'status' | 'master'>,
+  log?: Pick<Console, 'warn'>,
+): Promise<{ bundle: string; stemIds: Set<string> } | null> {
+  try {
+    const status = await api.status(projectId);
+    if (status.status !== 'ready' || !isMediaKey(status.shareMediaKey)) return null;
+    return {
+      bundle: status.shareMediaKey,
+      stemIds: stemIdsOf(await api.master(status, projectId)),
+    };
+  } catch (error) {
+    log?.warn('[cloud-media] pistes séparées en ligne indisponibles :', error);
+    return null;
+  }
+}
+
 /** The stems a share bundle carries: the ready ones with a file, the original excepted. */
 export function shareStems(document: ZezeraProject): ZezeraProject['audio']['stems'] {
   return document.audio.stems.filter(

@@ -4,6 +4,7 @@ import {
   bundleUrl,
   CloudMedia,
   CloudMediaApi,
+  fetchCloudStemRenditions,
   GENERATION_EXPIRED,
   isMediaKey,
   mergeOwnerMedia,
@@ -59,6 +60,40 @@ describe('cloud media bundle', () => {
     ]);
     await expect(api.master({ status: 'ready', shareMediaKey: 'a/b' }, 'p')).rejects.toThrow();
     expect(service.sent).toHaveLength(2);
+  });
+
+  it('tells the stems a ready bundle holds, and nothing when it has none or cannot be read', async () => {
+    const master = '#EXTM3U\nA,URI="output_stem_voc-1.m3u8"\noutput_emb_0.m3u8\n';
+    const cases: [string, MediaStatus | Error, string | Error, string[] | null, boolean][] = [
+      ['ready', { status: 'ready', shareMediaKey: 'k1' }, master, ['voc-1'], false],
+      ['preparing', { status: 'preparing', shareMediaKey: 'k1' }, master, null, false],
+      ['bad key', { status: 'ready', shareMediaKey: 'a/b' }, master, null, false],
+      ['status fails', new Error('hors ligne'), master, null, true],
+      ['master fails', { status: 'ready', shareMediaKey: 'k1' }, new Error('404'), null, true],
+    ];
+    for (const [name, status, playlist, stems, logged] of cases) {
+      const log = { warn: vi.fn() };
+      const api = {
+        status: async () => {
+          if (status instanceof Error) throw status;
+          return status;
+        },
+        master: vi.fn(async (given: MediaStatus) => {
+          if (!isMediaKey(given.shareMediaKey)) throw new Error('clé média invalide');
+          if (playlist instanceof Error) throw playlist;
+          return playlist;
+        }),
+      };
+      const found = await fetchCloudStemRenditions('p', api, log);
+      expect(found && { bundle: found.bundle, stems: [...found.stemIds] }, name).toEqual(
+        stems && { bundle: 'k1', stems },
+      );
+      expect(
+        log.warn.mock.calls.map((call) => call[0]),
+        name,
+      ).toEqual(logged ? ['[cloud-media] pistes séparées en ligne indisponibles :'] : []);
+      if (name === 'bad key') expect(api.master).not.toHaveBeenCalled();
+    }
   });
 
   it('reads HEAD answers as present, absent or unknown', async () => {

@@ -29,6 +29,7 @@ import {
   bundleUrl,
   CloudMedia,
   CloudMediaApi,
+  fetchCloudStemRenditions,
   isMediaKey,
   mergeOwnerMedia,
   resolveCloudMediaForPlayback,
@@ -478,6 +479,10 @@ cloudHooks.onlinePlayback = async (project) => {
     bearerToken: key && (await vault.getBearerToken()),
   };
 };
+
+/** The stems a cloud project's online bundle holds, for those missing on this computer. */
+cloudHooks.stemRenditions = (projectId) =>
+  fetchCloudStemRenditions(projectId, cloudMediaApi, console);
 
 /**
  * New media of the open cloud project, announced by its room: a member takes the owner's media

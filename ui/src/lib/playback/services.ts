@@ -3,6 +3,7 @@
  * preferences and the native audio engine.
  */
 import { invoke } from '$lib/bridge';
+import { exists } from '$lib/bridge/fs';
 import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
 import { cloudHooks, playhead, session, transport as editorActions } from '$lib/session/services';
@@ -23,6 +24,8 @@ export const videoHost = new VideoHost({
   engine: nativeEngine,
   ffmpegReady: () => invoke('ffmpeg_ensure_ready'),
   onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
+  exists,
+  stemRenditions: async (projectId) => (await cloudHooks.stemRenditions?.(projectId)) ?? null,
 });
 
 /** The chosen audio output, opened and watched for the whole page. */

@@ -62,6 +62,12 @@ export interface OnlinePlayback {
   bearerToken: string | null;
 }
 
+/** The stems whose renditions the project's online bundle holds, and that bundle. */
+export interface StemRenditions {
+  bundle: string;
+  stemIds: ReadonlySet<string>;
+}
+
 /** Where the element's picture comes from; "deciding" while a cloud project's is looked up. */
 export type MediaOrigin = 'deciding' | 'local' | 'stream' | 'preparing' | 'unavailable';
 
@@ -74,6 +80,16 @@ export const ONLINE_AUDIO_PREPARING = 'Préparation de l’audio en ligne';
 export function preparingRecheckMs(attempt: number): number {
   return Math.min(2_000 * 1.5 ** attempt, 15_000);
 }
+
+export const STEM_MISSING_TEXTS = {
+  local:
+    'Piste séparée introuvable sur ce poste : la piste embarquée de la vidéo est lue à la place.',
+  cloud:
+    'Piste séparée pas encore en ligne et absente de ce poste : la piste embarquée de la vidéo est lue à la place.',
+} as const;
+
+/** How long the online bundle's stems are waited for before the plan does without them. */
+export const STEM_RENDITIONS_WAIT_MS = 5_000;
 
 export const ONLINE_BUNDLE_MISSING =
   'La version du média en ligne est indisponible. Rouvrez le projet pour actualiser son accès.';
@@ -115,6 +131,10 @@ export interface VideoHostOptions {
   ffmpegReady: () => Promise<unknown>;
   /** Null for a project that is not in the cloud: its own file plays. */
   onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
+  /** Whether a file is on this computer (a stem's); every file is when absent. */
+  exists?: (path: string) => Promise<boolean>;
+  /** The stems a cloud project's online bundle holds; null when it cannot tell. */
+  stemRenditions?: (projectId: string) => Promise<StemRenditions | null>;
 }
 
 /** The status bar's item while the online sound of the open project is being prepared. */
@@ -174,6 +194,22 @@ export class VideoHost {
   #triedTranscode = new Set<string>();
   #streamToken: string | null = null;
   #recheckTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The open project is a cloud one (its online media may stand in for files missing here). */
+  #cloudProject = false;
+  /**
+   * Per stem path of the open project: on this computer, or being asked (undefined); replaced,
+   * with all else learnt of its stems, when the project is left.
+   */
+  #stemPresence = new Map<string, boolean | undefined>();
+  /** The online stems of the open project: undefined until asked, null when there are none. */
+  #stemRenditions: StemRenditions | null | undefined = undefined;
+  #askingRenditions = false;
+  /** The bundle the present player was given, for files read from the online bundle. */
+  #playerBundle: string | null = null;
+  /** The last plan asked for, made again when an answer about the stems comes. */
+  #lastPass: { project: ZezeraProject; options: Omit<PlanOptions, 'mediaKeys'> } | null = null;
+  /** Missing stems already reported, per project and set of stems. */
+  #reportedMissing = new Set<string>();
 
   constructor(options: VideoHostOptions) {
     this.#o = options;
@@ -216,6 +252,7 @@ export class VideoHost {
       const source = online?.localPath ?? path;
       if (source !== this.sourcePath || (online && online.mode !== 'local')) this.#cancelJob();
       this.sourcePath = source;
+      this.#cloudProject = online !== null;
       if (online && online.mode !== 'local') return this.#playOnline(online, token, projectId);
       this.media = 'local';
       await this.#o.ffmpegReady();
@@ -550,7 +587,9 @@ export class VideoHost {
     const streamed = this.media === 'stream';
     if (!video || !project.video.source || !(duration > 0)) return null;
     if (this.media !== 'local' && !streamed) return null;
-    const cloudBundle = streamed ? bundleOfStream(this.src) : null;
+    const cloudBundle = streamed
+      ? bundleOfStream(this.src)
+      : (this.#stemRenditions?.bundle ?? null);
     if (streamed && !cloudBundle) {
       this.playerProblem = this.playerFailure = {
         message: ONLINE_BUNDLE_MISSING,
@@ -577,6 +616,7 @@ export class VideoHost {
     this.playerProblem = null;
     this.playerFailure = null;
     this.player = player;
+    this.#playerBundle = cloudBundle;
     this.openingOnline = streamed && !suspended;
     this.#lastPlan = null;
     player.currentTime = keepAt ?? project.timeline.playheadPosition;
@@ -621,11 +661,19 @@ export class VideoHost {
   updatePlan(project: ZezeraProject, options: Omit<PlanOptions, 'mediaKeys'> = {}): void {
     const player = this.player;
     if (!player) return;
+    this.#lastPass = { project, options };
+    const streamed = this.media === 'stream';
+    const missing = streamed ? new Set<string>() : this.#missingStems(project);
+    if (!missing) return;
+    const online = missing.size > 0 && this.#cloudProject ? this.#onlineStems(project) : null;
+    if (online === undefined) return;
     let plan: ProjectPlan;
     try {
       plan = buildProjectPlan(project, {
         ...options,
-        cloud: this.media === 'stream',
+        missingFiles: new Set([...(options.missingFiles ?? []), ...missing]),
+        cloud: streamed,
+        cloudStemIds: online?.stemIds,
         mediaKeys: (path) => path,
       });
     } catch (err) {
@@ -634,6 +682,7 @@ export class VideoHost {
       player.blockPlan(err.message);
       return;
     }
+    if (options.reference !== 'dubbing') this.#reportMissingStems(project, missing, online);
     const previous = this.#lastPlan;
     this.#lastPlan = plan;
     if (
@@ -654,11 +703,104 @@ export class VideoHost {
     void player.setPlan(plan);
   }
 
+  /** The plan once more, with what was learnt of the stems since. */
+  #passAgain(projectId: string): void {
+    const pass = this.#lastPass;
+    if (pass && pass.project.metadata.id === projectId && this.#o.session.projectId === projectId) {
+      this.updatePlan(pass.project, pass.options);
+    }
+  }
+
+  /**
+   * The paths of the project's ready stems missing on this computer; null until every one was
+   * looked for (each file once per opening; each answer makes the plan again).
+   */
+  #missingStems(project: ZezeraProject): Set<string> | null {
+    const exists = this.#o.exists;
+    if (!exists) return new Set();
+    const projectId = project.metadata.id;
+    const paths = project.audio.stems
+      .filter((stem) => stem.status === 'ready' && stem.filePath)
+      .map((stem) => stem.filePath);
+    for (const path of paths) {
+      if (this.#stemPresence.has(path)) continue;
+      this.#stemPresence.set(path, undefined);
+      const presence = this.#stemPresence;
+      void exists(path)
+        .catch(() => false)
+        .then((found) => {
+          if (presence !== this.#stemPresence) return;
+          presence.set(path, found);
+          this.#passAgain(projectId);
+        });
+    }
+    if (paths.some((path) => this.#stemPresence.get(path) === undefined)) return null;
+    return new Set(paths.filter((path) => !this.#stemPresence.get(path)));
+  }
+
+  /**
+   * The stems the online bundle holds, asked once per opening of a cloud project with stems
+   * missing here (waited for at most `STEM_RENDITIONS_WAIT_MS`); undefined while asking. The
+   * player takes the bundle: the one it has, or a new player for another one.
+   */
+  #onlineStems(project: ZezeraProject): StemRenditions | null | undefined {
+    if (this.#stemRenditions !== undefined || this.#askingRenditions) return this.#stemRenditions;
+    const ask = this.#o.stemRenditions;
+    if (!ask) return (this.#stemRenditions = null);
+    this.#askingRenditions = true;
+    const projectId = project.metadata.id;
+    const presence = this.#stemPresence;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<null>((resolve) => {
+      timer = setTimeout(() => resolve(null), STEM_RENDITIONS_WAIT_MS);
+    });
+    void Promise.race([ask(projectId).catch(() => null), late]).then((answer) => {
+      clearTimeout(timer);
+      // The project was left meanwhile: what it learnt went with it.
+      if (presence !== this.#stemPresence) return;
+      this.#askingRenditions = false;
+      this.#stemRenditions = answer;
+      const bundle = answer?.bundle ?? null;
+      if (bundle && this.player && bundle !== this.#playerBundle) {
+        if (this.#playerBundle) return void this.retry++;
+        this.#playerBundle = bundle;
+        this.player.useCloudBundle(bundle);
+      }
+      this.#passAgain(projectId);
+    });
+    return undefined;
+  }
+
+  /** Tells once per project and set of stems that the mix's missing stems are not heard. */
+  #reportMissingStems(
+    project: ZezeraProject,
+    missing: ReadonlySet<string>,
+    online: StemRenditions | null,
+  ): void {
+    const stems = new Map(project.audio.stems.map((stem) => [stem.id, stem]));
+    const unheard = project.audio.activeMix.entries
+      .map((entry) => (entry.source.kind === 'stem' ? stems.get(entry.source.stemId) : undefined))
+      .filter((stem) => !!stem && missing.has(stem.filePath) && !online?.stemIds.has(stem.id))
+      .map((stem) => stem!.id)
+      .sort();
+    if (unheard.length === 0) return;
+    const key = [project.metadata.id, ...unheard].join('\n');
+    if (this.#reportedMissing.has(key)) return;
+    this.#reportedMissing.add(key);
+    const text = this.#cloudProject ? STEM_MISSING_TEXTS.cloud : STEM_MISSING_TEXTS.local;
+    showNotice(text, 'warn', TOAST_MS);
+  }
+
   /** Leaves the project: the player closes and a job of its source is cancelled. */
   close(): void {
     this.#token++;
     this.#stopRecheck();
     this.disposePlayer();
+    this.#cloudProject = false;
+    this.#stemPresence = new Map();
+    this.#stemRenditions = undefined;
+    this.#askingRenditions = false;
+    this.#lastPass = null;
     this.#cancelJob();
     this.#hls?.detach();
     this.#hls = null;

@@ -1,11 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createProject, type ZezeraProject } from '$lib/document';
+import { notices } from '$lib/bridge/notices.svelte';
 import { FakeAudioEngine } from './fake-engine';
 import {
   bundleOfStream,
   ONLINE_AUDIO_PREPARING,
   ONLINE_BUNDLE_MISSING,
   onlineAudioStatusItem,
+  STEM_MISSING_TEXTS,
   VideoHost,
   type OnlinePlayback,
 } from './video-host.svelte';
@@ -180,6 +182,95 @@ describe('VideoHost with a cloud project', () => {
             }
           : null,
       );
+    }
+  });
+
+  it('plays the online renditions of stems missing here, else the video track with a notice', async () => {
+    const withStem = (): ZezeraProject => {
+      const base = project();
+      const stem = { id: 's1', sourceId: 'a1', kind: 'imported', filePath: '/stems/s1.wav' };
+      return {
+        ...base,
+        video: {
+          ...base.video,
+          videoInfo: { durationSec: 10, audioTracks: [{ audioIndex: 0, default: true }] } as never,
+        },
+        audio: {
+          ...base.audio,
+          stems: [{ ...stem, status: 'ready', isMuted: false, isSolo: false, volume: 1 } as never],
+          activeMix: { entries: [{ source: { kind: 'stem', stemId: 's1' }, gain: 1 }] },
+        },
+      };
+    };
+    const cases = [
+      {
+        name: 'cloud, stem online',
+        cloud: true,
+        online: ['s1'],
+        key: 'cloud-media:k9/output_stem_s1.m3u8',
+        notice: null,
+      },
+      {
+        name: 'cloud, stem not online',
+        cloud: true,
+        online: [],
+        key: 'media:/chez-alice/f.mp4',
+        notice: STEM_MISSING_TEXTS.cloud,
+      },
+      {
+        name: 'local project',
+        cloud: false,
+        online: ['s1'],
+        key: 'media:/chez-alice/f.mp4',
+        notice: STEM_MISSING_TEXTS.local,
+      },
+    ];
+    for (const { name, cloud, online, key, notice } of cases) {
+      notices.length = 0;
+      const open = withStem();
+      const engine = new FakeAudioEngine(() => 0);
+      const exists = vi.fn(async () => false);
+      const stemRenditions = vi.fn(async () => ({ bundle: 'k9', stemIds: new Set(online) }));
+      const videoHost = new VideoHost({
+        session: {
+          currentProject: open,
+          projectId: 'p1',
+          updateTimelineSettings: () => {},
+          update: () => {},
+        },
+        selection: () => ({ mode: 'system' }) as never,
+        quality: () => 'high',
+        jobs: { begin: () => {} },
+        engine,
+        ffmpegReady: async () => undefined,
+        onlinePlayback: async () =>
+          cloud
+            ? { mode: 'local', masterUrl: null, localPath: '/chez-alice/f.mp4', bearerToken: null }
+            : null,
+        exists,
+        stemRenditions,
+      });
+      videoHost.attachElement(document.createElement('video'));
+      await videoHost.load(open).catch(() => {});
+      videoHost.buildPlayer(open);
+      await vi.waitFor(() => expect(engine.plan?.sources.length, name).toBe(1));
+      expect(
+        engine.plan?.sources.map((source) => source.mediaKey),
+        name,
+      ).toEqual([key]);
+      expect(stemRenditions.mock.calls.length, name).toBe(cloud ? 1 : 0);
+      // Asked once per opening, told once.
+      videoHost.updatePlan({ ...open });
+      await Promise.resolve();
+      expect([exists.mock.calls.length, stemRenditions.mock.calls.length], name).toEqual([
+        1,
+        cloud ? 1 : 0,
+      ]);
+      const warnings = notices
+        .map((each) => each.message)
+        .filter((text) => text.startsWith('Piste séparée'));
+      expect(warnings, name).toEqual(notice ? [notice] : []);
+      videoHost.close();
     }
   });
 });

@@ -28,7 +28,7 @@ import {
   type LeaveOptions,
 } from './leaving.svelte';
 import { nativeIntake, probeVideoForIntake } from '$lib/playback/video-intake';
-import type { OnlinePlayback } from '$lib/playback/video-host.svelte';
+import type { OnlinePlayback, StemRenditions } from '$lib/playback/video-host.svelte';
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
@@ -115,6 +115,8 @@ export const cloudHooks: {
   projects?: CloudProjects;
   /** Where a cloud project's video plays from; null for a project not in the cloud. */
   onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
+  /** The stems a cloud project's online bundle holds. */
+  stemRenditions?: (projectId: string) => Promise<StemRenditions | null>;
 } = {};
 
 function cloudProjectsHook(): CloudProjects {
