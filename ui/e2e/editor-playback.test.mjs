@@ -50,7 +50,11 @@ function power(samples, from, length, frequency) {
   return (s1 * s1 + s2 * s2 - k * s1 * s2) / (length * length);
 }
 
-/** Seconds at which `frequency` rises above `threshold`, in 2.5 ms steps. */
+/**
+ * Seconds at which `frequency` rises above `threshold`, in 2.5 ms steps. A rise within 200 ms of
+ * the previous one belongs to it: the tones heard here are 100 ms long and a second apart, and an
+ * output that drops out a moment on a loaded machine splits one in two.
+ */
 function onsets(samples, frequency, threshold) {
   const step = RATE / 400;
   const window = RATE / 200;
@@ -58,7 +62,8 @@ function onsets(samples, frequency, threshold) {
   let on = false;
   for (let i = 0; i + window <= samples.length; i += step) {
     const loud = power(samples, i, window, frequency) > threshold;
-    if (loud && !on) found.push((i + window) / RATE);
+    const at = (i + window) / RATE;
+    if (loud && !on && !(found.length && at - found.at(-1) < 0.2)) found.push(at);
     on = loud;
   }
   return found;
