@@ -11,6 +11,7 @@
 
 #include "audio_bridge/relay/relay.hpp"
 #include "cloud/media.hpp"
+#include "cloud/ts_fragments.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_replace.hpp"
@@ -35,6 +36,10 @@ constexpr std::string_view download_failed =
 constexpr std::size_t skipped_segments_looked_at = 4;
 constexpr std::chrono::milliseconds reader_poll_interval{2};
 constexpr int pipe_buffer_bytes = 1 << 20;  // fewer turns between the feeding and FFmpeg
+// How much of a picture segment's head is read for its parameter sets, at most.
+constexpr std::size_t layout_head_first = 64 << 10;
+constexpr std::size_t layout_head_most = 4 << 20;
+constexpr std::string_view fragments_init_name = "velmiran-init.mp4";
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
@@ -66,9 +71,10 @@ std::optional<std::vector<std::string>> standalone_segments(std::string_view pla
 
 // One online playlist as FFmpeg reads it. Mostly a copy in `folder` whose segments are named
 // pipes, fed in playlist order with the bytes the relay fetches ahead, so FFmpeg reads local
-// files while several segments arrive at once; a playlist whose segments do not stand alone is
-// read through the relay's address instead. The relay session ends, the feeding thread is joined
-// and the folder removed with this.
+// files while several segments arrive at once; H.264 picture in TS goes through as fragmented
+// MP4 (an init section beside the copy), which FFmpeg copies without scanning. A playlist whose
+// segments do not stand alone is read through the relay's address instead. The relay session
+// ends, the feeding thread is joined and the folder removed with this.
 class OnlineInput {
  public:
   OnlineInput(std::shared_ptr<RelaySession> session, fs::path folder, std::string name,
@@ -91,11 +97,22 @@ class OnlineInput {
   const std::string& ffmpeg_input() const { return input_; }
   bool local() const { return feeder_.joinable(); }
 
-  Result<Nothing> read_locally(const std::string& playlist, std::vector<std::string> segments) {
+  // `init`: the init section of fragments the segments are rewritten into, or nothing to pass
+  // them on as they are.
+  Result<Nothing> read_locally(std::string playlist, std::vector<std::string> segments,
+                               std::optional<std::string> init) {
     for (const auto& segment : segments) {
       if (::mkfifo((folder_ / segment).c_str(), 0600) != 0 && errno != EEXIST) {
         return "Lancement de FFmpeg impossible: " + platform::system_error_text(errno);
       }
+    }
+    if (init) {
+      auto written = replace_file_contents(folder_ / fragments_init_name, *init);
+      if (!written.ok()) {
+        return "Lancement de FFmpeg impossible: " + written.error().value.get<std::string>();
+      }
+      playlist = with_init_section(playlist);
+      fragmenter_.emplace();
     }
     if (auto written = replace_file_contents(folder_ / name_, playlist); !written.ok()) {
       return "Lancement de FFmpeg impossible: " + written.error().value.get<std::string>();
@@ -117,18 +134,49 @@ class OnlineInput {
     if (feeder_.joinable()) feeder_.join();
   }
 
-  // Whether the relay failed to pass on some of the media.
-  bool lost_media() const { return relay_session_recorded_failure(*session_).has_value(); }
+  // Whether the relay failed to pass on some of the media, or some was not TS to rewrite.
+  bool lost_media() const {
+    return not_rewritten_ || relay_session_recorded_failure(*session_).has_value();
+  }
 
  private:
+  // The playlist with the init section named after its first line ("#EXTM3U").
+  static std::string with_init_section(std::string playlist) {
+    const auto first = playlist.find('\n');
+    const auto tag = "#EXT-X-MAP:URI=\"" + std::string(fragments_init_name) + "\"\n";
+    if (first == std::string::npos) return playlist + "\n" + tag;
+    return playlist.insert(first + 1, tag);
+  }
+
   void feed() {
     const platform::PipeSignalBlocked no_sigpipe;
+    std::string fragments;
     for (std::size_t next = 0; next < segments_.size();) {
       auto [index, pipe] = next_opened(next);
       if (!pipe) return;
-      relay_send_prefetched(*session_, segments_[index], [&pipe](std::string_view bytes) {
+      const auto write = [&pipe](std::string_view bytes) {
         return platform::write_all(pipe.get(), bytes.data(), bytes.size());
-      });
+      };
+      if (!fragmenter_) {
+        relay_send_prefetched(*session_, segments_[index], write);
+      } else {
+        // A frame is written once the next one begins, so each pipe carries whole fragments
+        // and the last one ends with the last frame.
+        relay_send_prefetched(*session_, segments_[index], [&](std::string_view bytes) {
+          fragments.clear();
+          if (!fragmenter_->feed(bytes, fragments)) {
+            not_rewritten_ = true;
+            return false;
+          }
+          return write(fragments);
+        });
+        fragmenter_->end_segment();
+        if (index + 1 == segments_.size()) {
+          fragments.clear();
+          fragmenter_->finish(fragments);
+          write(fragments);
+        }
+      }
       next = index + 1;
     }
   }
@@ -156,6 +204,8 @@ class OnlineInput {
   std::string name_;
   std::string input_;
   std::vector<std::string> segments_;
+  std::optional<TsFragmenter> fragmenter_;  // on the feeding thread
+  std::atomic<bool> not_rewritten_{false};
   std::atomic<bool> stopping_{false};
   std::thread feeder_;
 };
@@ -194,14 +244,32 @@ Result<std::string> fetch_playlist(const CloudMediaRelay& relay, OnlineInput& in
   return std::move(std::get<std::string>(playlist));
 }
 
+// The init section of fragments for the picture of `segments`, when their first one is TS with
+// H.264 and names no init section of its own; read from that segment's head as it arrives.
+std::optional<std::string> fragments_init(RelaySession& session,
+                                          const std::vector<std::string>& segments) {
+  if (segments.empty()) return std::nullopt;
+  for (const auto& name : segments) {
+    if (name == fragments_init_name) return std::nullopt;
+  }
+  for (auto wanted = layout_head_first; wanted <= layout_head_most; wanted *= 2) {
+    const auto head = relay_peek_prefetched(session, segments.front(), wanted);
+    if (!head) return std::nullopt;
+    if (const auto layout = ts_h264_layout(*head)) return h264_fragments_init(*layout);
+    if (head->size() < wanted) return std::nullopt;  // the whole segment
+  }
+  return std::nullopt;
+}
+
 // Readies what FFmpeg will read of `input`, given its playlist: the local copy when its
-// segments stand alone, else the relay's address.
+// segments stand alone (the picture rewritten when it allows), else the relay's address.
 Result<Nothing> prepare_input(const CloudMediaRelay& relay, OnlineInput& input,
-                              const std::string& text) {
+                              const std::string& text, bool picture) {
   auto segments = standalone_segments(text);
   if (!segments) return Nothing{};
   relay_prefetch_segments(relay.relay, input.session(), text);
-  return input.read_locally(text, std::move(*segments));
+  auto init = picture ? fragments_init(*input.session(), *segments) : std::nullopt;
+  return input.read_locally(text, std::move(*segments), std::move(init));
 }
 
 // Readies both inputs; a cancel meanwhile ends their sessions, which stops the fetches at once.
@@ -220,8 +288,8 @@ Result<Nothing> prepare_inputs(const CloudMediaRelay& relay, OnlineInput& video,
   if (!video_playlist.ok()) return video_playlist.error();
   auto audio_playlist = fetch_playlist(relay, audio);
   if (!audio_playlist.ok()) return audio_playlist.error();
-  auto prepared = prepare_input(relay, video, video_playlist.value());
-  if (prepared.ok()) prepared = prepare_input(relay, audio, audio_playlist.value());
+  auto prepared = prepare_input(relay, video, video_playlist.value(), true);
+  if (prepared.ok()) prepared = prepare_input(relay, audio, audio_playlist.value(), false);
   return prepared;
 }
 

@@ -194,6 +194,107 @@ TEST_F(MediaDownload, PlaylistsWithInitSectionsAreReadThroughTheRelay) {
   EXPECT_EQ(argv.find(token_), std::string::npos);
 }
 
+// Each packet's times and key flag of stream `map` of `file`, as ffprobe lists them.
+std::string packet_times(const std::string& file, const std::string& map) {
+  std::string error;
+  const auto run = velmiran::platform::run_to_end(
+      {testing_support::system_ffprobe.string(), "-v", "error", "-select_streams", map,
+       "-show_entries", "packet=pts,dts,duration,flags", "-of", "csv=p=0", file},
+      std::chrono::seconds(60), error);
+  EXPECT_EQ(run.exit.code, 0) << run.stderr_text << error;
+  return run.stdout_text;
+}
+
+// A share folder of `seconds` of picture coded with `codec` and of sound, one-second segments,
+// uploaded under `key`; the bundle's address of its files.
+std::string uploaded_share(const fs::path& folder, const std::string& key,
+                           std::vector<std::string> codec) {
+  const auto hls = [&](const std::string& segments, const std::string& playlist) {
+    return std::vector<std::string>{"-f",
+                                    "hls",
+                                    "-hls_time",
+                                    "1",
+                                    "-hls_playlist_type",
+                                    "vod",
+                                    "-hls_segment_filename",
+                                    (folder / segments).string(),
+                                    (folder / playlist).string()};
+  };
+  std::vector<std::string> picture{"-f", "lavfi", "-i", "testsrc=d=3:s=320x180:r=25"};
+  picture.insert(picture.end(), codec.begin(), codec.end());
+  const auto video = hls("v%03d.ts", "output_video.m3u8");
+  picture.insert(picture.end(), video.begin(), video.end());
+  ffmpeg(picture);
+  std::vector<std::string> sound{"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac"};
+  const auto audio = hls("a%03d.ts", "output_emb_0.m3u8");
+  sound.insert(sound.end(), audio.begin(), audio.end());
+  ffmpeg(sound);
+  return key;
+}
+
+// The picture reaches the file as FFmpeg copies it from the share folder itself: the same
+// frames, times and key frames, whether it is H.264 (here with B-frames and a cropped height)
+// or another codec.
+TEST_F(MediaDownload, ThePictureKeepsItsFramesAndTimesWhateverItsCodec) {
+  const struct {
+    const char* what;
+    std::vector<std::string> codec;
+  } cases[] = {
+      {"H.264, B-frames",
+       {"-c:v", "libx264", "-preset", "fast", "-bf", "3", "-g", "25", "-pix_fmt", "yuv420p"}},
+      {"MPEG-2", {"-c:v", "mpeg2video", "-g", "25"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir share;
+    const auto key = "shape-" + std::to_string(round++);
+    uploaded_share(share.path(), key, c.codec);
+    Recorder ignored;
+    TempDir cache;
+    ASSERT_TRUE(velmiran::upload_project_media(
+                    cache.path(), ignored.sink(),
+                    {"shape-proj", share.path().string(), key, token_, cloud().origin()})
+                    .ok());
+    const auto url = cloud().origin() + "/api/v1/projects/shape-proj/media/proxy/" + key + "/";
+    const auto got =
+        run({"shape-proj", url + "output_video.m3u8", url + "output_emb_0.m3u8", token_, 3});
+    ASSERT_TRUE(got.ok()) << got.error().value;
+    ASSERT_TRUE(got.value());
+    const auto reference = (share.path() / "reference.mp4").string();
+    ffmpeg({"-i", (share.path() / "output_video.m3u8").string(), "-i",
+            (share.path() / "output_emb_0.m3u8").string(), "-map", "0:v:0", "-map", "1:a:0", "-c",
+            "copy", reference});
+    EXPECT_EQ(decoded_md5(*got.value(), "0:v:0"), decoded_md5(reference, "0:v:0"));
+    EXPECT_EQ(decoded_md5(*got.value(), "0:a:0"), decoded_md5(reference, "0:a:0"));
+    EXPECT_EQ(packet_times(*got.value(), "v:0"), packet_times(reference, "v:0"));
+    EXPECT_EQ(packet_times(*got.value(), "a:0"), packet_times(reference, "a:0"));
+  }
+}
+
+// A picture segment that is not TS at all (FFmpeg would pass over it) fails the download.
+TEST_F(MediaDownload, APictureSegmentThatIsNotTsFailsTheDownload) {
+  TempDir share;
+  uploaded_share(share.path(), "garbled", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"});
+  std::string garbage;
+  while (garbage.size() < 40000) garbage += "pas un flux de transport ";
+  write_file(share.path() / "v001.ts", garbage);
+  Recorder ignored;
+  TempDir cache;
+  ASSERT_TRUE(velmiran::upload_project_media(
+                  cache.path(), ignored.sink(),
+                  {"garbled-proj", share.path().string(), "garbled", token_, cloud().origin()})
+                  .ok());
+  const auto url = cloud().origin() + "/api/v1/projects/garbled-proj/media/proxy/garbled/";
+  const auto got =
+      run({"garbled-proj", url + "output_video.m3u8", url + "output_emb_0.m3u8", token_, 3});
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().value.get<std::string>().starts_with(
+      "FFmpeg a échoué (téléchargement du média en ligne).\n"))
+      << got.error().value;
+  EXPECT_EQ(files_in(export_dir()), 0u);
+}
+
 TEST_F(MediaDownload, InterruptedSegmentsAreFetchedAgain) {
   const struct {
     const char* what;

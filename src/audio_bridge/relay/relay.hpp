@@ -166,6 +166,10 @@ void relay_prefetch_segments(const std::shared_ptr<MediaRelay>& relay,
 // Writes a segment queued by `relay_prefetch_segments` through `write` as its bytes arrive, once;
 // false when it could not be passed on whole (a loss the session's record keeps).
 bool relay_send_prefetched(RelaySession& session, const std::string& name, const BodyWriter& write);
+// The first `bytes` of a segment queued by `relay_prefetch_segments` (all of it when shorter),
+// once they are on disk, without sending it; nothing when it failed or the session ended.
+std::optional<std::string> relay_peek_prefetched(RelaySession& session, const std::string& name,
+                                                 std::size_t bytes);
 
 // Start and end of a Content-Range value "bytes <start>-<end>/…", or nothing.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view value);

@@ -627,6 +627,32 @@ bool relay_send_prefetched(RelaySession& session, const std::string& name,
   return send_prefetched(session, prefetch, *segment, write);
 }
 
+std::optional<std::string> relay_peek_prefetched(RelaySession& session, const std::string& name,
+                                                 std::size_t bytes) {
+  if (!session.upstream || !session.upstream->prefetch) return std::nullopt;
+  auto& prefetch = *session.upstream->prefetch;
+  std::unique_lock guard(prefetch.lock);
+  const auto found = prefetch.segments.find(name);
+  if (found == prefetch.segments.end()) return std::nullopt;
+  const auto segment = found->second;
+  wait_until(prefetch, guard, [&] {
+    return segment->written >= bytes || segment->stage == Segment::Stage::done ||
+           segment->stage == Segment::Stage::failed || !session.alive;
+  });
+  if (!session.alive || segment->stage == Segment::Stage::failed || segment->served) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(segment->written, bytes));
+  guard.unlock();
+  platform::UniqueFd file(::open(segment->file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  std::string head(length, '\0');
+  if (::pread(file.get(), head.data(), length, 0) != static_cast<ssize_t>(length)) {
+    return std::nullopt;
+  }
+  return head;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view value) {
   if (!is_visible_ascii(value) || !value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
