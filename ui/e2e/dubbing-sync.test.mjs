@@ -8,7 +8,8 @@
 // all, which changes by up to one block from one take to the next since each take joins the
 // stream at another point of a block. "Latence micro" is there to take up the steady part: the
 // first take measures it, as a user would by ear, and the next takes then sit within about a
-// device block of their anchor.
+// device block of their anchor; a last one, with "Latence micro" set 200 ms past the loop's
+// delay, sits 200 ms early.
 // Needs what e2e/dubbing.test.mjs needs, and PulseAudio's module-remap-source (Chromium lists no
 // monitor source as a microphone).
 import assert from 'node:assert/strict';
@@ -45,9 +46,16 @@ const SEARCH = 0.3;
 const LOOP_DELAY = 0.1;
 /**
  * Once "Latence micro" takes up the loop's delay, in seconds: each take joins the stream at another
- * point of a device block, so two takes differ by up to a block (23 ms) and a few ms more.
+ * point of a device block, so two takes differ by up to a block (23 ms) and a few ms more. Under a
+ * load of 36 on 16 cores the loop's capture was dated up to 45 ms apart from one take to the next
+ * before anything was cut, and its sound ran 2 % slow for seconds: 70 ms.
  */
-const CORRECTED = 0.05;
+const CORRECTED = 0.07;
+/**
+ * "Latence micro" past the loop's delay, in seconds, for the last take: it must sit that much
+ * early. A latency applied with the wrong sign, or twice, sits 100 ms or more away from that.
+ */
+const PAST = 0.2;
 
 /**
  * The film time of the take's first sample by where `take[from…from + WINDOW)` matches `film`
@@ -74,7 +82,7 @@ function filmTimeOf(take, film, from, guess) {
 
 describe(
   'a take is placed where it was spoken',
-  { timeout: 180_000, skip: ffmpegMissing('the film is made by it') },
+  { timeout: 300_000, skip: ffmpegMissing('the film is made by it') },
   () => {
     let fresh;
     let sound;
@@ -177,17 +185,25 @@ describe(
         loop <= 0.01 && loop > -LOOP_DELAY,
         `uncorrected, the take's sound is ${ms(loop)} ms from its anchor`,
       );
-      await dubbing.getByRole('tab', { name: 'Réglages' }).click();
-      const latency = dubbing.getByLabel('Latence micro (ms)');
-      await latency.fill(String(ms(loop)));
-      await latency.blur();
-      await dubbing.getByRole('tab', { name: 'Prises' }).click();
-      for (const number of [3, 4]) {
-        const offsets = await recordTake(dubbing, number);
+      /** Sets "Latence micro" to `seconds` and records take `number`: its sound's offsets. */
+      const recordWith = async (seconds, number) => {
+        await dubbing.getByRole('tab', { name: 'Réglages' }).click();
+        const latency = dubbing.getByLabel('Latence micro (ms)');
+        await latency.fill(String(ms(seconds)));
+        await latency.blur();
+        await dubbing.getByRole('tab', { name: 'Prises' }).click();
+        return recordTake(dubbing, number);
+      };
+      for (const [number, set, expected] of [
+        [3, loop, 0],
+        [4, loop, 0],
+        [5, loop + PAST, -PAST],
+      ]) {
+        const offsets = await recordWith(set, number);
         assert.ok(
-          Math.abs(middleOf(offsets)) <= CORRECTED,
-          `with the loop's ${ms(loop)} ms set, take ${number}'s sound is ` +
-            `${offsets.map(ms)} ms from its anchor`,
+          Math.abs(middleOf(offsets) - expected) <= CORRECTED,
+          `with ${ms(set)} ms set for the loop's ${ms(loop)} ms, take ${number}'s sound is ` +
+            `${offsets.map(ms)} ms from its anchor, not ${ms(expected)}`,
         );
       }
     });
