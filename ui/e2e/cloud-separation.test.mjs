@@ -1,10 +1,11 @@
 // End to end: a separation in a cloud project. The project goes to the cloud stand-in with its
 // media bundle; its voices are then removed by the stand-in's separation from the Audio tab, and
-// the owner's bundle is made again and sent with the new stems, so members hear them online.
+// the owner's bundle is made again and sent with the new stems and the voice's waveform, so
+// members hear them online and see the voice drawn on the band.
 // Needs the native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and
 // PulseAudio.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -128,6 +129,39 @@ describe(
       // The owner's bundle is made again with the stems and replaces the first one online.
       const second = await readyOnline(first.shareMediaKey);
       assert.notEqual(second.shareMediaKey, first.shareMediaKey);
+      // With it goes the waveform of the voice, marked with the new bundle's key.
+      const voicePut = await until(async () => {
+        const puts = await cloud.requests({
+          method: 'PUT',
+          path: `^/api/v1/projects/${projectId}/media/waveform$`,
+        });
+        return puts.find((put) => put.query.kind === 'voice' && put.status < 300);
+      }, 60_000);
+      assert.equal(voicePut.query.shareMediaKey, second.shareMediaKey);
+
+      // Opened where its video is not, the band's "Voix" waveform is the one put online. Saved
+      // first: opening a cloud project takes the service's document, stems and all.
+      await until(async () => {
+        await page.keyboard.press('Control+s');
+        await sleep(500);
+        const stored = await cloud.control('GET', `projects/${projectId}`);
+        return stored.document.audio.stems.some((stem) => stem.kind === 'voice');
+      }, 30_000);
+      await toLibraryDiscarding(page);
+      renameSync(media.video, `${media.video}.ailleurs`);
+      await open();
+      await page.getByRole('button', { name: 'Voix', exact: true }).click();
+      const cached = await until(async () => {
+        const info = await invokeIn(page, 'get_waveform_cache_info', { projectId, kind: 'voice' });
+        return info.value?.sourcePath === `cloud-voice:${second.shareMediaKey}` && info.value;
+      }, 30_000);
+      assert.ok(cached.totalTiles > 0, JSON.stringify(cached));
+      await page.waitForFunction(
+        () =>
+          Number(
+            document.querySelector('section[aria-label="Bande rythmo"]')?.dataset.waveformTiles,
+          ) > 0,
+      );
       assert.deepEqual(pageErrors, []);
     });
   },

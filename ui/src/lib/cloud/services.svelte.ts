@@ -6,6 +6,8 @@ import { appDataDir, join } from '$lib/bridge/path';
 import * as secretStore from '$lib/bridge/secret-store';
 import { migrateProject, type ZezeraProject } from '$lib/document';
 import { SIDEBAR_STORAGE_KEY, storedSidebarWidth } from '$lib/band/layout';
+import { resolveWaveformLoadSource } from '$lib/band/waveform-source';
+import type { WaveformKind } from '$lib/band/waveform-tiles';
 import { exportLock, type ExportedFile } from '$lib/export/export-state.svelte';
 import { setCloudAuth } from '$lib/playback/audio-engine';
 import { exportSettings } from '$lib/settings';
@@ -404,19 +406,72 @@ async function ensureCloudWaveform(
   }
 }
 
+const voiceWaveformRuns = new Map<string, Promise<void>>();
+
 /**
- * The mix waveform of a streamed bundle into the local tile cache, where the band reads it under
- * the source "cloud:<key>"; false when the service has none or it cannot be read.
+ * The voice waveform of an owner's bundle, marked with its key, put online (best effort) from the
+ * project's voice stem or its original less the music and effects: when forced (a bundle just
+ * sent), else only when the service has none. One run per project at a time.
  */
-export async function downloadCloudMixWaveform(projectId: string, key: string): Promise<boolean> {
+function ensureCloudVoiceWaveform(document: ZezeraProject, force: boolean): Promise<void> {
+  const projectId = document.metadata.id;
+  const running = voiceWaveformRuns.get(projectId);
+  if (running) return running;
+  const run = uploadVoiceWaveform(document, force)
+    .catch((error) =>
+      console.warn('[cloud-waveform] upload des peaks voix échoué (best-effort):', error),
+    )
+    .finally(() => voiceWaveformRuns.delete(projectId));
+  voiceWaveformRuns.set(projectId, run);
+  return run;
+}
+
+async function uploadVoiceWaveform(document: ZezeraProject, force: boolean): Promise<void> {
+  const projectId = document.metadata.id;
+  const row = await projectsIndex.getProjectById(projectId).catch(() => null);
+  if (!row?.isCloud || !ownsRow(row)) return;
+  const status = await cloudMediaApi.status(projectId);
+  if (status.status !== 'ready' || !isMediaKey(status.shareMediaKey)) return;
+  // Loaded when used: the separation's services build on this module's.
+  const { separation } = await import('$lib/separation/services.svelte');
+  const source = await resolveWaveformLoadSource(document, 'voice', separation);
+  if (source?.kind !== 'voice' || !source.analyze) return;
+  if (!force && (await cloudMediaApi.exists(projectId, 'voice-waveform')) !== false) return;
+  const { sourcePath, secondarySourcePath } = source.analyze;
+  await invoke('upload_cloud_waveform', {
+    args: {
+      projectId,
+      sourcePath,
+      ...(secondarySourcePath ? { secondarySourcePath } : {}),
+      cacheIdentity: source.id,
+      sentinel: `cloud-voice:${status.shareMediaKey}`,
+      kind: 'voice',
+      shareMediaKey: status.shareMediaKey,
+      ...(await sessionArgs()),
+    },
+  });
+}
+
+/**
+ * A streamed bundle's waveform of `kind` into the local tile cache, where the band reads it under
+ * the source "cloud:<key>" (the mix) or "cloud-voice:<key>" (the voice); false when the service
+ * has none or it cannot be read.
+ */
+export async function downloadCloudWaveform(
+  projectId: string,
+  key: string,
+  kind: WaveformKind,
+): Promise<boolean> {
   try {
     const { bearerToken, baseUrl } = await sessionArgs();
+    const voice = kind === 'voice';
     return await invoke<boolean>('download_cloud_waveform', {
       args: {
         projectId,
-        url: `${baseUrl}/api/v1/projects/${segment(projectId)}/media/waveform`,
+        url: `${baseUrl}/api/v1/projects/${segment(projectId)}/media/waveform${voice ? '?kind=voice' : ''}`,
         bearerToken,
-        expectedSourcePath: `cloud:${key}`,
+        expectedSourcePath: `${voice ? 'cloud-voice' : 'cloud'}:${key}`,
+        ...(voice ? { kind } : {}),
       },
     });
   } catch (error) {
@@ -548,6 +603,7 @@ export const cloudMedia = new CloudMedia({
         console.warn('[cloud-thumbnail] upload de la vignette échoué (best-effort):', error),
       );
     void ensureCloudWaveform(document, shareMediaKey, uploaded);
+    void ensureCloudVoiceWaveform(document, uploaded);
   },
   log: console,
 });
@@ -572,7 +628,7 @@ export function forgetOpenProjectMedia(projectId: string): void {
   shareMediaWatch.forget(projectId);
 }
 
-/** An owner opening a cloud project puts its mix waveform online when the service lacks it. */
+/** An owner opening a cloud project puts its waveforms online when the service lacks them. */
 async function backfillCloudWaveformOnOpen(document: ZezeraProject): Promise<void> {
   const id = document.metadata.id;
   if (!ownsRow(await projectsIndex.getProjectById(id).catch(() => null))) return;
@@ -582,6 +638,7 @@ async function backfillCloudWaveformOnOpen(document: ZezeraProject): Promise<voi
   if (source && (await exists(source))) {
     await ensureCloudWaveform(document, status.shareMediaKey, false);
   }
+  await ensureCloudVoiceWaveform(document, false);
 }
 
 const mediaExportPorts: MediaExportPorts = {
