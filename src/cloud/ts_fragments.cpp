@@ -380,6 +380,7 @@ void TsFragmenter::end_segment() {
 }
 
 void TsFragmenter::finish(std::string& out) {
+  pes_ends(out);
   frame_ends(out);
   if (has_pending_) emit(pending_dts_ + last_duration_, out);
 }
@@ -393,41 +394,59 @@ void TsFragmenter::packet(const unsigned char* packet, std::string& out) {
     if (const auto pmt = section_of(*payload)) video_pid_ = h264_pid_of(*pmt);
   } else if (payload->pid == video_pid_) {
     if (payload->unit_start) {
-      frame_ends(out);
+      pes_ends(out);
       gathering_ = true;
     }
     if (gathering_) pes_.append(reinterpret_cast<const char*>(payload->data), payload->size);
   }
 }
 
-// The PES gathered is a whole frame: the one before it can be emitted, this one waits.
-void TsFragmenter::frame_ends(std::string& out) {
+// A whole PES is gathered. One with a presentation time begins a frame and ends the one before;
+// one without carries more of the current frame (a frame may span several bounded PES).
+void TsFragmenter::pes_ends(std::string& out) {
   if (!gathering_) return;
   gathering_ = false;
   const auto unit = pes_unit(pes_);
-  if (!unit || !unit->pts) {
+  if (!unit) {
     pes_.clear();
     return;
   }
-  const auto raw = unit->dts.value_or(*unit->pts);
+  if (!unit->pts) {
+    if (in_frame_) frame_.append(unit->data);
+    pes_.clear();
+    return;
+  }
+  frame_ends(out);
+  frame_pts_ = *unit->pts;
+  frame_dts_ = unit->dts.value_or(*unit->pts);
+  frame_start_ = static_cast<std::size_t>(unit->data.data() - pes_.data());
+  frame_.swap(pes_);
+  pes_.clear();
+  in_frame_ = true;
+}
+
+// The current frame is whole: the one before it can be emitted, this one waits for the next
+// decode time.
+void TsFragmenter::frame_ends(std::string& out) {
+  if (!in_frame_) return;
+  in_frame_ = false;
+  const auto raw = frame_dts_;
   if (first_dts_ && raw < last_raw_dts_ - ts_wrap / 2) wraps_ += ts_wrap;
   last_raw_dts_ = raw;
   const auto dts = raw + wraps_;
   if (!first_dts_) first_dts_ = dts;
   if (has_pending_) emit(dts - *first_dts_, out);
-  std::string sample;
+  pending_.clear();
   bool key = false;
-  for_each_nal(unit->data, [&](std::string_view nal) {
+  for_each_nal(std::string_view(frame_).substr(frame_start_), [&](std::string_view nal) {
     if ((nal[0] & 0x1f) == 5) key = true;
-    put32(sample, static_cast<std::uint32_t>(nal.size()));
-    sample += nal;
+    put32(pending_, static_cast<std::uint32_t>(nal.size()));
+    pending_ += nal;
   });
-  pending_ = std::move(sample);
   pending_key_ = key;
   pending_dts_ = dts - *first_dts_;
-  pending_offset_ = ((*unit->pts - raw) % ts_wrap + ts_wrap) % ts_wrap;
+  pending_offset_ = ((frame_pts_ - raw) % ts_wrap + ts_wrap) % ts_wrap;
   has_pending_ = true;
-  pes_.clear();
 }
 
 void TsFragmenter::emit(std::int64_t next_dts, std::string& out) {

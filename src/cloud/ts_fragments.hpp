@@ -41,6 +41,7 @@ class TsFragmenter {
 
  private:
   void packet(const unsigned char* packet, std::string& out);
+  void pes_ends(std::string& out);
   void frame_ends(std::string& out);
   void emit(std::int64_t next_dts, std::string& out);
 
@@ -49,6 +50,11 @@ class TsFragmenter {
   int video_pid_ = -1;
   std::string pes_;  // the PES being gathered
   bool gathering_ = false;
+  std::string frame_;  // the frame being gathered: Annex B from `frame_start_`
+  std::size_t frame_start_ = 0;
+  std::int64_t frame_pts_ = 0;
+  std::int64_t frame_dts_ = 0;
+  bool in_frame_ = false;
   // The frame gathered before the current one, emitted once the next decode time is known.
   std::string pending_;  // 4-byte NAL lengths
   bool pending_key_ = false;
