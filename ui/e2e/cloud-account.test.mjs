@@ -207,6 +207,15 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     assert.equal(puts.length, 1, 'the second automatic save falls within the throttle');
     assert.equal(puts[0].headers['if-match'], '1');
     assert.equal((await cloud.control('GET', `projects/${projectId}`)).version, 2);
+    // It is sent once the 15 s after the first push are over, not lost.
+    for (const deadline = Date.now() + 30_000; ; await page.waitForTimeout(250)) {
+      const stored = await cloud.control('GET', `projects/${projectId}`);
+      if (stored.version === 3) {
+        assert.equal(stored.document.metadata.name, 'Épisode partagé v3');
+        break;
+      }
+      assert.ok(Date.now() < deadline, 'the held automatic save reaches the service');
+    }
 
     // Another device moves the project on while it is open here; a save meets the conflict.
     await page

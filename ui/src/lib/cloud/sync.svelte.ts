@@ -99,6 +99,8 @@ export class CloudSync implements CloudKnowledge {
     { fingerprint: string; document: ZezeraProject; timer: unknown }
   >();
   readonly #runningPush = new Map<string, Promise<boolean>>();
+  /** Automatic saves held back by the throttle, pushed when it ends. */
+  readonly #deferredSave = new Map<string, { document: ZezeraProject; timer: unknown }>();
   /** Bumped by every account reset: a refresh of an older epoch stops. */
   #epoch = 0;
   #refresh: { email: string; run: Promise<void> } | null = null;
@@ -168,6 +170,7 @@ export class CloudSync implements CloudKnowledge {
 
   resetCloudAccountState(): void {
     this.#epoch++;
+    for (const id of [...this.#deferredSave.keys()]) this.#cancelDeferredSave(id);
     this.statusById = {};
     this.roleById = {};
     this.lastSyncAt = {};
@@ -339,7 +342,8 @@ export class CloudSync implements CloudKnowledge {
 
   /**
    * After a local save: the whole document to the service, guarded by the version last synced.
-   * Automatic saves (`force` false) within 15 s of the last push are skipped. Never throws.
+   * An automatic save (`force` false) within 15 s of the last push waits for the end of those
+   * 15 s, and the last document saved meanwhile goes then. Never throws.
    */
   async syncCloudSave(document: ZezeraProject, force: boolean): Promise<void> {
     const id = document.metadata.id;
@@ -356,7 +360,11 @@ export class CloudSync implements CloudKnowledge {
     if (!this.isCloud(id)) return;
     const started = this.#now();
     const last = this.#lastPushStart.get(id);
-    if (!force && last !== undefined && started - last < SAVE_THROTTLE_MS) return;
+    if (!force && last !== undefined && started - last < SAVE_THROTTLE_MS) {
+      this.#deferSave(document, last + SAVE_THROTTLE_MS - started);
+      return;
+    }
+    this.#cancelDeferredSave(id);
     this.#lastPushStart.set(id, started);
     this.setStatus(id, 'syncing');
     try {
@@ -374,6 +382,29 @@ export class CloudSync implements CloudKnowledge {
     } catch (error) {
       this.#failed(id, error);
     }
+  }
+
+  /** Keeps `document` as the project's next automatic push, due in `ms`. */
+  #deferSave(document: ZezeraProject, ms: number): void {
+    const id = document.metadata.id;
+    const deferred = this.#deferredSave.get(id);
+    if (deferred) {
+      deferred.document = document;
+      return;
+    }
+    const timer = (this.#p.setTimer ?? setTimeout)(() => {
+      const due = this.#deferredSave.get(id);
+      this.#deferredSave.delete(id);
+      if (due) void this.syncCloudSave(due.document, false);
+    }, ms);
+    this.#deferredSave.set(id, { document, timer });
+  }
+
+  #cancelDeferredSave(id: string): void {
+    const deferred = this.#deferredSave.get(id);
+    if (!deferred) return;
+    (this.#p.clearTimer ?? clearTimeout)(deferred.timer as never);
+    this.#deferredSave.delete(id);
   }
 
   #failed(id: string, error: unknown): void {

@@ -38,6 +38,8 @@ let listed: ProjectRecord[];
 let email: string | null;
 let storage: MemoryStorage;
 let clock: number;
+/** The timers the sync set, run by the tests. */
+let timers: { run: () => void; ms: number }[];
 let sync: CloudSync;
 let thumbnailsDeleted: string[];
 
@@ -49,6 +51,7 @@ beforeEach(() => {
   email = 'alice@example.test';
   storage = new MemoryStorage();
   clock = T0.getTime();
+  timers = [];
   thumbnailsDeleted = [];
   sync = new CloudSync({
     api: new CloudProjectsApi(service.client()),
@@ -65,6 +68,12 @@ beforeEach(() => {
     writeWorkingCopy: async (id) => `/data/projects/${id}.zezera`,
     readLocalFields: async () => null,
     now: () => clock,
+    setTimer: (run, ms) => {
+      const timer = { run, ms };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimer: (timer) => (timers = timers.filter((t) => t !== timer)),
     log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
   });
 });
@@ -202,24 +211,55 @@ describe('versioned saves', () => {
     await sync.refreshCloudList().catch(() => {});
   });
 
-  it('sends one PUT for two automatic saves within 15 s, and another for a save asked for', async () => {
+  const named = (name: string) => ({
+    ...documentOf('p1'),
+    metadata: { ...documentOf('p1').metadata, name },
+  });
+  const runDueTimers = async () => {
+    const due = timers;
+    timers = [];
+    for (const timer of due) timer.run();
+    await vi.waitFor(() => expect(sync.getStatus('p1')).toBe('synced'));
+  };
+
+  it('holds automatic saves within 15 s of a push and sends the last one when they end', async () => {
     let version = 2;
     service.on('PUT', '/api/v1/projects/p1', (request) => {
       expect(request.headers['if-match']).toBe(String(version));
       version++;
       return json(200, { version, updatedAt: '2026-01-01T10:00:05Z' });
     });
-    await sync.syncCloudSave(documentOf('p1'), false);
+    await sync.syncCloudSave(named('un'), false);
     clock += 10_000;
-    await sync.syncCloudSave(documentOf('p1'), false);
+    await sync.syncCloudSave(named('deux'), false);
+    await sync.syncCloudSave(named('trois'), false);
     expect(puts()).toHaveLength(1);
-    await sync.syncCloudSave(documentOf('p1'), true);
+    expect(timers.map((t) => t.ms)).toEqual([5_000]);
+    clock += 5_000;
+    await runDueTimers();
+    expect(puts().map((put) => (put.body as any).document.metadata.name)).toEqual(['un', 'trois']);
+    // A save asked for goes at once.
+    await sync.syncCloudSave(named('quatre'), true);
     clock += SAVE_THROTTLE_MS;
-    await sync.syncCloudSave(documentOf('p1'), false);
-    expect(puts()).toHaveLength(3);
-    expect(table.rows[0].cloud_version).toBe(5);
+    await sync.syncCloudSave(named('cinq'), false);
+    expect(puts()).toHaveLength(4);
+    expect(timers).toEqual([]);
+    expect(table.rows[0].cloud_version).toBe(6);
     expect(sync.getStatus('p1')).toBe('synced');
     expect((puts()[0].body as any).document.dubbing).toBeUndefined();
+  });
+
+  it('drops a held automatic save when a save asked for sends the newer document', async () => {
+    let version = 2;
+    service.on('PUT', '/api/v1/projects/p1', () =>
+      json(200, { version: ++version, updatedAt: '2026-01-01T10:00:05Z' }),
+    );
+    await sync.syncCloudSave(named('un'), false);
+    clock += 1_000;
+    await sync.syncCloudSave(named('deux'), false);
+    await sync.syncCloudSave(named('trois'), true);
+    expect(timers).toEqual([]);
+    expect(puts().map((put) => (put.body as any).document.metadata.name)).toEqual(['un', 'trois']);
   });
 
   it('opens the conflict with the version in the answer, else the one sent', async () => {
