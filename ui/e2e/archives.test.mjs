@@ -280,7 +280,7 @@ describe(
       const archive = path.join(fresh.home, 'Sauvegardes', 'Depuis-editeur.zezerapkg');
       chooser.save = archive;
       await menus.getByRole('button', { name: 'Fichier' }).click();
-      await page.getByRole('menuitem', { name: 'Exporter en archive…' }).click();
+      await page.getByRole('menuitem', { name: 'Exporter une archive du projet…' }).click();
       await page.getByText('Archive exportée').waitFor({ timeout: 30_000 });
       assert.equal(path.basename(chooser.proposed), 'Voyage_modifié.zezerapkg');
 

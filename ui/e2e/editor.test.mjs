@@ -316,6 +316,16 @@ describe(
       await page.getByRole('region', { name: 'Rôles' }).waitFor();
     });
 
+    test('"Vérifier les mises à jour…" from the Aide menu says when the check cannot be made', async () => {
+      // The download host is a closed port here: the check fails and the user is told.
+      const menus = page.getByRole('navigation', { name: 'Menus' });
+      await menus.getByRole('button', { name: 'Aide', exact: true }).click();
+      await page.getByRole('menuitem', { name: 'Vérifier les mises à jour…' }).click();
+      await page
+        .getByText('Vérification des mises à jour impossible.')
+        .waitFor({ timeout: 30_000 });
+    });
+
     test("draws the waveform of the project's video from its analysis", async () => {
       await page.waitForFunction(
         () =>

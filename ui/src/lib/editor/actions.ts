@@ -335,7 +335,7 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     perform: (ctx) => ctx.page.generateProxy(),
   }),
   action('exportArchive', {
-    label: 'Exporter en archive…',
+    label: 'Exporter une archive du projet…',
     enabled: (ctx) => ctx.editor.project !== null && !ctx.page.archiveBusy(),
     perform: (ctx) => ctx.page.exportArchive(),
   }),

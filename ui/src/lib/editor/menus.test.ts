@@ -32,7 +32,7 @@ function fileMenu(situation: Situation) {
     actions: ctx,
     ui: new EditorUi(),
     dirty: false,
-    help: { open: vi.fn(), copyDiagnostic: vi.fn(), openLogFolder: vi.fn() },
+    help: { open: vi.fn(), copyDiagnostic: vi.fn(), openLogFolder: vi.fn(), checkUpdates: vi.fn() },
     dialogs: { openPreferences: vi.fn(), whatsNewRequested: false, about: false },
     exportHistory,
     recent: { projects: [], open: vi.fn() },

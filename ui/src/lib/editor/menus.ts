@@ -22,6 +22,7 @@ export interface MenuContext {
     open(page: HelpPage): void;
     copyDiagnostic(): void;
     openLogFolder(): void;
+    checkUpdates(): void;
   };
   dialogs: AppDialogRequests;
   /** The exports of this project made in this session, and the list to take one up again. */
@@ -206,6 +207,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
         'separator',
         plainItem('Copier le diagnostic', () => ctx.help.copyDiagnostic()),
         plainItem('Ouvrir le dossier des logs', () => ctx.help.openLogFolder()),
+        plainItem('Vérifier les mises à jour…', () => ctx.help.checkUpdates()),
         'separator',
         plainItem('Quoi de neuf…', () => (dialogs.whatsNewRequested = true)),
         plainItem('À propos de Velmiran', () => (dialogs.about = true)),

@@ -50,6 +50,20 @@ export class UpdateStore {
     return BUSY.has(this.uiState);
   }
 
+  /**
+   * A check the user asked for, on the running version's channel. An update found is downloaded
+   * and installed and the program restarts, so no answer comes; false when the check failed.
+   */
+  async checkNow(): Promise<boolean> {
+    try {
+      await this.#ports.invoke('check_and_install_update', { channel: null });
+      return true;
+    } catch (err) {
+      console.warn('[updates] vérification des mises à jour impossible', err);
+      return false;
+    }
+  }
+
   /** Once per page life: the running version, the two events and the first poll in 30 minutes. */
   async startUpdateChecks(): Promise<void> {
     if (this.#started) return;
