@@ -94,11 +94,21 @@ export async function startSignedIn(browser, cloud, { prefix, userId, name, env 
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     await cloud.control('POST', 'browser-user', { userId });
     await signInFromLibrary(page, name);
-    return { fresh, child: started.child, page, errors, stop };
+    return { fresh, child: started.child, bridgeUrl, page, errors, stop };
   } catch (err) {
     await stop();
     throw err;
   }
+}
+
+/** Hands `link` to the program of `member` (from `startSignedIn`) as a second launch would. */
+export async function openLink(member, link) {
+  const answer = await fetch(member.bridgeUrl + 'ipc/test_open_link', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ link }),
+  });
+  if (!answer.ok) throw new Error(`test_open_link answered ${answer.status}`);
 }
 
 /**

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { startSignedIn, waitForAvatar } from './cloud-support.mjs';
+import { openLink, startSignedIn, waitForAvatar } from './cloud-support.mjs';
 import { bin, launchChromium } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
@@ -551,6 +551,55 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(await benDialog.getByRole('button', { name: 'Inviter' }).count(), 0);
     await benDialog.getByRole('button', { name: 'Fermer', exact: true }).click();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+
+  test('a person given the invitation link confirms, joins the project and finds it in the library', async () => {
+    const { link } = await cloud.control('GET', `members/${projectId}`);
+    assert.equal(link.enabled, true, 'the team test left an invitation link');
+    await cloud.control('POST', 'users', {
+      id: 'u-chloe',
+      name: 'Chloé Mar',
+      email: 'chloe@example.test',
+    });
+    const chloe = await startMember('chloe', 'u-chloe', 'Chloé Mar');
+    const confirmation = chloe.page.getByRole('dialog', { name: 'Rejoindre un projet partagé ?' });
+
+    // Turning the confirmation down joins nothing.
+    await openLink(chloe, link.url);
+    await confirmation.getByRole('button', { name: 'Annuler', exact: true }).click();
+    await confirmation.waitFor({ state: 'detached' });
+    assert.equal(
+      (await cloud.control('GET', `members/${projectId}`)).members['u-chloe'],
+      undefined,
+    );
+
+    // Only the code counts: what follows it in the address is left out.
+    await openLink(chloe, `${link.url}?source=mail#top`);
+    await confirmation
+      .getByText(
+        "Ce lien vous ajoute comme membre d'un projet collaboratif. Son propriétaire verra votre compte parmi les membres.",
+        { exact: true },
+      )
+      .waitFor();
+    await confirmation
+      .getByText('Ne rejoignez que si vous attendiez cette invitation.', { exact: true })
+      .waitFor();
+    await confirmation.getByRole('button', { name: 'Rejoindre', exact: true }).click();
+    await chloe.page
+      .getByText('Vous avez rejoint « Épisode commun ».', { exact: true })
+      .first()
+      .waitFor();
+    await until(
+      async () =>
+        (await cloud.control('GET', `members/${projectId}`)).members['u-chloe'] === link.role,
+      "Chloé becomes a member with the link's role",
+    );
+    await chloe.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+    await chloe.page
+      .getByRole('button', { name: /^Épisode commun/ })
+      .first()
+      .waitFor();
+    assert.deepEqual(chloe.errors, []);
   });
 
   test('a phrase deleted by another connection while its text is being edited closes the editor', async () => {

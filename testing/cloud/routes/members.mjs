@@ -1,6 +1,7 @@
 // Members of a project (the owner and every member, with their names as the service knows them),
 // the owner's invitations by e-mail and the project's invitation link; the invitations a user
-// received (those sent to their e-mail address), pushed to their user stream as they come and go.
+// received (those sent to their e-mail address), pushed to their user stream as they come and go;
+// joining through the invitation link.
 //
 // Control: GET /__control/members/:projectId (members, invitations and link as stored).
 import { jsonBody, sendEmpty, sendJson } from "../http.mjs";
@@ -255,6 +256,24 @@ export function routes(state) {
         if (roleOf(project, req.user.id))
           return sendJson(res, 409, summaryOf(project, req.user.id));
         project.members.set(req.user.id, invite.role);
+        sendJson(res, 200, summaryOf(project, req.user.id));
+      },
+    },
+    {
+      // Joining through the project's invitation link; a member already (409) gets it too.
+      method: "POST",
+      path: "/api/v1/invites/accept",
+      handler: async (req, res) => {
+        const token = req.body?.token;
+        const project = [...state.projects.values()].find(
+          (each) =>
+            typeof token === "string" &&
+            team(state, each.id).link?.token === token,
+        );
+        if (!project) return sendJson(res, 404, { code: "InviteInvalid" });
+        if (roleOf(project, req.user.id))
+          return sendJson(res, 409, summaryOf(project, req.user.id));
+        project.members.set(req.user.id, team(state, project.id).link.role);
         sendJson(res, 200, summaryOf(project, req.user.id));
       },
     },

@@ -44,14 +44,19 @@ export class NotificationsApi {
   }
 
   /** The joined project; already being a member (409) is a success too. */
-  async acceptInvite(inviteId: string): Promise<CloudProjectSummary> {
-    const json = await membershipCall(
-      this.client,
-      `/invites/received/${segment(inviteId)}/accept`,
-      { method: 'POST' },
-      [409],
+  acceptInvite(inviteId: string): Promise<CloudProjectSummary> {
+    return this.join(`/invites/received/${segment(inviteId)}/accept`);
+  }
+
+  /** The project an invitation link's code joins; already being a member is a success too. */
+  acceptLink(token: string): Promise<CloudProjectSummary> {
+    return this.join('/invites/accept', { token });
+  }
+
+  private async join(path: string, body?: unknown): Promise<CloudProjectSummary> {
+    return normalizeSummary(
+      await membershipCall(this.client, path, { method: 'POST', body }, [409]),
     );
-    return normalizeSummary(json);
   }
 
   async declineInvite(inviteId: string): Promise<void> {

@@ -144,6 +144,6 @@ export class ReceivedInvitations {
   }
 }
 
-function messageOf(error: unknown): string {
+export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : '';
 }

@@ -24,6 +24,8 @@ import { Account, checkSession } from './account.svelte';
 import { CloudClient } from './client';
 import { segment } from './base';
 import { SHARE_NO_SESSION } from './errors';
+import { JoinLinks, joinCode } from './join-link.svelte';
+import { NotificationsApi } from './notifications-api';
 import { relocateMemberMedia } from './prepare';
 import { profiles } from './profiles.svelte';
 import { CloudProjectsApi } from './projects-api';
@@ -184,11 +186,22 @@ export const storedAccount: StoredAccount = {
   offerSignIn: async () => null,
 };
 
-/** Routes the program's links: sign-in callbacks here (join links belong to the join flow). */
+const notificationsApi = new NotificationsApi(cloudClient);
+
+/** Invitation links the program receives: confirmed, then joined. */
+export const joinLinks = new JoinLinks({
+  signedIn: () => account.signedIn,
+  accept: (code) => notificationsApi.acceptLink(code),
+  joined: () => cloudSync.refreshCloudList(),
+  notify: (message, kind, ms) => showNotice(message, kind, ms),
+});
+
+/** Routes the program's links: join links to the join flow, the others to the sign-in. */
 export function receiveLinks(links: readonly string[]): void {
   for (const link of links) {
-    if (/^velmiran:\/\/join\//i.test(link)) continue;
-    void account.receiveLink(link);
+    const code = joinCode(link);
+    if (code !== null) void joinLinks.join(code);
+    else void account.receiveLink(link);
   }
 }
 
