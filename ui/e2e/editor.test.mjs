@@ -141,6 +141,40 @@ describe(
         .waitFor();
     });
 
+    test('gives the selected phrases a role found in the picker by its search and keys', async () => {
+      await page.keyboard.press('Control+2');
+      const roles = page.getByRole('region', { name: 'Rôles' });
+      await roles.getByRole('button', { name: 'Ajouter un rôle' }).click();
+      const name = roles.getByLabel('Nom du rôle').nth(1);
+      await name.fill('Narratrice');
+      await name.press('Enter');
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      await rows().first().click();
+      await rows()
+        .nth(1)
+        .click({ modifiers: ['Shift'] });
+      await page.locator('body').click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press('r');
+      const picker = page.getByRole('dialog', { name: 'Choisir un rôle' });
+      await picker.getByText('Appliquer à 2 répliques').waitFor();
+      const search = picker.getByLabel('Rechercher un rôle…');
+      await search.fill('zz');
+      await picker.getByText('Aucun rôle trouvé.').waitFor();
+      await search.fill('narr');
+      await picker.getByRole('option', { name: 'Narratrice', selected: true }).waitFor();
+      await search.press('Enter');
+      await picker.waitFor({ state: 'detached' });
+      await rows().filter({ hasText: 'Narratrice' }).nth(1).waitFor();
+      // Opened again, the highlight starts on the role just made active; Escape closes.
+      await page.keyboard.press('r');
+      await picker.getByRole('option', { name: 'Narratrice', selected: true }).waitFor();
+      await page.keyboard.press('Escape');
+      await picker.waitFor({ state: 'detached' });
+    });
+
     test('moves and resizes a phrase with the mouse, with and without snapping', async () => {
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
       await toolbar.getByRole('button', { name: 'Aimant' }).click();
