@@ -400,12 +400,12 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByTitle('1 commentaire', { exact: true })
       .waitFor();
 
+    // The rail's tab counts the open threads.
+    const anaRail = ana.page.getByRole('navigation', { name: 'Panneaux' });
+    await anaRail.getByRole('button', { name: 'Commentaires (1)', exact: true }).waitFor();
     await panel.getByRole('button', { name: 'Résoudre', exact: true }).click();
     await panel.getByRole('tab', { name: 'Résolus (1)' }).waitFor();
-    await ana.page
-      .getByRole('navigation', { name: 'Panneaux' })
-      .getByRole('button', { name: 'Commentaires' })
-      .click();
+    await anaRail.getByRole('button', { name: 'Commentaires (0)', exact: true }).click();
     const anaPanel = ana.page.getByRole('region', { name: 'Commentaires', exact: true });
     await anaPanel.getByRole('tab', { name: 'Résolus (1)' }).click();
     await anaPanel.getByRole('button', { name: /Bonjour à tous/ }).click();
@@ -517,7 +517,36 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(linked.link.enabled, true);
     assert.equal(await dialog.getByText(linked.link.url, { exact: true }).count(), 1);
 
+    // Someone Ana works with on another project is proposed as she types; members are not.
+    await cloud.control('POST', 'users', {
+      id: 'u-eve',
+      name: 'Ève Marin',
+      email: 'eve@example.test',
+    });
+    await cloud.control('POST', 'projects', {
+      name: 'Bande-annonce',
+      ownerId: 'u-eve',
+      members: [
+        { userId: 'u-ana', role: 'editor' },
+        { userId: 'u-ben', role: 'editor' },
+      ],
+    });
     const address = dialog.getByLabel('Adresse e-mail');
+    await address.click();
+    const suggestions = dialog.getByRole('listbox', { name: 'Collaborateurs récents' });
+    const eve = suggestions.getByRole('option').filter({ hasText: 'Ève Marin' });
+    await eve.getByText(/^1 projet · /).waitFor();
+    assert.equal(await suggestions.getByRole('option').count(), 1, 'Ben, a member, is left out');
+    await address.pressSequentially('marin');
+    await eve.waitFor();
+    await address.press('ArrowDown');
+    await dialog
+      .locator('[role="option"][aria-selected="true"]', { hasText: 'Ève Marin' })
+      .waitFor();
+    await address.press('Enter');
+    await suggestions.waitFor({ state: 'detached' });
+    assert.equal(await address.inputValue(), 'eve@example.test');
+    assert.deepEqual((await cloud.control('GET', `members/${projectId}`)).invites, []);
     await address.fill('zoe@@example.test');
     await dialog.getByRole('button', { name: 'Inviter', exact: true }).click();
     await dialog.getByText("Cette adresse email n'est pas valide.", { exact: true }).waitFor();

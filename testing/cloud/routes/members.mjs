@@ -1,7 +1,7 @@
 // Members of a project (the owner and every member, with their names as the service knows them),
 // the owner's invitations by e-mail and the project's invitation link; the invitations a user
 // received (those sent to their e-mail address), pushed to their user stream as they come and go;
-// joining through the invitation link.
+// joining through the invitation link; the people the caller recently worked with.
 //
 // Control: GET /__control/members/:projectId (members, invitations and link as stored).
 import { jsonBody, sendEmpty, sendJson } from "../http.mjs";
@@ -69,6 +69,33 @@ export function receivedInvitesOf(state, user) {
       if (invite.status === "pending" && sameAddress(invite.email, user.email))
         out.push(receivedView(state, project, invite));
   return out.sort((a, b) => b.createdAt.localeCompare(a.createdAt));
+}
+
+/** The people sharing a project with `userId`, with how many and when last, latest first. */
+function recentCollaborators(state, userId) {
+  const people = new Map();
+  for (const project of state.projects.values()) {
+    if (!roleOf(project, userId)) continue;
+    for (const other of [project.ownerId, ...project.members.keys()]) {
+      if (other === userId) continue;
+      const { name, email, avatarUrl } = memberOf(state, project, other);
+      const held = people.get(other) ?? {
+        userId: other,
+        name,
+        email: email ?? "",
+        avatarUrl,
+        projectCount: 0,
+        lastCollaboratedAt: "",
+      };
+      held.projectCount += 1;
+      if (project.updatedAt > held.lastCollaboratedAt)
+        held.lastCollaboratedAt = project.updatedAt;
+      people.set(other, held);
+    }
+  }
+  return [...people.values()].sort((a, b) =>
+    b.lastCollaboratedAt.localeCompare(a.lastCollaboratedAt),
+  );
 }
 
 function inviteeOf(state, invite) {
@@ -286,6 +313,14 @@ export function routes(state) {
         found.invite.status = "declined";
         sendEmpty(res, 204);
       },
+    },
+    {
+      method: "GET",
+      path: "/api/v1/collaborators/recent",
+      handler: async (req, res) =>
+        sendJson(res, 200, {
+          collaborators: recentCollaborators(state, req.user.id),
+        }),
     },
     {
       method: "GET",

@@ -1,7 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CloudClient } from './client';
 import { MembershipHttpError } from './errors';
-import { loadTeam, parseLink, parseMember, TeamApi, validEmail } from './team';
+import {
+  collaboratorSuggestions,
+  loadTeam,
+  parseLink,
+  parseMember,
+  projectCountText,
+  TeamApi,
+  validEmail,
+  type RecentCollaborator,
+} from './team';
 
 describe('the e-mail check before an invitation', () => {
   it.each([
@@ -105,5 +114,79 @@ describe('loading a team', () => {
     await expect(refusal).rejects.toBeInstanceOf(MembershipHttpError);
     await expect(refusal).rejects.toThrow('Réservé au propriétaire du projet.');
     await expect(loadTeam(api, 'p')).rejects.toThrow('Introuvable.');
+  });
+});
+
+describe('suggestions of recent collaborators for an invitation', () => {
+  const person = (userId: string, name: string, email: string): RecentCollaborator => ({
+    userId,
+    name,
+    email,
+    lastCollaboratedAt: '',
+    projectCount: 1,
+  });
+  const recent = [
+    person('u-ben', 'Ben Sy', 'ben@example.test'),
+    person('u-zoe', 'Zoé Lenoir', 'Zoe@Example.test'),
+    person('u-eve', 'Ève Marin', 'eve@example.test'),
+    ...['a', 'b', 'c', 'd', 'e', 'f'].map((c) => person(`u-${c}`, `Membre ${c}`, `${c}@x.test`)),
+  ];
+  const team = {
+    members: [{ userId: 'u-ben', name: 'Ben Sy', role: 'editor' as const, joinedAt: '' }],
+    invites: [
+      {
+        inviteId: 'i1',
+        email: 'zoé@example.TEST',
+        role: 'editor' as const,
+        status: 'pending',
+        createdAt: '',
+      },
+    ],
+  };
+
+  it.each([
+    // Members by id and invited addresses (case and accents aside) are left out; five at most.
+    ['', ['u-eve', 'u-a', 'u-b', 'u-c', 'u-d']],
+    ['eve', ['u-eve']],
+    ['  MARIN ', ['u-eve']],
+    ['@x.test', ['u-a', 'u-b', 'u-c', 'u-d', 'u-e']],
+    ['zoe', []],
+    ['ben', []],
+    ['personne', []],
+  ])('query %j proposes %j', (query, ids) => {
+    expect(collaboratorSuggestions(recent, query, team).map((p) => p.userId)).toEqual(ids);
+  });
+
+  it.each([
+    [1, '1 projet'],
+    [0, '0 projets'],
+    [4, '4 projets'],
+  ])('%i shared projects read %s', (count, shown) => {
+    expect(projectCountText(count)).toBe(shown);
+  });
+
+  it('reads the list without nameless entries and feeds the profile cache', async () => {
+    const { api, seen } = apiAnswering({
+      'GET /api/v1/collaborators/recent': {
+        status: 200,
+        body: {
+          collaborators: [
+            { userId: 'u-eve', name: 'Ève', email: 'eve@example.test', projectCount: 'two' },
+            { name: 'Sans id' },
+          ],
+        },
+      },
+    });
+    const people = await api.recentCollaborators();
+    expect(people).toEqual([
+      {
+        userId: 'u-eve',
+        name: 'Ève',
+        email: 'eve@example.test',
+        lastCollaboratedAt: '',
+        projectCount: 0,
+      },
+    ]);
+    expect(seen).toEqual([['Ève']]);
   });
 });

@@ -1,3 +1,4 @@
+import { foldedText } from './activity';
 import { segment } from './base';
 import { isRecord, type CloudClient, type CloudRequest } from './client';
 import { membershipError } from './errors';
@@ -116,6 +117,66 @@ export function validEmail(raw: string): boolean {
   );
 }
 
+/** Someone the signed-in user recently worked with, for invitation suggestions. */
+export interface RecentCollaborator {
+  userId: string;
+  name: string;
+  email: string;
+  lastCollaboratedAt: string;
+  projectCount: number;
+  avatarUrl?: string;
+}
+
+export function parseCollaborator(value: unknown): RecentCollaborator | null {
+  if (!isRecord(value) || typeof value.userId !== 'string' || !value.userId) return null;
+  const person: RecentCollaborator = {
+    userId: value.userId,
+    name: text(value.name),
+    email: text(value.email),
+    lastCollaboratedAt: text(value.lastCollaboratedAt),
+    projectCount:
+      typeof value.projectCount === 'number' && Number.isFinite(value.projectCount)
+        ? value.projectCount
+        : 0,
+  };
+  if (typeof value.avatarUrl === 'string' && value.avatarUrl) person.avatarUrl = value.avatarUrl;
+  return person;
+}
+
+const SUGGESTIONS_MAX = 5;
+
+/**
+ * The recent collaborators worth proposing for an invitation: not a member, not already invited
+ * (addresses compared without case or accents), matching the query by name or address.
+ */
+export function collaboratorSuggestions(
+  all: readonly RecentCollaborator[],
+  query: string,
+  team: Pick<Team, 'members' | 'invites'>,
+): RecentCollaborator[] {
+  const memberIds = new Set(team.members.map((member) => member.userId));
+  const taken = new Set(
+    [...team.members.map((member) => member.email ?? ''), ...team.invites.map((i) => i.email)]
+      .filter(Boolean)
+      .map(foldedText),
+  );
+  const wanted = foldedText(query.trim());
+  return all
+    .filter((person) => !memberIds.has(person.userId) && !taken.has(foldedText(person.email)))
+    .filter(
+      (person) =>
+        !wanted ||
+        foldedText(person.name).includes(wanted) ||
+        foldedText(person.email).includes(wanted),
+    )
+    .slice(0, SUGGESTIONS_MAX);
+}
+
+/** "1 projet", "3 projets". */
+export function projectCountText(count: number): string {
+  return `${count} ${count === 1 ? 'projet' : 'projets'}`;
+}
+
 export function listOf<T>(json: unknown, key: string, parse: (value: unknown) => T | null): T[] {
   const list = isRecord(json) ? json[key] : undefined;
   return Array.isArray(list) ? list.map(parse).filter((item): item is T => item !== null) : [];
@@ -143,8 +204,10 @@ export async function membershipCall(
 export class TeamApi {
   constructor(
     private readonly client: CloudClient,
-    /** Every member list fetched: the people it names. */
-    private readonly seen: (people: readonly TeamMember[]) => void = () => {},
+    /** Every list of people fetched: the names and pictures it gives. */
+    private readonly seen: (
+      people: readonly Pick<TeamMember, 'userId' | 'name' | 'avatarUrl'>[],
+    ) => void = () => {},
   ) {}
 
   private call(path: string, request: CloudRequest = {}, okStatuses: number[] = []) {
@@ -153,6 +216,16 @@ export class TeamApi {
 
   private project(id: string, rest = ''): string {
     return `/projects/${segment(id)}${rest}`;
+  }
+
+  async recentCollaborators(): Promise<RecentCollaborator[]> {
+    const people = listOf(
+      await this.call('/collaborators/recent'),
+      'collaborators',
+      parseCollaborator,
+    );
+    this.seen(people);
+    return people;
   }
 
   async members(projectId: string): Promise<TeamMember[]> {
