@@ -55,11 +55,11 @@ export class Picture {
     this.element.pause();
   }
 
-  /** Seeks to `from`, plays, and pauses at `stopAt` when given. */
-  play(from: number, stopAt: number | null = null): void {
+  /** Seeks to `from`, plays, and pauses at `stopAt` when given, then calls `onStop`. */
+  play(from: number, stopAt: number | null = null, onStop?: () => void): void {
     this.clearScheduledStop();
     this.seek(from);
-    if (stopAt !== null) this.#schedule(stopAt);
+    if (stopAt !== null) this.#schedule(stopAt, onStop);
     this.element.play().catch((err) => console.warn('[dubbing] lecture refusée :', err));
   }
 
@@ -70,7 +70,7 @@ export class Picture {
     this.#stopReached = false;
   }
 
-  #schedule(stopAt: number): void {
+  #schedule(stopAt: number, onStop?: () => void): void {
     this.#stopAt = stopAt;
     const check = () => {
       if (this.element.currentTime < stopAt) return;
@@ -78,6 +78,7 @@ export class Picture {
       this.#watch?.();
       this.#watch = null;
       this.element.pause();
+      onStop?.();
     };
     // "timeupdate" fires every 250 ms at worst; a timer keeps the stop within a frame.
     const timer = setInterval(check, 20);

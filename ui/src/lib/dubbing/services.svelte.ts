@@ -5,13 +5,14 @@
 import { invoke } from '$lib/bridge';
 import { exists, mkdir, readDir, readFile, remove, rename } from '$lib/bridge/fs';
 import { showNotice } from '$lib/bridge/notices.svelte';
+import { revealItemInDir } from '$lib/bridge/opener';
 import { appDataDir } from '$lib/bridge/path';
 import { joinPath } from '$lib/files/paths';
 import type { DubbingSection, DubbingTake, ZezeraProject } from '$lib/document/types';
 import type { PlanOptions } from '$lib/playback/mix-plan';
 import { OUTPUT_PREPARING } from '$lib/playback/native-player';
 import { videoHost } from '$lib/playback/services';
-import { editor, session } from '$lib/session/services';
+import { editor, session, shortcuts } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { TakeListener } from './listening.svelte';
 import { MicRecorder } from './mic-recorder';
@@ -99,6 +100,11 @@ export const dubbing = new DubbingWorkspace({
   pictureTime: () => pictureSlot.current?.time ?? 0,
   seekPicture: (time) => pictureSlot.current?.seek(time),
   pausePicture: () => pictureSlot.current?.pause(),
+  playPicture: (from, stopAt, onStop) => pictureSlot.current?.play(from, stopAt ?? null, onStop),
+  filmVolume: () => preferences.values.dubbingFilmVolume,
+  setFilmVolume: (volume) => preferences.set('dubbingFilmVolume', volume),
+  undoKey: () => shortcuts.bindingOf('undo'),
+  reveal: revealItemInDir,
   recorder: takeRecorder,
   recordingsDir: async (projectId) =>
     joinPath(joinPath(await appDataDir(), 'recordings'), projectId),
@@ -111,6 +117,7 @@ export const dubbing = new DubbingWorkspace({
   },
   notify: (message, undo) =>
     showNotice(message, 'info', undo ? 6_000 : 2_500, undo && { label: 'Annuler', onClick: undo }),
+  warn: (message) => showNotice(message, 'error', 4_000),
   stopListening: (ids) => {
     if (ids.length === 0 || (takeListener.takeId && ids.includes(takeListener.takeId))) {
       void takeListener.stop();

@@ -137,6 +137,24 @@ export function clampedTrims(
 export const setTakeTrim = (section: DubbingSection, takeId: string, start: number, end: number) =>
   patchTake(section, takeId, (take) => clampedTrims(take, start, end));
 
+/**
+ * Moves a take onto `phrase`: no longer retained on its old phrase, retained on the new one when
+ * that has none.
+ */
+export function reattachDubbingTake(
+  section: DubbingSection,
+  takeId: string,
+  phrase: Pick<Phrase, 'id' | 'roleId'>,
+): DubbingSection {
+  const take = section.takes.find((t) => t.id === takeId);
+  if (!take) return section;
+  const retained = { ...section.selectedTakeByPhrase };
+  if (retained[take.phraseId] === takeId) delete retained[take.phraseId];
+  retained[phrase.id] ??= takeId;
+  const moved = patchTake(section, takeId, () => ({ phraseId: phrase.id, roleId: phrase.roleId }));
+  return { ...moved, selectedTakeByPhrase: retained };
+}
+
 /** A role's phrases by start time. */
 export function phrasesOfRole(project: ZezeraProject, roleId: string | null): Phrase[] {
   return project.phrases

@@ -13,16 +13,19 @@ import {
   audibleSpan,
   deleteDubbingTakes,
   dubbingOf,
+  neighbourTake,
   nextUndubbed,
   nthTake,
   phraseIndexAt,
   phrasesOfRole,
   realignTake,
+  reattachDubbingTake,
   renameTake,
   restoreDubbingTakes,
   selectDubbingTake,
   setTakeGain,
   setTakeOffset,
+  setTakeTrim,
   takesOfPhrase,
 } from './takes';
 import { dragTake, type LaneGrip } from './takes-lane';
@@ -54,11 +57,22 @@ export interface WorkspacePorts {
   pictureTime: () => number;
   seekPicture: (time: number) => void;
   pausePicture: () => void;
+  /** Plays from `from`; with `stopAt`, pauses there and then calls `onStop`. */
+  playPicture: (from: number, stopAt?: number, onStop?: () => void) => void;
+  /** "Volume du film", 0 to 100. */
+  filmVolume: () => number;
+  setFilmVolume: (volume: number) => void;
+  /** The editor's undo shortcut, as shown to the user. */
+  undoKey: () => string;
+  /** Shows the file, selected, in the file manager. */
+  reveal: (path: string) => Promise<void>;
   recorder: TakeRecorder;
   /** The project's recordings folder (absolute). */
   recordingsDir: (projectId: string) => Promise<string>;
   files: TakeFiles;
   notify: (message: string, undo?: () => void) => void;
+  /** A problem shown for 4 s. */
+  warn: (message: string) => void;
   /** Stops listening when the heard take goes. */
   stopListening: (takeIds: readonly string[]) => void;
 }
@@ -83,11 +97,15 @@ export class DubbingWorkspace {
   cinema = $state(false);
   /** Take files not on this computer: shown "Fichier absent" and left out of playback. */
   missingFiles: string[] = $state([]);
+  /** The phrase whose takes wait for the user's go to be erased. */
+  clearingPhraseId: string | null = $state(null);
 
   readonly #ports: WorkspacePorts;
   #undo: DeletionEntry[] = [];
   #countdownTimer: ReturnType<typeof setTimeout> | null = null;
   #lastClicked: string | null = null;
+  /** The film's volume before it was cut, given back by "Rétablir le son du film". */
+  #filmVolumeBeforeMute = 100;
 
   constructor(ports: WorkspacePorts) {
     this.#ports = ports;
@@ -149,6 +167,49 @@ export class DubbingWorkspace {
     if (!project) return;
     const next = nextUndubbed(this.queue(project), this.cursorIndex, dubbingOf(project));
     if (next !== null) this.goTo(next);
+  }
+
+  /** "Recommencer depuis le début": the picture plays from 0. */
+  restart(): void {
+    if (this.#ports.recorder.isRecording) return;
+    this.#quietPicture();
+    this.#ports.playPicture(0);
+  }
+
+  /**
+   * "Rejouer la réplique courante avec sa prise": the phrase from its pre-roll to its post-roll,
+   * with the takes of the mix; then the picture goes back where it was.
+   */
+  replayPhrase(): void {
+    const project = this.#ports.project();
+    const phrase = project && this.current(project);
+    if (!phrase || this.#ports.recorder.isRecording) return;
+    this.#quietPicture();
+    const { preRoll, postRoll } = this.#ports.settings();
+    const back = this.#ports.pictureTime();
+    this.#ports.playPicture(
+      Math.max(0, phrase.startTime - preRoll),
+      phrase.endTime + postRoll,
+      () => this.#ports.seekPicture(back),
+    );
+  }
+
+  #quietPicture(): void {
+    this.cancelCountdown();
+    this.#ports.stopListening([]);
+  }
+
+  /** "Volume du film" moved by the user; the last audible volume is remembered. */
+  setFilmVolume(volume: number): void {
+    const before = this.#ports.filmVolume();
+    if (before > 0) this.#filmVolumeBeforeMute = before;
+    this.#ports.setFilmVolume(volume);
+  }
+
+  /** "Couper le son du film" / "Rétablir le son du film". */
+  toggleFilmMute(): void {
+    if (this.#ports.filmVolume() > 0) this.setFilmVolume(0);
+    else this.#ports.setFilmVolume(this.#filmVolumeBeforeMute);
   }
 
   /** The cursor follows the picture outside the cinema view, while nothing is counted in. */
@@ -242,6 +303,26 @@ export class DubbingWorkspace {
     const phrase = project && this.current(project);
     const take = phrase && nthTake(dubbingOf(project), phrase.id, n);
     if (take) this.retain(take);
+  }
+
+  /** "dubbing.prevTake" / "dubbing.nextTake": the take above or below the retained one. */
+  retainNeighbour(step: 1 | -1): void {
+    const project = this.#ports.project();
+    const phrase = project && this.current(project);
+    if (!phrase) return;
+    const retained = dubbingOf(project).selectedTakeByPhrase[phrase.id] ?? null;
+    const take = neighbourTake(this.takes(project), retained, step);
+    if (take) this.retain(take);
+  }
+
+  /** "dubbing.prevRole" / "dubbing.nextRole", the cursor at the phrase under the picture. */
+  stepRole(step: 1 | -1): void {
+    const project = this.#ports.project();
+    if (!project || this.#ports.recorder.isRecording) return;
+    const roles = this.roles(project);
+    const index = roles.findIndex((role) => role.id === this.role(project));
+    const next = roles[index + step];
+    if (next) this.chooseRole(next.id);
   }
 
   /** A plain click retains; Ctrl toggles the mark; Shift marks a range. */
@@ -379,11 +460,53 @@ export class DubbingWorkspace {
       },
     ].slice(-UNDO_LIMIT);
     const n = takes.length;
+    const undo = `${this.#ports.undoKey()} pour annuler.`;
     this.#ports.notify(
-      n === 1 ? 'Prise supprimée.' : `${n} prises supprimées.`,
+      n === 1 ? `Prise supprimée. ${undo}` : `${n} prises supprimées. ${undo}`,
       () => void this.undo(),
     );
     await moves;
+  }
+
+  /** "dubbing.clearPhrase": asks before erasing every take of the current phrase. */
+  askClearPhrase(): void {
+    const project = this.#ports.project();
+    const phrase = project && this.current(project);
+    if (!phrase || !this.#editable() || this.takes(project).length === 0) return;
+    this.clearingPhraseId = phrase.id;
+  }
+
+  confirmClearPhrase(): Promise<void> {
+    const project = this.#ports.project();
+    const phraseId = this.clearingPhraseId;
+    this.clearingPhraseId = null;
+    if (!project || !phraseId) return Promise.resolve();
+    return this.deleteTakes(takesOfPhrase(dubbingOf(project), phraseId).map((take) => take.id));
+  }
+
+  /** "Afficher toute la prise": the trims undone. */
+  showWholeTake(takeId: string): void {
+    if (this.#editable())
+      this.#ports.updateDubbing((section) => setTakeTrim(section, takeId, 0, 0));
+  }
+
+  /** An orphan take moved onto the current phrase. */
+  reattach(takeId: string): void {
+    const project = this.#ports.project();
+    const phrase = project && this.current(project);
+    if (!phrase || !this.#editable()) return;
+    this.#ports.updateDubbing((section) => reattachDubbingTake(section, takeId, phrase));
+  }
+
+  /** Shows the take's file in the file manager, or says it is gone. */
+  async reveal(take: DubbingTake): Promise<void> {
+    if (!(await this.#ports.files.exists(take.filePath).catch(() => false))) {
+      this.#ports.warn('Le fichier de la prise est introuvable sur le disque.');
+      return;
+    }
+    await this.#ports
+      .reveal(take.filePath)
+      .catch((err) => console.warn('[dubbing] affichage du fichier de la prise :', err));
   }
 
   async #moveToTrash(takes: readonly DubbingTake[], moved: Map<string, string>): Promise<void> {
@@ -501,6 +624,7 @@ export class DubbingWorkspace {
     this.mutedTakeIds = [];
     this.markedTakeIds = [];
     this.missingFiles = [];
+    this.clearingPhraseId = null;
     this.cinema = false;
   }
 }

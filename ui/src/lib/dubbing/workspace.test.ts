@@ -43,6 +43,10 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
   const started: string[] = [];
   const notices: { message: string; undo?: () => void }[] = [];
   let time = 0;
+  let filmVolume = 100;
+  const played: { from: number; stopAt?: number; onStop?: () => void }[] = [];
+  const warnings: string[] = [];
+  const revealed: string[] = [];
   const recorder = {
     isRecording: false,
     recordingKind: null,
@@ -69,10 +73,16 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
     pictureTime: () => time,
     seekPicture: (t) => (time = t),
     pausePicture: () => {},
+    playPicture: (from, stopAt, onStop) => void played.push({ from, stopAt, onStop }),
+    filmVolume: () => filmVolume,
+    setFilmVolume: (volume) => (filmVolume = volume),
+    undoKey: () => 'Ctrl+Z',
+    reveal: async (path) => void revealed.push(path),
     recorder,
     recordingsDir: async () => DIR,
     files: disk,
     notify: (message, undo) => void notices.push({ message, undo }),
+    warn: (message) => void warnings.push(message),
     stopListening: () => {},
   });
   return {
@@ -81,6 +91,10 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
     started,
     notices,
     settings,
+    played,
+    warnings,
+    revealed,
+    filmVolume: () => filmVolume,
     project: () => current,
     setTime: (t: number) => (time = t),
     time: () => time,
@@ -128,13 +142,31 @@ describe('deleting takes', () => {
     await w.workspace.deleteTakes(['t1']);
     expect(dubbingOf(w.project()).takes).toEqual([]);
     expect([...w.disk.files]).toEqual([`${DIR}/.trash/t1.wav`]);
-    expect(w.notices.at(-1)?.message).toBe('Prise supprimée.');
+    expect(w.notices.at(-1)?.message).toBe('Prise supprimée. Ctrl+Z pour annuler.');
     w.notices.at(-1)!.undo!();
     await vi.waitFor(() => expect(dubbingOf(w.project()).takes).toHaveLength(1));
     expect([...w.disk.files]).toEqual([`${DIR}/t1.wav`]);
     expect(dubbingOf(w.project()).selectedTakeByPhrase.a).toBe('t1');
     await w.workspace.undo();
     expect(w.notices.at(-1)?.message).toBe('Aucune suppression à annuler');
+  });
+
+  test('erasing a phrase asks first, then every take of it goes in one undoable step', async () => {
+    const w = world([
+      take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`),
+      take('t2', 'a', '2026-01-01T11:00:00Z', `${DIR}/t2.wav`),
+      take('t3', 'b', '2026-01-01T11:00:00Z', `${DIR}/t3.wav`),
+    ]);
+    w.workspace.askClearPhrase();
+    expect(w.workspace.clearingPhraseId).toBe('a');
+    expect(dubbingOf(w.project()).takes).toHaveLength(3);
+    await w.workspace.confirmClearPhrase();
+    expect(w.workspace.clearingPhraseId).toBeNull();
+    expect(dubbingOf(w.project()).takes.map((t) => t.id)).toEqual(['t3']);
+    expect(w.notices.at(-1)?.message).toBe('2 prises supprimées. Ctrl+Z pour annuler.');
+    await w.workspace.undo();
+    expect(w.notices.at(-1)?.message).toBe('2 prises rétablies');
+    expect(dubbingOf(w.project()).selectedTakeByPhrase.a).toBe('t1');
   });
 
   test("a take pointing at another project's file leaves the file where it is", async () => {
@@ -181,5 +213,86 @@ describe('tidying the recordings folder when the workspace opens', () => {
         '/data/recordings/p0/t0.wav',
       ].sort(),
     );
+  });
+});
+
+describe('the transport', () => {
+  test('the phrase replays from its pre-roll to its post-roll, then the picture goes back', () => {
+    const w = world();
+    w.setTime(3);
+    w.workspace.replayPhrase();
+    const [replay] = w.played;
+    expect([replay.from, replay.stopAt]).toEqual([8, 14]);
+    w.setTime(14);
+    replay.onStop?.();
+    expect(w.time()).toBe(3);
+    w.workspace.restart();
+    expect(w.played[1]).toMatchObject({ from: 0, stopAt: undefined });
+  });
+
+  test("the film's sound is cut and given back at the volume it had, 100 at first", () => {
+    const w = world();
+    w.workspace.setFilmVolume(40);
+    w.workspace.toggleFilmMute();
+    expect(w.filmVolume()).toBe(0);
+    w.workspace.toggleFilmMute();
+    expect(w.filmVolume()).toBe(40);
+    // Brought to 0 with the slider: given back at the volume it had before.
+    w.workspace.setFilmVolume(0);
+    w.workspace.toggleFilmMute();
+    expect(w.filmVolume()).toBe(40);
+    const fresh = world();
+    fresh.workspace.setFilmVolume(0);
+    fresh.workspace.setFilmVolume(0);
+    fresh.workspace.toggleFilmMute();
+    expect(fresh.filmVolume()).toBe(100);
+  });
+});
+
+describe('take rows', () => {
+  test('the file is shown in the file manager, or said missing', async () => {
+    const w = world();
+    const [own] = dubbingOf(w.project()).takes;
+    await w.workspace.reveal(own);
+    expect(w.revealed).toEqual([own.filePath]);
+    w.disk.files.clear();
+    await w.workspace.reveal(own);
+    expect(w.revealed).toHaveLength(1);
+    expect(w.warnings).toEqual(['Le fichier de la prise est introuvable sur le disque.']);
+  });
+
+  test('an orphan take reattached to the current phrase is retained there when it had none', () => {
+    const w = world([
+      take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`),
+      take('t9', 'gone', '2026-01-01T09:00:00Z', `${DIR}/t9.wav`),
+    ]);
+    w.workspace.goTo(1);
+    w.workspace.reattach('t9');
+    const section = dubbingOf(w.project());
+    expect(section.takes.find((t) => t.id === 't9')?.phraseId).toBe('b');
+    expect(section.selectedTakeByPhrase).toEqual({ a: 't1', b: 't9' });
+    // Onto a phrase that has a retained take: that one stays retained.
+    w.workspace.goTo(0);
+    w.workspace.reattach('t9');
+    expect(dubbingOf(w.project()).selectedTakeByPhrase).toEqual({ a: 't1' });
+  });
+
+  test('the take above or below the retained one is retained; the trims are undone', () => {
+    const w = world([
+      take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`),
+      take('t2', 'a', '2026-01-01T11:00:00Z', `${DIR}/t2.wav`),
+    ]);
+    // Newest first: t2 is above t1.
+    w.workspace.retainNeighbour(-1);
+    expect(dubbingOf(w.project()).selectedTakeByPhrase.a).toBe('t2');
+    w.workspace.retainNeighbour(-1);
+    expect(dubbingOf(w.project()).selectedTakeByPhrase.a).toBe('t2');
+    w.workspace.dragTake('t2', 'trim-start', 1);
+    w.workspace.dragTake('t2', 'trim-end', -1);
+    const trimmed = dubbingOf(w.project()).takes.find((t) => t.id === 't2');
+    expect([trimmed?.trimStart, trimmed?.trimEnd]).toEqual([1, 1]);
+    w.workspace.showWholeTake('t2');
+    const t2 = dubbingOf(w.project()).takes.find((t) => t.id === 't2');
+    expect([t2?.trimStart, t2?.trimEnd]).toEqual([0, 0]);
   });
 });
