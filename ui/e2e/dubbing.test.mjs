@@ -5,7 +5,7 @@
 // pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -448,6 +448,91 @@ describe(
         (t) => Math.abs(document.querySelector('video').currentTime - t) < 0.1,
         from + 0.5,
       );
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('the phrase replays and the picture comes back, the film is muted, a phrase is erased and restored', async () => {
+      const video = await page.locator('video').elementHandle();
+      await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+      await dubbing()
+        .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+        .click();
+      await page.waitForFunction((v) => Math.abs(v.currentTime - 2.5) < 0.05 && v.paused, video);
+      // The furthest time the picture reaches while the phrase replays.
+      await page.evaluate((v) => {
+        window.__furthest = 0;
+        v.addEventListener('timeupdate', () => {
+          window.__furthest = Math.max(window.__furthest, v.currentTime);
+        });
+      }, video);
+      await dubbing()
+        .getByRole('button', { name: 'Rejouer la réplique courante avec sa prise' })
+        .click();
+      await page.waitForFunction((v) => !v.paused, video, { timeout: 10_000 });
+      // From the pre-roll (0.5 s) to the post-roll (6 s), then back at 2.5 s.
+      await page.waitForFunction(
+        (v) => v.paused && window.__furthest >= 5.8 && Math.abs(v.currentTime - 2.5) < 0.05,
+        video,
+        { timeout: 30_000 },
+      );
+      const furthest = await page.evaluate(() => window.__furthest);
+      assert.ok(furthest < 6.5, `the replay stopped at ${furthest} s`);
+
+      await dubbing().getByRole('button', { name: 'Recommencer depuis le début' }).click();
+      await page.waitForFunction((v) => !v.paused, video, { timeout: 10_000 });
+      await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
+      await page.waitForFunction((v) => v.paused && v.currentTime < 2.4, video);
+
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      const volume = dubbing().getByLabel('Volume du film');
+      const before = await volume.inputValue();
+      assert.notEqual(before, '0');
+      const slider = await volume.elementHandle();
+      await dubbing().getByRole('button', { name: 'Couper le son du film' }).click();
+      await page.waitForFunction((el) => el.value === '0', slider);
+      await dubbing().getByRole('button', { name: 'Rétablir le son du film' }).click();
+      await page.waitForFunction(({ el, value }) => el.value === value, {
+        el: slider,
+        value: before,
+      });
+      await dubbing().getByRole('button', { name: 'Couper le son du film' }).waitFor();
+
+      // Every take of the first phrase, after the question; the toast's "Annuler" brings them back.
+      await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+      await dubbing()
+        .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+        .click();
+      const kept = (await savedTakes()).filter((take) => take.phraseId === 'p1');
+      const retained = project().dubbing.selectedTakeByPhrase.p1;
+      assert.equal(kept.length, 2);
+      await dubbing().getByRole('tab', { name: 'Prises' }).click();
+      await dubbing()
+        .getByRole('button', { name: 'Effacer toutes les prises de la réplique…' })
+        .click();
+      const question = page.getByRole('dialog', { name: 'Effacer la prise de cette réplique ?' });
+      await question.getByRole('button', { name: 'Effacer', exact: true }).click();
+      await page.getByText(/^2 prises supprimées\. .+ pour annuler\.$/).waitFor();
+      await dubbing().getByText('Aucune prise pour cette réplique.').waitFor();
+      await page.getByRole('button', { name: 'Annuler', exact: true }).click();
+      await page.getByText('2 prises rétablies').waitFor();
+      await dubbing().getByRole('listitem', { name: 'Meilleure' }).waitFor();
+      const back = (await savedTakes()).filter((take) => take.phraseId === 'p1');
+      assert.deepEqual(back.map((take) => take.id).sort(), kept.map((take) => take.id).sort());
+      assert.equal(project().dubbing.selectedTakeByPhrase.p1, retained);
+      for (const take of back) assert.ok(existsSync(take.filePath), take.filePath);
+
+      // A take whose file left the disk says so instead of opening the file manager.
+      const gone = back.find((take) => take.name === 'Meilleure');
+      renameSync(gone.filePath, `${gone.filePath}.away`);
+      try {
+        await dubbing()
+          .getByRole('listitem', { name: 'Meilleure' })
+          .getByRole('button', { name: 'Afficher dans le dossier' })
+          .click();
+        await page.getByText('Le fichier de la prise est introuvable sur le disque.').waitFor();
+      } finally {
+        renameSync(`${gone.filePath}.away`, gone.filePath);
+      }
       assert.deepEqual(pageErrors, []);
     });
 
