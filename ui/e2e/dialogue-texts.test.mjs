@@ -161,8 +161,9 @@ describe('texts around the band', { timeout: 180_000 }, () => {
   test('the croisillé PDF holds the imported roles and lines in order', async () => {
     const screen = await openPanel('Croisillé');
     await screen.getByLabel('PDF (mis en page, avec couverture)').check();
+    await screen.getByText('3 répliques · 2 rôles', { exact: true }).waitFor();
     await screen.getByRole('button', { name: 'Exporter le croisillé' }).click();
-    await page.getByText('Croisillé exporté').waitFor();
+    await page.getByText('PDF exporté', { exact: true }).waitFor();
     const text = pdfText(path.join(fresh.home, 'fiche.pdf'));
     inOrder(text, [
       'Fiche',

@@ -6,7 +6,7 @@
 // pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -96,6 +96,102 @@ describe(
         ],
       );
       await closeScreen(screen);
+    });
+
+    test("the screen's kinds by group, the scope and the output folder", async () => {
+      let screen = await openPanel('Sous-titres');
+      const nav = screen.getByRole('navigation', { name: "Types d'export" });
+      const kinds = [
+        ['Médias', 'Vidéo', 'La vidéo avec la bande incrustée, prête à partager'],
+        ['Médias', 'Audio', 'Un fichier audio seul : la piste que vous entendez à la lecture'],
+        ['Médias', 'Image', 'La bande zezera seule en une grande image, à imprimer ou archiver'],
+        ['Documents', 'Sous-titres', 'Le texte et les temps de chaque réplique'],
+        [
+          'Documents',
+          'Croisillé',
+          'Le document de production : grille par boucles et rôles, lignage, script',
+        ],
+        [
+          'Documents',
+          'Cappella',
+          'Le projet complet, à rouvrir dans Cappella ou à réimporter dans Velmiran',
+        ],
+        ['Production', 'Comédiens', 'Des documents à distribuer aux comédiens et à la production'],
+      ];
+      for (const [group, name, description] of kinds) {
+        await nav
+          .getByRole('group', { name: group, exact: true })
+          .getByRole('button', { name, exact: true })
+          .filter({ hasText: description })
+          .waitFor();
+      }
+
+      // The project has one track and no loop: the track is checked, loops cannot be chosen.
+      await screen.getByText('Quelle partie du projet exporter.', { exact: true }).waitFor();
+      await screen
+        .getByText('Bande entière. Toute la vidéo, du début à la fin, en un seul fichier.', {
+          exact: true,
+        })
+        .waitFor();
+      await screen.getByText('Pistes incluses', { exact: true }).waitFor();
+      await screen
+        .getByRole('list', { name: 'Pistes incluses' })
+        .getByRole('checkbox', { checked: true })
+        .first()
+        .waitFor();
+      await screen.getByRole('button', { name: 'Aucune', exact: true }).waitFor();
+      const loops = screen.getByRole('radio', { name: 'Par boucle aucune boucle' });
+      await loops.waitFor();
+      assert.equal(await loops.isDisabled(), true);
+      await screen.locator('label[title="Aucune boucle dans le projet"]').waitFor();
+      await screen.getByRole('radio', { name: 'Plage 1 fichier' }).check();
+      await screen
+        .getByText('Plage. Seulement la zone sélectionnée ci-dessous.', { exact: true })
+        .waitFor();
+      await screen.getByText('Pistes incluses', { exact: true }).waitFor({ state: 'detached' });
+
+      // The audio scope speaks of audio and has no track list.
+      await nav.getByRole('button', { name: 'Audio', exact: true }).click();
+      await screen.getByText("Quelle partie de l'audio exporter.", { exact: true }).waitFor();
+      await screen
+        .getByText("Plage. Seulement l'audio de la plage sélectionnée.", { exact: true })
+        .waitFor();
+      await screen.getByRole('radio', { name: 'Bande entière 1 fichier' }).check();
+      await screen
+        .getByText('Bande entière. Tout le projet, en un seul fichier.', { exact: true })
+        .waitFor();
+      await screen.getByText('Pistes incluses', { exact: true }).waitFor({ state: 'detached' });
+
+      await nav.getByRole('button', { name: 'Comédiens', exact: true }).click();
+      await screen.getByText('2 rôles · 0 comédien', { exact: true }).waitFor();
+
+      // A chosen folder can be reset to the project's; a vanished one is told.
+      const folder = screen.getByRole('button', { name: 'Dossier de destination' });
+      await folder.getByText(fresh.home, { exact: true }).waitFor();
+      const reset = screen.getByRole('button', { name: 'Réinitialiser au dossier du projet' });
+      assert.equal(await reset.count(), 0);
+      const elsewhere = path.join(fresh.home, 'Ailleurs');
+      mkdirSync(elsewhere);
+      chooser.open = elsewhere;
+      await folder.click();
+      await folder.getByText(elsewhere, { exact: true }).waitFor();
+      await reset.waitFor();
+      rmSync(elsewhere, { recursive: true });
+      await closeScreen(screen);
+      screen = await openPanel('Cappella');
+      await screen
+        .getByText("Ce dossier n'existe plus. Cliquez ci-dessus pour en choisir un autre.", {
+          exact: true,
+        })
+        .waitFor();
+      await reset.click();
+      await folder.getByText(fresh.home, { exact: true }).waitFor();
+      await screen
+        .getByText("Ce dossier n'existe plus.", { exact: false })
+        .waitFor({ state: 'detached' });
+      chooser.open = null;
+      await closeScreen(screen);
+      assert.deepEqual(pageErrors, []);
     });
 
     test('the project as DETX, opened again from the library as a new project', async () => {

@@ -207,7 +207,7 @@ describe(
 
     test('the band as a PNG image: progress, result view, a decodable file', async () => {
       const screen = await openExportScreen();
-      await screen.getByRole('button', { name: 'Image de la bande' }).click();
+      await screen.getByRole('button', { name: 'Image', exact: true }).click();
       await screen.getByLabel('×1').check();
       await screen.getByRole('button', { name: "Exporter l'image" }).click();
       await screen.getByRole('heading', { name: /Rendu de la bande zezera/ }).waitFor();

@@ -6,6 +6,7 @@ import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/d
 import type { Phrase, Role, ZezeraProject } from '$lib/document/types';
 import type { ExportMode } from '$lib/settings/export-settings';
 import { sortedRoles } from '$lib/editor/phrases';
+import { plural } from '$lib/dialogue-sheet/sheet-review';
 
 export interface CroisilleScope {
   exportMode: ExportMode;
@@ -213,6 +214,13 @@ export function croisille(project: ZezeraProject, scope: CroisilleScope): Croisi
     duration: (s) => formatProjectTimecode(s, 0, fps),
     entryName: (entry) => (entry.number === null ? 'Hors boucle' : `Boucle ${entry.number}`),
   };
+}
+
+/** "{n} répliques · {m} rôles": what the document will hold. */
+export function croisilleCountText(c: Croisille): string {
+  const n = c.totalLignage;
+  const m = c.roles.length;
+  return `${n} ${plural(n, 'réplique', 'répliques')} · ${m} ${plural(m, 'rôle', 'rôles')}`;
 }
 
 /** True when the document would hold at least one phrase. */

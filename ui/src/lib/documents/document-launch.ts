@@ -33,18 +33,19 @@ const port: DocumentPort = {
 
 export type DocumentKind = 'croisille' | 'cachets' | 'repliques';
 
-export const SUCCESS_TEXTS: Record<DocumentKind, (count: number) => string> = {
-  croisille: () => 'Croisillé exporté',
-  cachets: () => 'Résumé des cachets exporté',
-  repliques: (n) =>
-    n > 1 ? `${n} feuilles de timecodes exportées` : 'Feuille de timecodes exportée',
-};
+/** The written document's format, in capitals, as the toasts name it. */
+function formatOf(kind: DocumentKind): string {
+  if (kind !== 'croisille') return 'PDF';
+  return exportSettings.settings.lastUsed.options.croisilleFormat === 'pdf' ? 'PDF' : 'RTF';
+}
 
-const FAILURE_TEXTS: Record<DocumentKind, string> = {
-  croisille: 'Export du croisillé échoué.',
-  cachets: 'Export PDF échoué.',
-  repliques: 'Export PDF échoué.',
-};
+function successText(kind: DocumentKind, count: number): string {
+  if (kind === 'cachets') return 'Résumé des cachets exporté';
+  if (kind === 'repliques') {
+    return count > 1 ? `${count} feuilles de timecodes exportées` : 'Feuille de timecodes exportée';
+  }
+  return `${formatOf(kind)} exporté`;
+}
 
 function run(kind: DocumentKind, project: ZezeraProject, folder: string): Promise<ExportResult> {
   const options = exportSettings.settings.lastUsed.options;
@@ -88,10 +89,10 @@ export async function startDocumentExport(
       return [];
     }
     recentExports.add(project.metadata.id, 'rtf', result.files, setup);
-    showNotice(SUCCESS_TEXTS[kind](result.files.length), 'info', 4000);
+    showNotice(successText(kind, result.files.length), 'info', 4000);
     return result.files.map((file) => file.path);
   } catch (err) {
-    const message = errorText(err) || FAILURE_TEXTS[kind];
+    const message = errorText(err) || `Export ${formatOf(kind)} échoué.`;
     console.warn(kind === 'cachets' ? '[Export cachets] Échec:' : `[export] ${kind}:`, message);
     showNotice(message, 'error', 6000);
     return [];

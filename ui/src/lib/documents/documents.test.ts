@@ -6,7 +6,13 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Loop, ZezeraProject } from '$lib/document/types';
 import { band, role, type PhraseSketch } from '$lib/editor/test-band';
-import { croisille, croisilleSelection, fileSafeName, type CroisilleScope } from './croisille';
+import {
+  croisille,
+  croisilleCountText,
+  croisilleSelection,
+  fileSafeName,
+  type CroisilleScope,
+} from './croisille';
 import { croisilleRtf, rtfEscape } from './croisille-rtf';
 import {
   documentBaseName,
@@ -16,7 +22,14 @@ import {
   type DocumentPort,
 } from './document-exports';
 import { billingTable, withDefaultLineRate, withRoleLineRate } from './billing';
-import { billableChars, feeSummary, groupedEuros, parseRate, roleStats } from './fees';
+import {
+  billableChars,
+  castCountText,
+  feeSummary,
+  groupedEuros,
+  parseRate,
+  roleStats,
+} from './fees';
 import { winAnsiText } from './pdf-kit';
 
 const WHOLE: CroisilleScope = {
@@ -147,6 +160,20 @@ describe('croisillé selection', () => {
     const project = scene([{ id: 'p1', span: [12, 14], text: 'Un' }], loops);
     const selection = croisilleSelection(project, { ...WHOLE, ...change });
     expect(selection.entries.map((e) => [e.inPoint, e.outPoint])).toEqual(spans);
+  });
+
+  it('counts the phrases and roles the document will hold', () => {
+    const project = scene(
+      [
+        { id: 'p1', span: [12, 14], text: 'Dans A' },
+        { id: 'p2', span: [42, 44], text: 'Dans B' },
+        { id: 'p3', span: [45, 46], text: '  ' },
+      ],
+      [loop('A', 1, [10, 20]), loop('B', 2, [40, 50])],
+    );
+    expect(croisilleCountText(croisille(project, WHOLE))).toBe('2 répliques · 1 rôle');
+    const one = { ...WHOLE, exportMode: 'loops' as const, selectedLoopIds: ['A'] };
+    expect(croisilleCountText(croisille(project, one))).toBe('1 réplique · 1 rôle');
   });
 
   it.each([
@@ -371,6 +398,30 @@ describe('fees', () => {
       ['Marie', ['Alice'], 2.5],
     ]);
     expect(summary.hasMissingRate).toBe(false);
+  });
+
+  it.each<[string, PhraseSketch[], string]>([
+    [
+      'nobody speaks',
+      [{ id: 'p1', span: [0, 1], role: 'a', text: ' ' }],
+      'Aucun rôle avec des répliques',
+    ],
+    [
+      'performers as the fee groups count them',
+      [
+        { id: 'p1', span: [0, 1], role: 'a', text: 'Un' },
+        { id: 'p2', span: [1, 2], role: 'b', text: 'Deux' },
+        { id: 'p3', span: [2, 3], role: 'c', text: 'Trois' },
+      ],
+      '3 rôles · 2 comédiens',
+    ],
+    [
+      'one role without performer',
+      [{ id: 'p1', span: [0, 1], role: 'c', text: 'Un' }],
+      '1 rôle · 0 comédien',
+    ],
+  ])('the cast count when %s', (_name, phrases, text) => {
+    expect(castCountText(cast(phrases))).toBe(text);
   });
 
   it.each<[string, number | null | undefined]>([

@@ -4,6 +4,7 @@
  */
 import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/document';
 import type { Role, ZezeraProject } from '$lib/document/types';
+import { plural } from '$lib/dialogue-sheet/sheet-review';
 
 export const CHARS_PER_LINE = 50;
 
@@ -163,6 +164,15 @@ export function timecodeSheets(project: ZezeraProject): TimecodeSheet[] {
   return displayOrder(project.roles)
     .map((role) => sheetOf(role, project, stats))
     .filter((sheet): sheet is TimecodeSheet => sheet !== null);
+}
+
+/** "{n} rôles · {m} comédiens" over the roles with lines, or "Aucun rôle avec des répliques". */
+export function castCountText(project: ZezeraProject): string {
+  const sheets = timecodeSheets(project);
+  if (sheets.length === 0) return 'Aucun rôle avec des répliques';
+  const n = sheets.length;
+  const m = new Set(sheets.map((s) => s.performer).filter((p) => p !== null)).size;
+  return `${n} ${plural(n, 'rôle', 'rôles')} · ${m} ${plural(m, 'comédien', 'comédiens')}`;
 }
 
 /** The sheets grouped by performer, as the fee groups are. */

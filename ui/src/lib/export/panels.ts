@@ -18,20 +18,88 @@ export interface ExportPanelProps {
   onclose: () => void;
 }
 
+export type ExportGroup = 'Médias' | 'Documents' | 'Production';
+
 export interface ExportPanel {
   id: string;
   label: string;
+  /** The file formats offered, as shown beside the label. */
+  formats: string;
+  description: string;
+  group: ExportGroup;
   component: Component<ExportPanelProps>;
   /** Works on the project as it is, whatever adaptation version is chosen. */
   sourceOnly?: boolean;
 }
 
 export const EXPORT_PANELS: readonly ExportPanel[] = [
-  { id: 'video', label: 'Vidéo', component: VideoExportPanel },
-  { id: 'audio', label: 'Audio', component: AudioExportPanel, sourceOnly: true },
-  { id: 'image', label: 'Image de la bande', component: ImageExportPanel },
-  { id: 'srt', label: 'Sous-titres', component: SubtitleExportPanel },
-  { id: 'detx', label: 'Cappella', component: DetxExportPanel },
-  { id: 'croisille', label: 'Croisillé', component: CroisilleExportPanel },
-  { id: 'cast', label: 'Comédiens', component: CastExportPanel, sourceOnly: true },
+  {
+    id: 'video',
+    label: 'Vidéo',
+    formats: 'MP4',
+    description: 'La vidéo avec la bande incrustée, prête à partager',
+    group: 'Médias',
+    component: VideoExportPanel,
+  },
+  {
+    id: 'audio',
+    label: 'Audio',
+    formats: 'WAV, MP3',
+    description: 'Un fichier audio seul : la piste que vous entendez à la lecture',
+    group: 'Médias',
+    component: AudioExportPanel,
+    sourceOnly: true,
+  },
+  {
+    id: 'image',
+    label: 'Image',
+    formats: 'PNG',
+    description: 'La bande zezera seule en une grande image, à imprimer ou archiver',
+    group: 'Médias',
+    component: ImageExportPanel,
+  },
+  {
+    id: 'srt',
+    label: 'Sous-titres',
+    formats: 'SRT, ASS',
+    description: 'Le texte et les temps de chaque réplique',
+    group: 'Documents',
+    component: SubtitleExportPanel,
+  },
+  {
+    id: 'croisille',
+    label: 'Croisillé',
+    formats: 'RTF, PDF',
+    description: 'Le document de production : grille par boucles et rôles, lignage, script',
+    group: 'Documents',
+    component: CroisilleExportPanel,
+  },
+  {
+    id: 'detx',
+    label: 'Cappella',
+    formats: 'DETX',
+    description: 'Le projet complet, à rouvrir dans Cappella ou à réimporter dans Velmiran',
+    group: 'Documents',
+    component: DetxExportPanel,
+  },
+  {
+    id: 'cast',
+    label: 'Comédiens',
+    formats: 'PDF',
+    description: 'Des documents à distribuer aux comédiens et à la production',
+    group: 'Production',
+    component: CastExportPanel,
+    sourceOnly: true,
+  },
 ];
+
+/** The panels under their group headings, groups in the order of their first panel. */
+export function panelGroups(): { group: ExportGroup; panels: ExportPanel[] }[] {
+  const groups: { group: ExportGroup; panels: ExportPanel[] }[] = [];
+  for (const panel of EXPORT_PANELS) {
+    const known = groups.find((g) => g.group === panel.group);
+    if (known) known.panels.push(panel);
+    else groups.push({ group: panel.group, panels: [panel] });
+  }
+  return groups;
+}
