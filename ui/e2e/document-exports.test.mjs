@@ -77,7 +77,11 @@ describe(
       const screen = await openPanel('Sous-titres');
       await screen.getByText('2 répliques seront exportées').waitFor();
       await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
-      await page.getByText('SRT exporté').waitFor();
+      const toast = page.getByRole('status', { name: "Résultat de l'export" });
+      await toast.getByText('SRT exporté', { exact: true }).waitFor();
+      await toast.getByRole('button', { name: 'Révéler dans le dossier' }).waitFor();
+      await toast.getByRole('button', { name: 'Fermer' }).click();
+      await toast.waitFor({ state: 'detached' });
       assert.equal(
         readFileSync(path.join(fresh.home, 'doublage.srt'), 'utf8'),
         '1\n00:00:01,000 --> 00:00:02,400\n[ALICE] : Bonjour & bienvenue\n\n' +
@@ -85,7 +89,7 @@ describe(
       );
       await screen.getByLabel('ASS').check();
       await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
-      await page.getByText('ASS exporté').waitFor();
+      await toast.getByText('ASS exporté', { exact: true }).waitFor();
       const ass = readFileSync(path.join(fresh.home, 'doublage.ass'), 'utf8');
       assert.match(ass, /^\[Script Info\]\nScriptType: v4\.00\+/);
       assert.deepEqual(

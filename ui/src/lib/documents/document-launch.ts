@@ -1,8 +1,8 @@
-/* Starting the printed documents from the export screen or the settings; notices tell the result. */
+/* Starting the printed documents from the export screen or the settings; toasts tell the result. */
 import { errorText, invoke, showNotice } from '$lib/bridge';
 import { exists, readFile, writeFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
-import { recentExports, type ExportResult } from '$lib/export/export-state.svelte';
+import { exportToast, recentExports, type ExportResult } from '$lib/export/export-state.svelte';
 import { currentSetup } from '$lib/export/export-history';
 import { NO_DATA_TO_EXPORT } from '$lib/export/text-exports';
 import { completedScope } from '$lib/export/video-plan';
@@ -89,12 +89,18 @@ export async function startDocumentExport(
       return [];
     }
     recentExports.add(project.metadata.id, 'rtf', result.files, setup);
-    showNotice(successText(kind, result.files.length), 'info', 4000);
-    return result.files.map((file) => file.path);
+    const paths = result.files.map((file) => file.path);
+    exportToast.show({
+      kind: 'success',
+      message: successText(kind, result.files.length),
+      files: paths,
+      directory: result.directory,
+    });
+    return paths;
   } catch (err) {
     const message = errorText(err) || `Export ${formatOf(kind)} échoué.`;
     console.warn(kind === 'cachets' ? '[Export cachets] Échec:' : `[export] ${kind}:`, message);
-    showNotice(message, 'error', 6000);
+    exportToast.show({ kind: 'error', message, files: [], directory: null });
     return [];
   }
 }

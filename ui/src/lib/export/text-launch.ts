@@ -1,9 +1,9 @@
-/* Starting a subtitle or DETX export from the export screen; the result is told by a notice. */
+/* Starting a subtitle or DETX export from the export screen; the export toast tells the result. */
 import { errorText, showNotice } from '$lib/bridge';
 import { exists, writeTextFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportSettings } from '$lib/settings';
-import { recentExports } from './export-state.svelte';
+import { exportToast, recentExports } from './export-state.svelte';
 import { currentSetup } from './export-history';
 import {
   exportDetx,
@@ -60,12 +60,18 @@ export async function startTextExport(
       return [];
     }
     recentExports.add(project.metadata.id, format === 'detx' ? 'detx' : 'srt', result.files, setup);
-    showNotice(textExportMessage(format, result.files.length), 'info', 4000);
-    return result.files.map((file) => file.path);
+    const paths = result.files.map((file) => file.path);
+    exportToast.show({
+      kind: 'success',
+      message: textExportMessage(format, result.files.length),
+      files: paths,
+      directory: result.directory,
+    });
+    return paths;
   } catch (err) {
     const message = errorText(err) || `Export ${format.toUpperCase()} échoué.`;
     console.warn(`[export] ${format}:`, message);
-    showNotice(message, 'error', 6000);
+    exportToast.show({ kind: 'error', message, files: [], directory: null });
     return [];
   }
 }
