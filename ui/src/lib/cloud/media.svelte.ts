@@ -1,4 +1,5 @@
 import type { ZezeraProject } from '$lib/document';
+import type { StatusItem } from '$lib/shell/status-items';
 import { segment } from './base';
 import { isRecord, type CloudClient } from './client';
 import { CloudHttpError, mediaErrorMessage } from './errors';
@@ -250,6 +251,34 @@ export interface MediaProgress {
   status: MediaState;
   phase: 'generating' | 'uploading' | null;
   percent: number;
+}
+
+/**
+ * The status bar's item while the open project's bundle is generated (its first step, before any
+ * progress is heard) or uploaded, or after that failed.
+ */
+export function cloudMediaStatusItem(
+  media: Pick<CloudMedia, 'progress'>,
+  projectId: string | null,
+): StatusItem | null {
+  const state = projectId === null ? undefined : media.progress[projectId];
+  if (state?.status === 'failed') {
+    return {
+      id: 'cloud-media',
+      label: 'Échec des médias en ligne',
+      progress: null,
+      tone: 'error',
+      active: false,
+    };
+  }
+  if (state?.status !== 'preparing') return null;
+  return {
+    id: 'cloud-media',
+    label: state.phase === 'uploading' ? 'Envoi des médias' : 'Génération des médias',
+    progress: Math.round(state.percent),
+    tone: 'progress',
+    active: true,
+  };
 }
 
 export interface KickPorts {

@@ -4,6 +4,7 @@ import {
   bundleUrl,
   CloudMedia,
   CloudMediaApi,
+  cloudMediaStatusItem,
   fetchCloudStemRenditions,
   GENERATION_EXPIRED,
   isMediaKey,
@@ -414,5 +415,59 @@ describe('kickCloudMedia', () => {
     finish();
     await Promise.all([first, second]);
     expect(calls.filter((c) => c.startsWith('upload'))).toHaveLength(1);
+  });
+});
+
+describe('cloud media status item', () => {
+  const chip = (media: Pick<CloudMedia, 'progress'>, projectId: string | null = 'p1') => {
+    const item = cloudMediaStatusItem(media, projectId);
+    return item && [item.label, item.progress, item.tone, item.active];
+  };
+
+  it('follows the open project through generation and upload, and leaves when ready', async () => {
+    const seen: unknown[] = [];
+    let media!: CloudMedia;
+    const { ports, finish } = kickPorts({
+      generate: async (_doc, onProgress) => {
+        seen.push(chip(media));
+        onProgress(40.4);
+        seen.push(chip(media), chip(media, 'p2'), chip(media, null));
+        finish();
+        return { shareMediaKey: 'k1', masterPath: '/m', wasCached: false, done: Promise.resolve() };
+      },
+      upload: async (_id, _master, _key, onProgress) => {
+        onProgress(72.5);
+        seen.push(chip(media));
+      },
+    });
+    media = new CloudMedia(ports);
+    expect(chip(media), 'never prepared').toBeNull();
+    await media.kick(withVideo());
+    expect(seen).toEqual([
+      ['Génération des médias', 0, 'progress', true],
+      ['Génération des médias', 40, 'progress', true],
+      null,
+      null,
+      ['Envoi des médias', 73, 'progress', true],
+    ]);
+    expect(chip(media), 'ready').toBeNull();
+  });
+
+  it('shows the failure of the upload', async () => {
+    const { ports } = kickPorts({
+      generate: async () => ({
+        shareMediaKey: 'k',
+        masterPath: '/m',
+        wasCached: true,
+        done: Promise.resolve(),
+      }),
+      upload: async () => {
+        throw new Error('HTTP 503');
+      },
+    });
+    const media = new CloudMedia(ports);
+    await media.kick(withVideo());
+    expect(chip(media)).toEqual(['Échec des médias en ligne', null, 'error', false]);
+    expect(cloudMediaStatusItem(media, 'p1')?.id).toBe('cloud-media');
   });
 });

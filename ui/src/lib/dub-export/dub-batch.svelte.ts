@@ -1,5 +1,6 @@
 /* The dub export batch: its jobs run one after the other with overall progress and cancel. */
 import { errorText } from '$lib/bridge';
+import type { StatusItem } from '$lib/shell/status-items';
 import type { DubJob } from './dub-jobs';
 import { batchPercent, formatTimeLeft, TimeLeftEstimator } from './dub-estimates';
 import type { DubCategory } from './dub-options';
@@ -160,4 +161,33 @@ export class DubExportBatch {
       console.warn('[dub-export] cancel failed:', err);
     });
   }
+}
+
+/**
+ * The status bar's item while a batch runs (its remaining time when known, none while
+ * cancelling), or after the last one failed.
+ */
+export function dubExportStatusItem(
+  batch: Pick<DubExportBatch, 'active' | 'lastError'>,
+): StatusItem | null {
+  const active = batch.active;
+  if (active) {
+    const item: StatusItem = {
+      id: 'dub-export',
+      label: active.cancelling ? 'Annulation du doublage' : 'Export du doublage',
+      progress: Math.round(active.percent),
+      tone: 'progress',
+      active: true,
+    };
+    if (active.eta && !active.cancelling) item.eta = active.eta;
+    return item;
+  }
+  if (!batch.lastError) return null;
+  return {
+    id: 'dub-export',
+    label: 'Export du doublage',
+    progress: null,
+    tone: 'error',
+    active: false,
+  };
 }

@@ -25,7 +25,12 @@ import {
   formatTimeLeft,
   TimeLeftEstimator,
 } from './dub-estimates';
-import { DubExportBatch, isDubCancellation } from './dub-batch.svelte';
+import {
+  DubExportBatch,
+  dubExportStatusItem,
+  isDubCancellation,
+  type DubActive,
+} from './dub-batch.svelte';
 import { planDubExport } from './dub-dialog';
 
 function take(
@@ -468,5 +473,70 @@ describe('dub export dialog plan', () => {
     expect(plan({ category: 'video', codec: 'copy' }, ['a']).sizeText).toBe(
       'Poids estimé : ≈ 3 Mo',
     );
+  });
+});
+
+describe('dub export status item', () => {
+  const running = (change: Partial<DubActive> = {}): DubActive => ({
+    kind: 'video',
+    outPaths: ['/out/a.mp4'],
+    currentFile: 1,
+    totalFiles: 1,
+    currentLabel: 'Vidéo',
+    percent: 41.6,
+    startedAt: 0,
+    cancelling: false,
+    hasPreview: true,
+    eta: null,
+    etaSec: null,
+    ...change,
+  });
+  const item = (label: string, extra: object = {}) => ({
+    id: 'dub-export',
+    label,
+    progress: 42,
+    tone: 'progress',
+    active: true,
+    ...extra,
+  });
+  it.each<[string, DubActive | null, string | null, unknown]>([
+    ['absent', null, null, null],
+    ['running, time left unknown', running(), null, item('Export du doublage')],
+    [
+      'running with the time left',
+      running({ eta: '≈ 3 min', etaSec: 150 }),
+      null,
+      item('Export du doublage', { eta: '≈ 3 min' }),
+    ],
+    [
+      'cancelling: no time left',
+      running({ cancelling: true, eta: '≈ 3 min', etaSec: 150 }),
+      null,
+      item('Annulation du doublage'),
+    ],
+    [
+      'failed',
+      null,
+      'disque plein',
+      item('Export du doublage', { progress: null, tone: 'error', active: false }),
+    ],
+  ])('%s', (_, active, lastError, expected) => {
+    expect(dubExportStatusItem({ active, lastError })).toEqual(expected);
+  });
+
+  it('leaves no chip after a cancelled batch, and an error chip after a failed one', async () => {
+    const answers: Record<string, () => Promise<unknown>> = {
+      export_dub_video: () => batch.cancel().then(() => Promise.reject('annulé')),
+    };
+    const batch = new DubExportBatch({
+      invoke: (command) => answers[command]?.() ?? Promise.resolve(null),
+      listen: async () => () => {},
+    });
+    const [video] = jobs({ category: 'video', codec: 'h264' });
+    await batch.run('video', [video]);
+    expect(dubExportStatusItem(batch)).toBeNull();
+    answers.export_dub_video = () => Promise.reject('disque plein');
+    await batch.run('video', [video]);
+    expect(dubExportStatusItem(batch)?.tone).toBe('error');
   });
 });

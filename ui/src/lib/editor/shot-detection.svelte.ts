@@ -1,5 +1,6 @@
 import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { clamp } from '$lib/document/records';
+import type { StatusItem } from '$lib/shell/status-items';
 import type { EditorStore } from './editor-store.svelte';
 
 export const NO_VIDEO_MESSAGE = 'Aucune vidéo chargée';
@@ -39,6 +40,19 @@ export function sensitivityLabel(threshold: number): string {
 /** "1 plan trouvé", "3 plans trouvés". */
 export function foundText(count: number): string {
   return count === 1 ? '1 plan trouvé' : `${count} plans trouvés`;
+}
+
+/** The status bar's item while a detection runs, or after it stopped on an error. */
+export function shotStatusItem(
+  detection: Pick<ShotDetection, 'running' | 'progress' | 'status'>,
+): StatusItem | null {
+  const base = { id: 'shot', label: 'Détection des plans' };
+  if (detection.running) {
+    const progress = Math.round(detection.progress * 100);
+    return { ...base, progress, tone: 'progress', active: true };
+  }
+  if (!detection.status || detection.status === CANCELLED_STATUS) return null;
+  return { ...base, progress: null, tone: 'error', active: false };
 }
 
 /**

@@ -5,6 +5,7 @@ import {
   NO_VIDEO_MESSAGE,
   sensitivityLabel,
   ShotDetection,
+  shotStatusItem,
   VIDEO_MISSING_MESSAGE,
 } from './shot-detection.svelte';
 import { band, editorOver, type BandSketch } from './test-band';
@@ -146,5 +147,34 @@ describe('shot detection', () => {
 
   it('counts plans found in French', () => {
     expect([foundText(1), foundText(3)]).toEqual(['1 plan trouvé', '3 plans trouvés']);
+  });
+});
+
+describe('shot detection status item', () => {
+  const chip = (detection: ShotDetection) => {
+    const item = shotStatusItem(detection);
+    return item && [item.id, item.label, item.progress, item.tone, item.active];
+  };
+  it.each<[string, () => Promise<unknown>, unknown]>([
+    ['found its plans', async () => [3], null],
+    ['was cancelled', () => Promise.reject('cancelled'), null],
+    [
+      'failed',
+      () => Promise.reject(new Error('Flux illisible')),
+      ['shot', 'Détection des plans', null, 'error', false],
+    ],
+  ])('shows its rounded percent while running, then after it %s', async (_, end, after) => {
+    let during: unknown = null;
+    const native = nativeSide(async (_args, emit) => {
+      emit({ payload: { progress: 0.456, foundCount: 1 } });
+      during = chip(detection);
+      return end();
+    });
+    const { editor } = editorOver(band());
+    const detection = new ShotDetection(editor, { ...native, notice: vi.fn() });
+    expect(chip(detection), 'never run').toBeNull();
+    await detection.detect(0.3);
+    expect(during).toEqual(['shot', 'Détection des plans', 46, 'progress', true]);
+    expect(chip(detection)).toEqual(after);
   });
 });

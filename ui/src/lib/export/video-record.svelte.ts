@@ -2,6 +2,7 @@
  * The record of the running video export: its phase, road map, journal and speed, what the
  * overlay and the toast show, and the summary kept when it ends.
  */
+import type { StatusItem } from '$lib/shell/status-items';
 import type { VoiceMap } from './audio-export';
 import type { ExportResult } from './export-state.svelte';
 import type { VideoPlan } from './video-export';
@@ -173,6 +174,24 @@ export function overallPercent(run: RunningExport, customVo = false): number {
   const raw = steps.reduce((sum, s) => sum + (STEP_WEIGHTS[s] / weight) * stepFill(run, s), 0);
   const percent = Math.min(100, Math.max(0, Math.floor(raw * 100)));
   return Math.max(run.percentFloor, percent);
+}
+
+/** The custom voice-over's render is a step of its own once it has begun. */
+export const customVoBegun = (run: Pick<RunningExport, 'phase' | 'audioDone'>): boolean =>
+  run.phase === 'audio' || run.audioDone;
+
+export const runPercent = (run: RunningExport): number => overallPercent(run, customVoBegun(run));
+
+/** The status bar's item while an export runs, or after the last one failed. */
+export function videoExportStatusItem(
+  record: Pick<VideoExportRecord, 'active' | 'lastError'>,
+): StatusItem | null {
+  const base = { id: 'export', label: 'Export vidéo' };
+  if (record.active) {
+    return { ...base, progress: runPercent(record.active), tone: 'progress', active: true };
+  }
+  if (record.lastError) return { ...base, progress: null, tone: 'error', active: false };
+  return null;
 }
 
 /** "Reste {duration}" after 5 s of encoding with frames done; else "Reste : estimation…". */

@@ -11,6 +11,7 @@ import {
   speedCurve,
   stepsOf,
   VideoExportRecord,
+  videoExportStatusItem,
   videoResultText,
 } from './video-record.svelte';
 
@@ -150,6 +151,52 @@ describe('the video export record', () => {
     expect(new VideoExportRecord(storage).maximized).toBe(true);
     new VideoExportRecord(storage).setMaximized(false);
     expect(new VideoExportRecord(storage).maximized).toBe(false);
+  });
+});
+
+describe('the video export status item', () => {
+  const chip = (record: VideoExportRecord) => {
+    const item = videoExportStatusItem(record);
+    return item && [item.label, item.progress, item.tone, item.active];
+  };
+  const encoding = () => {
+    const record = started();
+    record.enterPhase('encoding', 1000);
+    record.update({ currentFrame: 300 }, 2000);
+    return record;
+  };
+  const failed = () => {
+    const record = encoding();
+    record.fail('Encodeur introuvable');
+    return record;
+  };
+  const cancelled = () => {
+    const record = encoding();
+    record.requestCancel();
+    record.finish(null);
+    return record;
+  };
+  const restarted = () => {
+    const record = failed();
+    record.start('p', 'Film', 0);
+    return record;
+  };
+  it.each<[string, () => VideoExportRecord, unknown]>([
+    ['absent', () => new VideoExportRecord(), null],
+    ['just started', started, ['Export vidéo', 0, 'progress', true]],
+    // Band done (12 %) and half the frames encoded (76 % × 0.5) over the two steps' 88 %.
+    ['half encoded', encoding, ['Export vidéo', 56, 'progress', true]],
+    ['failed', failed, ['Export vidéo', null, 'error', false]],
+    ['cancelled', cancelled, null],
+    ['started again after a failure', restarted, ['Export vidéo', 0, 'progress', true]],
+  ])('%s', (_, record, expected) => {
+    expect(chip(record())).toEqual(expected);
+  });
+
+  it('counts the custom voice-over render as a step once it has begun', () => {
+    const record = started();
+    record.update({ phase: 'audio', audioRatio: 0.5 });
+    expect(videoExportStatusItem(record)?.progress).toBe(3);
   });
 });
 
