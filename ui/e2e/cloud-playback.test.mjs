@@ -157,9 +157,16 @@ describe(
         .click();
       // The service takes its time preparing the new bundle: until the next test lets it be ready.
       await cloud.control('POST', 'media-preparation', { preparationMs: 600_000 });
+      // The store answers the bundle's upload late, so the status bar shows it going up.
+      await cloud.control('POST', 'fail', { method: 'PUT', path: '^/__objects/', delayMs: 4000 });
       await page.getByRole('button', { name: 'Importer une piste…' }).click();
       await page.getByText('Piste audio importée : ambiance.wav').first().waitFor();
       await page.unroute(chooser);
+      const chip = page.locator('footer.status-bar [data-status-id="cloud-media"]');
+      // " · " before the percentage when it is the bar's only item; a chip among others.
+      const sending = /^Envoi des médias(?: ·)?\s*\d{1,3} %$/;
+      await chip.filter({ hasText: sending }).waitFor({ timeout: 120_000 });
+      await chip.waitFor({ state: 'detached', timeout: 60_000 });
       const next = await until(async () => {
         const online = await mediaOnline();
         return (

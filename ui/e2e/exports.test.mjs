@@ -136,9 +136,14 @@ describe(
       const seen = new Set();
       const percent = overlay.getByLabel("Progression de l'export vidéo");
       const done = overlay.getByRole('heading', { name: 'Export vidéo terminé' });
+      // The status bar follows the run too, with the overlay's percentage.
+      const chip = page.locator('footer.status-bar [data-status-id="export"]');
+      const chipSeen = [];
       while (!(await done.isVisible())) {
         const text = await percent.textContent({ timeout: 1000 }).catch(() => null);
         if (text) seen.add(Number.parseInt(text, 10));
+        const bar = await chip.textContent({ timeout: 200 }).catch(() => null);
+        if (bar) chipSeen.push(bar.trim());
         await page.waitForTimeout(100);
       }
       const values = [...seen].sort((a, b) => a - b);
@@ -147,6 +152,14 @@ describe(
         values.every((v) => v >= 0 && v <= 100),
         `percent values: ${values}`,
       );
+      assert.ok(chipSeen.length > 0, 'no status bar chip while the export ran');
+      for (const text of chipSeen) assert.match(text, /^Export vidéo · \d{1,3} %$/);
+      const chipPercents = chipSeen.map((text) => Number.parseInt(text.split('·')[1], 10));
+      assert.ok(
+        chipPercents.some((v) => v > 0 && seen.has(v)),
+        `status bar ${chipPercents}, overlay ${values}`,
+      );
+      await chip.waitFor({ state: 'detached' });
       await overlay.getByText('Terminé', { exact: true }).waitFor();
       await overlay.getByText(/Votre vidéo est prête/).waitFor();
 
@@ -244,8 +257,12 @@ describe(
         .getByText('Vous pouvez continuer à travailler pendant l’export.')
         .or(toast.getByText("Vous pouvez continuer à travailler pendant l'export."))
         .waitFor();
+      const chip = page.locator('footer.status-bar [data-status-id="export"]');
+      await chip.filter({ hasText: /^Export vidéo · \d{1,3} %$/ }).waitFor({ timeout: 30_000 });
       await toast.getByRole('button', { name: 'Annuler' }).click();
       await toast.waitFor({ state: 'detached', timeout: 60_000 });
+      // A cancelled export leaves no error chip behind.
+      await chip.waitFor({ state: 'detached', timeout: 30_000 });
       assert.equal(existsSync(path.join(fresh.home, 'annulee.mp4')), false);
       assert.deepEqual(pageErrors, []);
     });
