@@ -340,8 +340,14 @@ describe(
       await overlay().waitFor({ state: 'detached' });
       await toast().getByText('Export en cours').waitFor();
       assert.equal(await maximized(), '0');
+      // The status bar follows the run (its remaining time may follow the percentage).
+      const chip = page.locator('footer.status-bar [data-status-id="dub-export"]');
+      await chip
+        .filter({ hasText: /^Export du doublage(?: ·)?\s*\d{1,3} %/ })
+        .waitFor({ timeout: 60_000 });
       await toast().getByRole('button', { name: "Annuler l'export" }).click();
       await toast().waitFor({ state: 'detached', timeout: 30_000 });
+      await chip.waitFor({ state: 'detached', timeout: 30_000 });
       assert.equal(existsSync(output()), false, 'a cancelled export leaves no file');
 
       // After a reload the next export starts in the toast; the user brings the overlay back.
