@@ -466,21 +466,26 @@ TEST(ProbeVideo, ExactCommandLines) {
 }
 
 TEST(ProbeVideo, MisbehavingProbes) {
-  const auto limit = std::chrono::milliseconds(400);
+  // Only the hanging probe meets its limit; the others have room for a loaded machine, where
+  // starting the fake's shell alone can take longer than 400 ms.
+  using std::chrono::milliseconds;
   const struct {
     const char* scenario;
+    milliseconds limit;
     std::string error;
   } cases[] = {
-      {"hang", "ffprobe failed: timed out after 400 ms"},
-      {"crash", "ffprobe failed: terminated by signal 11"},
-      {"probe-fail", "ffprobe failed: file:/v.mp4: No such file or directory"},
-      {"garbage", "ffprobe JSON parse: "},
+      {"hang", milliseconds(400), "ffprobe failed: timed out after 400 ms"},
+      {"crash", milliseconds(30'000), "ffprobe failed: terminated by signal 11"},
+      {"probe-fail", milliseconds(30'000),
+       "ffprobe failed: file:/v.mp4: No such file or directory"},
+      {"garbage", milliseconds(30'000), "ffprobe JSON parse: "},
   };
   for (const auto& c : cases) {
     FakeFfmpeg fake(c.scenario);
     const auto started = std::chrono::steady_clock::now();
-    auto result = velmiran::probe_video("/v.mp4", fake.ffprobe(), limit);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.scenario;
+    auto result = velmiran::probe_video("/v.mp4", fake.ffprobe(), c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + std::chrono::seconds(5))
+        << c.scenario;
     ASSERT_FALSE(result.ok()) << c.scenario;
     EXPECT_TRUE(result.error().value.get<std::string>().starts_with(c.error))
         << c.scenario << ": " << result.error().value.dump();
