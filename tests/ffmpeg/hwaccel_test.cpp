@@ -54,19 +54,23 @@ TEST(DetectHwEncoder, EachMachineAndTheRunsItTakes) {
 }
 
 TEST(DetectHwEncoder, HangingRunsAreStoppedAndCountAsFailed) {
-  const velmiran::DetectionLimits limits{.listing = std::chrono::milliseconds(300),
-                                         .test_encode = std::chrono::milliseconds(300)};
+  // Only the hanging run meets the short limit: the listing before a hanging test encode has
+  // room for a loaded machine.
+  using std::chrono::milliseconds;
   const struct {
     const char* scenario;
+    velmiran::DetectionLimits limits;
     Calls calls;
   } cases[] = {
-      {"hang", {listing}},
-      {"hang-encode", {listing, test_encode("h264_nvenc"), test_encode("h264_qsv")}},
+      {"hang", {.listing = milliseconds(300), .test_encode = milliseconds(300)}, {listing}},
+      {"hang-encode",
+       {.listing = milliseconds(30'000), .test_encode = milliseconds(300)},
+       {listing, test_encode("h264_nvenc"), test_encode("h264_qsv")}},
   };
   for (const auto& c : cases) {
     FakeFfmpeg fake(c.scenario);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(velmiran::detect_hw_encoder(fake.ffmpeg(), limits), HwAccel::cpu) << c.scenario;
+    EXPECT_EQ(velmiran::detect_hw_encoder(fake.ffmpeg(), c.limits), HwAccel::cpu) << c.scenario;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.scenario;
     EXPECT_EQ(fake.calls(), c.calls) << c.scenario;
   }
