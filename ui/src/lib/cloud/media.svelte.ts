@@ -171,6 +171,8 @@ export interface PlaybackPorts {
   /** The project's `projects.db` row: in the cloud, and owned here (a failed read: owned). */
   row: (projectId: string) => Promise<{ isCloud: boolean; owned: boolean }>;
   exists: (path: string) => Promise<boolean>;
+  /** The original the user located on this computer for the project, if any. */
+  remembered?: (projectId: string) => string | null;
   appDataDir: () => Promise<string>;
   baseUrl: () => Promise<string>;
   log?: Pick<Console, 'warn'>;
@@ -184,7 +186,10 @@ export interface CloudPlayback {
   localPath: string | null;
 }
 
-/** This machine's copy of the project's original: only an owner's file, or a clip's copy. */
+/**
+ * This machine's copy of the project's original: the file the user located for it, an owner's
+ * file, or a clip's copy.
+ */
 async function localOriginal(
   document: ZezeraProject,
   ports: PlaybackPorts,
@@ -192,6 +197,8 @@ async function localOriginal(
   const source = document.video.source;
   const id = document.metadata.id;
   if (!source?.path) return null;
+  const located = ports.remembered?.(id);
+  if (located && (await ports.exists(located))) return located;
   const row = await ports.row(id).catch(() => ({ isCloud: false, owned: true }));
   if (row.isCloud && !row.owned) return null;
   if (await ports.exists(source.path)) return source.path;

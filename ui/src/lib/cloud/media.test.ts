@@ -148,6 +148,8 @@ describe('resolveCloudMediaForPlayback', () => {
       api: { status: () => (asked.push('status'), status()) },
       row: async () => row ?? Promise.reject(new Error('base illisible')),
       exists: async (path) => files.includes(path),
+      // A located original, here only in the cases whose files name it.
+      remembered: () => '/mine/original.mov',
       appDataDir: async () => '/data',
       baseUrl: async () => BASE,
       log: { warn },
@@ -186,6 +188,15 @@ describe('resolveCloudMediaForPlayback', () => {
       // A member never plays a file found at the owner's path.
       ['member', clip('/films/f.mp4'), ['/films/f.mp4'], member, ready, ['stream', null, 1]],
       ['owner without the file', clip('/films/f.mp4'), [], owner, ready, ['stream', null, 1]],
+      // The file the user located here plays, for a member too, before the owner's path.
+      [
+        'located original',
+        clip('/films/f.mp4'),
+        ['/films/f.mp4', '/mine/original.mov'],
+        member,
+        ready,
+        ['local', '/mine/original.mov', 0],
+      ],
       [
         'clip copy',
         clip('/films/f.mp4', true),

@@ -10,7 +10,7 @@ import { resolveWaveformLoadSource } from '$lib/band/waveform-source';
 import type { WaveformKind } from '$lib/band/waveform-tiles';
 import { exportLock, type ExportedFile } from '$lib/export/export-state.svelte';
 import { setCloudAuth } from '$lib/playback/audio-engine';
-import { exportSettings } from '$lib/settings';
+import { exportSettings, preferences } from '$lib/settings';
 import { exportDuration } from '$lib/export/video-plan';
 import {
   projectList,
@@ -534,6 +534,7 @@ cloudHooks.onlinePlayback = async (project) => {
     api: cloudMediaApi,
     row: async () => ({ isCloud: true, owned: ownsRow(row) }),
     exists,
+    remembered: (id) => preferences.localOriginal(id),
     appDataDir,
     baseUrl: cloudBaseUrl,
     log: console,
@@ -680,18 +681,33 @@ const mediaExportPorts: MediaExportPorts = {
  */
 export async function onlineMediaForExport(
   project: ZezeraProject,
+  onProgress: (processedSec: number, totalSec: number) => void,
   cancelled: () => boolean,
 ): Promise<DownloadedMedia | null> {
-  const row = await projectsIndex.getProjectById(project.metadata.id).catch(() => null);
-  if (!row?.isCloud) return null;
+  if (!(await isCloudProject(project.metadata.id))) return null;
   const watch = setInterval(() => {
     if (cancelled()) void invoke('cancel_cloud_media_download').catch(() => {});
   }, 250);
   try {
-    return await downloadCloudMediaForExport(project, () => {}, mediaExportPorts);
+    return await downloadCloudMediaForExport(project, onProgress, mediaExportPorts);
   } finally {
     clearInterval(watch);
   }
+}
+
+/** Whether the project's `projects.db` row says it is in the cloud (an unread row: no). */
+export async function isCloudProject(projectId: string): Promise<boolean> {
+  const row = await projectsIndex.getProjectById(projectId).catch(() => null);
+  return !!row?.isCloud;
+}
+
+/** Whether the project's online version can be downloaded, is being prepared, or is missing. */
+export async function onlineMediaState(
+  projectId: string,
+): Promise<'ready' | 'preparing' | 'missing'> {
+  const status = await cloudMediaApi.status(projectId).catch(() => null);
+  if (status?.status === 'ready' && isMediaKey(status.shareMediaKey)) return 'ready';
+  return status?.status === 'preparing' ? 'preparing' : 'missing';
 }
 
 /** Removes the file `onlineMediaForExport` downloaded (failures are ignored). */

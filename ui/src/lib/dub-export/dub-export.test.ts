@@ -8,7 +8,7 @@ import {
   NO_VIDEO_SOURCE,
   type DubExportData,
 } from './dub-data';
-import { buildDubExportJobs, shiftIntoRange, type DubJob } from './dub-jobs';
+import { buildDubExportJobs, readsVideo, shiftIntoRange, type DubJob } from './dub-jobs';
 import {
   DEFAULT_DUB_OPTIONS,
   dubBaseName,
@@ -144,6 +144,16 @@ describe('dub export data', () => {
 });
 
 describe('dub export jobs', () => {
+  it.each<[string, Partial<DubExportOptions>, boolean]>([
+    ['the dubbed video', { category: 'video' }, true],
+    ['the mix over the embedded track', { category: 'audio', audioContent: 'mix' }, true],
+    ['the voices alone', { category: 'audio', audioContent: 'voices' }, false],
+    ['the takes', { category: 'audio', audioContent: 'takes' }, false],
+    ['the stems without the base', { category: 'stems' }, false],
+  ])('%s reads the video file: %s', (_name, options, expected) => {
+    expect(readsVideo(jobs(options))).toBe(expected);
+  });
+
   it('builds one job per file with the names of each category', () => {
     const cases: [Partial<DubExportOptions>, string[], string[]][] = [
       [{ category: 'video' }, ['/exports/essai-doublage.mp4'], ['Vidéo doublée']],

@@ -24,6 +24,14 @@ export interface DubJob {
   config: Record<string, unknown>;
 }
 
+/** Whether a job of the plan reads the video file: its picture, or its embedded sound track. */
+export function readsVideo(jobs: readonly DubJob[]): boolean {
+  return jobs.some(
+    (job) =>
+      !!job.config.sourcePath && (job.command === 'export_dub_video' || !job.config.baseStemPath),
+  );
+}
+
 export interface DubRange {
   startSec: number;
   endSec: number;

@@ -3,8 +3,11 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportSettings } from '$lib/settings';
+import { cleanupOnlineMedia } from '$lib/cloud/services.svelte';
 import {
+  audioSource,
   AUDIO_EXPORT_FAILED,
+  customVoiceOver,
   NOTHING_FOR_SCOPE,
   planAudioJobs,
   runAudioExport,
@@ -14,6 +17,9 @@ import {
 } from './audio-export';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
 import { currentSetup } from './export-history';
+import type { ExportMedia } from './media-source';
+import { exportMedia } from './media-source.svelte';
+import { withLocalStems } from './video-plan';
 import { defaultExportFolder } from './video-launch';
 
 const ports: AudioExportPorts = {
@@ -45,6 +51,18 @@ function audioScope(project: ZezeraProject): AudioScope {
   };
 }
 
+/**
+ * The project's media for the audio export: resolved (the dialog may ask) when the sound comes
+ * from the video's embedded track, else its stems where they are here.
+ */
+async function mediaOfAudioExport(project: ZezeraProject): Promise<ExportMedia | null> {
+  const local = await withLocalStems(project, exists);
+  if (customVoiceOver(local.project) || audioSource(local.project, null)?.kind !== 'embedded') {
+    return { project: local.project, downloaded: false };
+  }
+  return exportMedia(project, foregroundExport.cancelled);
+}
+
 /** Runs the audio export in the foreground; false when it could not start. */
 export async function startAudioExport(
   project: ZezeraProject,
@@ -64,8 +82,15 @@ export async function startAudioExport(
   const setup = currentSetup('audio', project.metadata.id);
   foregroundExport.begin('audio', scope.format);
   void (async () => {
+    let downloaded = false;
     try {
-      const result = await runAudioExport(ports, project, scope, folder, {
+      const media = await mediaOfAudioExport(project);
+      if (!media) {
+        foregroundExport.finish(null);
+        return;
+      }
+      downloaded = media.downloaded;
+      const result = await runAudioExport(ports, media.project, scope, folder, {
         onJobStart: (job) =>
           foregroundExport.update({
             currentLoopLabel: job.loopLabel,
@@ -92,6 +117,7 @@ export async function startAudioExport(
       console.warn('[Export audio] Échec:', errorText(err));
       foregroundExport.fail(errorText(err) || AUDIO_EXPORT_FAILED);
     } finally {
+      if (downloaded) cleanupOnlineMedia(project.metadata.id);
       release();
     }
   })();

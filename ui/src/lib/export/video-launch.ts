@@ -6,7 +6,7 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { exists, mkdir, remove } from '$lib/bridge/fs';
 import { documentDir, homeDir, resolveDirectory } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
-import { cleanupOnlineMedia, onlineMediaForExport } from '$lib/cloud/services.svelte';
+import { cleanupOnlineMedia } from '$lib/cloud/services.svelte';
 import { proxyJobs, track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
 import { BandCapture, pageCanvas } from './capture';
@@ -21,7 +21,8 @@ import {
   type NativeExport,
   type VideoExportOptions,
 } from './video-export';
-import { completedScope, MISSING_STEM_TEXT, withLocalStems } from './video-plan';
+import { completedScope, withLocalStems } from './video-plan';
+import { exportMedia } from './media-source.svelte';
 import { joinPath, parentOf } from './posix-paths';
 import { reduceTile, VideoExportRecord } from './video-record.svelte';
 
@@ -107,39 +108,23 @@ export function startBackgroundVideoExport(launch: VideoLaunch): boolean {
   return true;
 }
 
-/**
- * The project with a video file to read: its own, or, for a cloud project whose video exists
- * only online, a download of it; null when that download was cancelled.
- */
-async function withReadableSource(
-  project: ZezeraProject,
-): Promise<{ project: ZezeraProject; downloaded: boolean } | null> {
-  const source = project.video.source!;
-  if (await exists(source.path)) return { project, downloaded: false };
-  videoExport.note('Téléchargement du média en ligne');
-  const media = await onlineMediaForExport(project, () => videoExport.active?.cancelling === true);
-  if (!media) return videoExport.active?.cancelling ? null : { project, downloaded: false };
-  videoExport.note('Média en ligne téléchargé');
-  const dimensions = { width: media.width, height: media.height };
-  const video = { ...project.video, source: { ...source, path: media.path, dimensions } };
-  return { project: { ...project, video }, downloaded: true };
-}
-
 async function run(launch: VideoLaunch): Promise<void> {
-  const local = await withLocalStems(launch.project, exists);
-  if (local.fellBack) showNotice(MISSING_STEM_TEXT, 'warn', 6000);
   const options = exportSettings.settings.lastUsed.options;
   const range = exportSettings.getProjectRange(launch.project.metadata.id);
   const setup = currentSetup('video', launch.project.metadata.id);
   let downloaded = false;
   try {
-    const readable = await withReadableSource(local.project);
+    const readable = await exportMedia(
+      launch.project,
+      () => videoExport.active?.cancelling === true,
+    );
     if (!readable) {
       track('export.cancelled', { type: 'video' });
       videoExport.finish(null);
       return;
     }
     downloaded = readable.downloaded;
+    if (downloaded) videoExport.note('Média en ligne téléchargé');
     const project = readable.project;
     const source = project.video.source!.path;
     const outputFolder = launch.outputFolder ?? (await defaultExportFolder(launch.projectFilePath));
