@@ -1,11 +1,12 @@
 // End to end: a cloud project whose video exists only online is exported all the same. The
-// project goes to the cloud stand-in with its media bundle, its video file leaves this machine,
-// and a video export from the editor downloads the online picture and sound into one local file,
-// exports from it, then removes the download. Needs the native build with the test hooks
-// (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and python3.
+// project goes to the cloud stand-in with its media bundle and its video file leaves this
+// machine. A video export from the editor asks for the media's source: the online version is
+// downloaded into one local file, exported from, then removed; a located original is exported
+// from and remembered, so that the next export does not ask. Needs the native build with the
+// test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and python3.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -73,7 +74,7 @@ describe(
       return (await response.json()).status;
     }
 
-    test('the online picture and sound are downloaded, exported, then removed', async () => {
+    test('the online version or a located original, remembered for the next exports', async () => {
       const { page, fresh } = studio;
       const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
       assert.ok(ready.ok, JSON.stringify(ready.value));
@@ -98,38 +99,94 @@ describe(
 
       await card.getByRole('button', { name: 'Doublage' }).first().click();
       await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
-      // No sound server here: the output's warning is dismissed.
-      await page
-        .getByRole('dialog', { name: 'Appareil audio déconnecté' })
-        .getByRole('button', { name: 'Fermer', exact: true })
-        .click();
-      await page
+      // No sound server here: the output's warning, shown again whenever the player reopens
+      // (after each export), is dismissed whenever it stands in the way.
+      const noDevice = page.getByRole('dialog', { name: 'Appareil audio déconnecté' });
+      await page.addLocatorHandler(noDevice, () =>
+        noDevice.getByRole('button', { name: 'Fermer', exact: true }).click(),
+      );
+      const downloads = path.join(fresh.env.XDG_CACHE_HOME, 'app.velmiran', 'cloud-export');
+      const onlineReads = async () =>
+        (await cloud.requests({ method: 'GET', path: 'output_video' })).length;
+
+      // Nothing of the video here: "Source du média" asks, the online version is downloaded.
+      const sourceDialog = await startExport(page);
+      await sourceDialog.getByText('Qualité limitée à la version en ligne (720p)').waitFor();
+      await sourceDialog.getByRole('button', { name: 'Utiliser la version en ligne' }).click();
+      await finishedExport(page, fresh.home);
+      assert.ok((await onlineReads()) > 0, 'the online picture was never read');
+      assert.deepEqual(existsSync(downloads) ? readdirSync(downloads) : [], []);
+
+      // The original located instead, from the file chooser: it is remembered for the project.
+      const originals = path.join(fresh.home, 'Originaux');
+      mkdirSync(originals);
+      const original = makeDubbingMedia(originals, SECONDS).video;
+      await page.route(
+        (url) => url.pathname.endsWith('/ipc/plugin%3Adialog%7Copen'),
+        (route) =>
+          route.fulfill({ contentType: 'application/json', body: JSON.stringify(original) }),
+      );
+      const readsBefore = await onlineReads();
+      const again = await startExport(page);
+      await again.getByRole('button', { name: 'Localiser le fichier original…' }).click();
+      await page.getByText('Fichier original mémorisé pour ce projet').first().waitFor();
+      await finishedExport(page, fresh.home);
+
+      // The next export takes the remembered original without asking: a dialog would hold it.
+      await startExport(page, { asks: false });
+      await finishedExport(page, fresh.home);
+      await page.getByRole('dialog', { name: 'Source du média' }).waitFor({ state: 'detached' });
+      assert.equal(await onlineReads(), readsBefore, 'the original exports read the online video');
+      assert.deepEqual(studio.errors, []);
+    });
+
+    /** Opens the export screen and starts a 720p video export; the source dialog when asked. */
+    async function startExport(page, { asks = true } = {}) {
+      // The sound warning's dismissal may close the menu: it is opened again until the item
+      // is clicked.
+      const menu = page
         .getByRole('menuitem', { name: 'Fichier' })
         .or(page.getByRole('button', { name: 'Fichier' }))
-        .first()
-        .click();
-      await page.getByRole('menuitem', { name: 'Exporter…' }).click();
+        .first();
+      const item = page.getByRole('menuitem', { name: 'Exporter…' });
+      for (const deadline = Date.now() + 60_000; ;) {
+        if (!(await item.isVisible())) await menu.click();
+        const clicked = await item.click({ timeout: 5_000 }).then(
+          () => true,
+          () => false,
+        );
+        if (clicked) break;
+        assert.ok(Date.now() < deadline, 'the Fichier menu never let "Exporter…" be clicked');
+      }
       const screen = page.getByRole('dialog', { name: 'Export', exact: true });
       await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
       await screen.getByLabel('720p · Léger').check();
       await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
+      if (!asks) return null;
+      const dialog = page.getByRole('dialog', { name: 'Source du média' });
+      await dialog.waitFor({ timeout: 30_000 });
+      return dialog;
+    }
 
+    /** Waits for the export's end, checks its file, removes it and goes back to the project. */
+    async function finishedExport(page, home) {
       const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
-      await overlay.getByText('Téléchargement du média en ligne').waitFor();
       await overlay
         .getByRole('heading', { name: 'Export vidéo terminé' })
         .waitFor({ timeout: 120_000 });
-
-      const exported = filesEndingWith(fresh.home, '.mp4').filter(
-        (file) => !file.includes(`${path.sep}.cache${path.sep}`),
+      const files = filesEndingWith(home, '.mp4').filter(
+        (file) =>
+          !file.includes(`${path.sep}.cache${path.sep}`) &&
+          !file.includes(`${path.sep}Originaux${path.sep}`),
       );
-      assert.equal(exported.length, 1, `exported files: ${exported}`);
-      const probe = streamsOf(exported[0]);
+      assert.equal(files.length, 1, `new exported files: ${files}`);
+      const probe = streamsOf(files[0]);
       assert.deepEqual(probe.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
       assert.ok(Math.abs(Number(probe.format.duration) - SECONDS) < 0.5, probe.format.duration);
-      const downloads = path.join(fresh.env.XDG_CACHE_HOME, 'app.velmiran', 'cloud-export');
-      assert.deepEqual(existsSync(downloads) ? readdirSync(downloads) : [], []);
-      assert.deepEqual(studio.errors, []);
-    });
+      // Every export writes the same name: the next one is told apart by this one's removal.
+      rmSync(files[0]);
+      await overlay.getByRole('button', { name: 'Retour au projet' }).click();
+      await overlay.waitFor({ state: 'detached' });
+    }
   },
 );
