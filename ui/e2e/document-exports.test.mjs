@@ -153,6 +153,18 @@ describe(
         .getByText('Plage. Seulement la zone sélectionnée ci-dessous.', { exact: true })
         .waitFor();
       await screen.getByText('Pistes incluses', { exact: true }).waitFor({ state: 'detached' });
+      // The range is typed as timecodes and saved: the count follows it, a bad text is undone.
+      const start = screen.getByLabel('Début', { exact: true });
+      const end = screen.getByLabel('Fin', { exact: true });
+      assert.equal(await start.inputValue(), '00:00:00:00');
+      await end.fill('00:00:03:00');
+      await end.press('Tab');
+      await screen.getByText('1 réplique sera exportée', { exact: true }).waitFor();
+      await end.fill('trois');
+      await end.press('Tab');
+      await page.waitForFunction((el) => el.value === '00:00:03:00', await end.elementHandle(), {
+        timeout: 10_000,
+      });
 
       // The audio scope speaks of audio and has no track list.
       await nav.getByRole('button', { name: 'Audio', exact: true }).click();
