@@ -58,7 +58,9 @@ describe(
     const panel = () => page.getByRole('region', { name: 'Audio' });
     const saved = () => JSON.parse(readFileSync(projectFile, 'utf8'));
 
+    /** Saves once the change just made shows as unsaved: a save pressed before it would miss it. */
     async function save() {
+      await page.getByText('Modifications non enregistrées').waitFor();
       await page.keyboard.press('Control+s');
       await page.getByText('Toutes les modifications sont enregistrées').waitFor();
     }
