@@ -521,6 +521,18 @@ describe(
       assert.equal(project().dubbing.selectedTakeByPhrase.p1, retained);
       for (const take of back) assert.ok(existsSync(take.filePath), take.filePath);
 
+      // The digits retain the n-th take, oldest first, on the main row or the keypad.
+      const retainedRow = (name) =>
+        dubbing().getByRole('listitem', { name }).locator('button.retain[aria-pressed="true"]');
+      await page.keyboard.press('1');
+      await retainedRow('Prise 1').waitFor();
+      const oldest = back.find((take) => take.name !== 'Meilleure');
+      await savedTakes();
+      assert.equal(project().dubbing.selectedTakeByPhrase.p1, oldest.id);
+      // The keypad's digits, here with Shift (the test keyboard's keypad moves without it).
+      await page.keyboard.press('Shift+Numpad2');
+      await retainedRow('Meilleure').waitFor();
+
       // A take whose file left the disk says so instead of opening the file manager.
       const gone = back.find((take) => take.name === 'Meilleure');
       renameSync(gone.filePath, `${gone.filePath}.away`);

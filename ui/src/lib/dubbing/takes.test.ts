@@ -3,6 +3,7 @@ import { phrase, project, take } from './testing';
 import {
   addDubbingTake,
   deleteDubbingTakes,
+  digitTakeNumber,
   dubbingOf,
   neighbourTake,
   nextUndubbed,
@@ -81,4 +82,25 @@ describe('take operations', () => {
     });
     expect(muted).toEqual(['w']);
   });
+});
+
+describe('digit keys', () => {
+  const press = (
+    code: string,
+    key: string,
+    mods: Partial<Record<'ctrlKey' | 'altKey' | 'metaKey', boolean>> = {},
+  ) => digitTakeNumber({ code, key, ctrlKey: false, altKey: false, metaKey: false, ...mods });
+  test.each([
+    ['Digit2', 'é', {}, 2],
+    ['Digit2', '2', {}, 2],
+    ['Numpad9', '9', {}, 9],
+    ['Numpad2', 'ArrowDown', {}, null],
+    ['Digit0', 'à', {}, null],
+    ['KeyA', 'a', {}, null],
+    ['Digit3', '"', { ctrlKey: true }, null],
+    ['Numpad1', '1', { altKey: true }, null],
+    ['Digit1', '&', { metaKey: true }, null],
+  ] as const)('%s giving %s %o retains take %s', (code, key, mods, n) =>
+    expect(press(code, key, mods)).toBe(n),
+  );
 });

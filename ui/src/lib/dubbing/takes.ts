@@ -34,6 +34,25 @@ export function neighbourTake(
   return list[index + step] ?? null;
 }
 
+/**
+ * The take number of a digit key, 1 to 9 on the main row (with or without Shift: AZERTY gives the
+ * digit with Shift) or on the keypad while it types digits (without Num Lock it moves); null with
+ * another modifier or key.
+ */
+export function digitTakeNumber(press: {
+  code: string;
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}): number | null {
+  if (press.ctrlKey || press.altKey || press.metaKey) return null;
+  const row = /^Digit([1-9])$/.exec(press.code);
+  if (row) return Number(row[1]);
+  const pad = /^Numpad([1-9])$/.exec(press.code);
+  return pad && press.key === pad[1] ? Number(pad[1]) : null;
+}
+
 /** Appends; retained when `select` or when the phrase has none yet. */
 export function addDubbingTake(
   section: DubbingSection,
