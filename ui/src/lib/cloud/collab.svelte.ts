@@ -30,15 +30,17 @@ import { ActivityApi, ActivityStore } from './activity-store.svelte';
 import { CommentStore } from './comment-store.svelte';
 import { CommentsApi } from './comments-api';
 import { profiles } from './profiles.svelte';
-import { TeamApi } from './team';
 import {
   account,
   cloudBaseUrl,
   cloudClient,
   cloudSync,
   refreshOwnerMedia,
+  teamApi,
   vault,
 } from './services.svelte';
+
+export { teamApi };
 
 /*
  * The open cloud project's live collaboration, wired to the page: the room, the operation
@@ -84,8 +86,6 @@ function leftPeer(userId: string): void {
   if (presenceNotices.departure(userId, peer !== undefined) && peer)
     showNotice(`${peer.name} a quitté.`, 'info', 4_000);
 }
-
-export const teamApi = new TeamApi(cloudClient, (members) => profiles.remember(members));
 
 export const comments = new CommentStore({
   api: new CommentsApi(cloudClient),

@@ -27,6 +27,7 @@ import { SHARE_NO_SESSION } from './errors';
 import { JoinLinks, joinCode } from './join-link.svelte';
 import { NotificationsApi } from './notifications-api';
 import { relocateMemberMedia } from './prepare';
+import { TeamApi } from './team';
 import { profiles } from './profiles.svelte';
 import { CloudProjectsApi } from './projects-api';
 import {
@@ -185,6 +186,9 @@ export const storedAccount: StoredAccount = {
   deleteToken: () => vault.deleteBearerToken(),
   offerSignIn: async () => null,
 };
+
+/** The membership calls; every list of people fetched feeds the names and pictures. */
+export const teamApi = new TeamApi(cloudClient, (people) => profiles.remember(people));
 
 const notificationsApi = new NotificationsApi(cloudClient);
 
