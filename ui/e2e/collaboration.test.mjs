@@ -104,12 +104,19 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const tile = ana.page
       .locator('[data-project-id]')
       .filter({ has: ana.page.getByRole('button', { name: 'Épisode commun', exact: true }) });
+    // A project only on this machine has no team: its team view offers to put it in the cloud.
     await tile.getByRole('button', { name: 'Actions du projet' }).click();
-    await ana.page
-      .getByRole('menu')
-      .getByRole('menuitem', { name: 'Mettre dans le cloud' })
-      .click();
+    await ana.page.getByRole('menu').getByRole('menuitem', { name: 'Équipe…' }).click();
+    const team = ana.page.getByRole('dialog', { name: 'Équipe' });
+    await team
+      .getByText(
+        "Ce projet n'existe que sur cet appareil. Mettez-le dans le cloud pour inviter des personnes.",
+        { exact: true },
+      )
+      .waitFor();
+    await team.getByRole('button', { name: 'Mettre dans le cloud' }).click();
     await ana.page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
+    await team.waitFor({ state: 'detached' });
     await cloud.control('POST', 'room/member', { projectId, userId: 'u-ben', role: 'editor' });
 
     const ben = await startMember('ben', 'u-ben', 'Ben Sy');
@@ -628,6 +635,22 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByRole('button', { name: /^Épisode commun/ })
       .first()
       .waitFor();
+
+    // The library shows her the team, which only its owner manages.
+    await chloe.page
+      .locator(`[data-project-id="${projectId}"]`)
+      .getByRole('button', { name: 'Actions du projet' })
+      .click();
+    await chloe.page.getByRole('menu').getByRole('menuitem', { name: 'Équipe…' }).click();
+    const team = chloe.page.getByRole('dialog', { name: 'Équipe' });
+    const list = team.getByRole('region', { name: 'Équipe du projet' });
+    await list.getByText('Ana Roy', { exact: true }).waitFor();
+    await list.getByText('Vous', { exact: true }).waitFor();
+    await list.getByText('Propriétaire', { exact: true }).waitFor();
+    await team.getByText("Seul le propriétaire gère l'équipe.", { exact: true }).waitFor();
+    assert.equal(await team.getByRole('button', { name: 'Inviter' }).count(), 0);
+    await team.getByRole('button', { name: 'Fermer', exact: true }).click();
+    await team.waitFor({ state: 'detached' });
     assert.deepEqual(chloe.errors, []);
   });
 
