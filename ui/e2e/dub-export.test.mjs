@@ -171,6 +171,8 @@ describe(
 
     after(() =>
       cleanUp(
+        // An export held by a failed test is let go, so that it ends with the program.
+        () => fresh && exportFfmpeg('CONT'),
         () => browser?.close(),
         () => child && stopProcess(child),
         () => sound?.stop(),
@@ -322,6 +324,22 @@ describe(
       await dialog().waitFor({ state: 'detached' });
     }
 
+    /**
+     * Holds (SIGSTOP) or lets go (SIGCONT) the export's FFmpeg, found by its command line on this
+     * test's folder (the export overwrites its output with -y; the player's and the takes' decoders
+     * do not), so that a step cannot race the end of a short export; true when one was found.
+     */
+    const exportFfmpeg = (signal) =>
+      spawnSync('pkill', [`-${signal}`, '-f', `ffmpeg -y .*${fresh.home}/`]).status === 0;
+
+    /** Holds the export's FFmpeg once it runs (it starts a moment after the export). */
+    async function holdExport() {
+      for (const deadline = Date.now() + 30_000; !exportFfmpeg('STOP'); await sleep(50)) {
+        const running = spawnSync('pgrep', ['-af', `ffmpeg .*${fresh.home}`]).stdout.toString();
+        assert.ok(Date.now() < deadline, `the export's FFmpeg never ran; running:\n${running}`);
+      }
+    }
+
     const maximized = () =>
       page.evaluate(() => localStorage.getItem('velmiran.dubExportMaximized'));
     const output = () => path.join(fresh.home, 'film-double.mp4');
@@ -336,6 +354,8 @@ describe(
         null,
         { timeout: 20_000 },
       );
+      // Held from here to the cancel: the short export would otherwise end under the clicks.
+      await holdExport();
       await overlay().getByRole('button', { name: 'Continuer en arrière-plan' }).click();
       await overlay().waitFor({ state: 'detached' });
       await toast().getByText('Export en cours').waitFor();
@@ -346,6 +366,7 @@ describe(
         .filter({ hasText: /^Export du doublage(?: ·)?\s*\d{1,3} %/ })
         .waitFor({ timeout: 60_000 });
       await toast().getByRole('button', { name: "Annuler l'export" }).click();
+      exportFfmpeg('CONT');
       await toast().waitFor({ state: 'detached', timeout: 30_000 });
       await chip.waitFor({ state: 'detached', timeout: 30_000 });
       assert.equal(existsSync(output()), false, 'a cancelled export leaves no file');
@@ -359,11 +380,13 @@ describe(
       if (await library.isVisible()) await toDubbing();
       await startVideoExport();
       await toast().getByText('Export en cours').waitFor();
+      await holdExport();
       assert.equal(await overlay().count(), 0);
       await toast().getByRole('button', { name: "Voir l'aperçu en direct" }).click();
       await overlay().getByRole('heading', { name: 'Export du doublage en cours' }).waitFor();
       assert.equal(await maximized(), '1');
       await overlay().getByRole('button', { name: 'Annuler' }).click();
+      exportFfmpeg('CONT');
       await overlay().waitFor({ state: 'detached', timeout: 30_000 });
       assert.equal(await toast().count(), 0, 'a cancelled export shows no error');
       assert.equal(existsSync(output()), false);
