@@ -469,9 +469,10 @@ describe(
         .getByRole('button', { name: 'Rejouer la réplique courante avec sa prise' })
         .click();
       await page.waitForFunction((v) => !v.paused, video, { timeout: 10_000 });
-      // From the pre-roll (0.5 s) to the post-roll (6 s), then back at 2.5 s.
+      // From the pre-roll (0.5 s) to the post-roll (6 s), then back at 2.5 s. "timeupdate" comes
+      // every 250 ms at most: the last one seen before the stop may be 0.3 s short of it.
       await page.waitForFunction(
-        (v) => v.paused && window.__furthest >= 5.8 && Math.abs(v.currentTime - 2.5) < 0.05,
+        (v) => v.paused && window.__furthest >= 5.6 && Math.abs(v.currentTime - 2.5) < 0.05,
         video,
         { timeout: 30_000 },
       );
@@ -533,8 +534,12 @@ describe(
       await page.keyboard.press('Shift+Numpad2');
       await retainedRow('Meilleure').waitFor();
 
-      // A take whose file left the disk says so instead of opening the file manager.
+      // A take whose file left the disk says so instead of opening the file manager. The file
+      // goes once the player has taken the retained take just changed: a take missing while the
+      // player registers its plan stops the playback.
       const gone = back.find((take) => take.name === 'Meilleure');
+      await savedTakes();
+      await delay(2000);
       renameSync(gone.filePath, `${gone.filePath}.away`);
       try {
         await dubbing()
