@@ -17,6 +17,9 @@ export interface FrameLoopPainters {
   paintPlayhead(): void;
 }
 
+/** Frames painted while playing by every band of the page: their rate tells how smooth it runs. */
+export const playingBandFrames = { count: 0 };
+
 export class BandFrameLoop {
   readonly pacer = new FramePacer();
   #contentDirty = false;
@@ -67,7 +70,10 @@ export class BandFrameLoop {
 
   #frame(time: number): void {
     this.#pending = null;
-    if (this.#playing) this.#painters.follow?.(this.pacer.pace(time));
+    if (this.#playing) {
+      playingBandFrames.count++;
+      this.#painters.follow?.(this.pacer.pace(time));
+    }
     if (this.#contentDirty) {
       this.#contentDirty = false;
       this.#painters.paintContent();

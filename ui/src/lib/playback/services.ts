@@ -6,12 +6,21 @@ import { invoke } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
-import { cloudHooks, playhead, session, transport as editorActions } from '$lib/session/services';
+import { playingBandFrames } from '$lib/band/frame-loop';
+import { exportLock } from '$lib/export/export-state.svelte';
+import {
+  cloudHooks,
+  editor,
+  playhead,
+  session,
+  transport as editorActions,
+} from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { normaliseAudioOutput } from '$lib/settings/preferences';
 import { nativeEngine, nativeOutputs } from './audio-engine';
 import { OutputController } from './output-controller.svelte';
 import { PreviewHolds } from './preview-hold.svelte';
+import { ProxySuggestion } from './proxy-suggestion.svelte';
 import type { PreviewEnvironment } from './preview-player.svelte';
 import { Transport } from './transport';
 import { VideoHost } from './video-host.svelte';
@@ -26,6 +35,21 @@ export const videoHost = new VideoHost({
   onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
   exists,
   stemRenditions: async (projectId) => (await cloudHooks.stemRenditions?.(projectId)) ?? null,
+});
+
+/** Offers a proxy when the editor's playback stutters on a file the page decodes itself. */
+export const proxySuggestion = new ProxySuggestion({
+  projectId: () => session.projectId,
+  blockers: () => ({
+    playingCopy: videoHost.playingCopy,
+    jobRunning: proxyJobs.running !== null,
+    hasLocalSource: videoHost.media === 'local' && !!videoHost.sourcePath,
+    readOnly: editor.readOnly,
+    exporting: exportLock.busy,
+  }),
+  bandFrames: () => playingBandFrames.count,
+  pageHidden: () => document.visibilityState === 'hidden',
+  now: () => performance.now(),
 });
 
 /** The chosen audio output, opened and watched for the whole page. */
