@@ -94,6 +94,9 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     const keepFile = page.getByRole('button', { name: 'Ouvrir la sauvegarde' });
     await adapt.or(keepFile).first().waitFor({ timeout: 30_000 });
     if (await keepFile.isVisible()) await keepFile.click();
+    // One language so far: the command bar offers no choice of language.
+    await adapt.waitFor();
+    assert.equal(await page.getByRole('combobox', { name: 'Langue courante' }).count(), 0);
     await adapt.click();
     workspace = page.getByRole('region', { name: 'Adaptation' });
     await workspace.getByRole('button', { name: 'Ajouter une version' }).click();
@@ -331,6 +334,30 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     assert.equal(version.cues[pasted.id].validated, false);
     const typed = version.phrases.find((p) => p.text === 'I know.');
     assert.equal(version.cues[typed.id].validated, true);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('the current language of the command bar goes back to the VO and to the version', async () => {
+    const language = page.getByRole('combobox', { name: 'Langue courante' });
+    const adapt = page.getByRole('button', { name: 'Adaptation', exact: true });
+    await language.waitFor();
+    const shownVersion = await workspace.getByLabel('Version affichée').inputValue();
+    await until(async () => (await language.inputValue()) === shownVersion);
+    assert.deepEqual(await language.locator('option').allInnerTexts(), [
+      'VO (Allemand)',
+      'Version française (Français)',
+    ]);
+
+    await language.selectOption({ label: 'VO (Allemand)' });
+    await workspace.waitFor({ state: 'hidden' });
+    await until(async () => (await adapt.getAttribute('aria-pressed')) === 'false');
+    await page.getByRole('button', { name: 'Nouvelle réplique' }).waitFor();
+
+    await language.selectOption({ label: 'Version française (Français)' });
+    await workspace.waitFor();
+    await until(async () => (await adapt.getAttribute('aria-pressed')) === 'true');
+    assert.equal(await workspace.getByLabel('Version affichée').inputValue(), shownVersion);
+    await blocks('Bande adaptée').first().waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

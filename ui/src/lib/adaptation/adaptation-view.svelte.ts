@@ -1,5 +1,8 @@
 import type { ViewFilters } from './version-view';
 
+/** The value of the VO among the choices of a language. */
+export const SOURCE_CHOICE = 'source';
+
 /* What the adaptation workspace shows; in memory only, reset when the editor closes. */
 export class AdaptationView implements ViewFilters {
   /** A version is shown in place of the band. */
@@ -29,6 +32,12 @@ export class AdaptationView implements ViewFilters {
     this.clearSelection();
     this.versionId = versionId;
     this.active = true;
+  }
+
+  /** A language chosen: the VO leaves the workspace, a version id shows that version. */
+  choose(value: string): void {
+    if (value === SOURCE_CHOICE) this.leave();
+    else this.show(value);
   }
 
   /** Selects adapted phrases; the adaptation band has the focus. */

@@ -3,7 +3,7 @@ import { createAdaptationVersion } from '$lib/document/adaptation';
 import type { ZezeraProject } from '$lib/document/types';
 import { actionEnabled, editorAction } from '$lib/editor/actions';
 import { actionContext, band, counter, editorOver, role } from '$lib/editor/test-band';
-import { adaptationView } from './adaptation-view.svelte';
+import { adaptationView, SOURCE_CHOICE } from './adaptation-view.svelte';
 import {
   acceptSource,
   applyPaste,
@@ -14,6 +14,7 @@ import {
   createCueForSource,
   createMissingCues,
   cueStatus,
+  currentLanguageChoices,
   mergeCues,
   pendingCue,
   previewPaste,
@@ -672,5 +673,40 @@ describe('the VO language', () => {
     expect(() => setSourceLanguage(plain, 'en')).toThrow(
       'Créez une adaptation avant de modifier la langue de la VO.',
     );
+  });
+});
+
+describe('the current language of the command bar', () => {
+  it('offers the VO and each version once the project holds two languages', () => {
+    const { project } = adapted();
+    const vo = { ...project, adaptation: undefined };
+    const sameLanguage = createAdaptationVersion(vo, 'fr', 'fr', 'Relecture', counter('s'));
+    expect(currentLanguageChoices(vo)).toEqual([]);
+    expect(currentLanguageChoices(sameLanguage)).toEqual([]);
+    expect(currentLanguageChoices(project)).toEqual([
+      { value: SOURCE_CHOICE, label: 'VO (Français)' },
+      { value: 'v1', label: 'English (Anglais)' },
+    ]);
+    // A second version in the VO's language is offered beside the other language's.
+    const both = createAdaptationVersion(project, 'fr', 'fr', 'Relecture', counter('s'));
+    expect(currentLanguageChoices(both).map((c) => c.label)).toEqual([
+      'VO (Français)',
+      'English (Anglais)',
+      'Relecture (Français)',
+    ]);
+  });
+
+  it('leaves the workspace for the VO and shows a chosen version', () => {
+    const { project } = adapted();
+    const id = version(project).id;
+    adaptationView.reset();
+    adaptationView.trackIds = new Set([0]);
+    adaptationView.choose(id);
+    expect([adaptationView.active, adaptationView.versionId]).toEqual([true, id]);
+    expect(adaptationView.trackIds).toBeNull();
+    adaptationView.selectTargets(['v2']);
+    adaptationView.choose(SOURCE_CHOICE);
+    expect([adaptationView.active, adaptationView.selected]).toEqual([false, []]);
+    adaptationView.reset();
   });
 });

@@ -14,6 +14,7 @@ import {
 import { AdaptationError } from '$lib/document/errors';
 import type { AdaptationVersion, CueLink, Phrase, Track, ZezeraProject } from '$lib/document/types';
 import { slugify } from '$lib/export/names';
+import { SOURCE_CHOICE } from './adaptation-view.svelte';
 import { linkedSourceIds, type VersionView } from './version-view';
 
 export type CueStatus = 'empty' | 'draft' | 'validated' | 'source-changed';
@@ -89,10 +90,35 @@ export const LANGUAGES: readonly { tag: string; label: string }[] = [
 /** The name a first version gets before a language is chosen. */
 export const DEFAULT_VERSION_NAME = 'Version française';
 
+/** The French name of a language of the list, else its tag. */
+export function languageLabel(tag: string): string {
+  return LANGUAGES.find((l) => l.tag === tag)?.label ?? tag;
+}
+
+/**
+ * What the command bar's current language offers: the VO, then each version; nothing while the
+ * project is written in one language only.
+ */
+export function currentLanguageChoices(project: ZezeraProject): { value: string; label: string }[] {
+  const adaptation = project.adaptation;
+  if (!adaptation) return [];
+  const languages = new Set([
+    adaptation.sourceLanguage,
+    ...adaptation.versions.map((v) => v.language),
+  ]);
+  if (languages.size < 2) return [];
+  return [
+    { value: SOURCE_CHOICE, label: `VO (${languageLabel(adaptation.sourceLanguage)})` },
+    ...adaptation.versions.map((v) => ({
+      value: v.id,
+      label: `${v.name} (${languageLabel(v.language)})`,
+    })),
+  ];
+}
+
 /** "Adaptation en anglais" for a language of the list. */
 export function proposedName(tag: string): string {
-  const label = LANGUAGES.find((l) => l.tag === tag)?.label ?? tag;
-  return `Adaptation en ${label.toLocaleLowerCase('fr')}`;
+  return `Adaptation en ${languageLabel(tag).toLocaleLowerCase('fr')}`;
 }
 
 const EMPTY_LINK: CueLink = { sourceIds: [], sourceFingerprints: {}, validated: false };
