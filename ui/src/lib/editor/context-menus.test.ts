@@ -8,6 +8,7 @@ import {
   type ContextEntry,
 } from './context-menus';
 import type { MenuItem } from './menus';
+import { phraseLockHooks } from './phrase-locks';
 import { actionContext, band } from './test-band';
 
 const BAND = band({
@@ -114,5 +115,34 @@ describe('context menus', () => {
     find(phraseListMenu(ctx, phrase), 'Supprimer 2 répliques').run();
     expect(editor.project!.phrases.map((p) => p.id)).toEqual(['z']);
     expect(editor.selectedPhraseIds).toEqual([]);
+  });
+
+  it('turns off the list items that would change a phrase another member edits, naming them', () => {
+    const { ctx, editor } = actionContext(BAND);
+    const [x, y] = editor.project!.phrases;
+    phraseLockHooks.heldBy = (id) => (id === 'y' ? 'Léa' : null);
+    try {
+      expect(shown(phraseListMenu(ctx, x))).toEqual([
+        'Éditer la réplique',
+        'Changer le rôle',
+        'Style du texte',
+        'Supprimer',
+      ]);
+      expect(shown(phraseListMenu(ctx, y))).toEqual([
+        'Éditer la réplique',
+        'Changer le rôle (Léa édite) (off)',
+        'Style du texte (Léa édite) (off)',
+        'Supprimer (Léa édite) (off)',
+      ]);
+      editor.setSelection({ phraseIds: ['x', 'y'] });
+      expect(shown(phraseListMenu(ctx, x))).toEqual([
+        'Supprimer 2 répliques (Léa édite) (off)',
+        'Changer le rôle (2 répliques) (Léa édite) (off)',
+        'Fusionner les répliques (2) (Léa édite) (off)',
+        'Style du texte (Léa édite) (off)',
+      ]);
+    } finally {
+      delete phraseLockHooks.heldBy;
+    }
   });
 });

@@ -6,6 +6,7 @@
 import type { Phrase } from '$lib/document';
 import { editorAction, type EditorActionContext } from './actions';
 import type { MenuItem } from './menus';
+import { phraseLockHooks } from './phrase-locks';
 import type { PhraseStyle } from './segments';
 
 export type ContextEntry = MenuItem | 'separator';
@@ -32,6 +33,7 @@ function item(
     action: options.action,
     enabled: (options.enabled ?? true) && allowed,
     checked: options.checked,
+    edits: options.edits,
     run,
   };
 }
@@ -47,6 +49,7 @@ function styleMenu(ctx: EditorActionContext, ids: string[], checks?: Phrase): Me
   return {
     label: 'Style du texte',
     enabled: editable(ctx),
+    edits: true,
     run: () => {},
     submenu: STYLES.map(([style, label, action]) =>
       item(
@@ -233,13 +236,37 @@ export function pauseMenu(ctx: EditorActionContext, phraseId: string, index: num
   return [items.slice, 'separator', items.close, items.merge] satisfies ContextEntry[];
 }
 
+/** The name of another member editing one of the phrases, null when all are free. */
+function heldByOther(ids: readonly string[]): string | null {
+  for (const id of ids) {
+    const name = phraseLockHooks.heldBy?.(id);
+    if (name) return name;
+  }
+  return null;
+}
+
+/** Items that change phrases another member edits are off and say who edits them. */
+function lockedFor(entries: ContextEntry[], holder: string | null): ContextEntry[] {
+  if (!holder) return entries;
+  return entries.map((entry) =>
+    entry === 'separator' || !entry.edits
+      ? entry
+      : { ...entry, label: `${entry.label} (${holder} édite)`, enabled: false },
+  );
+}
+
 /**
  * On a row of the Dialogues list (the phrase set already holds it): the whole set when it holds
  * several phrases, else that phrase.
  */
 export function phraseListMenu(ctx: EditorActionContext, phrase: Phrase): ContextEntry[] {
+  const ids = [...ctx.editor.selectedPhraseIds];
+  const targets = ids.length > 1 ? ids : [phrase.id];
+  return lockedFor(listMenuEntries(ctx, phrase, ids), heldByOther(targets));
+}
+
+function listMenuEntries(ctx: EditorActionContext, phrase: Phrase, ids: string[]): ContextEntry[] {
   const { editor } = ctx;
-  const ids = [...editor.selectedPhraseIds];
   if (ids.length > 1) {
     const n = ids.length;
     return [

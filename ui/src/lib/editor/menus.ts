@@ -51,6 +51,8 @@ export interface MenuItem {
   action?: string;
   enabled: boolean;
   checked?: boolean;
+  /** The item changes phrases. */
+  edits?: boolean;
   /** A hint shown in place of a binding ("Alt+clic"). */
   hint?: string;
   /** Items of a submenu; `run` is then not used. */
