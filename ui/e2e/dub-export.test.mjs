@@ -17,9 +17,11 @@ import {
   cleanUp,
   ffmpegMissing,
   freshHome,
+  holdExportFfmpeg,
   invokeIn,
   launchChromium,
   recordSink,
+  signalExportFfmpeg,
   startBridge,
   startSoundServer,
   stopProcess,
@@ -324,21 +326,8 @@ describe(
       await dialog().waitFor({ state: 'detached' });
     }
 
-    /**
-     * Holds (SIGSTOP) or lets go (SIGCONT) the export's FFmpeg, found by its command line on this
-     * test's folder (the export overwrites its output with -y; the player's and the takes' decoders
-     * do not), so that a step cannot race the end of a short export; true when one was found.
-     */
-    const exportFfmpeg = (signal) =>
-      spawnSync('pkill', [`-${signal}`, '-f', `ffmpeg -y .*${fresh.home}/`]).status === 0;
-
-    /** Holds the export's FFmpeg once it runs (it starts a moment after the export). */
-    async function holdExport() {
-      for (const deadline = Date.now() + 30_000; !exportFfmpeg('STOP'); await sleep(50)) {
-        const running = spawnSync('pgrep', ['-af', `ffmpeg .*${fresh.home}`]).stdout.toString();
-        assert.ok(Date.now() < deadline, `the export's FFmpeg never ran; running:\n${running}`);
-      }
-    }
+    const exportFfmpeg = (signal) => signalExportFfmpeg(fresh.home, signal);
+    const holdExport = () => holdExportFfmpeg(fresh.home);
 
     const maximized = () =>
       page.evaluate(() => localStorage.getItem('velmiran.dubExportMaximized'));

@@ -15,9 +15,11 @@ import {
   cleanUp,
   ffmpegMissing,
   freshHome,
+  holdExportFfmpeg,
   invokeIn,
   launchChromium,
   recordSink,
+  signalExportFfmpeg,
   startBridge,
   startSoundServer,
   stopProcess,
@@ -101,6 +103,8 @@ describe(
 
     after(() =>
       cleanUp(
+        // An export held by a failed test is let go, so that it ends with the program.
+        () => fresh && signalExportFfmpeg(fresh.home, 'CONT'),
         () => browser?.close(),
         () => child && stopProcess(child),
         () => sound?.stop(),
@@ -132,18 +136,42 @@ describe(
       await overlay.getByRole('heading', { name: 'Export vidéo en cours' }).waitFor();
       // The band's first tiles, reduced, as they were sent.
       await overlay.getByLabel('Tuiles de la bande').locator('canvas').first().waitFor();
-      await overlay.getByRole('list', { name: 'Feuille de route' }).getByText('Encodage').waitFor();
+      const roadmap = overlay.getByRole('list', { name: 'Feuille de route' });
+      await roadmap.getByText('Encodage').waitFor();
       const seen = new Set();
       const percent = overlay.getByLabel("Progression de l'export vidéo");
-      const done = overlay.getByRole('heading', { name: 'Export vidéo terminé' });
       // The status bar follows the run too, with the overlay's percentage.
       const chip = page.locator('footer.status-bar [data-status-id="export"]');
       const chipSeen = [];
-      while (!(await done.isVisible())) {
+      const readPercent = async () => {
         const text = await percent.textContent({ timeout: 1000 }).catch(() => null);
         if (text) seen.add(Number.parseInt(text, 10));
         const bar = await chip.textContent({ timeout: 200 }).catch(() => null);
         if (bar) chipSeen.push(bar.trim());
+      };
+
+      // The encoder held as soon as it runs: the band is drawn, the encoder is starting.
+      await holdExportFfmpeg(fresh.home);
+      const step = (name) => roadmap.getByRole('listitem').filter({ hasText: name });
+      await step('Bande zezera').getByText('Bande prête', { exact: true }).waitFor();
+      const row = overlay.getByRole('list', { name: 'Fichiers' }).getByRole('listitem');
+      await row.filter({ hasText: 'doublage.mp4' }).getByText('00:00:00 à 00:00:10').waitFor();
+      // Let go a quarter of a second at a time, and held again, until the encoder's rate shows.
+      const encoding = step('Encodage').getByText(/^\d+ %, \d+ i\/s, ×\d+,\d temps réel$/);
+      for (const deadline = Date.now() + 60_000; !(await encoding.isVisible());) {
+        assert.ok(Date.now() < deadline, 'the encoding step never showed its rate');
+        await readPercent();
+        signalExportFfmpeg(fresh.home, 'CONT');
+        await sleep(250);
+        signalExportFfmpeg(fresh.home, 'STOP');
+        await sleep(300);
+      }
+      await readPercent();
+      await row.getByText(/^\d{1,3} %$/).waitFor();
+      signalExportFfmpeg(fresh.home, 'CONT');
+      const done = overlay.getByRole('heading', { name: 'Export vidéo terminé' });
+      while (!(await done.isVisible())) {
+        await readPercent();
         await page.waitForTimeout(100);
       }
       const values = [...seen].sort((a, b) => a - b);
@@ -161,7 +189,10 @@ describe(
       );
       await chip.waitFor({ state: 'detached' });
       await overlay.getByText('Terminé', { exact: true }).waitFor();
-      await overlay.getByText(/Votre vidéo est prête/).waitFor();
+      await overlay.getByText(/^Votre vidéo est prête : \d+ Mo, rendue en .+\.$/).waitFor();
+      const journal = overlay.getByRole('list', { name: 'Journal' });
+      await journal.getByText(/Encodage terminé, ×\d+,\d en moyenne$/).waitFor();
+      await journal.getByText(/Fichier enregistré$/).waitFor();
 
       // The exported video plays in the result's viewer, muted, its sound on the audio output.
       const viewer = overlay.getByRole('region', { name: 'Vidéo exportée' });

@@ -1,6 +1,6 @@
 // Shared by the end-to-end tests: the native program with its browser bridge in a fresh profile,
 // and Debian's Chromium.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
   appendFileSync,
   mkdirSync,
@@ -186,6 +186,35 @@ export function ffmpegMissing(purpose) {
     return false;
   } catch {
     return `ffmpeg is not installed: ${purpose}`;
+  }
+}
+
+/**
+ * Sends `signal` ("STOP" to hold, "CONT" to let go) to the export's FFmpeg, found by its command
+ * line on a file of the test's folder `home` (exports overwrite their output with -y; the
+ * player's and the takes' decoders do not), each by its own id; true when one was found.
+ */
+export function signalExportFfmpeg(home, signal) {
+  const found = spawnSync('pgrep', ['-f', `ffmpeg -y .*${home}/`]).stdout.toString();
+  const ids = found.split('\n').filter(Boolean).map(Number);
+  for (const id of ids) {
+    try {
+      process.kill(id, `SIG${signal}`);
+    } catch {
+      // ended in between
+    }
+  }
+  return ids.length > 0;
+}
+
+/** Holds the export's FFmpeg as soon as it runs (it starts a moment after the export). */
+export async function holdExportFfmpeg(home, timeout = 30_000) {
+  for (const deadline = Date.now() + timeout; !signalExportFfmpeg(home, 'STOP');) {
+    if (Date.now() > deadline) {
+      const running = spawnSync('pgrep', ['-af', `ffmpeg .*${home}`]).stdout.toString();
+      throw new Error(`the export's FFmpeg never ran; running:\n${running}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 

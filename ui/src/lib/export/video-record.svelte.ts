@@ -2,6 +2,7 @@
  * The record of the running video export: its phase, road map, journal and speed, what the
  * overlay and the toast show, and the summary kept when it ends.
  */
+import { formatTimecode } from '$lib/document/timecode';
 import type { StatusItem } from '$lib/shell/status-items';
 import type { VoiceMap } from './audio-export';
 import type { ExportResult } from './export-state.svelte';
@@ -9,6 +10,7 @@ import type { VideoPlan } from './video-export';
 
 export type VideoPhase = 'audio' | 'prerender' | 'downscaling' | 'encoding' | 'finalizing';
 export type StepId = 'audio' | 'prerender' | 'encoding' | 'finalizing';
+export type StepState = 'pending' | 'active' | 'done';
 
 export const STEP_WEIGHTS: Record<StepId, number> = {
   audio: 0.06,
@@ -53,6 +55,10 @@ export interface RunningExport {
   encoder: string | null;
   stats: { fps: number | null; speed: number | null; totalSize: number | null };
   bytesDone: number;
+  /** `bytesDone` when the current file began: its chunks' sizes add up from there. */
+  fileBytesStart: number;
+  /** One per planned file, with its written size once done. */
+  fileStates: { state: StepState; bytes: number }[];
   speedSamples: { t: number; speed: number }[];
   journal: { t: number; text: string }[];
   percentFloor: number;
@@ -131,6 +137,108 @@ export function stepsOf(run: Pick<RunningExport, 'chunked'>, customVo = false): 
     'encoding' as const,
     ...(run.chunked ? (['finalizing'] as const) : []),
   ];
+}
+
+const STEP_OF_PHASE: Record<VideoPhase, StepId> = {
+  audio: 'audio',
+  prerender: 'prerender',
+  downscaling: 'prerender',
+  encoding: 'encoding',
+  finalizing: 'finalizing',
+};
+
+/** Where a step of the road map stands. */
+export function stepState(run: RunningExport, step: StepId): StepState {
+  const current = STEP_OF_PHASE[run.phase] === step;
+  // A drawn band counts in full while it is still being narrowed.
+  if (current && run.phase === 'downscaling') return 'active';
+  if (stepFill(run, step) >= 1) return 'done';
+  return current ? 'active' : 'pending';
+}
+
+const percentOf = (ratio: number): number => Math.floor(Math.min(1, Math.max(0, ratio)) * 100);
+
+/** The road map's line under a step's name. */
+export function stepDetail(run: RunningExport, step: StepId): string {
+  const state = stepState(run, step);
+  switch (step) {
+    case 'audio':
+      if (state === 'done') return 'Mix prêt';
+      if (state === 'active') return `Mix de la VO personnalisée, ${percentOf(run.audioRatio)} %`;
+      return 'En attente';
+    case 'prerender':
+      return prerenderDetail(run, state);
+    case 'encoding':
+      return encodingDetail(run, state);
+    case 'finalizing':
+      return state === 'active' ? `Assemblage des ${run.totalChunks} morceaux` : 'En attente';
+  }
+}
+
+function prerenderDetail(run: RunningExport, state: StepState): string {
+  const units = Math.max(1, run.totalFiles) * Math.max(1, run.totalChunks);
+  if (state === 'done') return units > 1 ? `${units} bandes prêtes` : 'Bande prête';
+  if (state === 'active' && run.phase === 'downscaling') {
+    return `Ajustement de la bande, ${percentOf(run.downscaleRatio)} %`;
+  }
+  if (state === 'active' && run.prerenderTiles > 0) {
+    const tile = `Tuile ${run.prerenderTile} sur ${run.prerenderTiles}`;
+    const file = run.plan?.files[run.currentFile - 1];
+    return run.totalFiles > 1 && file ? `${file.name} · ${tile}` : tile;
+  }
+  return run.prerenderUnitsDone > 0
+    ? `${run.prerenderUnitsDone} sur ${units} prêtes`
+    : 'En attente';
+}
+
+function encodingDetail(run: RunningExport, state: StepState): string {
+  if (state === 'done') {
+    const fps = run.plan?.fps ?? 0;
+    return `${durationText(fps > 0 ? framesDone(run).done / fps : 0)} de vidéo`;
+  }
+  if (state === 'active') {
+    if (run.currentFrame <= 0) return "Démarrage de l'encodeur…";
+    const { fps, speed } = run.stats;
+    return [
+      `${percentOf(stepFill(run, 'encoding'))} %`,
+      ...(fps != null ? [`${Math.round(fps)} i/s`] : []),
+      ...(speed != null ? [`${speedText(speed)} temps réel`] : []),
+    ].join(', ');
+  }
+  return run.plan ? `${run.plan.width} × ${run.plan.height} à ${run.plan.fps} i/s` : 'En attente';
+}
+
+export interface FileRow {
+  label: string;
+  range: string;
+  state: StepState;
+  status: string;
+}
+
+const ROW_PHASES: Record<VideoPhase, string> = {
+  audio: 'Audio',
+  prerender: 'Bande',
+  downscaling: 'Bande',
+  encoding: '',
+  finalizing: 'Assemblage',
+};
+
+/** One row per planned file: its range, and waiting, its progress or its written size. */
+export function fileRows(run: RunningExport): FileRow[] {
+  const plan = run.plan;
+  if (!plan) return [];
+  const frames = plannedFrames(run);
+  const tc = (seconds: number) => formatTimecode(seconds, plan.timecodeFps).slice(0, 8);
+  return plan.files.map((file, i) => {
+    const { state, bytes } = run.fileStates[i] ?? { state: 'pending', bytes: 0 };
+    const active = ROW_PHASES[run.phase] || `${percentOf(run.currentFrame / (frames[i] || 1))} %`;
+    return {
+      label: file.name,
+      range: `${tc(file.inPoint)} à ${tc(file.outPoint)}`,
+      state,
+      status: state === 'done' ? sizeText(bytes) : state === 'active' ? active : 'En attente',
+    };
+  });
 }
 
 /** Planned frames of each file. */
@@ -261,6 +369,9 @@ export class VideoExportRecord {
   maximized = $state(true);
   resultViewOpen = $state(false);
 
+  /** Whether the current file's (or chunk's) band has been counted ready. */
+  private bandCounted = false;
+
   constructor(private readonly storage: Pick<Storage, 'getItem' | 'setItem'> | null = null) {
     this.maximized = storage?.getItem(MAXIMIZED_KEY) !== '0';
   }
@@ -286,6 +397,7 @@ export class VideoExportRecord {
     this.lastError = null;
     this.lastRunSummary = null;
     this.resultViewOpen = false;
+    this.bandCounted = false;
     this.active = {
       projectId,
       projectName,
@@ -312,6 +424,8 @@ export class VideoExportRecord {
       encoder: null,
       stats: { fps: null, speed: null, totalSize: null },
       bytesDone: 0,
+      fileBytesStart: 0,
+      fileStates: [],
       speedSamples: [],
       journal: [],
       percentFloor: 0,
@@ -325,6 +439,18 @@ export class VideoExportRecord {
     if (!this.active) return;
     this.active.plan = plan;
     this.active.totalFiles = plan.files.length;
+    this.active.fileStates = plan.files.map((_, i) => ({
+      state: i === this.active!.currentFile - 1 ? 'active' : 'pending',
+      bytes: 0,
+    }));
+  }
+
+  /** The current file is written: its size is that of its chunks. */
+  private fileDone(run: RunningExport): number {
+    const bytes = run.bytesDone + (run.stats.totalSize ?? 0) - run.fileBytesStart;
+    const row = run.fileStates[run.currentFile - 1];
+    if (row) run.fileStates[run.currentFile - 1] = { state: 'done', bytes };
+    return bytes;
   }
 
   setEncoder(encoder: string, label: string): void {
@@ -353,6 +479,9 @@ export class VideoExportRecord {
 
   private bandReady(): void {
     const run = this.active!;
+    // The encoder is named before the band is narrowed: encoding is entered twice per unit.
+    if (this.bandCounted) return;
+    this.bandCounted = true;
     run.prerenderUnitsDone++;
     if (run.totalFiles > 1) {
       this.log(`Bande prête : ${run.plan?.files[run.currentFile - 1]?.name ?? ''}`);
@@ -371,10 +500,15 @@ export class VideoExportRecord {
     if (!run) return;
     const size = run.stats.totalSize ?? 0;
     if (change.file !== undefined && change.file !== run.currentFile) {
+      const bytes = this.fileDone(run);
       run.bytesDone += size;
+      run.fileBytesStart = run.bytesDone;
       const name = run.plan?.files[run.currentFile - 1]?.name ?? '';
-      this.log(`Fichier terminé : ${name}, ${sizeText(size)}`);
+      this.log(`Fichier terminé : ${name}, ${sizeText(bytes)}`);
       run.currentFile = change.file;
+      run.currentFrame = 0;
+      const next = run.fileStates[change.file - 1];
+      if (next) run.fileStates[change.file - 1] = { ...next, state: 'active' };
       run.stats = { fps: null, speed: null, totalSize: null };
     } else if (change.chunk !== undefined && change.chunk > run.currentChunk) {
       run.bytesDone += size;
@@ -387,13 +521,23 @@ export class VideoExportRecord {
     }
     run.prerenderTile = 0;
     run.prerenderTiles = 0;
+    this.bandCounted = false;
     this.enterPhase('prerender');
   }
 
   update(change: Partial<RunningExport>, now = Date.now()): void {
     const run = this.active;
     if (!run) return;
+    const known = run.stats;
     Object.assign(run, change);
+    if (change.stats) {
+      // The file's last report, sent once it is in place, names no statistics: keep the last.
+      run.stats = {
+        fps: change.stats.fps ?? known.fps,
+        speed: change.stats.speed ?? known.speed,
+        totalSize: change.stats.totalSize ?? known.totalSize,
+      };
+    }
     if (change.stats?.speed != null) {
       run.speedSamples.push({ t: now - run.startedAt, speed: change.stats.speed });
       if (run.speedSamples.length > MAX_SAMPLES) {

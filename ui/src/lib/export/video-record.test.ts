@@ -3,12 +3,14 @@ import type { VideoPlan } from './video-export';
 import {
   durationText,
   averageSpeed,
+  fileRows,
   overallPercent,
   phaseLabel,
   reduceTile,
   remainingVideoText,
   sizeText,
   speedCurve,
+  stepDetail,
   stepsOf,
   VideoExportRecord,
   videoExportStatusItem,
@@ -128,6 +130,8 @@ describe('the video export record', () => {
     const record = started(1);
     record.enterPhase('encoding', 0);
     record.update({ stats: { fps: 60, speed: 2, totalSize: 5_000_000 } });
+    // The report sent once the file is in place names no statistics.
+    record.update({ currentFrame: 600, stats: { fps: null, speed: null, totalSize: null } });
     record.finish(
       {
         files: [{ path: '/out/f1.mp4', loopLabel: null, loopIndex: null, durationSec: 10 }],
@@ -151,6 +155,85 @@ describe('the video export record', () => {
     expect(new VideoExportRecord(storage).maximized).toBe(true);
     new VideoExportRecord(storage).setMaximized(false);
     expect(new VideoExportRecord(storage).maximized).toBe(false);
+  });
+});
+
+describe('the road map and the file rows', () => {
+  const details = (record: VideoExportRecord, customVo = false) =>
+    stepsOf(record.active!, customVo).map((step) => stepDetail(record.active!, step));
+  const rows = (record: VideoExportRecord) =>
+    fileRows(record.active!).map((row) => [row.label, row.range, row.status]);
+
+  it('follows one file through the custom voice-over, the band and the encoding', () => {
+    const record = started(1);
+    record.enterPhase('audio');
+    record.update({ audioRatio: 0.42 });
+    expect(details(record, true)).toEqual([
+      'Mix de la VO personnalisée, 42 %',
+      'En attente',
+      '1280 × 720 à 60 i/s',
+    ]);
+    expect(rows(record)).toEqual([['f1.mp4', '00:00:00 à 00:00:10', 'Audio']]);
+
+    record.enterPhase('prerender');
+    record.update({ prerenderTile: 1, prerenderTiles: 3 });
+    expect(details(record, true).slice(0, 2)).toEqual(['Mix prêt', 'Tuile 1 sur 3']);
+    expect(rows(record)[0][2]).toBe('Bande');
+
+    record.enterPhase('downscaling');
+    record.update({ downscaleRatio: 0.5 });
+    expect(details(record, true)[1]).toBe('Ajustement de la bande, 50 %');
+
+    record.enterPhase('encoding');
+    expect(details(record, true).slice(1)).toEqual(['Bande prête', "Démarrage de l'encodeur…"]);
+    record.update({ currentFrame: 150, stats: { fps: 59.6, speed: 2.5, totalSize: 1e6 } });
+    expect(details(record, true)[2]).toBe('25 %, 60 i/s, ×2,5 temps réel');
+    expect(rows(record)[0][2]).toBe('25 %');
+    record.update({ currentFrame: 600 });
+    expect(details(record, true)[2]).toBe('10 s de vidéo');
+  });
+
+  it('counts the bands of several files and sizes the files written', () => {
+    const record = started(3);
+    record.update({ prerenderTile: 2, prerenderTiles: 4 });
+    expect(details(record)).toEqual(['f1.mp4 · Tuile 2 sur 4', '1280 × 720 à 60 i/s']);
+    record.enterPhase('encoding');
+    record.update({ currentFrame: 600, stats: { fps: 60, speed: 2, totalSize: 3_000_000 } });
+    record.nextUnit({ file: 2 });
+    expect(details(record)[0]).toBe('1 sur 3 prêtes');
+    record.update({ prerenderTile: 0, prerenderTiles: 4 });
+    expect(details(record)[0]).toBe('f2.mp4 · Tuile 0 sur 4');
+    record.enterPhase('encoding');
+    expect(details(record)[0]).toBe('2 sur 3 prêtes');
+    expect(rows(record).map((row) => row[2])).toEqual(['3 Mo', '0 %', 'En attente']);
+    expect(record.active!.journal.map((entry) => entry.text)).toContain(
+      'Fichier terminé : f1.mp4, 3 Mo',
+    );
+  });
+
+  it('counts a band once when the encoder is named before the band is narrowed', () => {
+    const record = started(2);
+    record.update({ prerenderTile: 1, prerenderTiles: 1 });
+    record.enterPhase('encoding');
+    record.enterPhase('downscaling');
+    record.enterPhase('encoding');
+    expect(record.active!.prerenderUnitsDone).toBe(1);
+    expect(record.active!.journal.filter((e) => e.text.startsWith('Bande prête'))).toHaveLength(1);
+  });
+
+  it('sums the chunks of a file and names the assembly', () => {
+    const record = started(2);
+    record.nextUnit({ chunk: 1, chunks: 2 });
+    record.enterPhase('encoding');
+    record.update({ currentFrame: 300, stats: { fps: 60, speed: 2, totalSize: 2_000_000 } });
+    record.nextUnit({ chunk: 2, chunks: 2 });
+    record.enterPhase('encoding');
+    record.update({ currentFrame: 600, stats: { fps: 60, speed: 2, totalSize: 1_500_000 } });
+    record.enterPhase('finalizing');
+    expect(details(record).at(-1)).toBe('Assemblage des 2 morceaux');
+    expect(rows(record)[0][2]).toBe('Assemblage');
+    record.nextUnit({ file: 2, chunk: 1, chunks: 2 });
+    expect(rows(record).map((row) => row[2])).toEqual(['4 Mo', 'Bande']);
   });
 });
 
