@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { OutputCapabilities, OutputSelection } from './audio-engine';
+import type { AudioEngineSnapshot, OutputCapabilities, OutputSelection } from './audio-engine';
 import { freshPreferences, withPreference } from '$lib/settings/preferences';
 import {
   bufferOptions,
@@ -7,6 +7,7 @@ import {
   deviceOptions,
   figureLines,
   rateOptions,
+  restoredLine,
   statusLine,
 } from './audio-settings';
 import type { OutputView } from './output-controller.svelte';
@@ -73,6 +74,42 @@ describe('audio settings', () => {
       'Tampon : 5,33 ms (théorique)',
       'Latence de sortie indisponible',
     ]);
+  });
+
+  it('counts the incidents over whole seconds of the open output', () => {
+    const state = {
+      latency: { outputMedianMs: null, reportedIncidents: 2, observedSeconds: 61.8 },
+      effective: null,
+    } as unknown as AudioEngineSnapshot;
+    expect(figureLines(SELECTION, CAPS, state).at(-1)).toBe(
+      '2 incident(s) signalé(s) en 61 s. Le pilote ne garantit pas la détection de toutes les coupures.',
+    );
+  });
+
+  it('names the output kept after a refused change', () => {
+    const effective = {
+      requested: { ...SELECTION, deviceKey: 'alsa:hw:1,0' },
+      deviceKey: 'alsa:hw:1,0',
+      sampleRate: 48_000,
+      callbackFrames: 256,
+      channels: 2,
+    };
+    const devices = [
+      { key: 'alsa:hw:1,0', name: 'USB Audio', host: 'alsa', isDefault: false, ambiguous: false },
+    ];
+    const view = { restored: true, state: { effective }, devices } as unknown as OutputView;
+    expect(restoredLine(view)).toBe(
+      'La sortie précédente a été restaurée : ALSA, USB Audio. L’estimation de sortie concerne cette configuration ; le réglage refusé n’a pas été enregistré.',
+    );
+    const byDefault = {
+      ...view,
+      state: { effective: { ...effective, requested: SELECTION, deviceKey: 'alsa:default' } },
+    } as unknown as OutputView;
+    expect(restoredLine(byDefault)).toMatch(
+      /^La sortie précédente a été restaurée : ALSA, Sortie par défaut\. /,
+    );
+    expect(restoredLine({ ...view, restored: false })).toBeNull();
+    expect(restoredLine({ ...view, state: null })).toBeNull();
   });
 
   it('tells first what locks the section, then the error, then the state', () => {

@@ -187,6 +187,24 @@ export function figureLines(
   return lines;
 }
 
+/**
+ * After a refused change the engine kept its previous output: which one, named as the section
+ * lists it. Null otherwise.
+ */
+export function restoredLine(view: OutputView): string | null {
+  const effective = view.state?.effective;
+  if (!view.restored || !effective) return null;
+  const host = HOST_NAMES[effective.requested.host] ?? effective.requested.host;
+  const device =
+    effective.requested.deviceKey === null
+      ? 'Sortie par défaut'
+      : (view.devices.find((d) => d.key === effective.deviceKey)?.name ?? effective.deviceKey);
+  return (
+    `La sortie précédente a été restaurée : ${host}, ${device}. ` +
+    'L’estimation de sortie concerne cette configuration ; le réglage refusé n’a pas été enregistré.'
+  );
+}
+
 /** The status line: the first that applies. */
 export function statusLine(
   view: OutputView,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { normaliseAudioOutput } from '$lib/settings/preferences';
 import type { AudioEngineSnapshot, OutputEngine, OutputSelection } from './audio-engine';
+import { restoredLine } from './audio-settings';
 import { OutputController } from './output-controller.svelte';
 
 const MISSING = { code: 'deviceMissing', message: 'La sortie choisie est déconnectée.' };
@@ -142,6 +143,29 @@ describe('OutputController', () => {
     expect(made.view.settingsOpen).toBe(true);
     made.leaveSettings();
     expect(made.view.settingsOpen).toBe(false);
+  });
+
+  it('names the output kept when the engine refuses a change, and does not remember it', async () => {
+    const e = engine();
+    const { made, remembered } = controller(e);
+    made.select({ host: 'alsa', deviceKey: 'alsa:hw:1' });
+    await vi.advanceTimersByTimeAsync(350);
+    const open = e.fake.configure;
+    // The engine refuses the new rate and keeps the card open as it was.
+    e.fake.configure = async () => {
+      throw { code: 'formatUnsupported', message: 'Cette fréquence n’est pas prise en charge.' };
+    };
+    made.select({ host: 'alsa', deviceKey: 'alsa:hw:1', sampleRate: 192_000 });
+    await vi.advanceTimersByTimeAsync(350);
+    expect(made.view.error).toBe('Cette fréquence n’est pas prise en charge.');
+    expect(restoredLine(made.view)).toMatch(
+      /^La sortie précédente a été restaurée : ALSA, Carte USB\. /,
+    );
+    expect(remembered.map((s) => s.sampleRate)).toEqual([null]);
+    e.fake.configure = open;
+    made.select({ host: 'alsa', deviceKey: 'alsa:hw:1' });
+    await vi.advanceTimersByTimeAsync(350);
+    expect(restoredLine(made.view)).toBeNull();
   });
 
   it('asks again for an output the engine refused while a player held it', async () => {
