@@ -589,7 +589,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 
-  test('a person given the invitation link confirms, joins the project and finds it in the library', async () => {
+  test('a person given the invitation link confirms, joins the project, finds it in the library and leaves it from its team view', async () => {
     const { link } = await cloud.control('GET', `members/${projectId}`);
     assert.equal(link.enabled, true, 'the team test left an invitation link');
     await cloud.control('POST', 'users', {
@@ -651,6 +651,34 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(await team.getByRole('button', { name: 'Inviter' }).count(), 0);
     await team.getByRole('button', { name: 'Fermer', exact: true }).click();
     await team.waitFor({ state: 'detached' });
+
+    // Her tile counts the three members, a count the index keeps.
+    const tile = chloe.page.locator(`[data-project-id="${projectId}"]`);
+    await tile.getByText('3 membres', { exact: true }).waitFor({ timeout: 15_000 });
+
+    // She leaves the project from its team view, after its own confirmation.
+    await tile.getByRole('button', { name: 'Actions du projet' }).click();
+    await chloe.page.getByRole('menu').getByRole('menuitem', { name: 'Équipe…' }).click();
+    await team.getByRole('button', { name: 'Quitter le projet…', exact: true }).click();
+    const leaving = chloe.page.getByRole('dialog', { name: 'Quitter ce projet partagé ?' });
+    await leaving
+      .getByText(
+        "Vous perdrez l'accès à ce projet partagé. Le propriétaire pourra vous réinviter.",
+        {
+          exact: true,
+        },
+      )
+      .waitFor();
+    await leaving.getByRole('button', { name: 'Quitter', exact: true }).click();
+    await chloe.page
+      .getByText('Vous avez quitté « Épisode commun ».', { exact: true })
+      .first()
+      .waitFor();
+    await tile.waitFor({ state: 'detached' });
+    assert.equal(
+      (await cloud.control('GET', `members/${projectId}`)).members['u-chloe'],
+      undefined,
+    );
     assert.deepEqual(chloe.errors, []);
   });
 

@@ -13,6 +13,7 @@ import { setCloudAuth } from '$lib/playback/audio-engine';
 import { exportSettings, preferences } from '$lib/settings';
 import { exportDuration } from '$lib/export/video-plan';
 import {
+  patchListedProject,
   projectList,
   removeListedProject,
   upsertListedProject,
@@ -25,6 +26,7 @@ import { CloudClient } from './client';
 import { segment } from './base';
 import { SHARE_NO_SESSION } from './errors';
 import { JoinLinks, joinCode } from './join-link.svelte';
+import { MembersCache } from './members-cache.svelte';
 import { NotificationsApi } from './notifications-api';
 import { relocateMemberMedia } from './prepare';
 import { TeamApi } from './team';
@@ -140,7 +142,24 @@ async function writeCloudWorkingCopy(
   return path;
 }
 
+/** The membership calls; every list of people fetched feeds the names and pictures. */
+export const teamApi = new TeamApi(cloudClient, (people) => profiles.remember(people));
+
+/** The members of the cloud projects the library shows, for their counts. */
+export const membersCache = new MembersCache({
+  fetch: (projectId) => teamApi.members(projectId),
+  knownCount: (projectId) =>
+    projectList.projects.find((project) => project.id === projectId)?.memberCount,
+  saveCount: async (projectId, count) => {
+    await projectsIndex.setMemberCount(projectId, count);
+    patchListedProject(projectId, { memberCount: count });
+  },
+  now: () => Date.now(),
+  log: console,
+});
+
 export const cloudSync = new CloudSync({
+  members: membersCache,
   api: cloudProjects,
   index: projectsIndex,
   list: {
@@ -186,9 +205,6 @@ export const storedAccount: StoredAccount = {
   deleteToken: () => vault.deleteBearerToken(),
   offerSignIn: async () => null,
 };
-
-/** The membership calls; every list of people fetched feeds the names and pictures. */
-export const teamApi = new TeamApi(cloudClient, (people) => profiles.remember(people));
 
 const notificationsApi = new NotificationsApi(cloudClient);
 

@@ -52,6 +52,8 @@ export interface CloudSyncPorts {
   };
   /** The signed-in account's e-mail, null when signed out. */
   email: () => string | null;
+  /** The library's cache of project members, emptied with the account's cloud state. */
+  members?: { reset(): void; forget(projectId: string): void };
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   deleteThumbnail: (projectId: string) => Promise<unknown>;
   /** The project's working copy written from the cloud document, answering its path. */
@@ -176,6 +178,7 @@ export class CloudSync implements CloudKnowledge {
     this.lastSyncAt = {};
     this.pendingOpsById = {};
     this.conflict = { open: false, projectId: null, serverVersion: null };
+    this.#p.members?.reset();
   }
 
   resetCloudState(): void {
@@ -190,6 +193,7 @@ export class CloudSync implements CloudKnowledge {
     delete this.roleById[projectId];
     delete this.lastSyncAt[projectId];
     delete this.pendingOpsById[projectId];
+    this.#p.members?.forget(projectId);
     if (this.conflict.projectId === projectId) this.closeConflict();
   }
 
