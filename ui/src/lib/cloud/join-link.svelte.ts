@@ -20,6 +20,15 @@ export function joinCode(link: string): string | null {
   return match ? match[1] : null;
 }
 
+/** The code of the first join link among those the program started with; null when none. */
+export function startJoinCode(links: readonly string[] | null): string | null {
+  for (const link of links ?? []) {
+    const code = joinCode(link);
+    if (code !== null) return code;
+  }
+  return null;
+}
+
 export interface JoinLinkPorts {
   signedIn(): boolean;
   /** Makes the user a member through the link's code. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MembershipHttpError } from './errors';
-import { JoinLinks, joinCode } from './join-link.svelte';
+import { JoinLinks, joinCode, startJoinCode } from './join-link.svelte';
 import type { CloudProjectSummary } from './projects-api';
 
 const SUMMARY: CloudProjectSummary = {
@@ -26,6 +26,21 @@ describe('joinCode', () => {
     ['https://example.invalid/join/abc', null],
   ])('%s gives %s', (link, code) => {
     expect(joinCode(link)).toBe(code);
+  });
+});
+
+describe('startJoinCode', () => {
+  it.each([
+    [null, null],
+    [[], null],
+    [['velmiran://auth/callback/s?token=t'], null],
+    [
+      ['velmiran://auth/callback/s?token=t', 'velmiran://join/first', 'velmiran://join/second'],
+      'first',
+    ],
+    [['velmiran://join/', 'velmiran://join/only?x=1'], 'only'],
+  ])('%j gives %s', (links, code) => {
+    expect(startJoinCode(links)).toBe(code);
   });
 });
 

@@ -1,4 +1,5 @@
 import { currentWindowLabel, emit, invoke, listen, showNotice } from '$lib/bridge';
+import { currentLinks } from '$lib/bridge/deep-link';
 import { exists, rename } from '$lib/bridge/fs';
 import { fetch as nativeFetch } from '$lib/bridge/http';
 import { openUrl } from '$lib/bridge/opener';
@@ -25,7 +26,7 @@ import { Account, checkSession } from './account.svelte';
 import { CloudClient } from './client';
 import { segment } from './base';
 import { SHARE_NO_SESSION } from './errors';
-import { JoinLinks, joinCode } from './join-link.svelte';
+import { JoinLinks, joinCode, startJoinCode } from './join-link.svelte';
 import { MembersCache } from './members-cache.svelte';
 import { NotificationsApi } from './notifications-api';
 import { relocateMemberMedia } from './prepare';
@@ -223,6 +224,19 @@ export function receiveLinks(links: readonly string[]): void {
     if (code !== null) void joinLinks.join(code);
     else void account.receiveLink(link);
   }
+}
+
+/**
+ * The links the program was started with, read once the start-up handed over: only the first
+ * join link among them is followed (a sign-in callback then belongs to no sign-in of this page).
+ */
+export async function receiveStartLinks(): Promise<void> {
+  const links = await currentLinks().catch((error) => {
+    console.warn('[deep-link] liens de démarrage illisibles :', error);
+    return null;
+  });
+  const code = startJoinCode(links);
+  if (code !== null) await joinLinks.join(code);
 }
 
 cloudHooks.afterSave = (saved, asked) => void cloudSync.syncCloudSave(saved, asked);

@@ -8,18 +8,23 @@ export interface SplashPayload {
   currentUser: SplashUser | null;
 }
 
-function take(payload: SplashPayload | null): void {
-  if (payload) receiveProjectHandoff(payload);
-}
-
 /**
  * Receives the start-up payload in the main window (project list and user): from the ready
- * event, and from the copy the native side kept in case the event came before this page.
- * Returns the function that stops listening.
+ * event, and from the copy the native side kept in case the event came before this page;
+ * `handedOver` runs after the first one taken. Returns the function that stops listening.
  */
-export function receiveSplashHandoff(): () => void {
+export function receiveSplashHandoff(handedOver: () => void = () => {}): () => void {
   let stopped = false;
   let stop = () => {};
+  let taken = false;
+  const take = (payload: SplashPayload | null) => {
+    if (!payload) return;
+    receiveProjectHandoff(payload);
+    if (!taken) {
+      taken = true;
+      handedOver();
+    }
+  };
   listen<SplashPayload | null>('splash-payload-ready', (message) => take(message.payload))
     .then((unlisten) => {
       if (stopped) return unlisten();

@@ -68,6 +68,19 @@ describe('splash hand-off', () => {
     expect(projectList.currentUser).toEqual(user);
   });
 
+  it('tells once that the hand-off came, from the kept payload or the event', async () => {
+    shell.answer('consume_splash_payload', () => null);
+    const handedOver = vi.fn();
+    receiveSplashHandoff(handedOver);
+    await vi.waitFor(() => expect(shell.calls).toHaveLength(1));
+    await new Promise((settled) => setTimeout(settled));
+    expect(handedOver).not.toHaveBeenCalled();
+    const payload = { projects: [row('p3', '2024-05-02T10:00:00.000Z')], currentUser: null };
+    shell.fire('splash-payload-ready', payload);
+    shell.fire('splash-payload-ready', payload);
+    expect(handedOver).toHaveBeenCalledOnce();
+  });
+
   it('reports a failed consume as an error notice', async () => {
     shell.answer('consume_splash_payload', () => {
       throw 'aucune fenêtre';
