@@ -110,6 +110,10 @@ describe(
         (await cloud.requests({ method: 'GET', path: 'output_video' })).length;
 
       // Nothing of the video here: "Source du média" asks, the online version is downloaded.
+      // Escape closes the question alone and gives up this export; the next one runs whole.
+      const closed = await startExport(page);
+      await page.keyboard.press('Escape');
+      await closed.waitFor({ state: 'detached' });
       const sourceDialog = await startExport(page);
       await sourceDialog.getByText('Qualité limitée à la version en ligne (720p)').waitFor();
       await sourceDialog.getByRole('button', { name: 'Utiliser la version en ligne' }).click();
