@@ -382,7 +382,11 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
       ctx.page.focusPhraseSearch();
     },
   }),
-  action('replace', { edits: true, perform: (ctx) => ctx.page.openReplace() }),
+  action('replace', {
+    edits: true,
+    enabled: () => !adaptationView.active,
+    perform: (ctx) => ctx.page.openReplace(),
+  }),
   action('editSelected', {
     perform: withSelected((phrase, ctx) => ctx.page.editPhrase(phrase.id)),
   }),
@@ -452,6 +456,7 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('distributeTracks', {
     label: 'Optimiser la répartition…',
     edits: true,
+    enabled: () => !adaptationView.active,
     perform: (ctx) => ctx.page.openDistribution(),
   }),
   // Lecture
@@ -498,7 +503,7 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   }),
   action('duplicateLine', {
     edits: true,
-    enabled: ({ editor }) => Boolean(editor.selectedPhrase),
+    enabled: ({ editor }) => Boolean(editor.selectedPhrase) && !adaptationView.active,
     perform: withSelected((phrase, { editor }) => void editor.duplicatePhrase(phrase.id)),
   }),
   action('nextPhrase', { perform: ({ editor }) => void editor.selectNextPhraseInActiveRole() }),

@@ -16,9 +16,10 @@ type Situation =
   | 'cloud project'
   | 'a proxy being made'
   | 'no video'
-  | 'exports made';
+  | 'exports made'
+  | 'a phrase selected';
 
-function fileMenu(situation: Situation) {
+function fileMenu(situation: Situation, menu = 'Fichier') {
   const { ctx, page } = actionContext(situation === 'no video' ? NO_VIDEO : BAND, {
     preview: situation === 'preview',
     readOnly: situation === 'read-only',
@@ -27,6 +28,7 @@ function fileMenu(situation: Situation) {
   if (situation === 'a proxy being made') vi.mocked(page.proxyBusy).mockReturnValue(true);
   if (situation === 'cloud project') vi.mocked(page.isCloud).mockReturnValue(true);
   adaptationView.active = situation === 'adaptation';
+  if (situation === 'adaptation' || situation === 'a phrase selected') ctx.editor.selectPhrase('x');
   const exportHistory = { available: situation === 'exports made', open: vi.fn() };
   const menus = editorMenus({
     actions: ctx,
@@ -44,7 +46,9 @@ function fileMenu(situation: Situation) {
       adaptation: adaptationView.active,
     },
   } satisfies MenuContext);
-  const items = menus[0].items.filter((i): i is MenuItem => i !== 'separator');
+  const items = menus
+    .find((m) => m.label === menu)!
+    .items.filter((i): i is MenuItem => i !== 'separator');
   const item = (path: string) => {
     const [head, sub] = path.split(' › ');
     const top = items.find((i) => i.label === head)!;
@@ -105,5 +109,24 @@ describe('the file menu', () => {
     const { item, exportHistory } = fileMenu('exports made');
     item('Reprendre un export de la session…').run();
     expect(exportHistory.open).toHaveBeenCalledOnce();
+  });
+});
+
+describe('the edit menu', () => {
+  it.each([
+    // [item, situation, enabled]
+    ['Tout sélectionner', 'fresh', true],
+    ['Tout sélectionner', 'preview', false],
+    ['Dupliquer la réplique', 'fresh', false],
+    ['Dupliquer la réplique', 'a phrase selected', true],
+    ['Dupliquer la réplique', 'adaptation', false],
+    ['Remplacer…', 'fresh', true],
+    ['Remplacer…', 'read-only', false],
+    ['Remplacer…', 'adaptation', false],
+    ['Optimiser la répartition…', 'fresh', true],
+    ['Optimiser la répartition…', 'read-only', false],
+    ['Optimiser la répartition…', 'adaptation', false],
+  ] as const)('%s with %s: %s', (label, situation, enabled) => {
+    expect(fileMenu(situation, 'Édition').item(label).enabled).toBe(enabled);
   });
 });
