@@ -358,6 +358,24 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     await until(async () => (await adapt.getAttribute('aria-pressed')) === 'true');
     assert.equal(await workspace.getByLabel('Version affichée').inputValue(), shownVersion);
     await blocks('Bande adaptée').first().waitFor();
+
+    // The preview draws the band in the current language: the version's third track makes it
+    // taller than the VO's two.
+    const tracks = workspace.getByRole('group', { name: 'Pistes de la version' });
+    await tracks.getByRole('button', { name: 'Ajouter une piste' }).click();
+    await tracks.getByRole('button', { name: 'Verrouiller Piste 3' }).waitFor();
+    await page.getByRole('button', { name: 'Aperçu' }).click();
+    const frame = page.getByRole('img', { name: "Aperçu de l'export" });
+    await frame.waitFor();
+    const bandHeight = async () => Number(await frame.getAttribute('data-band-height'));
+    // 80 stands for a band not measured yet.
+    const tall = await until(async () => ((await bandHeight()) > 80 ? bandHeight() : null));
+    await language.selectOption({ label: 'VO (Allemand)' });
+    await until(async () => (await bandHeight()) < tall);
+    await language.selectOption({ label: 'Version française (Français)' });
+    await until(async () => (await bandHeight()) === tall);
+    await page.keyboard.press('Escape');
+    await workspace.waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -851,6 +851,61 @@ describe(
       }
     });
 
+    test('steps through the loops in the preview, and back to the whole band', async () => {
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      const loopToggle = toolbar.getByRole('button', { name: 'Boucle', exact: true });
+      // A loop at 1 s and another at 12 s, made at the playhead and let go again.
+      for (const timecode of ['00:00:01:00', '00:00:12:00']) {
+        await menu('Navigation', 'Aller au timecode…');
+        const goTo = page.getByRole('dialog', { name: 'Aller au timecode' });
+        await goTo.getByLabel('Timecode').fill(timecode);
+        await goTo.getByRole('button', { name: 'Aller' }).click();
+        await goTo.waitFor({ state: 'detached' });
+        await loopToggle.click();
+        await toolbar.locator('button[aria-pressed="true"]', { hasText: 'Boucle' }).waitFor();
+        await loopToggle.click();
+        await toolbar.locator('button[aria-pressed="false"]', { hasText: 'Boucle' }).waitFor();
+      }
+
+      await page.getByRole('button', { name: 'Aperçu' }).click();
+      const loops = page.getByRole('group', { name: 'Aperçu par boucle' });
+      const chosen = loops.getByRole('combobox', { name: 'Boucle prévisualisée' });
+      await chosen.waitFor();
+      assert.deepEqual(await chosen.locator('option').allInnerTexts(), [
+        'Bande entière',
+        'B001 sans label',
+        'B002 sans label',
+      ]);
+      const previous = loops.getByRole('button', { name: 'Boucle précédente' });
+      const next = loops.getByRole('button', { name: 'Boucle suivante' });
+      const back = loops.getByRole('button', { name: 'Revenir à la bande entière' });
+      const shown = async (label, position) => {
+        await loops.getByText(position, { exact: true }).waitFor();
+        await until(async () => (await chosen.locator('option:checked').innerText()) === label);
+        await loops
+          .getByRole('status')
+          .getByText(/^Bande (compactée|vide)/)
+          .waitFor();
+      };
+      // From the whole band only the next loop is offered; each end of the loops stops its way.
+      await until(async () => (await previous.isDisabled()) && (await next.isEnabled()));
+      await next.click();
+      await shown('B001 sans label', '· 1/2');
+      await until(async () => (await previous.isDisabled()) && (await next.isEnabled()));
+      await next.click();
+      await shown('B002 sans label', '· 2/2');
+      await until(async () => (await next.isDisabled()) && (await previous.isEnabled()));
+      await previous.click();
+      await shown('B001 sans label', '· 1/2');
+      await back.click();
+      await back.waitFor({ state: 'detached' });
+      await until(async () => (await chosen.inputValue()) === '');
+      await until(async () => (await previous.isDisabled()) && (await next.isEnabled()));
+
+      await page.keyboard.press('Escape');
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+    });
+
     test('raised no page error', () => {
       assert.deepEqual(pageErrors, []);
     });

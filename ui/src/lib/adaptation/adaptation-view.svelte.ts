@@ -34,6 +34,11 @@ export class AdaptationView implements ViewFilters {
     this.active = true;
   }
 
+  /** The language shown: the version's id while the workspace shows one, else the VO. */
+  get current(): string {
+    return this.active && this.versionId ? this.versionId : SOURCE_CHOICE;
+  }
+
   /** A language chosen: the VO leaves the workspace, a version id shows that version. */
   choose(value: string): void {
     if (value === SOURCE_CHOICE) this.leave();

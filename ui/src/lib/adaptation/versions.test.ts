@@ -19,6 +19,7 @@ import {
   pendingCue,
   previewPaste,
   projectForVersion,
+  projectInLanguage,
   relinkSources,
   renameVersion,
   replaceVersionTracks,
@@ -705,8 +706,21 @@ describe('the current language of the command bar', () => {
     expect([adaptationView.active, adaptationView.versionId]).toEqual([true, id]);
     expect(adaptationView.trackIds).toBeNull();
     adaptationView.selectTargets(['v2']);
+    expect(adaptationView.current).toBe(id);
     adaptationView.choose(SOURCE_CHOICE);
     expect([adaptationView.active, adaptationView.selected]).toEqual([false, []]);
+    expect(adaptationView.current).toBe(SOURCE_CHOICE);
     adaptationView.reset();
+  });
+
+  it('gives the project in the chosen language: the VO, a version, the VO for a version gone', () => {
+    const { project, ids } = adapted();
+    const id = version(project).id;
+    expect(projectInLanguage(project, SOURCE_CHOICE)).toBe(project);
+    expect(projectInLanguage(project, 'gone')).toBe(project);
+    const shown = projectInLanguage(project, id);
+    expect(shown.phrases.map((p) => p.id)).toEqual(ids);
+    expect(shown.timeline.tracks).toEqual(version(project).tracks);
+    expect(shown.adaptation).toBeUndefined();
   });
 });

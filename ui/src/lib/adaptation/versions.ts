@@ -744,6 +744,14 @@ export function projectForVersion(project: ZezeraProject, scope: VersionScope): 
   };
 }
 
+/** The project in a chosen language: the VO as it is, or the projection of that version. */
+export function projectInLanguage(project: ZezeraProject, choice: string): ZezeraProject {
+  const known = project.adaptation?.versions.some((v) => v.id === choice) ?? false;
+  return choice === SOURCE_CHOICE || !known
+    ? project
+    : projectForVersion(project, { kind: 'adaptation', versionId: choice });
+}
+
 export const STANDALONE_CREATED =
   'Projet créé à partir de cette version. Vous pouvez l’ouvrir pour le doublage.';
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  paintTile,
   outdated,
   peaksFromBase64,
   peaksToBase64,
@@ -159,5 +160,44 @@ describe('waveform tiles', () => {
     const peaks = new Float32Array([0, 0.25, -1, 3.5]);
     expect([...peaksFromBase64(peaksToBase64(peaks))]).toEqual([...peaks]);
     expect(peaksFromBase64('').length).toBe(0);
+  });
+});
+
+describe("a tile's colours", () => {
+  it.each([
+    [true, ['rgba(40, 30, 70, 0.06)', 'rgba(40, 30, 70, 0.18)', 'rgba(40, 30, 70, 0.06)']],
+    [
+      false,
+      ['rgba(212, 210, 224, 0.04)', 'rgba(212, 210, 224, 0.14)', 'rgba(212, 210, 224, 0.04)'],
+    ],
+  ])('on a light band %s: a gradient fainter at the edges than in the middle', (light, colours) => {
+    const stops: [number, string][] = [];
+    let gradientHeight = 0;
+    let filled: unknown = null;
+    const gradient = { addColorStop: (at: number, colour: string) => stops.push([at, colour]) };
+    const ctx = new Proxy(
+      {},
+      {
+        get: (_, name) =>
+          name === 'createLinearGradient'
+            ? (_x0: number, _y0: number, _x1: number, y1: number) => {
+                gradientHeight = y1;
+                return gradient;
+              }
+            : () => {},
+        set: (_, name, value) => {
+          if (name === 'fillStyle') filled = value;
+          return true;
+        },
+      },
+    );
+    paintTile(ctx as never, new Float32Array(400).fill(0.5), 200, 60, 1, light);
+    expect(stops).toEqual([
+      [0, colours[0]],
+      [0.5, colours[1]],
+      [1, colours[2]],
+    ]);
+    expect(gradientHeight).toBe(60);
+    expect(filled).toBe(gradient);
   });
 });
