@@ -165,6 +165,19 @@ describe(
       await page.waitForFunction((el) => el.value === '00:00:03:00', await end.elementHandle(), {
         timeout: 10_000,
       });
+      // A range before the first phrase writes nothing, and the export's toast says so.
+      await end.fill('00:00:00:20');
+      await end.press('Tab');
+      await screen.getByText('0 répliques seront exportées', { exact: true }).waitFor();
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      const toast = page.getByRole('status', { name: "Résultat de l'export" });
+      await toast.getByText('Aucune réplique à exporter', { exact: true }).waitFor();
+      assert.equal(existsSync(path.join(fresh.home, 'doublage-plage.srt')), false);
+      await toast.getByRole('button', { name: 'Fermer' }).click();
+      await toast.waitFor({ state: 'detached' });
+      await end.fill('00:00:03:00');
+      await end.press('Tab');
+      await screen.getByText('1 réplique sera exportée', { exact: true }).waitFor();
 
       // The audio scope speaks of audio and has no track list.
       await nav.getByRole('button', { name: 'Audio', exact: true }).click();

@@ -253,6 +253,8 @@ describe(
       const screen = await openExportScreen();
       await screen.getByRole('button', { name: 'Image', exact: true }).click();
       await screen.getByLabel('×1').check();
+      // Ten seconds of band fit one file.
+      await screen.getByText(/^Image de ≈ \d+ × \d+ px$/).waitFor();
       await screen.getByRole('button', { name: "Exporter l'image" }).click();
       await screen.getByRole('heading', { name: /Rendu de la bande zezera/ }).waitFor();
       const result = screen.getByRole('region', { name: "Résultat de l'export" });

@@ -1,5 +1,5 @@
 /* Starting the printed documents from the export screen or the settings; toasts tell the result. */
-import { errorText, invoke, showNotice } from '$lib/bridge';
+import { errorText, invoke } from '$lib/bridge';
 import { exists, readFile, writeFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportToast, recentExports, type ExportResult } from '$lib/export/export-state.svelte';
@@ -85,7 +85,7 @@ export async function startDocumentExport(
     const folder = await defaultExportFolder(projectFilePath);
     const result = await run(kind, project, folder);
     if (result.files.length === 0) {
-      showNotice(NO_DATA_TO_EXPORT, 'info', 4000);
+      exportToast.showError(NO_DATA_TO_EXPORT);
       return [];
     }
     recentExports.add(project.metadata.id, 'rtf', result.files, setup);
@@ -100,7 +100,7 @@ export async function startDocumentExport(
   } catch (err) {
     const message = errorText(err) || `Export ${formatOf(kind)} échoué.`;
     console.warn(kind === 'cachets' ? '[Export cachets] Échec:' : `[export] ${kind}:`, message);
-    exportToast.show({ kind: 'error', message, files: [], directory: null });
+    exportToast.showError(message);
     return [];
   }
 }

@@ -206,6 +206,11 @@ export class ExportToastState {
     this.current = toast;
   }
 
+  /** A failure, or an export that found nothing to write: the message alone. */
+  showError(message: string): void {
+    this.show({ kind: 'error', message, files: [], directory: null });
+  }
+
   hide(): void {
     this.current = null;
   }

@@ -1,5 +1,5 @@
 /* Starting a subtitle or DETX export from the export screen; the export toast tells the result. */
-import { errorText, showNotice } from '$lib/bridge';
+import { errorText } from '$lib/bridge';
 import { exists, writeTextFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportSettings } from '$lib/settings';
@@ -56,7 +56,7 @@ export async function startTextExport(
       );
     }
     if (result.files.length === 0) {
-      showNotice(format === 'detx' ? NO_DATA_TO_EXPORT : NO_PHRASE_TO_EXPORT, 'info', 4000);
+      exportToast.showError(format === 'detx' ? NO_DATA_TO_EXPORT : NO_PHRASE_TO_EXPORT);
       return [];
     }
     recentExports.add(project.metadata.id, format === 'detx' ? 'detx' : 'srt', result.files, setup);
@@ -71,7 +71,7 @@ export async function startTextExport(
   } catch (err) {
     const message = errorText(err) || `Export ${format.toUpperCase()} échoué.`;
     console.warn(`[export] ${format}:`, message);
-    exportToast.show({ kind: 'error', message, files: [], directory: null });
+    exportToast.showError(message);
     return [];
   }
 }

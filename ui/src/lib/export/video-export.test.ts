@@ -102,6 +102,14 @@ describe('a video export run', () => {
     });
   });
 
+  it('refuses a project whose media gave no video file, before any native work', async () => {
+    const fake = fakeNative({});
+    await expect(runVideoExport(fake.native, options(), { ...source, path: '' })).rejects.toThrow(
+      'Aucune vidéo source chargée.',
+    );
+    expect(fake.names()).toEqual([]);
+  });
+
   it('stops without a file when the native side answers its cancel value', async () => {
     const fake = fakeNative({
       run_video_export: () => Promise.reject('cancelled'),

@@ -160,6 +160,7 @@ export async function runVideoExport(
   source: { path: string; size: Size },
 ): Promise<{ files: ExportedFile[]; directory: string | null }> {
   const { project } = options;
+  if (!source.path) throw new Error('Aucune vidéo source chargée.');
   if (!(await native.exists(options.outputFolder))) {
     throw new ExportOutputDirMissingError(options.outputFolder);
   }
