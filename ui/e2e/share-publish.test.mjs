@@ -182,7 +182,29 @@ describe(
         )
         .waitFor();
       assert.equal(await dialog.getByRole('radio').count(), 0, 'no scope to choose');
+      // The upload is held a while: meanwhile no video export starts.
+      await cloud.control('POST', 'fail', {
+        method: 'POST',
+        path: '^/api/v1/shares/[^/]+/video/upload-url$',
+        delayMs: 20_000,
+      });
       await dialog.getByRole('button', { name: 'Publier un nouveau lien' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Liens de présentation…' }).click();
+      await dialog.getByRole('status').getByText('Téléversement').waitFor({ timeout: 30_000 });
+      await dialog.getByRole('button', { name: 'Fermer', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const again = await openExportScreen();
+      await again.getByRole('button', { name: 'Exporter la vidéo' }).click();
+      await page
+        .getByText(
+          'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.',
+        )
+        .first()
+        .waitFor();
+      assert.equal(await overlay.count(), 0, 'no export started');
+      await again.getByRole('button', { name: /^Retour au projet/ }).click();
+      await again.waitFor({ state: 'detached' });
 
       const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-alice' });
       const deadline = Date.now() + 60_000;

@@ -6,7 +6,7 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { exists, mkdir, remove } from '$lib/bridge/fs';
 import { documentDir, homeDir, resolveDirectory } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
-import { cleanupOnlineMedia } from '$lib/cloud/services.svelte';
+import { cleanupOnlineMedia, publication } from '$lib/cloud/services.svelte';
 import { proxyJobs, track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
 import { BandCapture, pageCanvas } from './capture';
@@ -76,6 +76,9 @@ export interface VideoLaunch {
   outputFolder?: string;
 }
 
+const PUBLICATION_UPLOADING =
+  'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.';
+
 /**
  * Starts the export in the background; false when a check refused it (the user was told why).
  */
@@ -91,6 +94,11 @@ export function startBackgroundVideoExport(launch: VideoLaunch): boolean {
   }
   const filled = completedScope(project, exportSettings.settings.lastUsed.options);
   if (filled) exportSettings.updateLastUsedOptions(filled);
+  // A link's upload runs once its render has let go of the export claim.
+  if (publication.phase === 'upload') {
+    showNotice(PUBLICATION_UPLOADING, 'info', 5000);
+    return false;
+  }
   const release = exportLock.claim('video');
   if (!release) {
     showNotice(BUSY_TEXT, 'info', 5000);
@@ -126,7 +134,7 @@ async function run(launch: VideoLaunch): Promise<void> {
     downloaded = readable.downloaded;
     if (downloaded) videoExport.note('Média en ligne téléchargé');
     const project = readable.project;
-    const source = project.video.source!.path;
+    const source = project.video.source?.path ?? '';
     const outputFolder = launch.outputFolder ?? (await defaultExportFolder(launch.projectFilePath));
     const size = await sourceSize(project, source);
     const runOptions: VideoExportOptions = {
