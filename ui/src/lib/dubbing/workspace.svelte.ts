@@ -34,6 +34,7 @@ export type DubbingTab = 'repliques' | 'prises' | 'micro' | 'reglages';
 
 const UNDO_LIMIT = 30;
 export const COUNTDOWN_STEP_MS = 1_000;
+const COUNT_IN_CONTROLS = new Set(['dubbing.record', 'dubbing.retake', 'dubbing.cancel']);
 
 export interface TakeFiles {
   readDir: (path: string) => Promise<DirEntry[]>;
@@ -273,6 +274,15 @@ export class DubbingWorkspace {
       }, COUNTDOWN_STEP_MS);
     };
     tick(3);
+  }
+
+  /** A shortcut: a running count-in is cancelled first, and that is all record, retake and cancel do. */
+  shortcut(action: string, run: () => void): void {
+    if (this.countdown !== null) {
+      this.cancelCountdown();
+      if (COUNT_IN_CONTROLS.has(action)) return;
+    }
+    run();
   }
 
   cancelCountdown(): void {

@@ -136,6 +136,29 @@ describe('the count-in', () => {
   });
 });
 
+describe('shortcuts during the count-in', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  test('any action cancels it first; record, retake and cancel then do nothing more', () => {
+    const w = world();
+    for (const action of ['dubbing.record', 'dubbing.retake', 'dubbing.cancel']) {
+      w.workspace.record();
+      w.workspace.shortcut(action, () => w.workspace.record(action === 'dubbing.retake'));
+      expect(w.workspace.countdown).toBeNull();
+      vi.advanceTimersByTime(5000);
+    }
+    expect(w.started).toEqual([]);
+    // Retaining a take does not stop a count-in by itself.
+    let retained = false;
+    w.workspace.record();
+    w.workspace.shortcut('dubbing.take1', () => (retained = true));
+    expect([w.workspace.countdown, retained]).toEqual([null, true]);
+    vi.advanceTimersByTime(5000);
+    expect(w.started).toEqual([]);
+  });
+});
+
 describe('deleting takes', () => {
   test('the file goes to the trash and comes back with the take on undo', async () => {
     const w = world();
