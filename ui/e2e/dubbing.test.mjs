@@ -530,22 +530,33 @@ describe(
       const oldest = back.find((take) => take.name !== 'Meilleure');
       await savedTakes();
       assert.equal(project().dubbing.selectedTakeByPhrase.p1, oldest.id);
-      // The keypad's digits, here with Shift (the test keyboard's keypad moves without it).
-      await page.keyboard.press('Shift+Numpad2');
-      await retainedRow('Meilleure').waitFor();
-
-      // A take whose file left the disk says so instead of opening the file manager. The file
-      // goes once the player has taken the retained take just changed: a take missing while the
-      // player registers its plan stops the playback.
+      // A take whose file left the disk, retained by the keypad's digit (here with Shift: the
+      // test keyboard's keypad moves without it): it is left out of what plays, the row and a
+      // toast say so, and the picture plays on.
       const gone = back.find((take) => take.name === 'Meilleure');
-      await savedTakes();
-      await delay(2000);
       renameSync(gone.filePath, `${gone.filePath}.away`);
       try {
-        await dubbing()
-          .getByRole('listitem', { name: 'Meilleure' })
-          .getByRole('button', { name: 'Afficher dans le dossier' })
-          .click();
+        await page.keyboard.press('Shift+Numpad2');
+        await retainedRow('Meilleure').waitFor();
+        await page
+          .getByText('Une prise est introuvable sur ce poste : elle n’est pas lue.')
+          .waitFor({ timeout: 20_000 });
+        const row = dubbing().getByRole('listitem', { name: 'Meilleure' });
+        await row.getByText('Fichier absent').waitFor();
+        const from = await page.evaluate((v) => v.currentTime, video);
+        await dubbing().getByRole('button', { name: 'Lecture', exact: true }).click();
+        await page.waitForFunction(
+          ({ v, t }) => !v.paused && v.currentTime > t + 1,
+          {
+            v: video,
+            t: from,
+          },
+          { timeout: 20_000 },
+        );
+        await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
+        await page.waitForFunction((v) => v.paused, video);
+        // Its file cannot be shown either.
+        await row.getByRole('button', { name: 'Afficher dans le dossier' }).click();
         await page.getByText('Le fichier de la prise est introuvable sur le disque.').waitFor();
       } finally {
         renameSync(`${gone.filePath}.away`, gone.filePath);

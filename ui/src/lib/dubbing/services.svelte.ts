@@ -9,7 +9,7 @@ import { revealItemInDir } from '$lib/bridge/opener';
 import { appDataDir } from '$lib/bridge/path';
 import { joinPath } from '$lib/files/paths';
 import type { DubbingSection, DubbingTake, ZezeraProject } from '$lib/document/types';
-import type { PlanOptions } from '$lib/playback/mix-plan';
+import type { PlanPass } from '$lib/playback/video-host.svelte';
 import { OUTPUT_PREPARING } from '$lib/playback/native-player';
 import { videoHost } from '$lib/playback/services';
 import { editor, session, shortcuts } from '$lib/session/services';
@@ -130,7 +130,7 @@ export const dubbing = new DubbingWorkspace({
  * volume and the retained takes, less the takes muted by the user, those the take being
  * recorded replaces, and those whose file is not on this computer.
  */
-export function dubbingPlanOptions(project: ZezeraProject): Omit<PlanOptions, 'mediaKeys'> {
+export function dubbingPlanOptions(project: ZezeraProject): PlanPass {
   const muted = new Set(dubbing.mutedTakeIds);
   const section = dubbingOf(project);
   const roleId = takeRecorder.recordingRoleId;
@@ -147,6 +147,7 @@ export function dubbingPlanOptions(project: ZezeraProject): Omit<PlanOptions, 'm
     includeTakes: true,
     mutedTakeIds: muted,
     missingFiles: new Set(dubbing.missingFiles),
+    onMissingFiles: (paths) => dubbing.markMissing(paths),
     baseGain: Math.min(100, Math.max(0, preferences.values.dubbingFilmVolume)) / 100,
   };
 }

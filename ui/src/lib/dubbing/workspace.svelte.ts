@@ -598,11 +598,21 @@ export class DubbingWorkspace {
       paths.map((path) => this.#ports.files.exists(path).catch(() => false)),
     );
     if (this.#ports.project()?.metadata.id !== project.metadata.id) return;
-    this.missingFiles = paths.filter((_, i) => !found[i]);
-    const n = this.missingFiles.length;
-    if (n === 1) this.#ports.notify('Une prise est introuvable sur ce poste : elle n’est pas lue.');
-    else if (n > 1) {
-      this.#ports.notify(`${n} prises sont introuvables sur ce poste : elles ne sont pas lues.`);
+    this.missingFiles = [];
+    this.markMissing(paths.filter((_, i) => !found[i]));
+  }
+
+  /** Take files found gone from this computer: left out of playback, and told once each. */
+  markMissing(paths: string[]): void {
+    const fresh = [...new Set(paths)].filter((path) => !this.missingFiles.includes(path));
+    if (fresh.length === 0) return;
+    this.missingFiles = [...this.missingFiles, ...fresh];
+    if (fresh.length === 1) {
+      this.#ports.notify('Une prise est introuvable sur ce poste : elle n’est pas lue.');
+    } else {
+      this.#ports.notify(
+        `${fresh.length} prises sont introuvables sur ce poste : elles ne sont pas lues.`,
+      );
     }
   }
 

@@ -284,6 +284,25 @@ describe('take rows', () => {
     expect(w.warnings).toEqual(['Le fichier de la prise est introuvable sur le disque.']);
   });
 
+  test('take files gone from the disk are shown missing and told once, one or several', async () => {
+    const w = world([
+      take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`),
+      take('t2', 'a', '2026-01-01T11:00:00Z', `${DIR}/t2.wav`),
+      take('t3', 'b', '2026-01-01T12:00:00Z', `${DIR}/t3.wav`),
+    ]);
+    w.disk.files.delete(`${DIR}/t1.wav`);
+    await w.workspace.tidy();
+    expect(w.workspace.missingFiles).toEqual([`${DIR}/t1.wav`]);
+    // Found again while the player mixes: only the files not told yet count.
+    w.workspace.markMissing([`${DIR}/t1.wav`, `${DIR}/t2.wav`, `${DIR}/t3.wav`]);
+    w.workspace.markMissing([`${DIR}/t2.wav`]);
+    expect(w.notices.map((n) => n.message)).toEqual([
+      'Une prise est introuvable sur ce poste : elle n’est pas lue.',
+      '2 prises sont introuvables sur ce poste : elles ne sont pas lues.',
+    ]);
+    expect(w.workspace.missingFiles).toEqual([`${DIR}/t1.wav`, `${DIR}/t2.wav`, `${DIR}/t3.wav`]);
+  });
+
   test('an orphan take reattached to the current phrase is retained there when it had none', () => {
     const w = world([
       take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`),

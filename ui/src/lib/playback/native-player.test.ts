@@ -209,6 +209,37 @@ describe('NativePlayer', () => {
     expect(p.planReady).toBe(true);
   });
 
+  it('leaves out take files the engine finds gone when it can, else stops', async () => {
+    const take = { ...PLAN.sources[0], id: 'take:t1', mediaKey: '/takes/t1.wav' };
+    const withTake = { ...PLAN, sources: [...PLAN.sources, take] };
+    for (const dropped of [true, false]) {
+      const p = player({
+        dropMissing: async (plan) => {
+          expect(plan).toEqual(withTake);
+          if (dropped) void p.setPlan(PLAN);
+          return dropped;
+        },
+      });
+      await vi.advanceTimersByTimeAsync(20);
+      const register = engine.register.bind(engine);
+      engine.register = async (id, paths) => {
+        if (paths.includes(take.mediaKey)) {
+          throw { code: 'decodeFailed', message: 'Le fichier audio local est introuvable.' };
+        }
+        return register(id, paths);
+      };
+      void p.setPlan(withTake);
+      await vi.advanceTimersByTimeAsync(100);
+      expect([p.error?.message ?? null, p.planReady]).toEqual(
+        dropped ? [null, true] : ['Le fichier audio local est introuvable.', false],
+      );
+      if (dropped) expect(engine.plan?.sources.map((s) => s.id)).toEqual(['base:0']);
+      p.dispose();
+      await vi.advanceTimersByTimeAsync(20);
+      engine = new FakeAudioEngine(() => Date.now());
+    }
+  });
+
   it('settles once the plans given so far are mixed, at once when suspended', async () => {
     const p = player();
     await vi.advanceTimersByTimeAsync(20);

@@ -62,6 +62,11 @@ export interface NativePlayerConfig {
   cloudBundle?: string | null;
   video: PictureElement;
   engine: PlayerEngine;
+  /**
+   * The engine refused `plan`: answers true when files of it were gone from this computer and
+   * a plan without them follows; false lets the refusal stop the player.
+   */
+  dropMissing?: (plan: ProjectPlan) => Promise<boolean>;
   /** Null when the player is usable, else why it failed or why its plan is blocked. */
   onChange?: (problem: AudioError | { message: string; code?: string } | null) => void;
   now?: () => number;
@@ -794,6 +799,8 @@ export class NativePlayer extends EventTarget {
       });
     } catch (err) {
       if (replaced()) return;
+      const dropped = await this.#cfg.dropMissing?.(plan);
+      if (dropped || replaced()) return;
       throw err;
     }
     if (!replaced()) {

@@ -115,6 +115,11 @@ export function bundleOfStream(url: string): string | null {
   }
 }
 
+/** What a pass of the plan mixes, and who hears of take files found gone meanwhile. */
+export type PlanPass = Omit<PlanOptions, 'mediaKeys'> & {
+  onMissingFiles?: (paths: string[]) => void;
+};
+
 export interface VideoHostOptions {
   session: {
     readonly currentProject: ZezeraProject | null;
@@ -207,7 +212,7 @@ export class VideoHost {
   /** The bundle the present player was given, for files read from the online bundle. */
   #playerBundle: string | null = null;
   /** The last plan asked for, made again when an answer about the stems comes. */
-  #lastPass: { project: ZezeraProject; options: Omit<PlanOptions, 'mediaKeys'> } | null = null;
+  #lastPass: { project: ZezeraProject; options: PlanPass } | null = null;
   /** Missing stems already reported, per project and set of stems. */
   #reportedMissing = new Set<string>();
 
@@ -607,6 +612,7 @@ export class VideoHost {
       gate: this.#o.ffmpegReady(),
       suspended,
       cloudBundle,
+      dropMissing: (plan) => this.#dropMissingTakes(plan),
       onChange: (problem) => {
         if (this.player === player) this.openingOnline = false;
         this.playerProblem = problem;
@@ -658,7 +664,7 @@ export class VideoHost {
    * Gives the player the project's plan, or only its changed envelopes; `options` choose what
    * it mixes (the dubbing workspace mixes its base and the takes).
    */
-  updatePlan(project: ZezeraProject, options: Omit<PlanOptions, 'mediaKeys'> = {}): void {
+  updatePlan(project: ZezeraProject, options: PlanPass = {}): void {
     const player = this.player;
     if (!player) return;
     this.#lastPass = { project, options };
@@ -701,6 +707,29 @@ export class VideoHost {
       return;
     }
     void player.setPlan(plan);
+  }
+
+  /**
+   * The engine refused `plan`: the takes whose file is gone from this computer are told to the
+   * pass's owner, and the plan is made again without them. False when none is gone.
+   */
+  async #dropMissingTakes(plan: ProjectPlan): Promise<boolean> {
+    const pass = this.#lastPass;
+    const exists = this.#o.exists;
+    const report = pass?.options.onMissingFiles;
+    if (!pass || !exists || !report) return false;
+    const paths = [
+      ...new Set(plan.sources.filter((s) => s.id.startsWith('take:')).map((s) => s.mediaKey)),
+    ];
+    const found = await Promise.all(paths.map((path) => exists(path).catch(() => false)));
+    const gone = paths.filter((_, i) => !found[i]);
+    if (gone.length === 0) return false;
+    report(gone);
+    if (this.#lastPass === pass) {
+      const missingFiles = new Set([...(pass.options.missingFiles ?? []), ...gone]);
+      this.updatePlan(pass.project, { ...pass.options, missingFiles });
+    }
+    return true;
   }
 
   /** The plan once more, with what was learnt of the stems since. */
