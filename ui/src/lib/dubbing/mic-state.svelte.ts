@@ -11,6 +11,7 @@ import {
   levelDb,
   MicDeviceGoneError,
   micFailure,
+  micFailureLog,
   micList,
   resolveMic,
   type MicFailure,
@@ -72,6 +73,14 @@ export class MicState {
   /** The chip's text: the chosen device, the system default's label, or "Micro par défaut". */
   get label(): string {
     return this.saved?.label || this.list.defaultLabel || 'Micro par défaut';
+  }
+
+  /** The failure of a capture that could not open, logged with the choice it had. */
+  failureOf(err: unknown): MicFailure {
+    const failure = micFailure(err, this.saved?.label ?? null);
+    const precise = resolveMic(this.saved, this.list).kind !== 'default';
+    console.warn(micFailureLog(failure, err, this.list.devices.length, precise));
+    return failure;
   }
 
   /** Lists the inputs again and restarts the monitor when in use. */
@@ -170,9 +179,8 @@ export class MicState {
       this.#failureFromMonitor = false;
     } catch (err) {
       if (token !== this.#monitorToken) return;
-      this.failure = micFailure(err, this.saved?.label ?? null);
+      this.failure = this.failureOf(err);
       this.#failureFromMonitor = true;
-      console.warn(`[mic] échec ${this.failure.kind} (${String(err)})`);
     }
   }
 

@@ -141,6 +141,19 @@ export function micFailure(error: unknown, savedLabel: string | null): MicFailur
   }
 }
 
+/** The log line of a capture failure: its kind, the error, the inputs listed, the choice made. */
+export function micFailureLog(
+  failure: MicFailure,
+  error: unknown,
+  devices: number,
+  precise: boolean,
+): string {
+  const named = error instanceof Error || error instanceof DOMException;
+  const cause = named ? `${error.name}: ${error.message}` : String(error);
+  const choice = precise ? 'précis' : 'par défaut';
+  return `[mic] échec ${failure.kind} (${cause}), ${devices} micro(s), choix ${choice}`;
+}
+
 /** Mean-square level in dBFS; −∞ for silence. */
 export function levelDb(sumOfSquares: number, count: number): number {
   if (count === 0 || sumOfSquares === 0) return -Infinity;

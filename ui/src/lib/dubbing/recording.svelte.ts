@@ -9,7 +9,7 @@
 import type { DubbingSection, DubbingTake, Phrase, ZezeraProject } from '$lib/document/types';
 import { CaptureStream } from './capture-stream';
 import { LivePeaks } from './live-peaks';
-import { micFailure, NO_SIGNAL, type MicFailure } from './mic';
+import { NO_SIGNAL, type MicFailure } from './mic';
 import type { RecorderOptions, RecorderResult } from './mic-recorder';
 import type { Picture } from './picture';
 import {
@@ -52,7 +52,8 @@ export interface RecordingPorts {
   newRecorder: () => MicRecorderLike;
   /** The microphone to open, null for the system default; rejects like a capture failure. */
   micDevice: () => Promise<string | null>;
-  savedMicLabel: () => string | null;
+  /** The failure of a microphone that could not open (logged there). */
+  micFailure: (error: unknown) => MicFailure;
   sendChunk: (chunk: Uint8Array) => Promise<unknown>;
   writeTakeWav: (args: {
     projectId: string;
@@ -296,8 +297,7 @@ export class TakeRecorder {
     } catch (err) {
       if (capture.abort.signal.aborted) return;
       if (!recorderStarted) {
-        this.micFailure = micFailure(err, this.#ports.savedMicLabel());
-        console.warn(`[mic] échec ${this.micFailure.kind} (${String(err)})`);
+        this.micFailure = this.#ports.micFailure(err);
       } else {
         const message = err instanceof Error ? err.message : String(err);
         console.warn(`[dubbing] prise impossible : ${message}`);

@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from 'vitest';
 import type { DubbingSection, ZezeraProject } from '$lib/document/types';
 import type { RecorderOptions, RecorderResult } from './mic-recorder';
+import { micFailure } from './mic';
 import { Picture, type PictureElement } from './picture';
 import { TakeRecorder, WRITE_FAILED, type RecordingPorts } from './recording.svelte';
 import { dubbingOf } from './takes';
@@ -80,7 +81,7 @@ function world(
     prepareCapture: async () => () => {},
     newRecorder: () => recorder,
     micDevice: async () => null,
-    savedMicLabel: () => null,
+    micFailure: (error) => micFailure(error, null),
     sendChunk: async () => 0,
     writeTakeWav: async (args) => {
       if (state.failWrites > 0) {

@@ -65,7 +65,7 @@ export const takeRecorder = new TakeRecorder({
       (deviceId) => mic.armed(deviceId),
     ),
   micDevice: () => mic.ensureReady(),
-  savedMicLabel: () => preferences.values.recordingMic?.label ?? null,
+  micFailure: (error) => mic.failureOf(error),
   sendChunk: (chunk) => invoke('append_take_capture', chunk),
   writeTakeWav: (args) => invoke<string>('write_take_wav', { ...args }),
   discardCapture: (projectId, captureId) =>
