@@ -63,6 +63,14 @@ export class Picture {
     this.element.play().catch((err) => console.warn('[dubbing] lecture refusée :', err));
   }
 
+  /** Stops the picture now as its scheduled stop would: the pause counts as the scheduled end. */
+  endNow(): void {
+    const scheduled = this.#stopAt !== null;
+    this.clearScheduledStop();
+    this.#stopReached = scheduled;
+    this.element.pause();
+  }
+
   clearScheduledStop(): void {
     this.#watch?.();
     this.#watch = null;

@@ -160,12 +160,8 @@ export class TakeRecorder {
   stop(): void {
     const action = this.stopAction();
     if (action === 'close') this.#capture?.finish?.();
-    else if (action === 'finish') {
-      // A pause past the phrase end counts as the scheduled end: the take stays.
-      const picture = this.#ports.picture();
-      if (picture?.stopAt !== null && picture) picture.seek(Math.max(picture.time, picture.stopAt));
-      picture?.pause();
-    } else this.cancelTake();
+    else if (action === 'finish') this.#ports.picture()?.endNow();
+    else this.cancelTake();
   }
 
   /** Drops the take being recorded. */

@@ -155,6 +155,27 @@ describe('recording an "adr" take', () => {
     expect(w.discarded).toHaveLength(1);
   });
 
+  test.each([
+    { at: 11.5, action: 'cancel', takes: 0 },
+    { at: 12.4, action: 'finish', takes: 1 },
+  ])('the stop control at $at s, phrase ending at 12 s: $action', async ({ at, action, takes }) => {
+    const w = world();
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    expect(w.rec.stopAction()).toBe('cancel');
+    w.recorder.feed(at - 8);
+    w.video.reach(at);
+    expect(w.rec.stopAction()).toBe(action);
+    w.rec.stop();
+    await recording;
+    expect(w.video.paused).toBe(true);
+    expect(w.takes()).toHaveLength(takes);
+    expect(w.rec.isRecording).toBe(false);
+    // Kept, the take ends where the picture was stopped; the picture goes back to the phrase.
+    if (takes) expect(w.takes()[0].duration).toBeCloseTo(at - 8, 2);
+    expect(w.video.currentTime).toBe(10);
+  });
+
   test('nothing captured: the no-signal failure, no take', async () => {
     const w = world();
     const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
