@@ -153,10 +153,62 @@ describe(
         .getByText('Plage. Seulement la zone sélectionnée ci-dessous.', { exact: true })
         .waitFor();
       await screen.getByText('Pistes incluses', { exact: true }).waitFor({ state: 'detached' });
-      // The range is typed as timecodes and saved: the count follows it, a bad text is undone.
+      // The range over the whole project, its phrases drawn, its edges moved by key or pointer.
       const start = screen.getByLabel('Début', { exact: true });
       const end = screen.getByLabel('Fin', { exact: true });
       assert.equal(await start.inputValue(), '00:00:00:00');
+      const strip = screen.getByRole('group', { name: 'Plage à exporter' });
+      await page.waitForFunction(
+        () =>
+          document.querySelectorAll('[aria-label="Plage à exporter"] [data-phrase]').length === 2,
+        null,
+        { timeout: 10_000 },
+      );
+      const startEdge = strip.getByRole('slider', { name: 'Début de la plage' });
+      await startEdge.focus();
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction((el) => el.value === '00:00:00:01', await start.elementHandle(), {
+        timeout: 10_000,
+      });
+      await page.keyboard.press('Shift+ArrowRight');
+      await page.waitForFunction((el) => el.value === '00:00:01:01', await start.elementHandle(), {
+        timeout: 10_000,
+      });
+      await screen.getByText('2 répliques seront exportées', { exact: true }).waitFor();
+      // The end dragged to 2.7 s of the 6 s strip leaves the second phrase out.
+      const endEdge = strip.getByRole('slider', { name: 'Fin de la plage' });
+      const box = await strip.boundingBox();
+      const grip = await endEdge.boundingBox();
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + (box.width * 2.7) / SECONDS, grip.y + grip.height / 2, {
+        steps: 8,
+      });
+      await page.mouse.up();
+      await page.waitForFunction(
+        (el) => /^00:00:02:(1[5-9]|2[0-1])$/.test(el.value),
+        await end.elementHandle(),
+        { timeout: 10_000 },
+      );
+      await screen.getByText('1 réplique sera exportée', { exact: true }).waitFor();
+      assert.equal(await startEdge.getAttribute('aria-valuetext'), '00:00:01:01');
+      await start.fill('0');
+      await start.press('Tab');
+      await page.waitForFunction((el) => el.value === '00:00:00:00', await start.elementHandle(), {
+        timeout: 10_000,
+      });
+      // The range plays on the editor's player and stops at its end.
+      await page.waitForFunction(
+        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
+        null,
+        { timeout: 60_000 },
+      );
+      await screen.getByRole('button', { name: 'Lire la plage' }).click();
+      await strip.locator('.playhead').waitFor({ timeout: 20_000 });
+      await screen.getByRole('button', { name: 'Pause' }).waitFor();
+      await screen.getByRole('button', { name: 'Lire la plage' }).waitFor({ timeout: 30_000 });
+
+      // The range is typed as timecodes and saved: the count follows it, a bad text is undone.
       await end.fill('00:00:03:00');
       await end.press('Tab');
       await screen.getByText('1 réplique sera exportée', { exact: true }).waitFor();
