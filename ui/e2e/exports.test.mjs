@@ -222,6 +222,34 @@ describe(
       }, element);
       assert.ok(shown.time > 1.2 && shown.muted, `picture at ${shown.time} s`);
 
+      // Full screen: the controls fade out after 3 s without mouse movement, come back with it,
+      // and Escape leaves.
+      const barHidden = (hidden) =>
+        page.waitForFunction(
+          ([at, hidden]) =>
+            document.querySelector(`${at} .transport`)?.classList.contains('transport--hidden') ===
+            hidden,
+          [element, hidden],
+          { timeout: 15_000 },
+        );
+      // The close button of the layer ("Fermer", labelled for what it does).
+      const close = viewer.locator('button.close');
+      // The mouse last moves after this, so the controls cannot hide sooner than 3 s from here.
+      const before = Date.now();
+      await viewer.locator('video').dblclick();
+      await page.locator(`${element}.fullscreen`).waitFor();
+      await close.waitFor();
+      await barHidden(true);
+      assert.ok(Date.now() - before >= 2900, `controls hidden after ${Date.now() - before} ms`);
+      await close.waitFor({ state: 'detached' });
+      await page.mouse.move(200, 200);
+      await page.mouse.move(220, 210);
+      await barHidden(false);
+      await close.waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator(`${element}.fullscreen`).waitFor({ state: 'detached' });
+      await barHidden(false);
+
       const file = path.join(fresh.home, 'doublage.mp4');
       const info = probe(file);
       const video = info.streams.find((s) => s.codec_type === 'video');

@@ -49,6 +49,22 @@ describe('the shortcut dispatcher', () => {
     expect(ran).toEqual(['undo', 'splitTool']);
   });
 
+  it('leaves every key to a layer that holds the keyboard, until each hold is released', () => {
+    const { dispatcher, ran, handler, stop } = setUp();
+    cleanup.push(stop);
+    dispatcher.register([handler('stop')]);
+    const first = dispatcher.hold();
+    const second = dispatcher.hold();
+    expect(keydown({ key: 'Escape', code: 'Escape' }).defaultPrevented).toBe(false);
+    first();
+    first();
+    keydown({ key: 'Escape', code: 'Escape' });
+    expect(ran).toEqual([]);
+    second();
+    keydown({ key: 'Escape', code: 'Escape' });
+    expect(ran).toEqual(['stop']);
+  });
+
   it('leaves keys typed in a text field alone unless the handler allows it', () => {
     const { dispatcher, ran, handler, stop } = setUp();
     cleanup.push(stop);

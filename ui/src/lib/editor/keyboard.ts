@@ -103,6 +103,8 @@ export class ShortcutDispatcher {
   #handlers: ShortcutHandler[] = [];
   /** True while the shortcut editor records a key. */
   recording = false;
+  /** Full-window layers over the views that hear the keyboard on their own. */
+  #holds = 0;
 
   constructor(options: DispatchOptions) {
     this.#options = options;
@@ -117,6 +119,16 @@ export class ShortcutDispatcher {
     };
   }
 
+  /** A layer over the views takes the keyboard until the returned release (effective once). */
+  hold(): () => void {
+    this.#holds++;
+    let held = true;
+    return () => {
+      if (held) this.#holds--;
+      held = false;
+    };
+  }
+
   bindingOf(action: string): string {
     return effectiveBinding(action, this.#options.bindings(), this.#options.platform);
   }
@@ -127,6 +139,7 @@ export class ShortcutDispatcher {
       event.isComposing ||
       event.defaultPrevented ||
       this.recording ||
+      this.#holds > 0 ||
       this.#options.suspended?.()
     ) {
       return false;
