@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OutputSelection, ProjectPlan } from './audio-engine';
 import { FakeAudioEngine, FakeVideo } from './fake-engine';
-import { NativePlayer } from './native-player';
+import { NativePlayer, startOutcomeText } from './native-player';
 
 const SELECTION: OutputSelection = {
   host: 'alsa',
@@ -337,6 +337,10 @@ describe('NativePlayer', () => {
     await p.play();
     await vi.advanceTimersByTimeAsync(30);
     expect(logs.join('\n')).toMatch(/départ sans calage : image à 1[5-8]\d ms du son/);
+    // The start line tells why the sound did not join the picture, and that a seek came first.
+    expect(logs.join('\n')).toMatch(
+      /\[native\] démarrage : son \d+ ms après play, sans calage \(son pas encore décodé\), .*après seek \(1\d\d ms avant\)/,
+    );
     expect(Math.abs(video.currentTime - (engine.heard() as number))).toBeLessThan(0.05);
     engine.startOutcome = 'joined';
     await vi.advanceTimersByTimeAsync(300);
@@ -521,5 +525,20 @@ describe('NativePlayer', () => {
       );
       expect(engine.calls.some((c) => c.name === 'mix')).toBe(false);
     });
+  });
+});
+
+describe('the start line', () => {
+  it.each([
+    ['joined', 0.0123, 'calage +12 ms'],
+    ['joined', -0.004, 'calage -4 ms'],
+    ['none', 0, "sans calage (pas d'ancre)"],
+    ['stale', 0, 'sans calage (ancre périmée)'],
+    ['bounds', 0, 'sans calage (hors bornes)'],
+    ['pcm', 0, 'sans calage (son pas encore décodé)'],
+    ['latency', 0, 'sans calage (latence inconnue)'],
+    [null, 0, 'sans calage (inconnu)'],
+  ])('tells the outcome %s as "%s"', (outcome, offset, text) => {
+    expect(startOutcomeText(outcome, offset)).toBe(text);
   });
 });

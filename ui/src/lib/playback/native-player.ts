@@ -119,6 +119,22 @@ let playerCloseChain: Promise<void> = Promise.resolve();
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const isMoving = (phase: string | undefined) => phase === 'playing' || phase === 'buffering';
 
+const START_OUTCOME_REASONS: Record<string, string> = {
+  none: "pas d'ancre",
+  stale: 'ancre périmée',
+  bounds: 'hors bornes',
+  pcm: 'son pas encore décodé',
+  latency: 'latence inconnue',
+};
+
+/** How the engine's sound started against the picture, as the start line tells it. */
+export function startOutcomeText(outcome: string | null, offsetSeconds: number): string {
+  if (outcome === 'joined') {
+    return `calage ${offsetSeconds >= 0 ? '+' : ''}${Math.round(offsetSeconds * 1000)} ms`;
+  }
+  return `sans calage (${START_OUTCOME_REASONS[outcome ?? ''] ?? outcome ?? 'inconnu'})`;
+}
+
 export class NativePlayer extends EventTarget {
   id: string | null = null;
   error: { message: string; code?: string } | null = null;
@@ -177,6 +193,11 @@ export class NativePlayer extends EventTarget {
   #frameHandle: number | null = null;
   #disposed = false;
   #playSentAt = -1;
+  /** What the start line tells of the moment play was sent. */
+  #startContext = '';
+  /** When the last seek was sent since the last start (ms), or -1. */
+  #seekSentAt = -1;
+  #lastPollAt = -1;
   /** This start already moved the picture to a sound that could not join it. */
   #rejoined = false;
 
@@ -235,6 +256,7 @@ export class NativePlayer extends EventTarget {
     this.#ended = false;
     this.#emit('seeking');
     this.#emit('timeupdate');
+    this.#seekSentAt = this.#now();
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
       this.#video.currentTime = snapToFrame(time, this.fps);
@@ -329,6 +351,8 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = true;
     this.#ended = false;
     this.#playSentAt = this.#now();
+    this.#startContext = this.#describeStart(this.#playSentAt);
+    this.#seekSentAt = -1;
     this.#emit('play');
     if (this.#mayStartPictureAhead()) {
       this.#playAhead = true;
@@ -834,6 +858,8 @@ export class NativePlayer extends EventTarget {
     const revision = this.#revision;
     const controls = this.#controls;
     const sentMs = this.#now();
+    const sincePoll = this.#lastPollAt < 0 ? 0 : sentMs - this.#lastPollAt;
+    this.#lastPollAt = sentMs;
     let snapshot: PlaybackSnapshot;
     try {
       snapshot = await this.#engine.snapshot(this.id);
@@ -842,9 +868,10 @@ export class NativePlayer extends EventTarget {
       return;
     }
     const receivedMs = this.#now();
-    if (receivedMs - sentMs > 3000) {
+    if (receivedMs - sentMs > 3000 || sincePoll > 3000) {
+      const seconds = (ms: number) => (ms / 1000).toFixed(1);
       this.#log(
-        `[native] poll lent : snapshot ${((receivedMs - sentMs) / 1000).toFixed(1)} s, ` +
+        `[native] poll lent : écart ${seconds(sincePoll)} s, snapshot ${seconds(receivedMs - sentMs)} s, ` +
           `visibilité ${document.visibilityState}, focus ${document.hasFocus()}, lecteur ${this.id}`,
       );
     }
@@ -914,12 +941,22 @@ export class NativePlayer extends EventTarget {
   #logStart(snapshot: PlaybackSnapshot): void {
     if (this.#playSentAt < 0) return;
     const ms = Math.round(this.#now() - this.#playSentAt);
-    const outcome =
-      snapshot.startOutcome === 'joined'
-        ? `calage ${snapshot.startOffset >= 0 ? '+' : ''}${Math.round(snapshot.startOffset * 1000)} ms`
-        : `sans calage (${snapshot.startOutcome ?? 'inconnu'})`;
-    this.#log(`[native] démarrage : son ${ms} ms après play, ${outcome}, lecteur ${this.id}`);
+    const outcome = startOutcomeText(snapshot.startOutcome, snapshot.startOffset);
+    this.#log(
+      `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#startContext}, lecteur ${this.id}`,
+    );
     this.#playSentAt = -1;
+  }
+
+  /** What was going on when play was sent at `now` (ms): the sources, a recent seek, the plan. */
+  #describeStart(now: number): string {
+    const parts = [this.#plan ? `${this.#plan.sources.length} source(s)` : 'fichier'];
+    if (this.#seekSentAt >= 0) {
+      const preparing = this.#seeking ? ', préparation en cours' : '';
+      parts.push(`après seek (${Math.round(now - this.#seekSentAt)} ms avant${preparing})`);
+    }
+    if (this.#planPending) parts.push('plan en préparation');
+    return parts.join(', ');
   }
 
   /**
