@@ -449,7 +449,24 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByRole('button', { name: 'Historique' })
       .click();
     const history = ana.page.getByRole('region', { name: 'Historique' });
-    await history.getByRole('heading', { name: 'Activité' }).waitFor();
+    await history.getByRole('tab', { name: 'Activité' }).waitFor();
+    // Live, the backups cannot be restored over the others' work; a backup can still be made.
+    await history.getByRole('tab', { name: 'Sauvegardes' }).click();
+    await history
+      .getByText(
+        'Restauration indisponible en séance collaborative (elle écraserait le travail des autres). Vous pouvez toujours créer une sauvegarde.',
+        { exact: true },
+      )
+      .waitFor();
+    await history.getByRole('button', { name: 'Créer une sauvegarde' }).click();
+    await ana.page.getByText('Sauvegarde créée.', { exact: true }).first().waitFor();
+    const backup = history
+      .getByRole('list', { name: 'Sauvegardes du projet' })
+      .getByRole('button', { name: /^Restaurer la sauvegarde du / })
+      .first();
+    await backup.waitFor();
+    assert.equal(await backup.isDisabled(), true);
+    await history.getByRole('tab', { name: 'Activité' }).click();
     const activity = history.getByRole('list', { name: 'Activité du projet' });
     const rewrite = activity.getByRole('listitem').filter({ hasText: 'a réécrit la réplique' });
     await rewrite.getByText('Ben Sy', { exact: true }).waitFor();

@@ -906,6 +906,42 @@ describe(
       await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
     });
 
+    test('brings the project back to a backup made from the history panel', async () => {
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Historique' })
+        .click();
+      const history = page.getByRole('region', { name: 'Historique' });
+      await history.getByRole('tab', { name: 'Sauvegardes' }).click();
+      await history.getByRole('button', { name: 'Créer une sauvegarde' }).click();
+      await page.getByText('Sauvegarde créée.', { exact: true }).first().waitFor();
+      // The backup just made is the newest; its line counts the phrases of that moment.
+      const list = history.getByRole('list', { name: 'Sauvegardes du projet' });
+      await list.getByRole('listitem').first().waitFor();
+      const summary = (
+        await list.getByRole('listitem').first().locator('.muted').innerText()
+      ).trim();
+
+      // Enter goes to the band, not to the button last pressed.
+      await page.evaluate(() => document.activeElement?.blur());
+      await typeNewPhrase('Phrase de trop');
+      const extra = page.locator('[data-band-phrase][aria-label*="Phrase de trop"]');
+      await extra.waitFor();
+      await history.getByRole('tab', { name: 'Sauvegardes' }).click();
+      await list
+        .getByRole('listitem')
+        .filter({ has: page.getByText(summary, { exact: true }) })
+        .first()
+        .getByRole('button', { name: /^Restaurer la sauvegarde du / })
+        .click();
+      await page
+        .getByText('Sauvegarde restaurée (non enregistrée).', { exact: true })
+        .first()
+        .waitFor();
+      await extra.waitFor({ state: 'detached' });
+      await history.getByRole('tab', { name: 'Actions' }).click();
+    });
+
     test('raised no page error', () => {
       assert.deepEqual(pageErrors, []);
     });

@@ -344,6 +344,9 @@ describe('the last visit', () => {
         entry({ authorId: 'u-ben', authorName: 'Ben' }),
         entry({ authorId: 'u-ben', authorName: 'Ben' }),
         entry({ authorId: 'u-ben', entity: 'role' }),
+        entry({ authorId: 'u-ben', entity: 'bookmark' }),
+        entry({ authorId: 'u-ben', entity: 'sign' }),
+        entry({ authorId: 'u-ben', entity: 'sign' }),
         entry({ authorId: 'u-ben', entity: 'meta' }),
         entry({ authorId: 'u-ben', entity: 'track' }),
         entry({ authorId: 'u-val', authorName: undefined, entity: 'zezeraShift' }),
@@ -351,7 +354,7 @@ describe('the last visit', () => {
       true,
     );
     expect(text).toBe(
-      'Depuis votre dernière visite : Ben a modifié 2 répliques, 1 rôle et les réglages du projet, Un collaborateur a modifié le décalage de la bande zezera (et plus).',
+      'Depuis votre dernière visite : Ben a modifié 2 réplique(s), 1 rôle(s), 1 repère(s), 2 signe(s) et les réglages du projet, Un collaborateur a modifié le décalage de la bande zezera (et plus).',
     );
   });
 
@@ -440,6 +443,6 @@ describe('the activity store', () => {
     const { store: other, notices: seen } = storeWith();
     await other.lastVisit('p', 5);
     await other.lastVisit('p', 10);
-    expect(seen).toEqual(['Depuis votre dernière visite : Ben a modifié 1 réplique.']);
+    expect(seen).toEqual(['Depuis votre dernière visite : Ben a modifié 1 réplique(s).']);
   });
 });

@@ -568,11 +568,11 @@ export const RESTORE_REFUSALS: Record<string, string> = {
   'http-400': "Ce point de restauration n'existe plus.",
 };
 
-const SUMMARY_NOUNS: Record<string, [string, string]> = {
-  phrase: ['réplique', 'répliques'],
-  role: ['rôle', 'rôles'],
-  bookmark: ['repère', 'repères'],
-  sign: ['signe', 'signes'],
+const SUMMARY_NOUNS: Record<string, string> = {
+  phrase: 'réplique(s)',
+  role: 'rôle(s)',
+  bookmark: 'repère(s)',
+  sign: 'signe(s)',
 };
 
 function joinedList(items: readonly string[]): string {
@@ -580,7 +580,7 @@ function joinedList(items: readonly string[]): string {
   return `${items.slice(0, -1).join(', ')} et ${items.at(-1)}`;
 }
 
-/** "Depuis votre dernière visite : Ana a modifié 2 répliques et 1 rôle." */
+/** "Depuis votre dernière visite : Ana a modifié 2 réplique(s) et 1 rôle(s)." */
 export function lastVisitText(entries: readonly ActivityEntry[], more: boolean): string {
   const authors = new Map<string, { name?: string; counts: Map<string, number> }>();
   for (const entry of entries) {
@@ -594,7 +594,7 @@ export function lastVisitText(entries: readonly ActivityEntry[], more: boolean):
     let settings = false;
     for (const [entity, n] of counts) {
       const noun = SUMMARY_NOUNS[entity];
-      if (noun) items.push(`${n} ${n === 1 ? noun[0] : noun[1]}`);
+      if (noun) items.push(`${n} ${noun}`);
       else if (entity === 'zezeraShift') items.push('le décalage de la bande zezera');
       else if (!settings) {
         settings = true;
