@@ -31,7 +31,7 @@ async function sendAsMember(origin, projectId, bearer, ops) {
 async function goTo(page, timecode) {
   await page.keyboard.press('Control+g');
   const dialog = page.getByRole('dialog', { name: 'Aller au timecode' });
-  await dialog.getByLabel('Timecode').fill(timecode);
+  await dialog.getByLabel('Heures').fill(timecode);
   await dialog.getByRole('button', { name: 'Aller' }).click();
   await dialog.waitFor({ state: 'detached' });
 }

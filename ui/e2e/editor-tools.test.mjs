@@ -851,6 +851,41 @@ describe(
       }
     });
 
+    test('types "Aller au timecode" part by part, steps it with the arrows and goes there', async () => {
+      await menu('Navigation', 'Aller au timecode…');
+      const goTo = page.getByRole('dialog', { name: 'Aller au timecode' });
+      const field = goTo.getByRole('group', { name: 'Timecode' });
+      const focused = (name) =>
+        until(() => goTo.getByLabel(name).evaluate((el) => el === document.activeElement));
+      const reads = (value) =>
+        until(async () => (await field.getAttribute('data-value')) === value);
+      await focused('Heures');
+      // Each second digit moves on to the next part; minutes stop at 59.
+      await page.keyboard.type('0075');
+      await reads('00:59:00:00');
+      await focused('Secondes');
+      await page.keyboard.type('03');
+      await focused('Images');
+      await page.keyboard.type('5');
+      await reads('00:59:03:05');
+      await page.keyboard.press('ArrowUp');
+      await reads('00:59:03:06');
+      // Left at the start of the frames reaches the seconds, where Down takes a second off.
+      await page.keyboard.press('Home');
+      await page.keyboard.press('ArrowLeft');
+      await focused('Secondes');
+      await page.keyboard.press('ArrowDown');
+      await reads('00:59:02:06');
+      await goTo.getByLabel('Minutes').fill('00:00:02:06');
+      await reads('00:00:02:06');
+      await page.keyboard.press('Enter');
+      await goTo.waitFor({ state: 'detached' });
+      await until(
+        async () =>
+          (await page.locator('output[aria-label="Position"]').innerText()) === '00:00:02:06',
+      );
+    });
+
     test('steps through the loops in the preview, and back to the whole band', async () => {
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
       const loopToggle = toolbar.getByRole('button', { name: 'Boucle', exact: true });
@@ -858,7 +893,7 @@ describe(
       for (const timecode of ['00:00:01:00', '00:00:12:00']) {
         await menu('Navigation', 'Aller au timecode…');
         const goTo = page.getByRole('dialog', { name: 'Aller au timecode' });
-        await goTo.getByLabel('Timecode').fill(timecode);
+        await goTo.getByLabel('Heures').fill(timecode);
         await goTo.getByRole('button', { name: 'Aller' }).click();
         await goTo.waitFor({ state: 'detached' });
         await loopToggle.click();

@@ -38,10 +38,16 @@ describe(
     const pageErrors = [];
 
     let canvases, blocks, rows;
-    const entry = () =>
-      page.getByRole('complementary', { name: 'Inspecteur de réplique' }).getByLabel('Entrée');
-    const exit = () =>
-      page.getByRole('complementary', { name: 'Inspecteur de réplique' }).getByLabel('Sortie');
+    // The inspector's timecode fields, each four parts holding the whole timecode as data-value.
+    const timecode = (name) => ({
+      inputValue: () =>
+        page
+          .getByRole('complementary', { name: 'Inspecteur de réplique' })
+          .getByRole('group', { name })
+          .getAttribute('data-value'),
+    });
+    const entry = () => timecode('Entrée');
+    const exit = () => timecode('Sortie');
 
     /** Clicks the ruler at `seconds` (the band at 200 px/s, scrolled to `scroll` px). */
     async function seekRuler(seconds) {

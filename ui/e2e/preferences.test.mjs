@@ -100,7 +100,7 @@ describe(
     async function playheadAfterGoTo(timecode) {
       await page.keyboard.press('Control+g');
       const goTo = page.getByRole('dialog', { name: 'Aller au timecode' });
-      await goTo.getByLabel('Timecode').fill(timecode);
+      await goTo.getByLabel('Heures').fill(timecode);
       await goTo.getByRole('button', { name: 'Aller' }).click();
       await goTo.waitFor({ state: 'detached' });
       let x = null;
