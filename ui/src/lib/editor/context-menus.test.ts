@@ -134,6 +134,22 @@ describe('context menus', () => {
         'Style du texte (Léa édite) (off)',
         'Supprimer (Léa édite) (off)',
       ]);
+      // On the band the items that would change it are off; copying, duplicating or adding a
+      // plan are not.
+      expect(shown(phraseMenu(ctx, y, 4.5, null)).filter((e) => e !== '—')).toEqual([
+        'Éditer le texte (Léa édite) (off)',
+        'Diviser ici (Léa édite) (off)',
+        'Segmenter ici (Léa édite) (off)',
+        'Fusionner les répliques (Léa édite) (off)',
+        'Couper (Léa édite) (off)',
+        'Copier',
+        'Coller ici (off)',
+        'Dupliquer',
+        'Style du texte (Léa édite) (off)',
+        'Changer le rôle (Léa édite) (off)',
+        'Ajouter un plan ici',
+        'Supprimer (Léa édite) (off)',
+      ]);
       editor.setSelection({ phraseIds: ['x', 'y'] });
       expect(shown(phraseListMenu(ctx, x))).toEqual([
         'Supprimer 2 répliques (Léa édite) (off)',

@@ -33,7 +33,6 @@ function item(
     action: options.action,
     enabled: (options.enabled ?? true) && allowed,
     checked: options.checked,
-    edits: options.edits,
     run,
   };
 }
@@ -49,7 +48,6 @@ function styleMenu(ctx: EditorActionContext, ids: string[], checks?: Phrase): Me
   return {
     label: 'Style du texte',
     enabled: editable(ctx),
-    edits: true,
     run: () => {},
     submenu: STYLES.map(([style, label, action]) =>
       item(
@@ -121,6 +119,32 @@ export function rulerMenu(
   return entries;
 }
 
+/** The name of another member editing one of the phrases, null when all are free. */
+function heldByOther(ids: readonly string[]): string | null {
+  for (const id of ids) {
+    const name = phraseLockHooks.heldBy?.(id);
+    if (name) return name;
+  }
+  return null;
+}
+
+/**
+ * While another member edits one of the phrases, the items that would change them are off and
+ * say who edits them; the `spared` items leave those phrases as they are.
+ */
+function lockedFor(
+  entries: ContextEntry[],
+  holder: string | null,
+  spared: readonly MenuItem[] = [],
+): ContextEntry[] {
+  if (!holder) return entries;
+  return entries.map((entry) =>
+    entry === 'separator' || spared.includes(entry)
+      ? entry
+      : { ...entry, label: `${entry.label} (${holder} édite)`, enabled: false },
+  );
+}
+
 /**
  * On a phrase (already made part of the selection): `time` is the clicked time and `cut` the
  * character boundary nearest to the click (its time and text index), when there is one.
@@ -136,7 +160,24 @@ export function phraseMenu(
   const targets = ids.length > 1 ? ids : [phrase.id];
   const many = targets.length > 1;
   const merge = editor.phraseMergeEligibility(targets);
-  return [
+  const copy = actionItem(ctx, 'copy', 'Copier');
+  const paste = item(
+    'Coller ici',
+    () => {
+      const pasted = editor.pastePhrase(time, phrase.trackId);
+      if (pasted.length > 0) editor.setSelection({ phraseIds: pasted });
+    },
+    { action: 'paste', edits: true, enabled: editor.copiedPhrases.length > 0 },
+    ctx,
+  );
+  const duplicate = item(
+    'Dupliquer',
+    () => void editor.duplicatePhrase(phrase.id),
+    { action: 'duplicateLine', edits: true },
+    ctx,
+  );
+  const bookmark = bookmarkItem(ctx, time);
+  const entries: ContextEntry[] = [
     item(
       'Éditer le texte',
       () => ctx.page.editPhrase(phrase.id, cut?.index),
@@ -177,25 +218,9 @@ export function phraseMenu(
     ),
     'separator',
     actionItem(ctx, 'cut', 'Couper'),
-    actionItem(ctx, 'copy', 'Copier'),
-    item(
-      'Coller ici',
-      () => {
-        const pasted = editor.pastePhrase(time, phrase.trackId);
-        if (pasted.length > 0) editor.setSelection({ phraseIds: pasted });
-      },
-      { action: 'paste', edits: true, enabled: editor.copiedPhrases.length > 0 },
-      ctx,
-    ),
-    item(
-      'Dupliquer',
-      () => void editor.duplicatePhrase(phrase.id),
-      {
-        action: 'duplicateLine',
-        edits: true,
-      },
-      ctx,
-    ),
+    copy,
+    paste,
+    duplicate,
     styleMenu(ctx, targets, many ? undefined : phrase),
     item(
       many ? `Changer le rôle (${targets.length} répliques)` : 'Changer le rôle',
@@ -203,9 +228,11 @@ export function phraseMenu(
       { action: 'openRolePicker', edits: true },
       ctx,
     ),
-    bookmarkItem(ctx, time),
+    bookmark,
     actionItem(ctx, 'delete', 'Supprimer'),
   ];
+  // Copying, pasting elsewhere, duplicating or adding a plan leave the phrases as they are.
+  return lockedFor(entries, heldByOther(targets), [copy, paste, duplicate, bookmark]);
 }
 
 /** The items of a joint between segments `index` and `index + 1`, by what they do. */
@@ -236,25 +263,6 @@ export function pauseMenu(ctx: EditorActionContext, phraseId: string, index: num
   return [items.slice, 'separator', items.close, items.merge] satisfies ContextEntry[];
 }
 
-/** The name of another member editing one of the phrases, null when all are free. */
-function heldByOther(ids: readonly string[]): string | null {
-  for (const id of ids) {
-    const name = phraseLockHooks.heldBy?.(id);
-    if (name) return name;
-  }
-  return null;
-}
-
-/** Items that change phrases another member edits are off and say who edits them. */
-function lockedFor(entries: ContextEntry[], holder: string | null): ContextEntry[] {
-  if (!holder) return entries;
-  return entries.map((entry) =>
-    entry === 'separator' || !entry.edits
-      ? entry
-      : { ...entry, label: `${entry.label} (${holder} édite)`, enabled: false },
-  );
-}
-
 /**
  * On a row of the Dialogues list (the phrase set already holds it): the whole set when it holds
  * several phrases, else that phrase.
@@ -262,7 +270,10 @@ function lockedFor(entries: ContextEntry[], holder: string | null): ContextEntry
 export function phraseListMenu(ctx: EditorActionContext, phrase: Phrase): ContextEntry[] {
   const ids = [...ctx.editor.selectedPhraseIds];
   const targets = ids.length > 1 ? ids : [phrase.id];
-  return lockedFor(listMenuEntries(ctx, phrase, ids), heldByOther(targets));
+  const entries = listMenuEntries(ctx, phrase, ids);
+  // "Éditer la réplique" only selects the phrase and goes to it.
+  const goTo = entries.find((e) => e !== 'separator' && e.action === 'editSelected');
+  return lockedFor(entries, heldByOther(targets), goTo && goTo !== 'separator' ? [goTo] : []);
 }
 
 function listMenuEntries(ctx: EditorActionContext, phrase: Phrase, ids: string[]): ContextEntry[] {
