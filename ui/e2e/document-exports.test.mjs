@@ -6,7 +6,7 @@
 // pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -16,6 +16,7 @@ import {
   projectRows,
   startStudio,
   toLibraryDiscarding,
+  until,
 } from './support.mjs';
 import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
 
@@ -87,6 +88,20 @@ describe(
         '1\n00:00:01,000 --> 00:00:02,400\n[ALICE] : Bonjour & bienvenue\n\n' +
           '2\n00:00:03,000 --> 00:00:04,200\n[BRUNO] : Merci <vraiment>\n',
       );
+      // Exported again, the file already there is asked about: going back keeps it as it is.
+      const srt = path.join(fresh.home, 'doublage.srt');
+      writeFileSync(srt, 'gardé');
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      const conflict = screen
+        .getByRole('alert')
+        .filter({ hasText: '« doublage.srt » existe déjà' });
+      await conflict.getByRole('button', { name: 'Retour' }).click();
+      await conflict.waitFor({ state: 'detached' });
+      assert.equal(readFileSync(srt, 'utf8'), 'gardé');
+      await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+      await conflict.getByRole('button', { name: 'Remplacer' }).click();
+      await toast.getByText('SRT exporté', { exact: true }).waitFor();
+      await until(() => readFileSync(srt, 'utf8').startsWith('1\n'));
       await screen.getByLabel('ASS').check();
       await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
       await toast.getByText('ASS exporté', { exact: true }).waitFor();

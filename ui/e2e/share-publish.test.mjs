@@ -196,6 +196,7 @@ describe(
       await dialog.waitFor({ state: 'detached' });
       const again = await openExportScreen();
       await again.getByRole('button', { name: 'Exporter la vidéo' }).click();
+      await again.getByRole('alert').getByRole('button', { name: 'Remplacer' }).click();
       await page
         .getByText(
           'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.',

@@ -24,6 +24,15 @@ export function exportBaseName(project: {
   return project.export.outputFilename?.trim() || slugify(project.metadata.name) || 'zezera';
 }
 
+/**
+ * The one file an export will write, so that it can be asked before replacing it: the base name
+ * with "-plage" for a range, and the ending; null for one file per loop.
+ */
+export function predictedFileName(base: string, exportMode: string | null, ending: string) {
+  if (exportMode === 'loops') return null;
+  return `${base}${exportMode === 'range' ? '-plage' : ''}${ending}`;
+}
+
 /** The folder joined with a file name, with the folder's own separator. */
 export function joinPath(folder: string, name: string): string {
   const separator = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
