@@ -1,5 +1,5 @@
 /* The video encoders the export offers, their labels, and which ones work on this machine. */
-import { invoke } from '$lib/bridge';
+import { errorText, invoke } from '$lib/bridge';
 
 export const ENCODERS = ['auto', 'videotoolbox', 'nvenc', 'amf', 'qsv', 'software'] as const;
 export type EncoderId = (typeof ENCODERS)[number];
@@ -27,9 +27,19 @@ export function autoEncoder(available: EncoderAvailability): EncoderId {
   );
 }
 
-/** Asks the native side which encoders work (the answer is kept there). */
+export const DETECTION_FAILED = 'Detection des encodeurs video impossible.';
+
+let detection: Promise<EncoderAvailability> | null = null;
+
+/**
+ * Asks the native side which encoders work, once while the program runs: every caller shares
+ * the answer, or the failure with its message.
+ */
 export function detectEncoders(): Promise<EncoderAvailability> {
-  return invoke<EncoderAvailability>('detect_video_encoders');
+  detection ??= invoke<EncoderAvailability>('detect_video_encoders').catch((err: unknown) => {
+    throw new Error((err != null && errorText(err)) || DETECTION_FAILED);
+  });
+  return detection;
 }
 
 /** The choice as the list shows it: "Auto ({name})", or "{short} (indisponible)". */
