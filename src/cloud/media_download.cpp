@@ -69,10 +69,38 @@ std::optional<std::vector<std::string>> standalone_segments(std::string_view pla
   return names;
 }
 
+// The init section of fragments for the picture of `segments`, when their first one is TS with
+// H.264 and names no init section of its own; read from that segment's head as it arrives.
+std::optional<std::string> fragments_init(RelaySession& session,
+                                          const std::vector<std::string>& segments) {
+  if (segments.empty()) return std::nullopt;
+  for (const auto& name : segments) {
+    if (name == fragments_init_name) return std::nullopt;
+  }
+  for (auto wanted = layout_head_first; wanted <= layout_head_most; wanted *= 2) {
+    const auto head = relay_peek_prefetched(session, segments.front(), wanted);
+    if (!head) return std::nullopt;
+    if (const auto layout = ts_h264_layout(*head)) return h264_fragments_init(*layout);
+    if (head->size() < wanted) return std::nullopt;  // the whole segment
+  }
+  return std::nullopt;
+}
+
+// The named pipe at `path` open for writing once a reader has it open; nothing before.
+platform::UniqueFd opened_by_reader(const fs::path& path) {
+  platform::UniqueFd pipe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!pipe) return pipe;
+  ::fcntl(pipe.get(), F_SETFL, 0);
+  ::fcntl(pipe.get(), F_SETPIPE_SZ, pipe_buffer_bytes);
+  return pipe;
+}
+
 // One online playlist as FFmpeg reads it. Mostly a copy in `folder` whose segments are named
 // pipes, fed in playlist order with the bytes the relay fetches ahead, so FFmpeg reads local
 // files while several segments arrive at once; H.264 picture in TS goes through as fragmented
-// MP4 (an init section beside the copy), which FFmpeg copies without scanning. A playlist whose
+// MP4 (an init section beside the copy), which FFmpeg copies without scanning. The copy is a
+// named pipe as well, written once the first segment's head has told how the picture goes
+// through, so FFmpeg starts while the first bytes are still on their way. A playlist whose
 // segments do not stand alone is read through the relay's address instead. The relay session
 // ends, the feeding thread is joined and the folder removed with this.
 class OnlineInput {
@@ -97,28 +125,21 @@ class OnlineInput {
   const std::string& ffmpeg_input() const { return input_; }
   bool local() const { return feeder_.joinable(); }
 
-  // `init`: the init section of fragments the segments are rewritten into, or nothing to pass
-  // them on as they are.
+  // `picture`: H.264 in TS is rewritten into fragments, which the first segment's head tells.
   Result<Nothing> read_locally(std::string playlist, std::vector<std::string> segments,
-                               std::optional<std::string> init) {
+                               bool picture) {
     for (const auto& segment : segments) {
       if (::mkfifo((folder_ / segment).c_str(), 0600) != 0 && errno != EEXIST) {
         return "Lancement de FFmpeg impossible: " + platform::system_error_text(errno);
       }
     }
-    if (init) {
-      auto written = replace_file_contents(folder_ / fragments_init_name, *init);
-      if (!written.ok()) {
-        return "Lancement de FFmpeg impossible: " + written.error().value.get<std::string>();
-      }
-      playlist = with_init_section(playlist);
-      fragmenter_.emplace();
-    }
-    if (auto written = replace_file_contents(folder_ / name_, playlist); !written.ok()) {
-      return "Lancement de FFmpeg impossible: " + written.error().value.get<std::string>();
+    if (::mkfifo((folder_ / name_).c_str(), 0600) != 0) {
+      return "Lancement de FFmpeg impossible: " + platform::system_error_text(errno);
     }
     input_ = (folder_ / name_).string();
+    playlist_ = std::move(playlist);
     segments_ = std::move(segments);
+    picture_ = picture;
     feeder_ = std::thread([this] { feed(); });
     return Nothing{};
   }
@@ -138,6 +159,8 @@ class OnlineInput {
   bool lost_media() const {
     return not_rewritten_ || relay_session_recorded_failure(*session_).has_value();
   }
+  // Why the local copy could not be written; read after `stop`.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   // The playlist with the init section named after its first line ("#EXTM3U").
@@ -148,8 +171,31 @@ class OnlineInput {
     return playlist.insert(first + 1, tag);
   }
 
+  // The playlist into its pipe, the init section beside it first when the picture is rewritten.
+  // A copy that cannot be written leaves the pipe empty, which FFmpeg fails on.
+  bool give_playlist() {
+    auto playlist = std::move(playlist_);
+    if (const auto init = picture_ ? fragments_init(*session_, segments_) : std::nullopt) {
+      auto written = replace_file_contents(folder_ / fragments_init_name, *init);
+      if (!written.ok()) {
+        failure_ = "Lancement de FFmpeg impossible: " + written.error().value.get<std::string>();
+        playlist.clear();
+      } else {
+        playlist = with_init_section(std::move(playlist));
+        fragmenter_.emplace();
+      }
+    }
+    platform::UniqueFd pipe;
+    while (!stopping_ && !(pipe = opened_by_reader(folder_ / name_))) {
+      std::this_thread::sleep_for(reader_poll_interval);
+    }
+    return pipe && !playlist.empty() &&
+           platform::write_all(pipe.get(), playlist.data(), playlist.size());
+  }
+
   void feed() {
     const platform::PipeSignalBlocked no_sigpipe;
+    if (!give_playlist()) return;
     std::string fragments;
     for (std::size_t next = 0; next < segments_.size();) {
       auto [index, pipe] = next_opened(next);
@@ -187,12 +233,8 @@ class OnlineInput {
     const auto last = std::min(from + skipped_segments_looked_at, segments_.size());
     while (!stopping_) {
       for (auto index = from; index < last; ++index) {
-        platform::UniqueFd pipe(
-            ::open((folder_ / segments_[index]).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!pipe) continue;
-        ::fcntl(pipe.get(), F_SETFL, 0);
-        ::fcntl(pipe.get(), F_SETPIPE_SZ, pipe_buffer_bytes);
-        return {index, std::move(pipe)};
+        if (auto pipe = opened_by_reader(folder_ / segments_[index]))
+          return {index, std::move(pipe)};
       }
       std::this_thread::sleep_for(reader_poll_interval);
     }
@@ -203,8 +245,12 @@ class OnlineInput {
   fs::path folder_;
   std::string name_;
   std::string input_;
+  // Set before the feeding starts, then on the feeding thread.
+  std::string playlist_;
   std::vector<std::string> segments_;
-  std::optional<TsFragmenter> fragmenter_;  // on the feeding thread
+  bool picture_ = false;
+  std::optional<TsFragmenter> fragmenter_;
+  std::optional<std::string> failure_;
   std::atomic<bool> not_rewritten_{false};
   std::atomic<bool> stopping_{false};
   std::thread feeder_;
@@ -244,23 +290,6 @@ Result<std::string> fetch_playlist(const CloudMediaRelay& relay, OnlineInput& in
   return std::move(std::get<std::string>(playlist));
 }
 
-// The init section of fragments for the picture of `segments`, when their first one is TS with
-// H.264 and names no init section of its own; read from that segment's head as it arrives.
-std::optional<std::string> fragments_init(RelaySession& session,
-                                          const std::vector<std::string>& segments) {
-  if (segments.empty()) return std::nullopt;
-  for (const auto& name : segments) {
-    if (name == fragments_init_name) return std::nullopt;
-  }
-  for (auto wanted = layout_head_first; wanted <= layout_head_most; wanted *= 2) {
-    const auto head = relay_peek_prefetched(session, segments.front(), wanted);
-    if (!head) return std::nullopt;
-    if (const auto layout = ts_h264_layout(*head)) return h264_fragments_init(*layout);
-    if (head->size() < wanted) return std::nullopt;  // the whole segment
-  }
-  return std::nullopt;
-}
-
 // Readies what FFmpeg will read of `input`, given its playlist: the local copy when its
 // segments stand alone (the picture rewritten when it allows), else the relay's address.
 Result<Nothing> prepare_input(const CloudMediaRelay& relay, OnlineInput& input,
@@ -268,8 +297,7 @@ Result<Nothing> prepare_input(const CloudMediaRelay& relay, OnlineInput& input,
   auto segments = standalone_segments(text);
   if (!segments) return Nothing{};
   relay_prefetch_segments(relay.relay, input.session(), text);
-  auto init = picture ? fragments_init(*input.session(), *segments) : std::nullopt;
-  return input.read_locally(text, std::move(*segments), std::move(init));
+  return input.read_locally(text, std::move(*segments), picture);
 }
 
 // Readies both inputs; a cancel meanwhile ends their sessions, which stops the fetches at once.
@@ -385,7 +413,9 @@ std::vector<std::string> cloud_download_arguments(const CloudDownloadInput& vide
       arguments.insert(arguments.end(), {"-rw_timeout", "15000000", "-reconnect", "1",
                                          "-reconnect_streamed", "1", "-reconnect_delay_max", "5"});
     }
-    arguments.insert(arguments.end(), {"-i", input->path});
+    // Frame rates are not estimated from the first frames: copying needs none, and the
+    // estimate holds the start back while those frames arrive.
+    arguments.insert(arguments.end(), {"-fpsprobesize", "0", "-i", input->path});
   }
   arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-f", "mp4",
                                      "-progress", "pipe:2", "-nostats", output});
@@ -439,6 +469,12 @@ Result<std::optional<std::string>> download_cloud_media(
   if (reader.cancelled()) {
     fs::remove(partial, ignored);
     return std::optional<std::string>{};
+  }
+  for (const auto* input : {&video_input, &audio_input}) {
+    if (input->failure()) {
+      fs::remove(partial, ignored);
+      return *input->failure();
+    }
   }
   // FFmpeg skips a segment it could not read and still exits 0: the relay's record of a lost
   // piece fails the download as well.
