@@ -196,7 +196,6 @@ class OnlineInput {
   void feed() {
     const platform::PipeSignalBlocked no_sigpipe;
     if (!give_playlist()) return;
-    std::string fragments;
     for (std::size_t next = 0; next < segments_.size();) {
       auto [index, pipe] = next_opened(next);
       if (!pipe) return;
@@ -208,20 +207,17 @@ class OnlineInput {
       } else {
         // A frame is written once the next one begins, so each pipe carries whole fragments
         // and the last one ends with the last frame.
+        bool piped = true;
+        const auto pipe_fragment = [&](std::string_view fragment) {
+          return piped = write(fragment);
+        };
         relay_send_prefetched(*session_, segments_[index], [&](std::string_view bytes) {
-          fragments.clear();
-          if (!fragmenter_->feed(bytes, fragments)) {
-            not_rewritten_ = true;
-            return false;
-          }
-          return write(fragments);
+          if (fragmenter_->feed(bytes, pipe_fragment)) return true;
+          if (piped) not_rewritten_ = true;
+          return false;
         });
         fragmenter_->end_segment();
-        if (index + 1 == segments_.size()) {
-          fragments.clear();
-          fragmenter_->finish(fragments);
-          write(fragments);
-        }
+        if (index + 1 == segments_.size()) fragmenter_->finish(pipe_fragment);
       }
       next = index + 1;
     }

@@ -11,6 +11,8 @@ constexpr int h264_stream_type = 0x1b;
 constexpr std::int64_t ts_wrap = std::int64_t{1} << 33;  // 90 kHz times wrap at 33 bits
 constexpr std::uint32_t non_sync_sample = 0x00010000;
 constexpr std::uint32_t sync_sample = 0x02000000;  // depends on no other sample
+// A fragment's moof (mfhd, traf with tfhd, tfdt and a one-sample trun) and its mdat's header.
+constexpr std::size_t fragment_head_size = 8 + 16 + 8 + 16 + 20 + 36 + 8;
 
 // Big-endian writers of MP4 boxes.
 void put8(std::string& out, unsigned value) {
@@ -356,19 +358,19 @@ std::string h264_fragments_init(const H264Layout& layout) {
                                              box("mvex", full_box("trex", 0, 0, trex)));
 }
 
-bool TsFragmenter::feed(std::string_view bytes, std::string& out) {
+bool TsFragmenter::feed(std::string_view bytes, const Sink& sink) {
   if (!partial_.empty()) {
     const auto wanted = std::min(ts_packet - partial_.size(), bytes.size());
     partial_.append(bytes.substr(0, wanted));
     bytes.remove_prefix(wanted);
     if (partial_.size() < ts_packet) return true;
     if (partial_[0] != 0x47) return false;
-    packet(reinterpret_cast<const unsigned char*>(partial_.data()), out);
+    if (!packet(reinterpret_cast<const unsigned char*>(partial_.data()), sink)) return false;
     partial_.clear();
   }
   while (bytes.size() >= ts_packet) {
     if (bytes[0] != 0x47) return false;
-    packet(reinterpret_cast<const unsigned char*>(bytes.data()), out);
+    if (!packet(reinterpret_cast<const unsigned char*>(bytes.data()), sink)) return false;
     bytes.remove_prefix(ts_packet);
   }
   partial_.assign(bytes);
@@ -379,64 +381,65 @@ void TsFragmenter::end_segment() {
   partial_.clear();
 }
 
-void TsFragmenter::finish(std::string& out) {
-  pes_ends(out);
-  frame_ends(out);
-  if (has_pending_) emit(pending_dts_ + last_duration_, out);
+bool TsFragmenter::finish(const Sink& sink) {
+  if (!pes_ends(sink) || !frame_ends(sink)) return false;
+  return !has_pending_ || emit(pending_dts_ + last_duration_, sink);
 }
 
-void TsFragmenter::packet(const unsigned char* packet, std::string& out) {
+bool TsFragmenter::packet(const unsigned char* packet, const Sink& sink) {
   const auto payload = payload_of(packet);
-  if (!payload) return;
+  if (!payload) return true;
   if (payload->pid == 0) {
     if (const auto pat = section_of(*payload)) pmt_pid_ = pmt_pid_of(*pat);
   } else if (payload->pid == pmt_pid_ && video_pid_ < 0) {
     if (const auto pmt = section_of(*payload)) video_pid_ = h264_pid_of(*pmt);
   } else if (payload->pid == video_pid_) {
     if (payload->unit_start) {
-      pes_ends(out);
+      if (!pes_ends(sink)) return false;
       gathering_ = true;
     }
     if (gathering_) pes_.append(reinterpret_cast<const char*>(payload->data), payload->size);
   }
+  return true;
 }
 
 // A whole PES is gathered. One with a presentation time begins a frame and ends the one before;
 // one without carries more of the current frame (a frame may span several bounded PES).
-void TsFragmenter::pes_ends(std::string& out) {
-  if (!gathering_) return;
+bool TsFragmenter::pes_ends(const Sink& sink) {
+  if (!gathering_) return true;
   gathering_ = false;
   const auto unit = pes_unit(pes_);
   if (!unit) {
     pes_.clear();
-    return;
+    return true;
   }
   if (!unit->pts) {
     if (in_frame_) frame_.append(unit->data);
     pes_.clear();
-    return;
+    return true;
   }
-  frame_ends(out);
+  const bool handed = frame_ends(sink);
   frame_pts_ = *unit->pts;
   frame_dts_ = unit->dts.value_or(*unit->pts);
   frame_start_ = static_cast<std::size_t>(unit->data.data() - pes_.data());
   frame_.swap(pes_);
   pes_.clear();
   in_frame_ = true;
+  return handed;
 }
 
 // The current frame is whole: the one before it can be emitted, this one waits for the next
 // decode time.
-void TsFragmenter::frame_ends(std::string& out) {
-  if (!in_frame_) return;
+bool TsFragmenter::frame_ends(const Sink& sink) {
+  if (!in_frame_) return true;
   in_frame_ = false;
   const auto raw = frame_dts_;
   if (first_dts_ && raw < last_raw_dts_ - ts_wrap / 2) wraps_ += ts_wrap;
   last_raw_dts_ = raw;
   const auto dts = raw + wraps_;
   if (!first_dts_) first_dts_ = dts;
-  if (has_pending_) emit(dts - *first_dts_, out);
-  pending_.clear();
+  if (has_pending_ && !emit(dts - *first_dts_, sink)) return false;
+  pending_.assign(fragment_head_size, '\0');
   bool key = false;
   for_each_nal(std::string_view(frame_).substr(frame_start_), [&](std::string_view nal) {
     if ((nal[0] & 0x1f) == 5) key = true;
@@ -447,38 +450,36 @@ void TsFragmenter::frame_ends(std::string& out) {
   pending_dts_ = dts - *first_dts_;
   pending_offset_ = ((frame_pts_ - raw) % ts_wrap + ts_wrap) % ts_wrap;
   has_pending_ = true;
+  return true;
 }
 
-void TsFragmenter::emit(std::int64_t next_dts, std::string& out) {
+bool TsFragmenter::emit(std::int64_t next_dts, const Sink& sink) {
   if (next_dts > pending_dts_) last_duration_ = next_dts - pending_dts_;
+  has_pending_ = false;
   constexpr std::uint32_t trun_flags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x000800;
+  const auto sample_size = pending_.size() - fragment_head_size;
   std::string tfhd;
   put32(tfhd, 1);
   std::string tfdt;
   put64(tfdt, static_cast<std::uint64_t>(pending_dts_));
   std::string trun;
   put32(trun, 1);
-  const auto trun_at = trun.size();
-  put32(trun, 0);  // data offset, set below
+  put32(trun,
+        static_cast<std::uint32_t>(fragment_head_size));  // data offset: after the mdat's header
   put32(trun, static_cast<std::uint32_t>(last_duration_));
-  put32(trun, static_cast<std::uint32_t>(pending_.size()));
+  put32(trun, static_cast<std::uint32_t>(sample_size));
   put32(trun, pending_key_ ? sync_sample : non_sync_sample);
   put32(trun, static_cast<std::uint32_t>(pending_offset_));
   std::string mfhd;
   put32(mfhd, ++sequence_);
   const auto traf_body = full_box("tfhd", 0, 0x020000, tfhd) + full_box("tfdt", 1, 0, tfdt);
-  // trun sits last in the moof: its data offset is the moof's size plus the mdat's header.
-  const std::size_t trun_box = 12 + trun.size();
-  const std::size_t moof_size = 8 + (8 + 4 + 4) + 8 + traf_body.size() + trun_box;
-  std::string offset;
-  put32(offset, static_cast<std::uint32_t>(moof_size + 8));
-  trun.replace(trun_at, 4, offset);
-  out += box("moof", full_box("mfhd", 0, 0, mfhd) +
-                         box("traf", traf_body + full_box("trun", 0, trun_flags, trun)));
-  put32(out, static_cast<std::uint32_t>(8 + pending_.size()));
-  out += "mdat";
-  out += pending_;
-  has_pending_ = false;
+  auto head = box("moof", full_box("mfhd", 0, 0, mfhd) +
+                              box("traf", traf_body + full_box("trun", 0, trun_flags, trun)));
+  put32(head, static_cast<std::uint32_t>(8 + sample_size));
+  head += "mdat";
+  // The boxes go into the room left before the sample, which is not copied again.
+  pending_.replace(0, fragment_head_size, head);
+  return sink(pending_);
 }
 
 }  // namespace velmiran

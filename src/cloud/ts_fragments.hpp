@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,19 +32,22 @@ std::string h264_fragments_init(const H264Layout& layout);
 // scale from the first frame's decode time. One thread.
 class TsFragmenter {
  public:
-  // Feeds the next bytes of a segment; appends the fragments they complete to `out`. False once
-  // the bytes are not TS.
-  bool feed(std::string_view bytes, std::string& out);
+  // Takes each whole fragment (moof, mdat) as it is made; false stops the rewrite.
+  using Sink = std::function<bool(std::string_view fragment)>;
+
+  // Feeds the next bytes of a segment, handing `sink` the fragments they complete. False once
+  // the bytes are not TS or the sink refused a fragment.
+  bool feed(std::string_view bytes, const Sink& sink);
   // Ends a segment: bytes left short of a whole TS packet are dropped.
   void end_segment();
-  // Appends the last frame's fragment.
-  void finish(std::string& out);
+  // Hands over the last frame's fragment.
+  bool finish(const Sink& sink);
 
  private:
-  void packet(const unsigned char* packet, std::string& out);
-  void pes_ends(std::string& out);
-  void frame_ends(std::string& out);
-  void emit(std::int64_t next_dts, std::string& out);
+  bool packet(const unsigned char* packet, const Sink& sink);
+  bool pes_ends(const Sink& sink);
+  bool frame_ends(const Sink& sink);
+  bool emit(std::int64_t next_dts, const Sink& sink);
 
   std::string partial_;  // a TS packet cut by the end of a read
   int pmt_pid_ = -1;
@@ -56,7 +60,8 @@ class TsFragmenter {
   std::int64_t frame_dts_ = 0;
   bool in_frame_ = false;
   // The frame gathered before the current one, emitted once the next decode time is known.
-  std::string pending_;  // 4-byte NAL lengths
+  // Room for the fragment's boxes, then the frame's NAL units after 4-byte lengths.
+  std::string pending_;
   bool pending_key_ = false;
   std::int64_t pending_dts_ = 0;
   std::int64_t pending_offset_ = 0;  // presentation minus decode time

@@ -127,11 +127,15 @@ TEST(TsFragmenter, OneFragmentPerFrameWhateverThePesAndReadBoundaries) {
                       pes_packets(pes(second_tail, std::nullopt)) + pes_packets(pes(third, 133200));
   velmiran::TsFragmenter fragmenter;
   std::string out;
+  const auto gather = [&out](std::string_view fragment) {
+    out += fragment;
+    return true;
+  };
   for (std::size_t at = 0; at < stream.size(); at += 100) {
-    ASSERT_TRUE(fragmenter.feed(std::string_view(stream).substr(at, 100), out));
+    ASSERT_TRUE(fragmenter.feed(std::string_view(stream).substr(at, 100), gather));
   }
   fragmenter.end_segment();
-  fragmenter.finish(out);
+  ASSERT_TRUE(fragmenter.finish(gather));
 
   const auto fragments = fragments_of(out);
   ASSERT_EQ(fragments.size(), 3u);
@@ -142,8 +146,41 @@ TEST(TsFragmenter, OneFragmentPerFrameWhateverThePesAndReadBoundaries) {
   EXPECT_EQ(fragments[1].sample, bytes({0, 0, 0x01, 0x2e, 0x41, 0x11}) + second_tail);
   EXPECT_EQ(fragments[2].sample, bytes({0, 0, 0, 2, 0x41, 0x55, 0, 0, 0, 2, 0x41, 0x66}));
 
-  std::string more;
-  EXPECT_FALSE(velmiran::TsFragmenter().feed(std::string(188, 'x'), more));
+  EXPECT_FALSE(velmiran::TsFragmenter().feed(std::string(188, 'x'), gather));
+  // A refused fragment stops the rewrite.
+  velmiran::TsFragmenter refused;
+  const auto refuse = [](std::string_view) { return false; };
+  ASSERT_TRUE(refused.feed(stream, refuse));
+  EXPECT_FALSE(refused.finish(refuse));
+}
+
+// Start codes of three and four bytes wherever they fall against eight-byte words, among
+// zeros that start nothing (emulation prevention, a zero before a two): each NAL unit whole.
+TEST(TsFragmenter, NalUnitsAreFoundWhereverTheirStartCodesFall) {
+  for (std::size_t shift = 0; shift < 17; ++shift) {
+    const auto first = bytes({0x65}) + std::string(shift, 'x');
+    const auto second = bytes({0x41, 0, 0, 3, 1, 0x12, 0, 0, 2, 0, 0x33}) + std::string(shift, 'y');
+    const auto third = bytes({0x41, 0x7f});
+    const auto frame =
+        bytes({0, 0, 0, 1}) + first + bytes({0, 0, 1}) + second + bytes({0, 0, 0, 1}) + third;
+    velmiran::TsFragmenter fragmenter;
+    std::string out;
+    const auto gather = [&out](std::string_view fragment) {
+      out += fragment;
+      return true;
+    };
+    ASSERT_TRUE(fragmenter.feed(pat() + pmt() + pes_packets(pes(frame, 90000)), gather));
+    ASSERT_TRUE(fragmenter.finish(gather));
+
+    const auto fragments = fragments_of(out);
+    ASSERT_EQ(fragments.size(), 1u) << "shift " << shift;
+    const auto length = [](const std::string& nal) {
+      return bytes({0, 0, 0, static_cast<int>(nal.size())});
+    };
+    EXPECT_EQ(fragments[0].sample,
+              length(first) + first + length(second) + second + length(third) + third)
+        << "shift " << shift;
+  }
 }
 
 }  // namespace
