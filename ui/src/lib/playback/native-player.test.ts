@@ -360,7 +360,13 @@ describe('NativePlayer', () => {
     expect(Math.abs(gap())).toBeLessThan(0.02);
     engine.lose(0.06);
     await vi.advanceTimersByTimeAsync(1500);
-    expect(logs.some((l) => l.includes('écart image-son'))).toBe(false);
+    expect(logs.some((l) => l.includes('écart image-son :'))).toBe(false);
+    // Two seconds after the start, the gap left then, once.
+    expect(logs.filter((l) => l.includes('2 s après le démarrage'))).toEqual([
+      expect.stringMatching(
+        /^\[native\] écart image-son [+-]\d+ ms 2 s après le démarrage \(calé\)$/,
+      ),
+    ]);
     engine.lose(0.1);
     await vi.advanceTimersByTimeAsync(1500);
     expect(logs.join('\n')).toMatch(/écart image-son : image à 1[4-7]\d ms du son/);
@@ -368,6 +374,12 @@ describe('NativePlayer', () => {
     expect(Math.abs(gap())).toBeLessThan(0.045);
     expect(p.paused).toBe(false);
     expect(engine.phase).toBe('playing');
+    // The 60 ms lost were taken up by the tempo: how long and how hard is told on pause.
+    p.pause();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(logs.filter((l) => l.includes('correction de synchro'))).toEqual([
+      expect.stringMatching(/^\[native\] correction de synchro : \d+\.\d s, jusqu'à 0\.\d\d %$/),
+    ]);
   });
 
   it("joins a take's sound to the picture as it starts, and never moves it again during the take", async () => {

@@ -119,6 +119,11 @@ let playerCloseChain: Promise<void> = Promise.resolve();
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const isMoving = (phase: string | undefined) => phase === 'playing' || phase === 'buffering';
 
+/** After a start, when the picture–sound gap is logged once (ms). */
+const SETTLE_CHECK_MS = 2000;
+/** The longest interval counted at one corrected tempo (ms): a late frame counts no more. */
+const CORRECTION_INTERVAL_CAP_MS = 500;
+
 const START_OUTCOME_REASONS: Record<string, string> = {
   none: "pas d'ancre",
   stale: 'ancre périmée',
@@ -187,6 +192,13 @@ export class NativePlayer extends EventTarget {
   #graceSince = 0;
   #waitSince = -1;
   #sentFactor = 1;
+  /**
+   * The tempo correction since the start: seconds at a factor other than 1 (each interval
+   * counted up to 500 ms), its largest |factor − 1|, and when it was last counted (ms, or -1).
+   */
+  #correction = { seconds: 0, peak: 0, countedAt: -1 };
+  /** When the picture–sound gap is logged once after a start (ms, or -1), and how it started. */
+  #settleCheck = { at: -1, joined: false };
   #queue: Job[] = [];
   #busy = false;
   #pollTimer: ReturnType<typeof setTimeout> | null = null;
@@ -915,6 +927,12 @@ export class NativePlayer extends EventTarget {
     }
     if (this.#advancing && !wasAdvancing) {
       this.#soundPlayed = true;
+      if (this.#playSentAt >= 0) {
+        this.#settleCheck = {
+          at: timed.receivedMs + SETTLE_CHECK_MS,
+          joined: snapshot.startOutcome === 'joined',
+        };
+      }
       this.#logStart(snapshot);
       this.#rejoinPicture(snapshot);
       this.#emit('playing');
@@ -1198,16 +1216,47 @@ export class NativePlayer extends EventTarget {
       this.#follow();
       return;
     }
+    this.#checkSettled(now);
+    this.#countCorrection(now);
     if (factor === null || factor === this.#sentFactor) return;
     this.#sentFactor = factor;
+    const c = this.#correction;
+    c.peak = Math.max(c.peak, Math.abs(factor - 1));
     void this.#send({ kind: 'syncTempo', generation: this.#expected, factor });
   }
 
-  #reportCorrection(): void {
-    if (this.#sentFactor === 1) return;
+  /** Two seconds into the playback, the gap left between picture and sound, once. */
+  #checkSettled(now: number): void {
+    const check = this.#settleCheck;
+    if (check.at < 0 || now < check.at) return;
+    check.at = -1;
     const gap = this.#corrector.medianGap();
-    const gapText = gap === null ? 'inconnu' : `${(gap * 1000).toFixed(1)} ms`;
-    this.#log(`[native] correction de synchro : facteur ${this.#sentFactor}, écart ${gapText}`);
+    if (gap === null) return;
+    const ms = Math.round(gap * 1000);
+    this.#log(
+      `[native] écart image-son ${ms >= 0 ? '+' : '-'}${Math.abs(ms)} ms 2 s après le démarrage ` +
+        `(${check.joined ? 'calé' : 'sans calage'})`,
+    );
+  }
+
+  #countCorrection(now: number): void {
+    const c = this.#correction;
+    if (this.#sentFactor !== 1 && c.countedAt >= 0) {
+      c.seconds += Math.min(now - c.countedAt, CORRECTION_INTERVAL_CAP_MS) / 1000;
+    }
+    c.countedAt = now;
+  }
+
+  #reportCorrection(): void {
+    this.#countCorrection(this.#now());
+    const { seconds, peak } = this.#correction;
+    if (peak > 0) {
+      this.#log(
+        `[native] correction de synchro : ${seconds.toFixed(1)} s, jusqu'à ${(peak * 100).toFixed(2)} %`,
+      );
+    }
+    this.#correction = { seconds: 0, peak: 0, countedAt: -1 };
+    this.#settleCheck.at = -1;
     this.#sentFactor = 1;
   }
 
