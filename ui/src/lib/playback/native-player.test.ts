@@ -311,6 +311,23 @@ describe('NativePlayer', () => {
     expect(p.planReady).toBe(true);
   });
 
+  it('tells of a start that ended before the sound was heard, and why', async () => {
+    const p = await ready();
+    await p.play();
+    p.pause();
+    expect(logs.filter((l) => l.includes('démarrage'))).toEqual([
+      expect.stringMatching(/^\[native\] démarrage interrompu \(pause\) : \d+ ms après play, /),
+    ]);
+    await p.play();
+    await vi.advanceTimersByTimeAsync(500);
+    p.pause();
+    // A start that was heard ends with its own line, not as an interruption.
+    expect(logs.filter((l) => l.includes('démarrage'))).toEqual([
+      expect.stringContaining('démarrage interrompu (pause)'),
+      expect.stringMatching(/^\[native\] démarrage : son \d+ ms après play, calage /),
+    ]);
+  });
+
   it('stops once at a scheduled stop, and plays on from there afterwards', async () => {
     const p = await ready();
     p.setStopAt(1);

@@ -377,6 +377,7 @@ export class NativePlayer extends EventTarget {
 
   pause(): void {
     if (this.#disposed) return;
+    this.#endStart('pause');
     if (this.#solo) {
       this.#endSolo(true);
       return;
@@ -552,6 +553,7 @@ export class NativePlayer extends EventTarget {
   blockPlan(message: string): void {
     if (this.planError === message && !this.#planReady) return;
     this.#log(`[native] plan audio bloqué : ${message}`);
+    this.#endStart('plan bloqué');
     this.pause();
     this.#planRevision++;
     this.#planReady = false;
@@ -591,6 +593,7 @@ export class NativePlayer extends EventTarget {
   /** Stops everything; resolves once the engine's player is closed. */
   dispose(): Promise<void> {
     if (this.#disposed) return playerCloseChain;
+    this.#endStart('fermeture');
     this.#reportCorrection();
     this.#solo = null;
     this.#emit('soloended');
@@ -649,6 +652,7 @@ export class NativePlayer extends EventTarget {
   #fail(problem: AudioError): void {
     if (this.#disposed || this.error) return;
     this.error = problem;
+    this.#endStart('erreur');
     this.#log(`[native] lecteur arrêté (${problem.code}) : ${problem.message}`);
     this.#wantsPlay = false;
     this.#advancing = false;
@@ -962,6 +966,16 @@ export class NativePlayer extends EventTarget {
     const outcome = startOutcomeText(snapshot.startOutcome, snapshot.startOffset);
     this.#log(
       `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#startContext}, lecteur ${this.id}`,
+    );
+    this.#playSentAt = -1;
+  }
+
+  /** A start that ends before any sound was heard, and why. */
+  #endStart(reason: string): void {
+    if (this.#playSentAt < 0) return;
+    const ms = Math.round(this.#now() - this.#playSentAt);
+    this.#log(
+      `[native] démarrage interrompu (${reason}) : ${ms} ms après play, ${this.#startContext}, lecteur ${this.id}`,
     );
     this.#playSentAt = -1;
   }
