@@ -380,7 +380,13 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       'u-ana',
       cloud.origin,
     );
+    // The rail's tab counts the unread mentions until the thread is opened.
+    const benRail = ben.page.getByRole('navigation', { name: 'Panneaux' });
+    await benRail
+      .getByRole('button', { name: 'Commentaires, 1 mention non lue', exact: true })
+      .waitFor();
     await ben.page.getByRole('button', { name: 'Voir', exact: true }).first().click();
+    await benRail.getByRole('button', { name: 'Commentaires', exact: true }).waitFor();
     const panel = ben.page.getByRole('region', { name: 'Commentaires', exact: true });
     const row = panel.getByRole('button', { name: /Bonjour à tous/ });
     await row.waitFor();
@@ -407,12 +413,10 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByTitle('1 commentaire', { exact: true })
       .waitFor();
 
-    // The rail's tab counts the open threads.
     const anaRail = ana.page.getByRole('navigation', { name: 'Panneaux' });
-    await anaRail.getByRole('button', { name: 'Commentaires (1)', exact: true }).waitFor();
     await panel.getByRole('button', { name: 'Résoudre', exact: true }).click();
     await panel.getByRole('tab', { name: 'Résolus (1)' }).waitFor();
-    await anaRail.getByRole('button', { name: 'Commentaires (0)', exact: true }).click();
+    await anaRail.getByRole('button', { name: 'Commentaires', exact: true }).click();
     const anaPanel = ana.page.getByRole('region', { name: 'Commentaires', exact: true });
     await anaPanel.getByRole('tab', { name: 'Résolus (1)' }).click();
     await anaPanel.getByRole('button', { name: /Bonjour à tous/ }).click();

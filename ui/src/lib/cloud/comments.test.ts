@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { ActionError } from './action-call';
 import { CommentStore, type CommentStorePorts } from './comment-store.svelte';
 import {
+  mentionsBadge,
+  mentionsTabLabel,
   applyCommentEvent,
   commentCounts,
   parseThreads,
@@ -286,5 +288,18 @@ describe('the comment store', () => {
       phraseExcerpt: 'Bonjour',
       mentions: ['u-ben'],
     });
+  });
+});
+
+describe('the rail tab of the comments', () => {
+  it.each([
+    [0, 'Commentaires', null],
+    [1, 'Commentaires, 1 mention non lue', '1'],
+    [2, 'Commentaires, 2 mentions non lues', '2'],
+    [9, 'Commentaires, 9 mentions non lues', '9'],
+    [12, 'Commentaires, 12 mentions non lues', '9+'],
+  ])('with %d unread mentions reads %s', (unread, label, badge) => {
+    expect(mentionsTabLabel('Commentaires', unread)).toBe(label);
+    expect(mentionsBadge(unread)).toBe(badge);
   });
 });

@@ -244,6 +244,18 @@ export function commentCounts(
   return thread.resolved ? { open: 0, resolved: count } : { open: count, resolved: 0 };
 }
 
+/** The rail tab's name with the unread mentions: "Commentaires, 2 mentions non lues". */
+export function mentionsTabLabel(label: string, unread: number): string {
+  if (unread <= 0) return label;
+  const s = unread > 1 ? 's' : '';
+  return `${label}, ${unread} mention${s} non lue${s}`;
+}
+
+/** The rail tab's badge: the unread mentions, "9+" above 9, none without any. */
+export function mentionsBadge(unread: number): string | null {
+  return unread <= 0 ? null : unread > 9 ? '9+' : String(unread);
+}
+
 export function commentCountText(count: number): string {
   return `${count} ${count > 1 ? 'commentaires' : 'commentaire'}`;
 }
