@@ -128,6 +128,7 @@ describe(
       const screen = await openExportScreen();
       await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
       await screen.getByLabel('720p · Léger').check();
+      await screen.getByText(/^Poids estimé : ≈ \d+ Mo$/).waitFor();
       await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
 
       // The screen hands over to the export overlay, which follows the run.
@@ -168,6 +169,14 @@ describe(
       }
       await readPercent();
       await row.getByText(/^\d{1,3} %$/).waitFor();
+      // The elapsed clock ticks on while the encoder is held.
+      const elapsed = overlay.getByLabel('Temps écoulé');
+      const elapsedAtFirst = await elapsed.textContent();
+      await page.waitForFunction(
+        ([el, was]) => el.textContent !== was,
+        [await elapsed.elementHandle(), elapsedAtFirst],
+        { timeout: 10_000 },
+      );
       signalExportFfmpeg(fresh.home, 'CONT');
       const done = overlay.getByRole('heading', { name: 'Export vidéo terminé' });
       while (!(await done.isVisible())) {

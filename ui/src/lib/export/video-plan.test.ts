@@ -10,6 +10,7 @@ import {
   frameVideo,
   placeBand,
   planJobs,
+  scopeEstimateText,
   slugify,
 } from './video-plan';
 import { line, loop, testProject } from './testing/project';
@@ -151,6 +152,29 @@ describe('size estimate', () => {
     expect(estimatedBytes({ width: 64, height: 64 }, 60, 'low', null, 1)).toBe(149000);
     expect(estimatedBytes({ width: 1920, height: 1080 }, 60, 'high', 808, 10)).toBe(1250000);
     expect(estimatedBytes({ width: 1920, height: 1080 }, 60, 'high', null, 0)).toBeNull();
+  });
+
+  it.each([
+    ['whole', {}, 'Poids estimé : ≈ 10 Mo'],
+    ['range', { inPoint: 2, outPoint: 7 }, 'Poids estimé : ≈ 5 Mo'],
+    ['loops', { selectedLoopIds: ['l1', 'l2'] }, 'Poids estimé : ≈ 9 Mo pour 2 fichiers'],
+    ['loops', { selectedLoopIds: ['l3'] }, null],
+  ] as const)('the %s scope %j weighs its files: %s', (exportMode, change, text) => {
+    // 7,808 kbit/s of picture and 192 of sound: 1 MB a second; loops of 4 s and 5 s.
+    const project = testProject({
+      phrases: [line('a', 1, 2, { roleId: 'r' }), line('b', 6, 7, { roleId: 'r' })],
+      loops: [loop('l1', 0.5, 3), loop('l2', 5, 8), loop('l3', 9, 9.5)],
+    });
+    const scope = {
+      exportMode,
+      selectedLoopIds: [],
+      loopPreRollSec: 1,
+      loopPostRollSec: 1,
+      selectedTrackIds: [],
+      ...change,
+    };
+    const video = { size: { width: 64, height: 64 }, fps: 60, quality: 'low', bitrateKbps: 7808 };
+    expect(scopeEstimateText(project, scope, video)).toBe(text);
   });
 
   it.each([

@@ -196,6 +196,23 @@ export function estimateText(bytes: number): string {
   return `≈ ${Math.max(1, Math.round(bytes / 1e6))} Mo`;
 }
 
+/**
+ * The video pane's "Poids estimé : …" over the files the scope will write (" pour {n} fichiers"
+ * when several); null when they last nothing.
+ */
+export function scopeEstimateText(
+  project: ZezeraProject,
+  scope: ScopeOptions,
+  video: { size: Size; fps: number; quality: string; bitrateKbps: number | null },
+): string | null {
+  const jobs = planJobs(project, scope);
+  const seconds = jobs.reduce((sum, job) => sum + (job.outPoint - job.inPoint), 0);
+  const bytes = estimatedBytes(video.size, video.fps, video.quality, video.bitrateKbps, seconds);
+  if (bytes === null) return null;
+  const text = `Poids estimé : ${estimateText(bytes)}`;
+  return jobs.length > 1 ? `${text} pour ${jobs.length} fichiers` : text;
+}
+
 export interface BandPlacement {
   /** Band height in the output (at least 1). */
   bandHeight: number;
