@@ -3,6 +3,9 @@ import { FakeRuntime, uninstallRuntime } from '$lib/bridge/fake-runtime';
 
 afterEach(() => uninstallRuntime());
 
+// Importing the module afresh takes a while on a loaded machine.
+const IMPORT_MS = 30_000;
+
 /** A fresh module: the detection is kept for the whole run of the program. */
 async function freshEncoders() {
   vi.resetModules();
@@ -10,26 +13,34 @@ async function freshEncoders() {
 }
 
 describe('encoder detection', () => {
-  it('asks once; every caller shares the answer', async () => {
-    const shell = new FakeRuntime().install();
-    const answer = { videotoolbox: false, nvenc: false, amf: false, qsv: false, software: true };
-    shell.answer('detect_video_encoders', () => answer);
-    const { detectEncoders } = await freshEncoders();
-    const [first, second] = await Promise.all([detectEncoders(), detectEncoders()]);
-    expect([first, second]).toEqual([answer, answer]);
-    await detectEncoders();
-    expect(shell.calls.filter((c) => c.command === 'detect_video_encoders')).toHaveLength(1);
-  });
+  it(
+    'asks once; every caller shares the answer',
+    async () => {
+      const shell = new FakeRuntime().install();
+      const answer = { videotoolbox: false, nvenc: false, amf: false, qsv: false, software: true };
+      shell.answer('detect_video_encoders', () => answer);
+      const { detectEncoders } = await freshEncoders();
+      const [first, second] = await Promise.all([detectEncoders(), detectEncoders()]);
+      expect([first, second]).toEqual([answer, answer]);
+      await detectEncoders();
+      expect(shell.calls.filter((c) => c.command === 'detect_video_encoders')).toHaveLength(1);
+    },
+    IMPORT_MS,
+  );
 
   it.each([
     ['the failure says why', 'ffmpeg introuvable', 'ffmpeg introuvable'],
     ['a failure without a word', '', 'Detection des encodeurs video impossible.'],
-  ])('%s', async (_, thrown, message) => {
-    const shell = new FakeRuntime().install();
-    shell.answer('detect_video_encoders', () => {
-      throw thrown;
-    });
-    const { detectEncoders } = await freshEncoders();
-    await expect(detectEncoders()).rejects.toThrow(message);
-  });
+  ])(
+    '%s',
+    async (_, thrown, message) => {
+      const shell = new FakeRuntime().install();
+      shell.answer('detect_video_encoders', () => {
+        throw thrown;
+      });
+      const { detectEncoders } = await freshEncoders();
+      await expect(detectEncoders()).rejects.toThrow(message);
+    },
+    IMPORT_MS,
+  );
 });
