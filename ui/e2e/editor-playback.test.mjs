@@ -20,6 +20,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  until,
 } from './support.mjs';
 
 const RATE = 48_000;
@@ -85,6 +86,7 @@ describe(
     /** The native player's log lines, shown when a check of the sound fails. */
     const nativeLines = [];
     const syncLines = [];
+    const bandLines = [];
     /** What the system's file chooser answers. */
     const chooser = { open: null };
 
@@ -114,6 +116,7 @@ describe(
       page.on('console', (message) => {
         if (message.text().startsWith('[native]')) nativeLines.push(message.text());
         if (message.text().startsWith('[audio-tempo-sync]')) syncLines.push(message.text());
+        if (message.text().startsWith('[bande] lecture')) bandLines.push(message.text());
       });
       await page.route(
         (url) => /\/ipc\/plugin%3Adialog%7Copen$/.test(url.pathname),
@@ -223,6 +226,14 @@ describe(
       assert.ok(stoppedAt > 5.5 && stoppedAt < 8.1, `playhead stopped at ${stoppedAt} s`);
       const scrollAfter = await page.locator('.thumb').evaluate((t) => parseFloat(t.style.left));
       assert.ok(scrollAfter > scrollBefore, `band scrolled from ${scrollBefore} to ${scrollAfter}`);
+      // The band's own account of how evenly it scrolled, written at the stop.
+      const [bandLine] = await until(() => bandLines.length > 0 && bandLines);
+      assert.match(
+        bandLine,
+        /^\[bande\] lecture \d+\.\d s à \d+\.\d Hz, \d+ px\/s : pas irrégulier de \d+\.\d\d px en moyenne, .* image\(s\) sautée\(s\) et \d+ rappel\(s\) en retard sur \d+ ;/,
+      );
+      const seconds = Number(bandLine.match(/lecture (\d+\.\d) s/)[1]);
+      assert.ok(seconds > 3 && seconds < 8, bandLine);
       const picture = await page.evaluate(
         () => document.querySelector('section[aria-label="Vidéo"] video').currentTime,
       );

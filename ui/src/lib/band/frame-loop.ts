@@ -11,8 +11,11 @@ export interface FrameScheduler {
 }
 
 export interface FrameLoopPainters {
-  /** Called first in a playing frame with the paced time (ms); may invalidate the content. */
-  follow?(pacedTime: number): void;
+  /**
+   * Called first in a playing frame with the paced time and the callback's own (ms); may
+   * invalidate the content.
+   */
+  follow?(pacedTime: number, callbackTime: number): void;
   paintContent(): void;
   paintPlayhead(): void;
 }
@@ -72,7 +75,7 @@ export class BandFrameLoop {
     this.#pending = null;
     if (this.#playing) {
       playingBandFrames.count++;
-      this.#painters.follow?.(this.pacer.pace(time));
+      this.#painters.follow?.(this.pacer.pace(time), time);
     }
     if (this.#contentDirty) {
       this.#contentDirty = false;
