@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t failure_tail_lines = 40;
 constexpr std::chrono::milliseconds cancel_poll_interval{50};
+constexpr std::chrono::milliseconds exit_poll_interval{5};  // FFmpeg's end ends the download
 constexpr std::string_view download_failed =
     "FFmpeg a échoué (téléchargement du média en ligne).\n";
 
@@ -456,7 +457,7 @@ Result<std::optional<std::string>> download_cloud_media(
   // A cancel ends FFmpeg at once, even while it waits on the network without a word.
   while (!child->try_wait()) {
     if (reader.cancelled()) child->kill_tree();
-    std::this_thread::sleep_for(cancel_poll_interval);
+    std::this_thread::sleep_for(exit_poll_interval);
   }
   const auto exit = child->wait();
   video_input.stop();
