@@ -844,6 +844,65 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 
+  test('back in the room after a while away, a member reads what the others changed meanwhile', async () => {
+    const { ben } = members;
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
+    const url = `${cloud.origin.replace('http:', 'ws:')}/api/v1/projects/${projectId}/room?caps=opsBatch`;
+    const socket = new WebSocket(url, [`bearer.${bearer}`]);
+    const messages = [];
+    socket.on('message', (data) => messages.push(JSON.parse(String(data))));
+    await until(() => messages.some((m) => m.type === 'snapshot'), "Ana's third connection is in");
+    // Ben is away: his connection drops and cannot come back until Ana's changes are made.
+    await cloud.control('POST', 'fail', { method: 'WS', path: '/room$', status: 503, times: -1 });
+    await cloud.control('POST', 'room/drop', { projectId, userId: 'u-ben' });
+    const phrase = (id, start) => ({
+      id,
+      startTime: start,
+      endTime: start + 1,
+      startTC: '',
+      endTC: '',
+      text: `Pendant l'absence ${id}`,
+      roleId: 'r-2',
+      trackId: 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text: `Pendant l'absence ${id}`, startTime: start, endTime: start + 1 }],
+    });
+    socket.send(
+      JSON.stringify({
+        type: 'ops',
+        ops: [
+          {
+            opId: 'e2e-away-1',
+            entity: 'phrase',
+            action: 'upsert',
+            id: 'ph-away-1',
+            data: phrase('ph-away-1', 6),
+          },
+          {
+            opId: 'e2e-away-2',
+            entity: 'phrase',
+            action: 'upsert',
+            id: 'ph-away-2',
+            data: phrase('ph-away-2', 8),
+          },
+        ],
+      }),
+    );
+    await until(() => messages.some((m) => m.type === 'ops_ack'), 'the changes are applied');
+    socket.close();
+    await cloud.control('DELETE', 'fail');
+
+    await ben.page
+      .getByText('Depuis votre dernière visite : Ana Roy a modifié 2 réplique(s).', { exact: true })
+      .first()
+      .waitFor({ timeout: 40_000 });
+    await ben.page.getByRole('button', { name: "Voir l'activité", exact: true }).first().click();
+    const history = ben.page.getByRole('region', { name: 'Historique' });
+    await history.getByRole('tab', { name: 'Activité', selected: true }).waitFor();
+    await history.getByRole('list', { name: 'Activité du projet' }).waitFor();
+    assert.deepEqual(ben.errors, []);
+  });
+
   test("a member takes the owner's new media when the room announces it, and streams it", async () => {
     const { ben } = members;
     const stored = await cloud.control('GET', `projects/${projectId}`);
