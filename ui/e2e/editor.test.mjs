@@ -16,6 +16,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  until,
 } from './support.mjs';
 import {
   bandLocators,
@@ -393,6 +394,52 @@ describe(
           '0',
       );
       await page.getByRole('button', { name: 'Waveform' }).click();
+    });
+
+    test('styles the selected characters from the inspector, or the whole text without a selection', async () => {
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      await rows().filter({ hasText: 'Salut' }).click();
+      const inspector = page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+      const piece = inspector.getByLabel('Texte du segment 1');
+      await until(async () => (await piece.inputValue()) === 'Salut');
+      const [bold, italic, underline] = ['Bold', 'Italic', 'Underline'].map((name) =>
+        inspector.getByRole('button', { name, exact: true }),
+      );
+      const pressed = (button, state) =>
+        until(async () => (await button.getAttribute('aria-pressed')) === String(state));
+      const select = (from, to) =>
+        piece.evaluate(
+          (input, [a, b]) => {
+            input.focus();
+            input.setSelectionRange(a, b);
+            input.dispatchEvent(new Event('select'));
+          },
+          [from, to],
+        );
+      await select(0, 3);
+      await bold.click();
+      await pressed(bold, true);
+      await page.keyboard.press('Control+i');
+      await pressed(italic, true);
+      // The caret past the styled characters stands outside their styles.
+      await select(4, 4);
+      await pressed(bold, false);
+      await underline.click();
+      await pressed(underline, true);
+
+      await page.keyboard.press('Control+s');
+      const saved = await until(() => {
+        const doc = JSON.parse(readFileSync(userFile, 'utf8'));
+        const phrase = doc.phrases.find((p) => p.text === 'Salut');
+        return phrase?.formatting.hasUnderline ? phrase : null;
+      });
+      assert.deepEqual(saved.segments[0].runs, [
+        { start: 0, end: 3, bold: true, italic: true, underline: true },
+        { start: 3, end: 5, underline: true },
+      ]);
     });
 
     test('saves with Ctrl+S and the file holds the band', async () => {

@@ -70,20 +70,61 @@ function withRuns(segment: Segment, runs: TextRun[]): Segment {
   return normalised.length > 0 ? { ...plain, runs: normalised } : plain;
 }
 
-function segmentHasStyleEverywhere(segment: Segment, style: RunStyle): boolean {
-  let covered = 0;
+/** True when the style covers the characters [start, end) of the segment. */
+export function rangeStyled(
+  segment: Segment,
+  start: number,
+  end: number,
+  style: PhraseStyle,
+): boolean {
+  const runStyle = STYLE_OF[style];
+  let covered = start;
   for (const run of effectiveRuns(segment)) {
-    if (!run[style] || run.start > covered) continue;
+    if (!run[runStyle] || run.start > covered) continue;
     covered = Math.max(covered, run.end);
   }
-  return covered >= segment.text.length;
+  return covered >= end;
 }
 
 /** True when every non-empty segment of the phrase carries the style over its whole text. */
 export function phraseFullyStyled(phrase: Phrase, style: PhraseStyle): boolean {
   return phrase.segments
     .filter((segment) => segment.text.length > 0)
-    .every((segment) => segmentHasStyleEverywhere(segment, STYLE_OF[style]));
+    .every((segment) => rangeStyled(segment, 0, segment.text.length, style));
+}
+
+/** The segment with the style set over the characters [start, end) (`on`), or taken off them. */
+export function withRangeStyle(
+  segment: Segment,
+  start: number,
+  end: number,
+  style: PhraseStyle,
+  on: boolean,
+): Segment {
+  const runStyle = STYLE_OF[style];
+  const runs = effectiveRuns(segment);
+  if (on) return withRuns(segment, [...runs, styledRun(start, end, [runStyle])]);
+  const kept = runs.flatMap((run): TextRun[] => {
+    if (!run[runStyle] || run.end <= start || run.start >= end) return [run];
+    const { [runStyle]: _dropped, ...rest } = run;
+    return [
+      { ...run, end: Math.max(run.start, start) },
+      { ...rest, start: Math.max(run.start, start), end: Math.min(run.end, end) },
+      { ...run, start: Math.min(run.end, end) },
+    ];
+  });
+  return withRuns(segment, kept);
+}
+
+/** The styles the caret stands in: the character before it, the first one at the start. */
+export function stylesAtCaret(segment: Segment, offset: number): PhraseFormatting {
+  const at = Math.max(0, Math.min(offset, segment.text.length) - 1);
+  const run = effectiveRuns(segment).find((r) => r.start <= at && at < r.end);
+  return {
+    isBold: run?.bold === true,
+    isItalic: run?.italic === true,
+    hasUnderline: run?.underline === true,
+  };
 }
 
 /** The phrase with the style set over all its text (`on`) or removed everywhere. */
