@@ -62,7 +62,7 @@ const { child, line } = await startUntilLine(velmiran, ['--browser-bridge'], env
 const bridge = line.slice('bridge: '.length);
 try {
   await invokeBridge(bridge, 'ffmpeg_ensure_ready', {});
-  // Upload: the command builds its archive and streams it; by hand, tar then curl.
+  // Upload: the command builds its archive, streams it and deletes it; by hand, tar, curl and rm.
   const ours = await timed(() =>
     invokeBridge(bridge, 'upload_project_media', {
       projectId: 'bench',
@@ -80,8 +80,8 @@ try {
     runQuietly('tar', ['-cf', archive, '-C', share, '.']);
     runQuietly('curl', ['-sf', '-H', 'Expect:', '-T', archive, uploadUrl]);
     await service('/api/v1/projects/bench/media', { shareMediaKey: 'by-hand' });
+    rmSync(archive);
   });
-  rmSync(archive);
 
   // Download: the command remuxes both playlists through the relay; by hand, curl fetches every
   // file of the two renditions on one connection.
