@@ -34,4 +34,21 @@ describe('live peaks of the take being recorded', () => {
     expect(peaks.at(200)).toBeCloseTo(0.01, 6);
     expect(peaks.at(4_950)).toBeCloseTo(0.2475, 6);
   });
+
+  test('columns hold the loudest slot under them, whatever the zoom, and −1 where none is written', () => {
+    const peaks = new LivePeaks(10);
+    // 10 s to 12 s written, the loudest block at 11.3 s.
+    for (let t = 10; t < 12; t += 0.005)
+      peaks.write(t, block(Math.abs(t - 11.3) < 0.001 ? 0.9 : 0.1));
+    // Zoomed out: 400 slots in 4 columns of 0.5 s; the last two columns lie after the take.
+    expect(Array.from(peaks.columns(10, 14, 8)).map((p) => +p.toFixed(2))).toEqual([
+      0.1, 0.1, 0.9, 0.1, -1, -1, -1, -1,
+    ]);
+    // Zoomed in: a slot of 5 ms spreads over the columns under it.
+    expect(Array.from(peaks.columns(11.295, 11.31, 6)).map((p) => +p.toFixed(2))).toEqual([
+      0.1, 0.1, 0.9, 0.9, 0.1, 0.1,
+    ]);
+    // Before the take's start.
+    expect(Array.from(peaks.columns(8, 9, 2))).toEqual([-1, -1]);
+  });
 });

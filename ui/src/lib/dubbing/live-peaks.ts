@@ -27,6 +27,23 @@ export class LivePeaks {
     return index >= 0 && index <= this.#last ? this.#peaks[index] : 0;
   }
 
+  /**
+   * The largest peak under each of `count` equal columns of the picture times [from, to), −1
+   * where no slot was written: what a strip `count` pixels wide draws, whatever the take's length.
+   */
+  columns(from: number, to: number, count: number): Float32Array {
+    const out = new Float32Array(count).fill(-1);
+    const first = (from - this.from) * LIVE_PEAKS_PER_SECOND;
+    const perColumn = ((to - from) * LIVE_PEAKS_PER_SECOND) / count;
+    for (let column = 0; column < count; column++) {
+      const start = first + column * perColumn;
+      const a = Math.max(0, Math.floor(start));
+      const b = Math.min(this.length, Math.ceil(start + perColumn));
+      for (let slot = a; slot < b; slot++) out[column] = Math.max(out[column], this.#peaks[slot]);
+    }
+    return out;
+  }
+
   /** Writes a block's largest |sample| at picture time `time`. */
   write(time: number, block: Float32Array): void {
     const index = Math.floor((time - this.from) * LIVE_PEAKS_PER_SECOND + 1e-6);
