@@ -134,14 +134,24 @@ try {
   /** [minutes into the take, heap bytes] while it records. */
   const heapSamples = [];
   const end = startedAt + (takeSeconds + 10) * 1000;
+  // The picture plays from the phrase's pre-roll to its post-roll (2 s each by default).
+  const stopsAt =
+    startedAt + (phrase.endTime + 2 - Math.max(0, phrase.startTime - 2)) * 1000;
+  const ended = (ms) =>
+    record.waitFor({ timeout: ms }).then(
+      () => true,
+      () => false,
+    );
   while (Date.now() < end) {
-    await sleep(Math.min(30_000, (takeSeconds * 1000) / 4));
-    if (await record.isVisible()) break;
+    if (await ended(Math.min(30_000, (takeSeconds * 1000) / 4))) break;
     const used = await heapUsed();
     heapSamples.push([(Date.now() - startedAt) / 60_000, used]);
     peak = Math.max(peak, used);
   }
-  await record.waitFor({ timeout: 120_000 });
+  if (!(await ended(Math.max(1, stopsAt + 120_000 - Date.now())))) {
+    throw new Error("the take did not end 120 s after the end of its picture");
+  }
+  const endedAfter = (Date.now() - stopsAt) / 1000;
   await dubbing.getByRole("tab", { name: "Prises" }).click();
   await dubbing
     .getByRole("listitem", { name: "Prise 1" })
@@ -169,7 +179,8 @@ try {
     `${minutes} min take: ${take.duration.toFixed(1)} s in a ${(file / MB).toFixed(1)} MB WAV ` +
       `(${complete ? "complete" : "INCOMPLETE"}), JS heap growth while recording ` +
       `${growth.toFixed(1)} MB (goal 50 MB: ratio ${(growth / 50).toFixed(2)}), ` +
-      `${rate.toFixed(2)} MB per minute of take after the first sample` +
+      `${rate.toFixed(2)} MB per minute of take after the first sample, ` +
+      `written ${endedAfter.toFixed(1)} s after the end of its picture` +
       (minutes < 10
         ? `, ${(growth + rate * (10 - minutes)).toFixed(1)} MB extrapolated to 10 min ` +
           `(ratio ${((growth + rate * (10 - minutes)) / 50).toFixed(2)})`
