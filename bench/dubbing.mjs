@@ -151,7 +151,7 @@ try {
   if (!(await ended(Math.max(1, stopsAt + 120_000 - Date.now())))) {
     throw new Error("the take did not end 120 s after the end of its picture");
   }
-  const endedAfter = (Date.now() - stopsAt) / 1000;
+  const writtenAt = Date.now();
   await dubbing.getByRole("tab", { name: "Prises" }).click();
   await dubbing
     .getByRole("listitem", { name: "Prise 1" })
@@ -169,6 +169,8 @@ try {
     file === 56 + samples * 4 &&
     Math.abs(samples / RATE - take.duration) < 1e-6;
   const growth = (peak - before) / MB;
+  // The microphone records from the press on: its last sample came `duration` after it.
+  const writtenAfter = (writtenAt - startedAt) / 1000 - take.duration;
   // The heap's growth per minute of take after its first sample: what a longer take would add.
   const [first, last] = [heapSamples[0], heapSamples.at(-1)];
   const rate =
@@ -180,7 +182,7 @@ try {
       `(${complete ? "complete" : "INCOMPLETE"}), JS heap growth while recording ` +
       `${growth.toFixed(1)} MB (goal 50 MB: ratio ${(growth / 50).toFixed(2)}), ` +
       `${rate.toFixed(2)} MB per minute of take after the first sample, ` +
-      `written ${endedAfter.toFixed(1)} s after the end of its picture` +
+      `written ${writtenAfter.toFixed(1)} s after its last sample` +
       (minutes < 10
         ? `, ${(growth + rate * (10 - minutes)).toFixed(1)} MB extrapolated to 10 min ` +
           `(ratio ${((growth + rate * (10 - minutes)) / 50).toFixed(2)})`
