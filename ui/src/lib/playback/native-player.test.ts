@@ -328,6 +328,19 @@ describe('NativePlayer', () => {
     ]);
   });
 
+  it('tells what disturbed a start: a seek after Play', async () => {
+    const p = await ready();
+    await p.play();
+    p.currentTime = 2;
+    await vi.advanceTimersByTimeAsync(500);
+    p.pause();
+    expect(logs.filter((l) => l.includes('perturbations'))).toEqual([
+      expect.stringMatching(
+        /^\[native\] perturbations du démarrage : recherche après Play 1 \(2\.00 s\), nouveau mix avant le son 0, famine 0, attente d'image 0$/,
+      ),
+    ]);
+  });
+
   it('stops once at a scheduled stop, and plays on from there afterwards', async () => {
     const p = await ready();
     p.setStopAt(1);

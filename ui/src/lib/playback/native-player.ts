@@ -27,6 +27,7 @@ import {
   type TimedSnapshot,
 } from './picture-sync';
 import { CLOUD_KEY } from './mix-plan';
+import { StartWatch } from './start-watch';
 
 /** What the player needs of the video element (an `HTMLVideoElement` fits). */
 export interface PictureElement extends EventTarget {
@@ -42,6 +43,10 @@ export interface PictureElement extends EventTarget {
     callback: (now: number, metadata: { mediaTime: number; expectedDisplayTime?: number }) => void,
   ): number;
   cancelVideoFrameCallback?(handle: number): void;
+  videoWidth?: number;
+  videoHeight?: number;
+  buffered?: TimeRanges;
+  getVideoPlaybackQuality?(): { droppedVideoFrames: number; totalVideoFrames: number };
 }
 
 export interface NativePlayerConfig {
@@ -210,6 +215,8 @@ export class NativePlayer extends EventTarget {
   /** When the last seek was sent since the last start (ms), or -1. */
   #seekSentAt = -1;
   #lastPollAt = -1;
+  /** What disturbs the present start, until a while after its sound is heard. */
+  #watch: StartWatch | null = null;
   /** This start already moved the picture to a sound that could not join it. */
   #rejoined = false;
 
@@ -269,6 +276,7 @@ export class NativePlayer extends EventTarget {
     this.#emit('seeking');
     this.#emit('timeupdate');
     this.#seekSentAt = this.#now();
+    this.#watch?.seek(this.#seekSentAt, time);
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
       this.#video.currentTime = snapToFrame(time, this.fps);
@@ -365,6 +373,8 @@ export class NativePlayer extends EventTarget {
     this.#playSentAt = this.#now();
     this.#startContext = this.#describeStart(this.#playSentAt);
     this.#seekSentAt = -1;
+    this.#endWatch();
+    this.#watch = new StartWatch();
     this.#emit('play');
     if (this.#mayStartPictureAhead()) {
       this.#playAhead = true;
@@ -389,6 +399,7 @@ export class NativePlayer extends EventTarget {
   #halt(): void {
     this.#endGrace();
     this.#position = this.currentTime;
+    this.#endWatch();
     const wanted = this.#wantsPlay;
     this.#wantsPlay = false;
     this.#playPending = false;
@@ -514,6 +525,7 @@ export class NativePlayer extends EventTarget {
 
   setPlan(plan: ProjectPlan): Promise<void> {
     this.#plan = plan;
+    this.#watch?.newMix();
     return this.#solo ? Promise.resolve() : this.#applyPlan();
   }
 
@@ -594,6 +606,7 @@ export class NativePlayer extends EventTarget {
   dispose(): Promise<void> {
     if (this.#disposed) return playerCloseChain;
     this.#endStart('fermeture');
+    this.#endWatch();
     this.#reportCorrection();
     this.#solo = null;
     this.#emit('soloended');
@@ -929,7 +942,9 @@ export class NativePlayer extends EventTarget {
       this.#seeking = false;
       this.#emit('seeked');
     }
+    if (this.#watch && !this.#watch.running(timed.receivedMs)) this.#endWatch();
     if (this.#advancing && !wasAdvancing) {
+      this.#watch?.soundHeard(timed.receivedMs);
       this.#soundPlayed = true;
       if (this.#playSentAt >= 0) {
         this.#settleCheck = {
@@ -941,6 +956,7 @@ export class NativePlayer extends EventTarget {
       this.#rejoinPicture(snapshot);
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
+      this.#watch?.starved(timed.receivedMs);
       this.#emit('waiting');
     }
     if (this.#wantsPlay && !snapshot.wantsPlay && settled && this.#solo) {
@@ -968,6 +984,26 @@ export class NativePlayer extends EventTarget {
       `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#startContext}, lecteur ${this.id}`,
     );
     this.#playSentAt = -1;
+  }
+
+  /** Logs what disturbed the start, when anything did, and stops watching. */
+  #endWatch(): void {
+    const watch = this.#watch;
+    if (!watch) return;
+    this.#watch = null;
+    const video = this.#video;
+    const quality = video.getVideoPlaybackQuality?.();
+    const line = watch.line(
+      this.audioOnly
+        ? null
+        : {
+            width: video.videoWidth ?? 0,
+            height: video.videoHeight ?? 0,
+            dropped: quality?.droppedVideoFrames ?? 0,
+            presented: quality?.totalVideoFrames ?? 0,
+          },
+    );
+    if (line) this.#log(line);
   }
 
   /** A start that ends before any sound was heard, and why. */
@@ -1028,6 +1064,8 @@ export class NativePlayer extends EventTarget {
     };
     on(['waiting', 'seeking', 'emptied', 'error'], () => this.#pictureStalled());
     on(['seeked', 'canplay'], () => this.#pictureBack());
+    on(['waiting'], () => this.#watch?.pictureWaiting(this.#now(), this.#video));
+    on(['playing', 'canplay'], () => this.#watch?.pictureBack(this.#now()));
     on(['loadedmetadata'], () => {
       this.#resetSync();
       this.#aligned = 0;
