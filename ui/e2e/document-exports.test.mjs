@@ -167,6 +167,8 @@ describe(
       await screen
         .getByText('Plage. Seulement la zone sélectionnée ci-dessous.', { exact: true })
         .waitFor();
+      // The first test left ASS chosen.
+      await screen.getByText('doublage-plage.ass', { exact: true }).waitFor();
       await screen.getByText('Pistes incluses', { exact: true }).waitFor({ state: 'detached' });
       // The range over the whole project, its phrases drawn, its edges moved by key or pointer.
       const start = screen.getByLabel('Début', { exact: true });
@@ -239,7 +241,7 @@ describe(
       await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
       const toast = page.getByRole('status', { name: "Résultat de l'export" });
       await toast.getByText('Aucune réplique à exporter', { exact: true }).waitFor();
-      assert.equal(existsSync(path.join(fresh.home, 'doublage-plage.srt')), false);
+      assert.equal(existsSync(path.join(fresh.home, 'doublage-plage.ass')), false);
       await toast.getByRole('button', { name: 'Fermer' }).click();
       await toast.waitFor({ state: 'detached' });
       await end.fill('00:00:03:00');
