@@ -33,7 +33,11 @@ describe('streaming a take to disk', () => {
   test('the first block goes out at once, then a chunk per threshold, in order', async () => {
     const store = disk();
     const stream = new CaptureStream(target, store.send, { chunkSamples: 512 });
-    for (let i = 0; i < 20; i++) stream.push(block(i * 128));
+    for (let i = 0; i < 20; i++) {
+      stream.push(block(i * 128));
+      // The disk keeps up: each chunk is on it before the next block comes.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
     await stream.drain();
     expect(store.calls).toEqual([0, 128, 640, 1152, 1664, 2176]);
     expect(store.samples).toEqual(Array.from(block(0, 2560)));
@@ -64,6 +68,27 @@ describe('streaming a take to disk', () => {
     await stream.drain();
     expect(held).toBeLessThan(3 * 12_000);
     expect(store.samples.length).toBe(3000 * 128);
+  });
+
+  test('a slow disk gets the chunks queued meanwhile in one send, and all of them', async () => {
+    const store = disk();
+    const waiting: (() => void)[] = [];
+    const slow = (bytes: Uint8Array) =>
+      new Promise<unknown>((resolve) => waiting.push(() => resolve(store.send(bytes))));
+    const stream = new CaptureStream(target, slow, { chunkSamples: 256 });
+    // Twelve chunks come while the first block's send is on its way.
+    for (let i = 0; i < 25; i++) stream.push(block(i * 128));
+    expect(store.calls).toEqual([]);
+    const drained = stream.drain();
+    while (waiting.length > 0) {
+      waiting.shift()!();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await drained;
+    expect(store.calls).toEqual([0, 128]);
+    expect(store.samples).toEqual(Array.from(block(0, 25 * 128)));
+    expect(stream.written).toBe(25 * 128);
+    expect(stream.heldSamples).toBe(0);
   });
 
   test('chunk layout: header length, JSON header, little-endian floats', () => {

@@ -6,6 +6,17 @@
  * own index, with the next one: nothing is lost while the disk recovers.
  */
 
+/** `parts` one after the other in one array of `length` samples. */
+function joined(parts: readonly Float32Array[], length: number): Float32Array {
+  const all = new Float32Array(length);
+  let offset = 0;
+  for (const part of parts) {
+    all.set(part, offset);
+    offset += part.length;
+  }
+  return all;
+}
+
 /** Samples per peak slot: one render quantum of the audio worklet. */
 export const PEAK_SLOT = 128;
 
@@ -137,12 +148,7 @@ export class CaptureStream {
   }
 
   #cutChunk(): void {
-    const samples = new Float32Array(this.#gatheredLength);
-    let offset = 0;
-    for (const block of this.#gathered) {
-      samples.set(block, offset);
-      offset += block.length;
-    }
+    const samples = joined(this.#gathered, this.#gatheredLength);
     const at = this.length - this.#gatheredLength;
     this.#gathered = [];
     this.#gatheredLength = 0;
@@ -150,19 +156,31 @@ export class CaptureStream {
     if (!this.#sending) this.#pump();
   }
 
-  /** Sends the queued chunks in order until the queue is empty or one is refused. */
+  /**
+   * Sends the queued chunks in order until the queue is empty or a send is refused. The chunks
+   * queued while a send was on its way go together: a slow disk or bridge gets fewer, larger
+   * chunks instead of a backlog that grows with the take.
+   */
   #pump(): void {
     this.#sending = (async () => {
       while (this.#queue.length > 0) {
-        const chunk = this.#queue[0];
+        const batch = this.#queue.length;
+        const { at } = this.#queue[0];
+        const samples =
+          batch === 1
+            ? this.#queue[0].samples
+            : joined(
+                this.#queue.map((chunk) => chunk.samples),
+                this.#queue.reduce((sum, chunk) => sum + chunk.samples.length, 0),
+              );
         try {
-          await this.#send(encodeChunk(this.target, chunk.at, chunk.samples));
+          await this.#send(encodeChunk(this.target, at, samples));
         } catch (err) {
           this.#error = err;
           return;
         }
-        this.#queue.shift();
-        this.#written = chunk.at + chunk.samples.length;
+        this.#queue.splice(0, batch);
+        this.#written = at + samples.length;
         this.#error = null;
         this.#firstWrittenAt ??= this.#now();
       }
