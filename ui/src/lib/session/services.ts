@@ -178,7 +178,6 @@ const leaveOptions: LeaveOptions = {
   prompt: unsavedPrompt,
 };
 
-/** Back to the library once the open project's unsaved work is settled. */
 /** Back to the library once the open project may be left; false when the user stays. */
 export async function leaveToLibrary(): Promise<boolean> {
   if (!(await mayLeaveProject(leaveOptions))) return false;
