@@ -164,6 +164,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const room = await cloud.control('GET', `room/${projectId}`);
     assert.equal(room.content.meta.name, 'Épisode commun (VF)');
     assert.deepEqual(room.connections.sort(), ['u-ana', 'u-ben']);
+    // The room keeps the changes: saving by hand says so.
+    await ana.page.keyboard.press('Control+s');
+    await ana.page
+      .getByText('Déjà enregistré automatiquement en séance collaborative.', { exact: true })
+      .waitFor();
   });
 
   test('an edit made while the room is down reaches the other member after the reconnection', async () => {

@@ -19,6 +19,8 @@ interface Setup {
   fails?: 'saveProject' | 'saveProjectAutomatically' | 'discardProjectChanges';
   /** The save succeeds but leaves the document dirty (the user edited meanwhile). */
   staysDirty?: boolean;
+  /** A live collaborative session, whose room keeps the changes. */
+  live?: boolean;
 }
 
 function setup(o: Setup) {
@@ -49,6 +51,7 @@ function setup(o: Setup) {
     saver: saver as unknown as LeaveOptions['saver'],
     userAutoSaveEnabled: () => o.userAutoSave ?? false,
     prompt,
+    live: () => o.live ?? false,
     log: () => {},
   };
   return { session, saver, prompt, options };
@@ -71,6 +74,7 @@ beforeEach(() => {
 describe('leaving the project', () => {
   it.each<[string, Setup, boolean, boolean, string[]]>([
     ['clean: leaves', { dirty: false }, true, false, []],
+    ['live collaborative session: leaves unasked', { live: true }, true, false, []],
     ['inline editor refuses: stays', { editorRefuses: true }, false, false, []],
     ['project that saves itself: saves and leaves', { autoPersist: true }, true, false, []],
     ['automatic saves on: saves and leaves', { userAutoSave: true }, true, false, []],

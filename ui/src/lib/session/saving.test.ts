@@ -5,7 +5,7 @@ import { nativeFileSystem, ProjectFiles } from '$lib/files';
 import { ProjectsIndex } from '$lib/projects';
 import { MemoryProjectsTable } from '$lib/projects/memory-sql';
 import { ProjectSession } from './project-session.svelte';
-import { durationText, ProjectSaver } from './saving';
+import { durationText, ProjectSaver, saveCommandRefusal } from './saving';
 import { createWorld, deferred, settle, USER_FOLDER, type World } from './test-world';
 
 let world: World;
@@ -62,6 +62,17 @@ describe('duration text of the projects index', () => {
     [0, null],
   ])('%s s gives %s', (seconds, text) => {
     expect(durationText(seconds)).toBe(text);
+  });
+});
+
+describe("the editor's save command", () => {
+  it.each([
+    [{ readOnly: false, live: false }, null],
+    [{ readOnly: false, live: true }, 'Déjà enregistré automatiquement en séance collaborative.'],
+    [{ readOnly: true, live: true }, 'Projet en lecture seule.'],
+    [{ readOnly: true, live: false }, 'Projet en lecture seule.'],
+  ])('%o → %s', (state, refusal) => {
+    expect(saveCommandRefusal(state)).toBe(refusal);
   });
 });
 

@@ -10,6 +10,17 @@ export const CHANGED_DURING_DIALOG = 'Le projet a changé.';
 export const CHANGED_BEFORE_DISCARD = 'Le projet a été modifié. Réessayez de fermer.';
 export const DISCARD_LABEL = 'Modifications abandonnées';
 
+export const SAVE_COMMAND_TEXTS = {
+  readOnly: 'Projet en lecture seule.',
+  live: 'Déjà enregistré automatiquement en séance collaborative.',
+} as const;
+
+/** Why the editor's save command saves nothing here, or null when it saves. */
+export function saveCommandRefusal(state: { readOnly: boolean; live: boolean }): string | null {
+  if (state.readOnly) return SAVE_COMMAND_TEXTS.readOnly;
+  return state.live ? SAVE_COMMAND_TEXTS.live : null;
+}
+
 const RESTORE_TEXTS = {
   noProject: 'Aucun projet ouvert',
   unreadable: 'Cette version est illisible. Choisissez une autre version.',

@@ -32,7 +32,7 @@ import type { OnlinePlayback, StemRenditions } from '$lib/playback/video-host.sv
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
-import { ProjectSaver } from './saving';
+import { ProjectSaver, saveCommandRefusal } from './saving';
 import { SessionLock } from './session-lock.svelte';
 
 /*
@@ -171,12 +171,24 @@ export function startCriticalInit(): Promise<void> {
   return runCriticalInit([() => sessionLock.start(currentWindowLabel()), loadSettings], appReady);
 }
 
+/** The open project's room is live: the room keeps its changes, nothing is saved here. */
+function openRoomLive(): boolean {
+  const id = session.currentProject?.metadata.id;
+  return id !== undefined && (cloudHooks.roomLive?.(id) ?? false);
+}
+
 const leaveOptions: LeaveOptions = {
   session,
   saver,
   userAutoSaveEnabled: () => preferences.values.userAutoSaveEnabled,
   prompt: unsavedPrompt,
+  live: openRoomLive,
 };
+
+/** Why the editor's "Enregistrer" saves nothing here (read-only, live room), or null. */
+export function editorSaveRefusal(): string | null {
+  return saveCommandRefusal({ readOnly: editor.readOnly, live: openRoomLive() });
+}
 
 /** Back to the library once the open project may be left; false when the user stays. */
 export async function leaveToLibrary(): Promise<boolean> {
@@ -193,7 +205,12 @@ export async function closeMainWindow(): Promise<void> {
 
 /** The automatic saves of the editor, following the preferences. */
 export function editorAutoSave(): AutoSave {
-  return new AutoSave({ session, saver, preferences: () => preferences.values });
+  return new AutoSave({
+    session,
+    saver,
+    preferences: () => preferences.values,
+    paused: () => editor.readOnly || openRoomLive(),
+  });
 }
 
 /**
