@@ -151,7 +151,8 @@ Result<std::string> proxy_start_generation(const ProxyContext& context,
     context.state->queue->waiting.push_back({job_id, args});
     position = context.state->queue->waiting.size();
   }
-  context.emit("proxy:queued", Json{{"jobId", job_id}, {"position", position}});
+  context.emit("proxy:queued",
+               Json{{"jobId", job_id}, {"sourcePath", args.source_path}, {"position", position}});
   return job_id;
 }
 
@@ -191,7 +192,7 @@ Result<Nothing> start_transcode_job(const ProxyContext& context, const std::stri
       described.hdr,
       ffmpeg_has_zscale(*context.ffmpeg),
       context.hwaccel ? hwaccel_current(*context.hwaccel) : HwAccel::cpu};
-  auto job = spawn_transcode(request, proxy_progress(context.emit, job_id));
+  auto job = spawn_transcode(request, proxy_progress(context.emit, job_id, args.source_path));
   if (!job.ok()) return job.error();
   const auto child = job.value().child;
   const auto cancel = job.value().cancel;

@@ -95,9 +95,12 @@ Result<ProxyJob> spawn_hls_job(const fs::path& ffmpeg, std::vector<std::string> 
   return ProxyJob(std::move(child), playlist, std::move(cancel), std::move(tail));
 }
 
-ProgressReader::Report proxy_progress(const EventSink& emit, std::string job_id) {
-  return [emit, job_id = std::move(job_id)](const ProgressReport& report) {
+ProgressReader::Report proxy_progress(const EventSink& emit, std::string job_id,
+                                      std::string source_path) {
+  return [emit, job_id = std::move(job_id),
+          source_path = std::move(source_path)](const ProgressReport& report) {
     emit("proxy:progress", Json{{"jobId", job_id},
+                                {"sourcePath", source_path},
                                 {"percent", report.percent},
                                 {"currentTimeSec", report.current_time_sec},
                                 {"etaSec", report.eta_sec}});

@@ -58,8 +58,9 @@ Result<ProxyJob> spawn_hls_job(const std::filesystem::path& ffmpeg,
                                const std::filesystem::path& playlist, double duration_sec,
                                ProgressReader::Report report);
 
-// The "proxy:progress" reporter of a job.
-ProgressReader::Report proxy_progress(const EventSink& emit, std::string job_id);
+// The "proxy:progress" reporter of a job; the page tells by its source which video it is for.
+ProgressReader::Report proxy_progress(const EventSink& emit, std::string job_id,
+                                      std::string source_path);
 
 // Inserts `job` under `job_id`. A record it replaces is stopped after the lock is released.
 void insert_job(ProxyJobTable& table, const std::string& job_id, ProxyJob job);

@@ -237,7 +237,7 @@ Result<ProxyJobResult> proxy_start_remux(const ProxyContext& context, const Star
       probe.value().video_codec,
       tools.value().ffmpeg,
       probe.value().duration_sec};
-  auto job = spawn_remux(request, proxy_progress(context.emit, job_id));
+  auto job = spawn_remux(request, proxy_progress(context.emit, job_id, args.source_path));
   if (!job.ok()) return job.error();
   const auto child = job.value().child;
   const auto cancel = job.value().cancel;

@@ -195,7 +195,7 @@ TEST(Transcode, QueuedJobsStartInTurnAndAQueuedOneCanBeCancelled) {
   const auto b = jobs.start(second, "p").get<std::string>();
   const auto c = jobs.start(second, "other").get<std::string>();
   EXPECT_EQ(jobs.events.wait_for("proxy:queued", "jobId", b, 0ms)->dump(),
-            Json({{"jobId", b}, {"position", 1}}).dump());
+            Json({{"jobId", b}, {"sourcePath", second}, {"position", 1}}).dump());
   EXPECT_EQ((*jobs.events.wait_for("proxy:queued", "jobId", c, 0ms))["position"], 2);
   ASSERT_TRUE(velmiran::proxy_cancel_generation(jobs.context(), c).ok());
   EXPECT_EQ((*jobs.events.wait_for("proxy:error", "jobId", c, 0ms))["message"],
@@ -211,6 +211,8 @@ TEST(Transcode, QueuedJobsStartInTurnAndAQueuedOneCanBeCancelled) {
   }
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], "proxy:complete " + a) << "the queued job starts after the running one";
+  EXPECT_EQ((*jobs.events.wait_for("proxy:progress", "jobId", a, 0ms))["sourcePath"], first);
+  EXPECT_EQ((*jobs.events.wait_for("proxy:progress", "jobId", b, 0ms))["sourcePath"], second);
   EXPECT_EQ(jobs.events.of_job(c).size(), 2u) << "queued, then cancelled: nothing else";
 }
 

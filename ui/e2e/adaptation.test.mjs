@@ -364,6 +364,7 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     const tracks = workspace.getByRole('group', { name: 'Pistes de la version' });
     await tracks.getByRole('button', { name: 'Ajouter une piste' }).click();
     await tracks.getByRole('button', { name: 'Verrouiller Piste 3' }).waitFor();
+    await workspace.getByRole('group', { name: 'Bande VO' }).waitFor();
     await page.getByRole('button', { name: 'Aperçu' }).click();
     const frame = page.getByRole('img', { name: "Aperçu de l'export" });
     await frame.waitFor();
@@ -374,8 +375,55 @@ describe('the adaptation workspace', { timeout: 120_000 }, () => {
     await until(async () => (await bandHeight()) < tall);
     await language.selectOption({ label: 'Version française (Français)' });
     await until(async () => (await bandHeight()) === tall);
+    // Back to editing, the chosen version stays without the VO band, its band focused.
     await page.keyboard.press('Escape');
     await workspace.waitFor();
+    await workspace.getByRole('group', { name: 'Bande VO' }).waitFor({ state: 'detached' });
+    await until(
+      async () =>
+        (await workspace
+          .getByRole('button', { name: 'Afficher la VO' })
+          .getAttribute('aria-pressed')) === 'false',
+    );
+    await workspace.locator('.band-frame.focused[aria-label="Bande adaptée"]').waitFor();
+    assert.equal(await language.inputValue(), shownVersion);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('deletes the selected lines of the version in one step, saved and undone', async () => {
+    const checked = rows().locator('input[type=checkbox]:checked');
+    while ((await checked.count()) > 0) await checked.first().uncheck();
+    const before = await rows().count();
+    const ids = [];
+    for (const n of [0, 2]) {
+      await rows().nth(n).locator('input[type=checkbox]').check();
+      ids.push(await rows().nth(n).getAttribute('data-cue-id'));
+    }
+    await workspace.getByRole('button', { name: 'Supprimer les répliques' }).click();
+    await until(async () => (await rows().count()) === before - 2);
+    const shown = await rows().evaluateAll((r) => r.map((row) => row.dataset.cueId));
+    assert.deepEqual(
+      shown.filter((id) => ids.includes(id)),
+      [],
+    );
+    assert.equal(
+      await workspace.getByRole('button', { name: 'Supprimer les répliques' }).isDisabled(),
+      true,
+    );
+
+    await page.keyboard.press('Control+s');
+    const saved = await until(() => {
+      const doc = JSON.parse(readFileSync(file, 'utf8'));
+      const [version] = doc.adaptation?.versions ?? [];
+      return version?.phrases.length === before - 2 ? version : null;
+    });
+    assert.deepEqual(
+      ids.filter((id) => saved.phrases.some((p) => p.id === id) || id in saved.cues),
+      [],
+    );
+
+    await page.keyboard.press('Control+z');
+    await until(async () => (await rows().count()) === before);
     assert.deepEqual(pageErrors, []);
   });
 });

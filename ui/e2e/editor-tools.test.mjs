@@ -544,7 +544,7 @@ describe(
       assert.equal(await frame.count(), 0);
     });
 
-    test('holds Aperçu while a proxy of the video is being made', async () => {
+    test('keeps Aperçu while a proxy of another video is being made', async () => {
       const source = path.join(fresh.home, 'lourd.mkv');
       execFileSync('ffmpeg', [
         ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=25:duration=90'],
@@ -554,20 +554,15 @@ describe(
         args: { sourcePath: source, projectId: 'e2e', maxHeight: 360, crf: 20, videoOnly: true },
       });
       assert.ok(started.ok, JSON.stringify(started.value));
+      // The toast shows once the job's first event, which names its video, has arrived.
+      await page.getByText('Proxy vidéo', { exact: true }).first().waitFor();
       const preview = page.getByRole('button', { name: 'Aperçu' });
-      await page.waitForFunction(
-        () =>
-          [...document.querySelectorAll('button')].find(
-            (b) => b.textContent.trim() === 'Aperçu' && b.disabled,
-          )?.title === 'Aperçu disponible une fois le proxy généré.',
-      );
+      await preview.click();
+      await page.locator('.preview').waitFor();
+      await preview.click();
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
       await invokeIn(page, 'proxy_cancel_generation', { jobId: started.value });
-      await page.waitForFunction(
-        () =>
-          ![...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
-            ?.disabled,
-      );
-      assert.equal(await preview.isEnabled(), true);
+      await page.getByText('Proxy vidéo', { exact: true }).first().waitFor({ state: 'detached' });
     });
 
     test('shifts the whole band from the view menu, by keys and by a typed offset', async () => {

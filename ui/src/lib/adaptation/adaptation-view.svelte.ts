@@ -1,3 +1,4 @@
+import type { EditorMode } from '$lib/session/project-session.svelte';
 import type { ViewFilters } from './version-view';
 
 /** The value of the VO among the choices of a language. */
@@ -70,6 +71,14 @@ export class AdaptationView implements ViewFilters {
     this.clearSelection();
   }
 
+  /** Back to editing: the VO band is hidden and the version, when one is chosen, stays shown. */
+  leaveComparison(): void {
+    this.compareSource = false;
+    this.sourceIds = [];
+    this.focusedBand = 'target';
+    this.active = this.active && this.versionId !== null;
+  }
+
   reset(): void {
     this.leave();
     this.versionId = null;
@@ -82,3 +91,13 @@ export class AdaptationView implements ViewFilters {
 }
 
 export const adaptationView = new AdaptationView();
+
+/** Switches between editing and the preview; back from the preview, the comparison is left. */
+export function changeEditorMode(
+  session: { editorMode: EditorMode },
+  mode: 'edit' | 'preview',
+  view: AdaptationView = adaptationView,
+): void {
+  if (mode === 'edit' && session.editorMode === 'preview') view.leaveComparison();
+  session.editorMode = mode;
+}

@@ -3,7 +3,12 @@ import { createAdaptationVersion } from '$lib/document/adaptation';
 import type { ZezeraProject } from '$lib/document/types';
 import { actionEnabled, editorAction } from '$lib/editor/actions';
 import { actionContext, band, counter, editorOver, role } from '$lib/editor/test-band';
-import { adaptationView, SOURCE_CHOICE } from './adaptation-view.svelte';
+import {
+  AdaptationView,
+  adaptationView,
+  changeEditorMode,
+  SOURCE_CHOICE,
+} from './adaptation-view.svelte';
 import {
   acceptSource,
   applyPaste,
@@ -15,6 +20,7 @@ import {
   createMissingCues,
   cueStatus,
   currentLanguageChoices,
+  deleteCues,
   mergeCues,
   pendingCue,
   previewPaste,
@@ -369,6 +375,31 @@ describe('a new adapted line at the cursor', () => {
   });
 });
 
+describe('deleting adapted lines', () => {
+  it('removes the lines and their links, leaving the VO and the other lines', () => {
+    const { project } = adapted();
+    const next = deleteCues(project, 'v1', ['v2', 'v4']);
+    const v = version(next);
+    expect(v.phrases.map((p) => p.id)).toEqual(
+      version(project)
+        .phrases.map((p) => p.id)
+        .filter((id) => id !== 'v2' && id !== 'v4'),
+    );
+    expect(Object.keys(v.cues).sort()).toEqual(v.phrases.map((p) => p.id).sort());
+    expect(next.phrases).toBe(project.phrases);
+    expect(deleteCues(project, 'v1', [])).toBe(project);
+  });
+
+  it('refuses an unknown line and changes nothing', () => {
+    const { project } = adapted();
+    const before = structuredClone(project);
+    expect(() => deleteCues(project, 'v1', ['v2', 'gone'])).toThrow(
+      'Une réplique à supprimer est introuvable.',
+    );
+    expect(project).toEqual(before);
+  });
+});
+
 describe('merging adapted lines', () => {
   /** Alice's two lines (1–2 s and 5–6 s) on one track, Bob's between them on another. */
   function apart(): ZezeraProject {
@@ -712,6 +743,26 @@ describe('the current language of the command bar', () => {
     expect(adaptationView.current).toBe(SOURCE_CHOICE);
     adaptationView.reset();
   });
+
+  it.each([
+    // [from, to, version chosen, VO band after, shown after]
+    ['preview', 'edit', 'v1', false, true],
+    ['preview', 'edit', null, false, false],
+    ['edit', 'preview', 'v1', true, true],
+    ['edit', 'edit', 'v1', true, true],
+  ] as const)(
+    'from %s to %s with version %s: VO band %s, version shown %s',
+    (from, to, versionId, compareSource, active) => {
+      const view = new AdaptationView();
+      view.open(versionId ? [versionId] : []);
+      view.selectSources(['s1'], ['v2']);
+      const session = { editorMode: from as 'edit' | 'preview' };
+      changeEditorMode(session, to, view);
+      expect(session.editorMode).toBe(to);
+      expect([view.compareSource, view.active]).toEqual([compareSource, active]);
+      if (from === 'preview') expect([view.focusedBand, view.sourceIds]).toEqual(['target', []]);
+    },
+  );
 
   it('gives the project in the chosen language: the VO, a version, the VO for a version gone', () => {
     const { project, ids } = adapted();

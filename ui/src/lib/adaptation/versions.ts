@@ -45,6 +45,7 @@ export const ADAPTATION_TEXTS = {
   lockedTrack: 'Choisissez une piste déverrouillée.',
   noTrack: 'Ajoutez ou déverrouillez une piste avant de créer une réplique.',
   atEnd: 'Placez le curseur avant la fin de la bande.',
+  deleteMissing: 'Une réplique à supprimer est introuvable.',
   mergeFew: 'Sélectionnez au moins deux répliques à fusionner',
   mergeTrack: 'Les répliques doivent être sur la même piste',
   mergeRole: 'Les répliques doivent avoir le même rôle',
@@ -65,6 +66,7 @@ export const ADAPTATION_LABELS = {
   created: 'Répliques à adapter créées',
   added: 'Réplique adaptée ajoutée',
   merged: 'Répliques fusionnées',
+  deleted: 'Supprimer les répliques',
   sliced: 'Réplique divisée',
   pasted: 'Adaptation collée',
   relinked: 'Sources de la réplique modifiées',
@@ -622,6 +624,24 @@ export function mergeCues(
         .map((p) => (p.id === first.id ? merged : p)),
       cues,
     };
+  });
+}
+
+/** The version without the adapted phrases `ids` and their links; each must exist. */
+export function deleteCues(
+  project: ZezeraProject,
+  versionId: string,
+  ids: readonly string[],
+): ZezeraProject {
+  return withVersion(project, versionId, (version) => {
+    const gone = new Set(ids);
+    const phrases = version.phrases.filter((p) => !gone.has(p.id));
+    if (version.phrases.length - phrases.length !== gone.size) {
+      throw new AdaptationError('CUE_MISSING', ADAPTATION_TEXTS.deleteMissing);
+    }
+    if (gone.size === 0) return version;
+    const cues = Object.fromEntries(Object.entries(version.cues).filter(([id]) => !gone.has(id)));
+    return { ...version, phrases, cues };
   });
 }
 

@@ -43,8 +43,9 @@ describe('the action registry', () => {
     ['selectAll', 'fresh project', true],
     ['goToStart', 'preview', true],
     ['enterPreviewMode', 'fresh project', true],
-    ['enterPreviewMode', 'a proxy being made', false],
-    ['enterPreviewMode', 'a proxy being made, preview', true],
+    ['enterPreviewMode', 'a proxy of its video being made', false],
+    ['enterPreviewMode', 'a proxy of its video being made, preview', true],
+    ['enterPreviewMode', 'a proxy of another video being made', true],
   ] as const)('%s with %s: %s', (id, situation, enabled) => {
     const { ctx, editor, page } = context({
       preview: situation.includes('preview'),
@@ -52,6 +53,8 @@ describe('the action registry', () => {
     });
     if (situation.startsWith('a phrase selected')) editor.selectPhrase('x');
     if (situation.startsWith('a proxy')) vi.mocked(page.proxyBusy).mockReturnValue(true);
+    if (situation.startsWith('a proxy of its video'))
+      vi.mocked(page.videoProxyBusy).mockReturnValue(true);
     expect(actionEnabled(editorAction(id)!, ctx)).toBe(enabled);
   });
 });

@@ -60,8 +60,10 @@ export interface EditorPage {
   archiveBusy(): boolean;
   /** Starts making a proxy of the project's video. */
   generateProxy(): void;
-  /** True while a proxy of the project's video is being made: no preview yet. */
+  /** True while any proxy job runs. */
   proxyBusy(): boolean;
+  /** True while a proxy of the project's current video is being made: no preview yet. */
+  videoProxyBusy(): boolean;
   closeProject(): void;
   openPanel(tab: SidePanelTab): void;
   focusPhraseSearch(): void;
@@ -531,7 +533,7 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   }),
   action('enterEditMode', { perform: (ctx) => ctx.page.setMode('edit') }),
   action('enterPreviewMode', {
-    enabled: (ctx) => ctx.preview() || !ctx.page.proxyBusy(),
+    enabled: (ctx) => ctx.preview() || !ctx.page.videoProxyBusy(),
     perform: (ctx) => ctx.page.setMode('preview'),
   }),
   action('panelDialogues', panel('dialogues')),

@@ -111,7 +111,7 @@ export class PreviewFullscreen {
 export interface FullscreenEditor {
   mode(): string;
   setMode(mode: 'edit' | 'preview'): void;
-  /** True while a proxy of the video is being made: no preview yet. */
+  /** True while a proxy of the current video is being made: no preview yet. */
   proxyBusy(): boolean;
   notify(message: string): void;
 }

@@ -44,7 +44,7 @@ interface ProxyJobResult {
 
 /** The shell's proxy job view (the toast and the status bar). */
 export interface ProxyJobView {
-  begin(jobId: string, kind: 'transcode' | 'remux-video'): void;
+  begin(jobId: string, kind: 'transcode' | 'remux-video', sourcePath: string): void;
 }
 
 export const QUALITIES = {
@@ -450,7 +450,7 @@ export class VideoHost {
     }
     this.#stopJob?.();
     this.#jobId = result.jobId;
-    this.#o.jobs.begin(result.jobId, 'remux-video');
+    this.#o.jobs.begin(result.jobId, 'remux-video', source);
     await this.#followJob(result.jobId, {
       playable: (path) =>
         this.#current(token, projectId) && this.#setSrc(mediaFileUrl(base, path), true),
@@ -483,7 +483,7 @@ export class VideoHost {
       return;
     }
     this.#jobId = jobId;
-    this.#o.jobs.begin(jobId, 'transcode');
+    this.#o.jobs.begin(jobId, 'transcode', source);
     await this.#followJob(jobId, {
       playable: (path) =>
         this.#current(token, projectId) && this.#setSrc(mediaFileUrl(base, path), true),

@@ -13,10 +13,13 @@ export interface ProxyJob {
   etaSec: number | null;
   /** Jobs ahead of it while it waits; null once it runs. */
   position: number | null;
+  /** The video it is made from; null until an event tells it. */
+  sourcePath: string | null;
 }
 
 export interface ProxyProgress {
   jobId: string;
+  sourcePath?: string;
   percent: number;
   currentTimeSec?: number;
   etaSec?: number | null;
@@ -43,32 +46,45 @@ export class ProxyJobs {
 
   constructor(private readonly now: () => number = () => Date.now()) {}
 
-  /** A job the page started; its kind names it. */
-  begin(jobId: string, kind: ProxyJobKind): void {
-    this.running = { jobId, kind, percent: 0, etaSec: null, position: null };
+  /** A job the page started from `sourcePath`; its kind names it. */
+  begin(jobId: string, kind: ProxyJobKind, sourcePath: string): void {
+    this.running = { jobId, kind, percent: 0, etaSec: null, position: null, sourcePath };
     this.lastError = null;
   }
 
-  #job(jobId: string): ProxyJob {
+  /** True while the running job makes a proxy of `sourcePath`. */
+  runsFor(sourcePath: string): boolean {
+    return sourcePath !== '' && this.running?.sourcePath === sourcePath;
+  }
+
+  #job(jobId: string, sourcePath: string | undefined): ProxyJob {
     if (this.running?.jobId !== jobId) {
-      this.running = { jobId, kind: 'transcode', percent: 0, etaSec: null, position: null };
+      this.running = {
+        jobId,
+        kind: 'transcode',
+        percent: 0,
+        etaSec: null,
+        position: null,
+        sourcePath: null,
+      };
     }
+    if (sourcePath) this.running.sourcePath = sourcePath;
     return this.running;
   }
 
   progress(event: ProxyProgress): void {
-    const job = this.#job(event.jobId);
+    const job = this.#job(event.jobId, event.sourcePath);
     job.percent = event.percent;
     job.etaSec = event.etaSec ?? null;
     job.position = null;
   }
 
-  queued(jobId: string, position: number): void {
+  queued(jobId: string, position: number, sourcePath?: string): void {
     if (this.running && this.running.jobId !== jobId) {
       this.waiting = Math.max(this.waiting, position);
       return;
     }
-    this.#job(jobId).position = position;
+    this.#job(jobId, sourcePath).position = position;
   }
 
   complete(jobId: string): void {
@@ -98,8 +114,9 @@ export class ProxyJobs {
       listen<{ jobId: string; kind: string; message: string }>('proxy:error', ({ payload }) =>
         this.fail(payload.jobId, payload.kind, payload.message),
       ),
-      listen<{ jobId: string; position: number }>('proxy:queued', ({ payload }) =>
-        this.queued(payload.jobId, payload.position),
+      listen<{ jobId: string; position: number; sourcePath?: string }>(
+        'proxy:queued',
+        ({ payload }) => this.queued(payload.jobId, payload.position, payload.sourcePath),
       ),
     ]);
     return () => stops.forEach((stop) => stop());

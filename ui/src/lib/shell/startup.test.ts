@@ -134,7 +134,7 @@ describe('proxy jobs', () => {
 
   it('follows a job from the queue to completion, then hides the toast after 3 s', async () => {
     const stop = await jobs.follow();
-    jobs.begin('j1', 'remux-audio');
+    jobs.begin('j1', 'remux-audio', '/films/a.mov');
     shell.fire('proxy:queued', { jobId: 'j1', position: 2 });
     expect(proxyToastView(jobs, now)).toMatchObject({
       tone: 'queued',
@@ -162,6 +162,19 @@ describe('proxy jobs', () => {
     stop();
     shell.fire('proxy:progress', { jobId: 'j2', percent: 10 });
     expect(jobs.running).toBeNull();
+  });
+
+  it('tells which video the running job is for, from the page or from its events', () => {
+    jobs.begin('j1', 'transcode', '/films/a.mov');
+    expect([jobs.runsFor('/films/a.mov'), jobs.runsFor('/films/b.mov')]).toEqual([true, false]);
+    jobs.progress({ jobId: 'j2', percent: 1 });
+    expect(jobs.runsFor('/films/a.mov')).toBe(false);
+    jobs.progress({ jobId: 'j2', sourcePath: '/films/b.mov', percent: 2 });
+    expect(jobs.runsFor('/films/b.mov')).toBe(true);
+    jobs.complete('j2');
+    expect([jobs.runsFor('/films/b.mov'), jobs.runsFor('')]).toEqual([false, false]);
+    jobs.queued('j3', 1, '/films/c.mov');
+    expect(jobs.runsFor('/films/c.mov')).toBe(true);
   });
 
   it('shows an error until closed, but not a cancellation', () => {
