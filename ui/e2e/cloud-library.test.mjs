@@ -10,7 +10,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
-import { installBrowser, signInFromLibrary, tileMenu } from './cloud-support.mjs';
+import {
+  installBrowser,
+  refuseLiveSockets,
+  signInFromLibrary,
+  tileMenu,
+} from './cloud-support.mjs';
 
 describe('deleting and leaving cloud projects from the library', { timeout: 120_000 }, () => {
   let cloud;
@@ -36,12 +41,7 @@ describe('deleting and leaving cloud projects from the library', { timeout: 120_
   before(async () => {
     if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
     cloud = await launchCloud();
-    await cloud.control('POST', 'fail', {
-      method: 'WS',
-      path: '/(room|stream)$',
-      status: 503,
-      times: -1,
-    });
+    await refuseLiveSockets(cloud);
     for (const [id, name, email] of [
       ['u-alice', 'Alice Martin', 'alice@example.test'],
       ['u-bob', 'Bob Durand', 'bob@example.test'],

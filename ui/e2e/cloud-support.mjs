@@ -19,6 +19,12 @@ await fetch(bridge + 'ipc/test_open_link', {
 });
 `;
 
+/** Refuses every room and stream socket of the stand-in: a suite that needs no live room. */
+export function refuseLiveSockets(cloud) {
+  const sockets = { method: 'WS', path: '/(room|stream)$', status: 503, times: -1 };
+  return cloud.control('POST', 'fail', sockets);
+}
+
 /**
  * Makes the script the desktop's web browser in the fresh profile; it reads the bridge's address
  * from `bridgeFile`, which the test writes once the program has started.

@@ -10,7 +10,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { ffmpegMissing, freshHome, startStudio } from './support.mjs';
-import { installBrowser, signInFromLibrary, tileMenu } from './cloud-support.mjs';
+import {
+  installBrowser,
+  refuseLiveSockets,
+  signInFromLibrary,
+  tileMenu,
+} from './cloud-support.mjs';
 import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
 
 const SECONDS = 4;
@@ -32,12 +37,7 @@ describe(
 
     before(async () => {
       cloud = await launchCloud();
-      await cloud.control('POST', 'fail', {
-        method: 'WS',
-        path: '/(room|stream)$',
-        status: 503,
-        times: -1,
-      });
+      await refuseLiveSockets(cloud);
       await cloud.control('POST', 'users', {
         id: 'u-alice',
         name: 'Alice Martin',

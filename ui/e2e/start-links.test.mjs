@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
+import { installBrowser, refuseLiveSockets, signInFromLibrary } from './cloud-support.mjs';
 import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
 
 describe('an invitation link the program is started with', { timeout: 180_000 }, () => {
@@ -63,12 +63,7 @@ describe('an invitation link the program is started with', { timeout: 180_000 },
   before(async () => {
     if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
     cloud = await launchCloud();
-    await cloud.control('POST', 'fail', {
-      method: 'WS',
-      path: '/(room|stream)$',
-      status: 503,
-      times: -1,
-    });
+    await refuseLiveSockets(cloud);
     await cloud.control('POST', 'users', {
       id: 'u-ana',
       name: 'Ana Roy',
