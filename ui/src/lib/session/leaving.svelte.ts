@@ -40,7 +40,7 @@ export class UnsavedPrompt {
 }
 
 export interface LeaveOptions {
-  session: Pick<ProjectSession, 'isDirty' | 'projectAutoPersist' | 'editor'>;
+  session: Pick<ProjectSession, 'isDirty' | 'projectAutoPersist' | 'editor' | 'keptByRoom'>;
   saver: Pick<
     ProjectSaver,
     'saveProject' | 'saveProjectAutomatically' | 'saveProjectInternal' | 'discardProjectChanges'
@@ -66,6 +66,8 @@ function savesSilently(o: LeaveOptions): boolean {
  */
 export async function mayLeaveProject(o: LeaveOptions): Promise<boolean> {
   if (!o.session.editor.flushInlineEditor()) return false;
+  // Saved later, out of the room, the left content would overwrite what the others do meanwhile.
+  if (o.live?.()) o.session.keptByRoom();
   if (!hasUnsavedWork(o)) return true;
   if (savesSilently(o)) {
     try {

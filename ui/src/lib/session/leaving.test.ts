@@ -140,6 +140,13 @@ describe('leaving the project', () => {
   });
 });
 
+it('leaving a live room leaves nothing to save for a later opening', async () => {
+  const outcome = await leave({ live: true, autoPersist: true });
+  expect(outcome.left).toBe(true);
+  expect(outcome.session.isDirty).toBe(false);
+  expect(outcome.saver.saveProjectAutomatically).not.toHaveBeenCalled();
+});
+
 describe('closing the main window', () => {
   it.each<[string, Setup, string[]]>([
     ['clean: writes nothing', { dirty: false }, []],

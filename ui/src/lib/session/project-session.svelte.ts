@@ -142,6 +142,11 @@ export class ProjectSession {
     this.isDirty = true;
   }
 
+  /** Leaving a live room, which keeps the shared content: nothing is left to save here. */
+  keptByRoom(): void {
+    this.isDirty = false;
+  }
+
   markDirty(): void {
     this.changeCount++;
     this.isDirty = true;
