@@ -12,7 +12,9 @@
 #include "media_server/server.hpp"
 
 // Native audio playback bridge. Work that waits on the engine or on FFmpeg runs on the blocking
-// pool.
+// pool. The snapshot, polled every 8 to 40 ms while a player is open, only reads the session's
+// published state: it answers on the task thread, sparing each poll a second thread wake-up
+// (the bulk of its slow answers on a loaded machine).
 
 namespace velmiran {
 namespace {
@@ -57,7 +59,7 @@ CommandTable audio_commands() {
               arg<std::string>("path"), arg<OutputSelection>("selection")),
       command("audio_playback_release", Runs::task_then_pool, playback_release,
               state<NativeAudioState>("state"), caller_window()),
-      command("audio_playback_snapshot", Runs::task_then_pool, playback_snapshot,
+      command("audio_playback_snapshot", Runs::task, playback_snapshot,
               state<NativeAudioState>("state"), arg<std::string>("id")),
       command("audio_project_envelope", Runs::task_then_pool, project_envelope,
               state<NativeAudioState>("state"), arg<std::string>("id"),

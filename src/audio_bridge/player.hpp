@@ -12,8 +12,9 @@
 #include "ffmpeg/setup.hpp"
 
 // The one open player: its slot rules (a page that stopped polling for more than 10 s loses its
-// player to the next open) and the transport commands. Bodies run on the blocking pool; the slot
-// lock is held across opens and closes, never across a session's answer to a command.
+// player to the next open) and the transport commands. Bodies run on the blocking pool, the
+// snapshot's on the task thread; the slot lock is held across opens and closes, never across a
+// session's answer to a command.
 
 namespace velmiran {
 

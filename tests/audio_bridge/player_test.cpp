@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -153,6 +155,32 @@ TEST_F(Players, OpensAreRefusedWithTheirMessages) {
   EXPECT_EQ(refused.value,
             (Json{{"code", "decodeFailed"}, {"message", "Ce lecteur a été fermé."}}));
   EXPECT_TRUE(call("audio_playback_snapshot", {{"id", id}}).ok) << "still open";
+}
+
+// The page's poll answers even while every blocking worker waits on a slow job.
+TEST_F(Players, SnapshotsAnswerWhileTheBlockingPoolIsBusy) {
+  const auto id = open(tone_file(folder_.path()));
+  constexpr int blocking_workers = 16;
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  std::atomic<int> waiting = 0;
+  for (int i = 0; i < blocking_workers; ++i) {
+    app_.runtime().spawn_blocking([released, &waiting] {
+      ++waiting;
+      released.wait();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (waiting < blocking_workers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiting, blocking_workers);
+  SentInvoke polled(app_, "audio_playback_snapshot", shell::Body{Json{{"id", id}}});
+  const auto answer = polled.wait(false, 10s);
+  release.set_value();
+  ASSERT_TRUE(answer) << "no answer while the blocking pool was busy";
+  EXPECT_TRUE(answer->ok) << answer->value;
+  EXPECT_NEAR(answer->value.at("duration").get<double>(), 2.0, 0.01) << answer->value;
 }
 
 TEST_F(Players, AReloadedPageReleasesOnlyItsOwnPlayer) {
