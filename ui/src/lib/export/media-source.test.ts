@@ -7,7 +7,7 @@ import {
   type OnlineState,
   type SourceAnswer,
 } from './media-source';
-import { testProject } from './testing/project';
+import { readyStem, testProject } from './testing/project';
 
 const probed = (width: number, height: number): VideoInfo =>
   ({
@@ -123,16 +123,8 @@ describe('the media an export reads', () => {
 
   it('refuses the online version for a custom voice-over whose stems are not here', async () => {
     const project = testProject();
-    const stem = (id: string, kind: 'instrumental' | 'voice') => ({
-      id,
-      sourceId: 'src',
-      kind,
-      filePath: `/ailleurs/${id}.wav`,
-      isMuted: false,
-      isSolo: false,
-      volume: 1,
-      status: 'ready',
-    });
+    const stem = (id: string, kind: 'instrumental' | 'voice') =>
+      readyStem(id, kind, `/ailleurs/${id}.wav`);
     project.audio = {
       ...project.audio,
       stems: [stem('me', 'instrumental'), stem('vo', 'voice')],

@@ -13,7 +13,7 @@ import {
   scopeEstimateText,
   slugify,
 } from './video-plan';
-import { line, loop, testProject } from './testing/project';
+import { line, loop, readyStem, testProject } from './testing/project';
 
 describe('output size', () => {
   it.each([
@@ -322,16 +322,7 @@ describe('the sound of the export', () => {
 describe('stems missing on this machine', () => {
   it('fall back to the embedded track', async () => {
     const project = testProject();
-    const stem = (id: string, filePath: string) => ({
-      id,
-      sourceId: 'src',
-      kind: 'voice' as const,
-      filePath,
-      isMuted: false,
-      isSolo: false,
-      volume: 1,
-      status: 'ready',
-    });
+    const stem = (id: string, filePath: string) => readyStem(id, 'voice', filePath);
     project.audio = {
       ...project.audio,
       stems: [stem('here', '/stems/voix.wav'), stem('gone', '/ailleurs/me.wav')],

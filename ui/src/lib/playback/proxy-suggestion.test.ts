@@ -55,17 +55,20 @@ describe('stutter meter', () => {
   });
 });
 
+/** No reason to hold the suggestion back. */
+const NOTHING_AGAINST: SuggestionBlockers = {
+  playingCopy: false,
+  jobRunning: false,
+  hasLocalSource: true,
+  readOnly: false,
+  exporting: false,
+  dismissed: false,
+  pageHidden: false,
+  shownForProject: false,
+};
+
 describe('when the suggestion may show', () => {
-  const clear: SuggestionBlockers = {
-    playingCopy: false,
-    jobRunning: false,
-    hasLocalSource: true,
-    readOnly: false,
-    exporting: false,
-    dismissed: false,
-    pageHidden: false,
-    shownForProject: false,
-  };
+  const clear = NOTHING_AGAINST;
 
   it('shows with nothing against it', () => expect(suggestionAllowed(clear)).toBe(true));
 
@@ -107,16 +110,7 @@ describe('proxy suggestion of the page', () => {
     vi.useFakeTimers();
     video = new StutteringVideo();
     projectId = 'p1';
-    blockers = {
-      playingCopy: false,
-      jobRunning: false,
-      hasLocalSource: true,
-      readOnly: false,
-      exporting: false,
-      dismissed: false,
-      pageHidden: false,
-      shownForProject: false,
-    };
+    blockers = { ...NOTHING_AGAINST };
     suggestion = new ProxySuggestion({
       projectId: () => projectId,
       blockers: () => blockers,

@@ -30,6 +30,18 @@ export function testProject(change: Partial<ZezeraProject> = {}, duration = 10):
   };
 }
 
+/** A ready stem of the video `src`, its file at `filePath`. */
+export const readyStem = (id: string, kind: 'instrumental' | 'voice', filePath: string) => ({
+  id,
+  sourceId: 'src',
+  kind,
+  filePath,
+  isMuted: false,
+  isSolo: false,
+  volume: 1,
+  status: 'ready',
+});
+
 export const line = (id: string, start: number, end: number, fields: Partial<Phrase> = {}) =>
   phrase([{ text: `Texte ${id}` }], start, end, { id, ...fields });
 
