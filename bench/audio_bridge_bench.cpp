@@ -5,7 +5,8 @@
 // - `audio_playback_snapshot` answers while a file plays (goal: p99 ≤ 1 ms);
 // - a project of 8 local sources, from `audio_project_open` to audible (goal: p95 ≤ 400 ms), and
 //   its registration of the 8 files (goal: ≤ 300 ms with 6 probe workers), cold (fresh copies,
-//   so ffprobe runs) and warm (files already probed);
+//   so nothing is known of them yet: the WAVs' headers are read, ffprobe runs for the others)
+//   and warm (files already probed);
 // - a cloud track through the media relay, from play to audible (goal: p95 ≤ 600 ms).
 // Prints the figures; timings are reported, never gated.
 #include <algorithm>
@@ -286,7 +287,7 @@ void project_bench(const fs::path& folder) {
     cold.push_back(play_project(bridge, fresh_copies(tones, folder, "run" + std::to_string(run))));
     warm.push_back(play_project(bridge, probed));
   }
-  print_project_runs("cold (fresh files, ffprobe runs)", cold);
+  print_project_runs("cold (fresh files, never probed)", cold);
   print_project_runs("warm (files already probed)", warm);
 }
 

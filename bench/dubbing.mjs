@@ -2,9 +2,13 @@
 // - from the record button to the first captured sample written in the take's capture file
 //   (count-in off), `starts` times: p95 (goal: at most 150 ms);
 // - one continuous "adr" take of `minutes` minutes: the growth of the page's JS heap while it
-//   records (goal: under 50 MB) and the WAV on disk complete.
+//   records (goal: under 50 MB) and the WAV on disk complete;
+// - then, from the end of that take to its waveform drawn in the takes lane: the time, the bytes
+//   the page received for it over the bridge, the largest JS heap seen meanwhile (garbage and
+//   array buffers included, sampled every 50 ms) and the heap after a collection once drawn.
 // Usage: node bench/dubbing.mjs <velmiran> [minutes=10] [starts=20]
 import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -120,13 +124,28 @@ try {
     await until(() => !written(), 5, "capture removed after the cancel");
   }
   latencies.sort((a, b) => a - b);
-  const p95 = latencies[Math.ceil(latencies.length * 0.95) - 1];
-  console.log(
-    `record to first sample written: median ${latencies[latencies.length >> 1].toFixed(1)} ms, ` +
-      `p95 ${p95.toFixed(1)} ms (goal 150 ms: ratio ${(p95 / 150).toFixed(2)})`,
-  );
+  if (starts > 0) {
+    const p95 = latencies[Math.ceil(latencies.length * 0.95) - 1];
+    console.log(
+      `record to first sample written: median ${latencies[latencies.length >> 1].toFixed(1)} ms, ` +
+        `p95 ${p95.toFixed(1)} ms (goal 150 ms: ratio ${(p95 / 150).toFixed(2)})`,
+    );
+  }
+
+  /** The sizes of the answers to the page's reads of a file or of its peaks. */
+  const waveformAnswers = [];
+  page.on("requestfinished", (request) => {
+    const [, command] = request.url().split("/ipc/");
+    const name = command && decodeURIComponent(command);
+    if (name === "plugin:fs|read_file" || name === "get_take_peaks") {
+      waveformAnswers.push(
+        request.sizes().then((sizes) => sizes.responseBodySize),
+      );
+    }
+  });
 
   // One long take; the heap is sampled every 30 s while it records.
+  const loadBefore = loadavg()[0];
   const before = await heapUsed();
   await record.click();
   const startedAt = Date.now();
@@ -137,13 +156,38 @@ try {
   // The picture plays from the phrase's pre-roll to its post-roll (2 s each by default).
   const stopsAt =
     startedAt + (phrase.endTime + 2 - Math.max(0, phrase.startTime - 2)) * 1000;
+  // From 3 s before the take's scheduled stop to its waveform drawn in the lane: the JS heap
+  // sampled every 50 ms without collecting, and when the waveform showed.
+  const lane = await dubbing.getByLabel("Prises retenues").elementHandle();
+  const showing = (async () => {
+    await sleep(Math.max(0, stopsAt - 3000 - Date.now()));
+    let largest = 0;
+    for (;;) {
+      const { usedSize, backingStorageSize = 0 } = await cdp.send(
+        "Runtime.getHeapUsage",
+      );
+      largest = Math.max(largest, usedSize + backingStorageSize);
+      if (
+        await lane.evaluate((canvas) => Number(canvas.dataset.waveforms) >= 1)
+      ) {
+        return { shownAt: Date.now(), largest };
+      }
+      if (Date.now() > stopsAt + 240_000) {
+        throw new Error("no waveform in the lane 240 s after the take's stop");
+      }
+      await sleep(50);
+    }
+  })();
   const ended = (ms) =>
     record.waitFor({ timeout: ms }).then(
       () => true,
       () => false,
     );
   while (Date.now() < end) {
-    if (await ended(Math.min(30_000, (takeSeconds * 1000) / 4))) break;
+    const every = Math.min(30_000, (takeSeconds * 1000) / 4);
+    // No collection from 3 s before the stop: the heap is sampled as it is around it.
+    if (Date.now() + every > stopsAt - 3000) break;
+    if (await ended(every)) break;
     const used = await heapUsed();
     heapSamples.push([(Date.now() - startedAt) / 60_000, used]);
     peak = Math.max(peak, used);
@@ -152,6 +196,11 @@ try {
     throw new Error("the take did not end 120 s after the end of its picture");
   }
   const writtenAt = Date.now();
+  const { shownAt, largest: heapWhileShowing } = await showing;
+  const waveformBytes = await Promise.all(waveformAnswers).then((sizes) =>
+    sizes.reduce((sum, size) => sum + size, 0),
+  );
+  const heapShown = await heapUsed();
   await dubbing.getByRole("tab", { name: "Prises" }).click();
   await dubbing
     .getByRole("listitem", { name: "Prise 1" })
@@ -171,6 +220,8 @@ try {
   const growth = (peak - before) / MB;
   // The microphone records from the press on: its last sample came `duration` after it.
   const writtenAfter = (writtenAt - startedAt) / 1000 - take.duration;
+  // Where the take ends against its scheduled stop (the phrase's end plus the post-roll).
+  const fromStop = take.anchorTime + take.duration - (phrase.endTime + 2);
   // The heap's growth per minute of take after its first sample: what a longer take would add.
   const [first, last] = [heapSamples[0], heapSamples.at(-1)];
   const rate =
@@ -182,11 +233,20 @@ try {
       `(${complete ? "complete" : "INCOMPLETE"}), JS heap growth while recording ` +
       `${growth.toFixed(1)} MB (goal 50 MB: ratio ${(growth / 50).toFixed(2)}), ` +
       `${rate.toFixed(2)} MB per minute of take after the first sample, ` +
-      `written ${writtenAfter.toFixed(1)} s after its last sample` +
+      `written ${writtenAfter.toFixed(1)} s after its last sample, ending ` +
+      `${fromStop >= 0 ? "+" : ""}${fromStop.toFixed(2)} s from its scheduled stop` +
       (minutes < 10
         ? `, ${(growth + rate * (10 - minutes)).toFixed(1)} MB extrapolated to 10 min ` +
           `(ratio ${((growth + rate * (10 - minutes)) / 50).toFixed(2)})`
-        : ""),
+        : "") +
+      `; its waveform drawn in the lane ${((shownAt - startedAt) / 1000 - take.duration).toFixed(2)} s ` +
+      `after its last sample (${((shownAt - writtenAt) / 1000).toFixed(2)} s from the record ` +
+      `button back) ` +
+      `from ${(waveformBytes / MB).toFixed(2)} MB received over the bridge, ` +
+      `JS heap up to ${(heapWhileShowing / MB).toFixed(1)} MB meanwhile and ` +
+      `${(heapShown / MB).toFixed(1)} MB once drawn (${(before / MB).toFixed(1)} MB before the take)` +
+      `; load average ${loadBefore.toFixed(1)} before the take, ${loadavg()[0].toFixed(1)} after ` +
+      `(16 cores shared)`,
   );
 } finally {
   await browser.close();

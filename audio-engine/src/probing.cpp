@@ -112,13 +112,6 @@ std::vector<ProbeResult> probe_with_cache(ProbeCache& cache,
   return results;
 }
 
-std::vector<ProbeResult> probe_with_cache(ProbeCache& cache, const std::filesystem::path& ffprobe,
-                                          const std::vector<std::filesystem::path>& paths) {
-  return probe_with_cache(cache, paths, [&ffprobe](const std::filesystem::path& path) {
-    return probe_project_track(ffprobe, path);
-  });
-}
-
 Result<std::vector<std::uint32_t>> collect_audio_sample_rates(const nlohmann::json& streams) {
   std::vector<std::uint32_t> rates;
   for (const auto& stream : streams) {

@@ -8,16 +8,16 @@
 // - project open to first picture and audible sound for a 2-hour 1080p H.264 project (goal:
 //   p95 ≤ 1 s), against FFmpeg alone decoding the first second of the same file.
 // Prints the figures; timings are reported, never gated.
-// Usage: node bench/playback/picture-sound.mjs <velmiran> [runs=5]
+// Usage: node bench/playback/picture-sound.mjs <velmiran> [runs=5] [offset|open (both when absent)]
 import { execFileSync, spawn } from "node:child_process";
 import { realpathSync, rmSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-const [velmiran, runsArg] = process.argv.slice(2);
+const [velmiran, runsArg, part] = process.argv.slice(2);
 process.env.VELMIRAN_BIN = path.resolve(velmiran);
 const runs = Number(runsArg ?? 5);
-const { freshHome, launchChromium, startBridge, startSoundServer, stopProcess } =
+const { freshHome, invokeIn, launchChromium, startBridge, startSoundServer, stopProcess } =
   await import("../../ui/e2e/support.mjs");
 
 const RATE = 48_000;
@@ -90,7 +90,7 @@ function beepOnsets(samples) {
 
 const fresh = freshHome("velmiran-bench-playback-");
 const sound = await startSoundServer();
-const started = startBridge({ ...fresh.env, ...sound.env });
+let program = startBridge({ ...fresh.env, ...sound.env });
 const browser = await launchChromium();
 const page = await (
   await browser.newContext({ viewport: { width: 1400, height: 900 } })
@@ -140,7 +140,9 @@ async function playAndMeasure(from, seekFirst) {
   if (!seekFirst) await sleep(1000);
   await page.locator("body").click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("Space");
-  await sleep((SECONDS - from) * 1000);
+  // Stopped a second before the end, past the last beep: Space on an ended playback would
+  // start it again from 0 instead, and every later play would be out of step.
+  await sleep((SECONDS - from - 1) * 1000);
   await page.keyboard.press("Space");
   const frames = await page.evaluate(() => {
     const kept = window.__frames;
@@ -162,6 +164,53 @@ async function playAndMeasure(from, seekFirst) {
   return offsets;
 }
 
+/**
+ * The wall-clock instants of one opening's steps: each bridge command it sends and answers, the
+ * first bytes of the picture from the media server, and the video element's events.
+ */
+async function traceOpening() {
+  const at = new Map();
+  const note = (step) => at.has(step) || at.set(step, Date.now());
+  const command = (request) => decodeURIComponent(new URL(request.url()).pathname.split("/ipc/")[1] ?? "");
+  const sent = (request) => {
+    const name = command(request);
+    if (name && !name.includes("snapshot") && !name.startsWith("plugin")) note(`${name} sent`);
+  };
+  const answered = (response) => {
+    const name = command(response.request());
+    if (name && !name.includes("snapshot") && !name.startsWith("plugin")) note(`${name} answered`);
+    else if (/\.mp4$/.test(response.url())) note("picture first bytes");
+  };
+  page.on("request", sent);
+  page.on("response", answered);
+  await page.evaluate(() => {
+    window.__videoSteps = [];
+    if (window.__videoWatched) return;
+    window.__videoWatched = true;
+    for (const type of ["loadstart", "loadedmetadata", "loadeddata", "canplay"]) {
+      document.addEventListener(
+        type,
+        (event) => {
+          if (event.target instanceof HTMLVideoElement) {
+            window.__videoSteps.push([`video ${type}`, performance.timeOrigin + performance.now()]);
+          }
+        },
+        { capture: true },
+      );
+    }
+  });
+  return {
+    async stop() {
+      page.off("request", sent);
+      page.off("response", answered);
+      for (const [step, when] of await page.evaluate(() => window.__videoSteps)) {
+        if (!at.has(step)) at.set(step, when);
+      }
+      return at;
+    },
+  };
+}
+
 /** A 2-hour 1080p H.264 project: open to picture, Space to audible, against FFmpeg. */
 async function openTwoHours() {
   const ten = path.join(fresh.home, "dix.mp4");
@@ -179,36 +228,70 @@ async function openTwoHours() {
   }
   await createProject("Deux heures", realpathSync(long));
   await playable();
-  const toPicture = [];
-  const toSound = [];
+  const reopened = { toPicture: [], toSound: [], steps: new Map() };
   for (let i = 0; i < runs; i++) {
     await page.getByRole("button", { name: "Bibliothèque" }).click();
-    const card = page.locator("[data-project-id]").filter({ hasText: "Deux heures" });
-    await card.getByRole("button", { name: "Deux heures" }).waitFor();
-    const opened = Date.now();
-    await card.getByRole("button", { name: "Deux heures" }).click();
-    await playable();
-    toPicture.push(Date.now() - opened);
-    const recording = recordSink(sound.env);
-    await sleep(200);
-    await page.locator("body").click({ position: { x: 5, y: 5 } });
-    const pressed = Date.now();
-    await page.keyboard.press("Space");
-    await sleep(1500);
-    await page.keyboard.press("Space");
-    const { samples, wallOf } = await recording.stop();
-    const first = samples.findIndex((v) => Math.abs(v) > 0.01);
-    if (first >= 0) toSound.push(wallOf(first) - pressed);
+    await openAndPlay(reopened);
+  }
+  // The program started again: nothing it learnt of the file is left, only what the project
+  // keeps; FFmpeg is made ready first, as the splash does, and the project is chosen 2.5 s after
+  // the library shows, as a user who looks at it first (the page fetches the workspace's code
+  // 1.5 s after it starts).
+  const started = { toPicture: [], toSound: [], steps: new Map() };
+  for (let i = 0; i < Math.min(runs, 5); i++) {
+    await stopProcess(program.child);
+    program = startBridge({ ...fresh.env, ...sound.env });
+    await page.goto(await program.address);
+    await page.getByRole("heading", { name: "Bibliothèque de projets" }).waitFor();
+    const ready = await invokeIn(page, "ffmpeg_ensure_ready");
+    if (!ready.ok) throw new Error(`FFmpeg not ready: ${JSON.stringify(ready.value)}`);
+    await sleep(2500);
+    await openAndPlay(started);
   }
   rmSync(long);
-  const p95 = (values) => percentile(values, 0.95);
-  console.log(
-    `2-hour 1080p project: open → picture p95 ${p95(toPicture).toFixed(0)} ms, ` +
-      `Space → audible p95 ${p95(toSound).toFixed(0)} ms, together ` +
-      `${(p95(toPicture) + p95(toSound)).toFixed(0)} ms (goal ≤ 1,000 ms); FFmpeg alone ` +
-      `decoding the first second p50 ${percentile(ffmpegFirstSecond, 0.5).toFixed(0)} ms; ratio ` +
-      `${((p95(toPicture) + p95(toSound)) / percentile(ffmpegFirstSecond, 0.5)).toFixed(1)}×`,
-  );
+  const ffmpegAlone = percentile(ffmpegFirstSecond, 0.5);
+  const summary = (label, { toPicture, toSound, steps }) => {
+    const p95 = (values) => percentile(values, 0.95);
+    const together = p95(toPicture) + p95(toSound);
+    const medians = [...steps].map(([step, at]) => [step, percentile(at, 0.5)]);
+    console.log(
+      `2-hour 1080p project, ${label}: open → picture p95 ${p95(toPicture).toFixed(0)} ms, ` +
+        `Space → audible p95 ${p95(toSound).toFixed(0)} ms, together ${together.toFixed(0)} ms ` +
+        `(goal ≤ 1,000 ms: ${(together / 1000).toFixed(2)}×); ${(together / ffmpegAlone).toFixed(1)}× ` +
+        `FFmpeg alone decoding the first second (p50 ${ffmpegAlone.toFixed(0)} ms)\n  steps after ` +
+        "the click (p50 ms): " +
+        medians
+          .sort((a, b) => a[1] - b[1])
+          .map(([step, at]) => `${step} ${at.toFixed(0)}`)
+          .join(", "),
+    );
+  };
+  summary(`opened again (${runs} runs)`, reopened);
+  summary(`first opening after the program starts (${started.toPicture.length} runs)`, started);
+}
+
+/** Opens the project from the library, then plays it: the figures go to `into`. */
+async function openAndPlay(into) {
+  const card = page.locator("[data-project-id]").filter({ hasText: "Deux heures" });
+  await card.getByRole("button", { name: "Deux heures" }).waitFor();
+  const traced = await traceOpening();
+  const opened = Date.now();
+  await card.getByRole("button", { name: "Deux heures" }).click();
+  await playable();
+  into.toPicture.push(Date.now() - opened);
+  for (const [step, at] of await traced.stop()) {
+    into.steps.set(step, [...(into.steps.get(step) ?? []), at - opened]);
+  }
+  const recording = recordSink(sound.env);
+  await sleep(200);
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  const pressed = Date.now();
+  await page.keyboard.press("Space");
+  await sleep(1500);
+  await page.keyboard.press("Space");
+  const { samples, wallOf } = await recording.stop();
+  const first = samples.findIndex((v) => Math.abs(v) > 0.01);
+  if (first >= 0) into.toSound.push(wallOf(first) - pressed);
 }
 
 const report = (label, values, unit = "ms") =>
@@ -219,9 +302,19 @@ const report = (label, values, unit = "ms") =>
   );
 
 try {
-  await page.goto(await started.address);
+  await page.goto(await program.address);
   await page.getByRole("heading", { name: "Bibliothèque de projets" }).waitFor();
 
+  if (part !== "open") await measureOffsets();
+  if (part !== "offset") await openTwoHours();
+} finally {
+  await browser.close().catch(() => undefined);
+  await stopProcess(program.child).catch(() => undefined);
+  await sound.stop().catch(() => undefined);
+  rmSync(fresh.home, { recursive: true, force: true });
+}
+
+async function measureOffsets() {
   const beeps = path.join(fresh.home, "bips.mp4");
   // prettier-ignore
   ffmpeg(["-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:d=${SECONDS}`, "-f", "lavfi",
@@ -238,10 +331,4 @@ try {
   report("picture − sound, aligned start", aligned);
   report("picture − sound, start right after a seek", unaligned);
   console.log(startLines.filter((l) => l.includes("démarrage") || l.includes("calage")).join("\n"));
-  await openTwoHours();
-} finally {
-  await browser.close().catch(() => undefined);
-  await stopProcess(started.child).catch(() => undefined);
-  await sound.stop().catch(() => undefined);
-  rmSync(fresh.home, { recursive: true, force: true });
 }

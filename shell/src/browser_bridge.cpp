@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +76,20 @@ struct BrowserBridge::Impl {
     return false;
   }
 
+  // A body sent as it is, with its length. httplib would otherwise compress it for a client that
+  // accepts brotli, at the library's slowest setting: seconds for a megabyte (the workspace's
+  // code, a long project's text), where loopback needs no compression at all.
+  static void set_plain_content(httplib::Response& response, std::string body,
+                                const std::string& mime) {
+    if (body.empty()) return response.set_content(std::move(body), mime);
+    auto kept = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(
+        kept->size(), mime,
+        [kept](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(kept->data() + offset, length);
+        });
+  }
+
   void serve_ipc(const httplib::Request& request, httplib::Response& response) {
     IpcRequest ipc{percent_decode(request.matches[1].str()),
                    request.get_header_value("Content-Type"), router.key(),
@@ -101,7 +116,7 @@ struct BrowserBridge::Impl {
     }
     auto [ok, json] = answered.get();
     response.status = ok ? 200 : 400;
-    response.set_content(std::move(json), "application/json");
+    set_plain_content(response, std::move(json), "application/json");
   }
 
   void serve_events(const httplib::Request& request, httplib::Response& response) {
@@ -156,7 +171,7 @@ struct BrowserBridge::Impl {
     response.status = page.status;
     if (!page.csp.empty()) response.set_header("Content-Security-Policy", page.csp);
     response.set_header("Cache-Control", "no-store");
-    response.set_content(std::move(page.body), page.mime);
+    set_plain_content(response, std::move(page.body), page.mime);
   }
 
   void routes() {

@@ -7,14 +7,13 @@
 #include "audio_bridge/project.hpp"
 #include "audio_bridge/records.hpp"
 #include "audio_bridge/relay/relay.hpp"
+#include "commands/run.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg/setup.hpp"
 #include "media_server/server.hpp"
 
 // Native audio playback bridge. Work that waits on the engine or on FFmpeg runs on the blocking
-// pool. The snapshot, polled every 8 to 40 ms while a player is open, only reads the session's
-// published state: it answers on the task thread, sparing each poll a second thread wake-up
-// (the bulk of its slow answers on a loaded machine).
+// pool.
 
 namespace velmiran {
 namespace {
@@ -30,6 +29,17 @@ Result<shell::Json> register_cloud_tracks(NativeAudioState& state, MediaRelay& r
                                           const std::string& id, const std::string& bundle,
                                           const std::vector<std::string>& files) {
   return project_register_cloud(state, relay, server.port, ffmpeg, id, bundle, files);
+}
+
+// The snapshot, polled every 8 to 40 ms while a player is open, only reads the session's
+// published state: it answers where the call arrives (the main thread), sparing each poll the
+// wake-up of a task thread, the bulk of its slow answers on a loaded machine. While an open or a
+// close holds the player slot, it waits for the slot on a task, never on the main thread.
+void answer_playback_snapshot(shell::App& app, NativeAudioState& state, const std::string& id,
+                              const std::shared_ptr<shell::Reply>& reply) {
+  if (auto now = playback_snapshot_now(state, id)) return answer_reply(*reply, answer(*now));
+  app.runtime().spawn(
+      [&state, id, reply] { answer_reply(*reply, answer(playback_snapshot(state, id))); });
 }
 
 }  // namespace
@@ -59,8 +69,8 @@ CommandTable audio_commands() {
               arg<std::string>("path"), arg<OutputSelection>("selection")),
       command("audio_playback_release", Runs::task_then_pool, playback_release,
               state<NativeAudioState>("state"), caller_window()),
-      command("audio_playback_snapshot", Runs::task, playback_snapshot,
-              state<NativeAudioState>("state"), arg<std::string>("id")),
+      command("audio_playback_snapshot", Runs::main_thread, answer_playback_snapshot, the_app(),
+              state<NativeAudioState>("state"), arg<std::string>("id"), kept_reply()),
       command("audio_project_envelope", Runs::task_then_pool, project_envelope,
               state<NativeAudioState>("state"), arg<std::string>("id"),
               arg<ProjectEnvelope>("update")),

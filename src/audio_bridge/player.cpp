@@ -323,12 +323,12 @@ Result<std::uint64_t> playback_command(NativeAudioState& state, const std::strin
   return *generation;
 }
 
-Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const std::string& id) {
-  if (auto controller = controller_handle(state); !controller.ok()) {
-    return audio_command_error(controller.error());
-  }
-  std::lock_guard lock(state.player->lock);
-  auto* player = named_player(state.player->player, id);
+namespace {
+
+// The snapshot of player `id`; the caller holds the slot.
+Result<audio::PlaybackSnapshot> slot_snapshot(std::optional<OpenPlayer>& slot,
+                                              const std::string& id) {
+  auto* player = named_player(slot, id);
   if (!player) return audio_command_error(player_closed_error());
   const auto gap = player->session->since_last_poll();
   if (std::max(gap.first, gap.second) > quiet_poll_gap) {
@@ -338,6 +338,26 @@ Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const
   auto snapshot = player->session->snapshot();
   log_session_incidents(*player->log_state, id, *player->session, snapshot.error);
   return snapshot;
+}
+
+}  // namespace
+
+Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const std::string& id) {
+  if (auto controller = controller_handle(state); !controller.ok()) {
+    return audio_command_error(controller.error());
+  }
+  std::lock_guard lock(state.player->lock);
+  return slot_snapshot(state.player->player, id);
+}
+
+std::optional<Result<audio::PlaybackSnapshot>> playback_snapshot_now(NativeAudioState& state,
+                                                                     const std::string& id) {
+  if (auto controller = controller_handle(state); !controller.ok()) {
+    return audio_command_error(controller.error());
+  }
+  std::unique_lock lock(state.player->lock, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return slot_snapshot(state.player->player, id);
 }
 
 Result<Nothing> playback_close(NativeAudioState& state, const std::string& id) {

@@ -13,7 +13,7 @@
 
 // The one open player: its slot rules (a page that stopped polling for more than 10 s loses its
 // player to the next open) and the transport commands. Bodies run on the blocking pool, the
-// snapshot's on the task thread; the slot lock is held across opens and closes, never across a
+// snapshot's where the call arrives; the slot lock is held across opens and closes, never across a
 // session's answer to a command.
 
 namespace velmiran {
@@ -73,6 +73,9 @@ Result<PlaybackOpenResult> playback_open(NativeAudioState& state, FfmpegState& f
 Result<std::uint64_t> playback_command(NativeAudioState& state, const std::string& id,
                                        const SessionCommand& command);
 Result<audio::PlaybackSnapshot> playback_snapshot(NativeAudioState& state, const std::string& id);
+// The same without waiting: nothing while another command (an open, a close) holds the slot.
+std::optional<Result<audio::PlaybackSnapshot>> playback_snapshot_now(NativeAudioState& state,
+                                                                     const std::string& id);
 Result<Nothing> playback_close(NativeAudioState& state, const std::string& id);
 Result<Nothing> playback_release(NativeAudioState& state, const std::string& owner);
 

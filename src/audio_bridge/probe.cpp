@@ -1,11 +1,16 @@
 #include "audio_bridge/probe.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 
 #include "audio_engine/probing.hpp"
 #include "ffmpeg/media_input.hpp"
 #include "platform/child_process.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/wav_layout.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -64,7 +69,27 @@ std::uint32_t sample_rate(const Json& audio) {
   return rate;
 }
 
+// The sample rate of a WAV of plain samples, read from its header.
+std::optional<std::uint32_t> wav_sample_rate(const std::filesystem::path& path) {
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto layout =
+      platform::read_wav_layout(static_cast<std::uint64_t>(status.st_size),
+                                [&fd](std::uint64_t offset, std::span<std::uint8_t> into) {
+                                  return platform::read_exact_at(fd.get(), offset, into);
+                                });
+  if (!layout.ok()) return std::nullopt;
+  return layout->format.sample_rate;
+}
+
 }  // namespace
+
+audio::ProbeResult probe_project_file(const std::filesystem::path& ffprobe,
+                                      const std::filesystem::path& path) {
+  if (const auto rate = wav_sample_rate(path)) return audio::ProbeRecord{{*rate}, 0.0};
+  return audio::probe_project_track(ffprobe, path);
+}
 
 audio::Result<audio::PlaybackSpec> probe_local_media(const std::filesystem::path& path,
                                                      const std::filesystem::path& ffprobe) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "audio_bridge/output.hpp"
+#include "audio_bridge/probe.hpp"
 #include "audio_bridge/records.hpp"
 #include "platform/uuid_v7.hpp"
 
@@ -265,7 +266,9 @@ Result<shell::Json> project_register(NativeAudioState& state, FfmpegState& ffmpe
     }
     answer[path] = *key;
   }
-  const auto probes = audio::probe_with_cache(*state.probe_cache, *ffprobe, files);
+  const auto probes = audio::probe_with_cache(
+      *state.probe_cache, files,
+      [&ffprobe](const std::filesystem::path& file) { return probe_project_file(*ffprobe, file); });
   for (std::size_t i = 0; i < probes.size(); ++i) {
     if (!probes[i].ok()) return audio_command_error(probes[i].error());
     project.media.insert_or_assign(keys[i], RegisteredMedia{files[i], *probes[i]});

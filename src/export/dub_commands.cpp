@@ -10,6 +10,7 @@
 #include "export/dub_video.hpp"
 #include "export/recordings.hpp"
 #include "export/take_capture.hpp"
+#include "export/take_peaks.hpp"
 #include "ffmpeg/setup.hpp"
 
 namespace velmiran {
@@ -49,6 +50,8 @@ CommandTable dubbing_commands() {
       command("export_dub_video", Runs::task_then_pool, export_dub_video,
               from_app<dub_preview_root>(), state<FfmpegState>("ffmpegState"),
               arg<DubVideoExportConfig>("config"), event_sink()),
+      command("get_take_peaks", Runs::task_then_pool, get_take_peaks, arg<std::string>("filePath"),
+              arg<std::uint32_t>("peaksPerSec")),
       command("render_custom_vo", Runs::task_then_pool, render_custom_vo,
               state<FfmpegState>("ffmpegState"), arg<CustomVoRenderArgs>("args"), event_sink()),
       command("run_audio_export", Runs::task_then_pool, run_audio_export,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ffmpeg/media_input.hpp"
+#include "ffmpeg/probe_memo.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "log/utf8.hpp"
 
@@ -262,44 +263,31 @@ bool audio_missing_from_packets(const Json& listing) {
   return true;
 }
 
-// ffprobe 5.1 refuses a list of stream specifiers ("-select_streams v:0,a:0" fails with
-// "Invalid stream specifier"), so the first 60 packets of every stream are read instead and
-// their types inspected: the question, audio among the first packets or not, is the same.
-bool probe_packet_interleave(const std::filesystem::path& source,
-                             const std::filesystem::path& ffprobe,
-                             std::chrono::milliseconds time_limit) {
-  std::string spawn_error;
-  const auto run = run_ffprobe(ffprobe,
-                               {"-v", "error", "-print_format", "json", "-show_entries",
-                                "packet=codec_type", "-read_intervals", "%+#60"},
-                               source, time_limit, spawn_error);
-  if (!spawn_error.empty() || !succeeded(run)) return false;
-  std::string parse_error;
-  const auto listing = parsed(run.stdout_text, parse_error);
-  return listing && audio_missing_from_packets(*listing);
-}
-
 Result<VideoProbe> probe_video(const std::filesystem::path& source,
                                const std::filesystem::path& ffprobe,
                                std::chrono::milliseconds time_limit) {
   if (auto local = check_local_media(source); !local.ok()) return local.error();
+  // One run lists the format, the streams and the types of the first 60 packets (ffprobe 5.1
+  // refuses "-select_streams v:0,a:0", so every stream's packets are read): the container is
+  // opened once. A packet that cannot be read only ends the listing, never the run.
   std::string spawn_error;
-  const auto run = run_ffprobe(
-      ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, source,
-      time_limit, spawn_error);
+  const auto run =
+      run_ffprobe(ffprobe,
+                  {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                   "-show_entries", "packet=codec_type", "-read_intervals", "%+#60"},
+                  source, time_limit, spawn_error);
   if (!spawn_error.empty()) return "ffprobe spawn: " + spawn_error;
   if (!succeeded(run)) return "ffprobe failed: " + failure_cause(run, time_limit);
   std::string parse_error;
   const auto output = parsed(run.stdout_text, parse_error);
   if (!output) return "ffprobe JSON parse: " + parse_error;
-  return condense_probe(*output,
-                        [&] { return probe_packet_interleave(source, ffprobe, time_limit); });
+  return condense_probe(*output, [&] { return audio_missing_from_packets(*output); });
 }
 
 Result<VideoProbe> proxy_probe_video(FfmpegState& ffmpeg, const std::string& source_path) {
   auto ffprobe = ffprobe_path(ffmpeg);
   if (!ffprobe.ok()) return ffprobe.error();
-  return probe_video(source_path, ffprobe.value());
+  return remembered_probe(ffmpeg.probes, source_path, ffprobe.value());
 }
 
 }  // namespace velmiran

@@ -12,24 +12,20 @@
 #include "ffmpeg/setup.hpp"
 #include "shell/json.hpp"
 
-// The shared media probe: ffprobe's view of a file condensed into a `VideoProbe`. Nothing is
-// kept between calls; any thread may probe, and each call blocks while its ffprobe runs.
+// The shared media probe: ffprobe's view of a file condensed into a `VideoProbe`. Any thread
+// may probe, and each call blocks while its ffprobe runs; `proxy_probe_video` and the playback
+// choice keep their probes of unchanged files (probe_memo.hpp).
 namespace velmiran {
 
 // Past this an ffprobe run is killed (a FIFO or a dead network mount never answers).
 inline constexpr std::chrono::milliseconds media_probe_time_limit{60'000};
 
-// Runs ffprobe on `source` and condenses its answer; a second, short ffprobe run checks the
-// packet interleaving when the start times leave needsRemux open and the file has audio.
+// Runs ffprobe once on `source` (format, streams and the first 60 packets' types) and
+// condenses its answer; the packets tell the interleaving when the start times leave
+// needsRemux open and the file has audio.
 Result<VideoProbe> probe_video(const std::filesystem::path& source,
                                const std::filesystem::path& ffprobe,
                                std::chrono::milliseconds time_limit = media_probe_time_limit);
-
-// Whether audio is missing from the first 60 packets of `source` (at least 30 of them read).
-// Never fails: every failure reads as false.
-bool probe_packet_interleave(const std::filesystem::path& source,
-                             const std::filesystem::path& ffprobe,
-                             std::chrono::milliseconds time_limit = media_probe_time_limit);
 
 // The rule of the packet check on ffprobe's packet listing: at least 30 packets, none audio.
 bool audio_missing_from_packets(const shell::Json& listing);
@@ -51,7 +47,8 @@ std::optional<SubtitleTrackInfo> parse_subtitle_track(const shell::Json& stream,
 // surrounding white space. Nothing when `text` is not wholly such a number.
 std::optional<double> parse_decimal(std::string_view text);
 
-// The command `proxy_probe_video`: the probe of `source_path` with the resolved ffprobe.
+// The command `proxy_probe_video`: the probe of `source_path` with the resolved ffprobe, kept
+// in the state's memo.
 Result<VideoProbe> proxy_probe_video(FfmpegState& ffmpeg, const std::string& source_path);
 
 }  // namespace velmiran

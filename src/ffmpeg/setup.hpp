@@ -13,6 +13,7 @@
 
 #include "commands/result.hpp"
 #include "ffmpeg/candidates.hpp"
+#include "ffmpeg/probe_memo.hpp"
 #include "shell/app.hpp"
 
 namespace velmiran {
@@ -24,6 +25,7 @@ struct FfmpegState {
   std::shared_mutex install_lock;
   std::shared_ptr<const FfmpegInstall> install;  // guarded by `install_lock`
   std::mutex setup_lock;  // one resolution at a time; independent of `install_lock`
+  ProbeMemo probes;       // what the intake and the playback choice probed
 };
 
 // The stored build, or "FFmpeg not yet initialized (ffmpeg_ensure_ready not called?)".

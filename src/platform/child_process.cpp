@@ -126,6 +126,22 @@ struct ExecPlan {
   report_exec_failure(plan.status_fd);
 }
 
+// The child borrows this thread's memory until its exec (vfork) instead of a copy of the whole
+// process's page tables, which takes tens of milliseconds in a large process and held every
+// start behind the one before. Signals stay blocked until the child has set every handler back
+// to the default, so that none of the parent's handlers runs in the child on the shared memory.
+pid_t vfork_child(const ExecPlan& plan) {
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  const pid_t pid = vfork();
+  if (pid == 0) exec_child(plan);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return pid < 0 ? -error : pid;
+}
+
 // PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process. Every child is
 // forked from this one thread, which lives as long as the process, so a child started from a
 // short-lived thread (a job waiter starting the next job) outlives that thread.
@@ -143,11 +159,7 @@ class Forker {
 
   // The child's pid, or -errno.
   pid_t fork_child(const ExecPlan& plan) {
-    std::packaged_task<pid_t()> task([&plan] {
-      const pid_t pid = _Fork();
-      if (pid == 0) exec_child(plan);
-      return pid < 0 ? -errno : pid;
-    });
+    std::packaged_task<pid_t()> task([&plan] { return vfork_child(plan); });
     auto pid = task.get_future();
     {
       std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include "commands/encode.hpp"
 #include "ffmpeg/probe.hpp"
+#include "ffmpeg/probe_memo.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/files.hpp"
 #include "proxy/keys.hpp"
@@ -35,7 +36,7 @@ bool default_audio_playable(const VideoProbe& probe) {
 Result<VideoProbe> probe_source(FfmpegState& ffmpeg, const std::string& source_path) {
   auto ffprobe = ffprobe_path(ffmpeg);
   if (!ffprobe.ok()) return ffprobe.error();
-  return probe_video(source_path, ffprobe.value());
+  return remembered_probe(ffmpeg.probes, source_path, ffprobe.value());
 }
 
 // A proxy of the source cached under the hint's key answers without a classification.
@@ -47,7 +48,7 @@ Result<std::optional<PlaybackResolution>> hinted_proxy(const PlaybackRequest& re
   if (key.value() != request.hint->source_key) return std::optional<PlaybackResolution>();
   auto ffprobe = ffprobe_path(ffmpeg);
   if (!ffprobe.ok()) return ffprobe.error();
-  auto probe = probe_video(request.source_path, ffprobe.value());
+  auto probe = remembered_probe(ffmpeg.probes, request.source_path, ffprobe.value());
   const auto cached = lookup(key.value(), probe.ok() ? probe.value().duration_sec : 0);
   if (!cached) return std::optional<PlaybackResolution>();
   return std::optional<PlaybackResolution>(PlaybackResolution{

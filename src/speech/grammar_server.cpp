@@ -105,10 +105,11 @@ Result<std::uint16_t> start_server(GrammarServer& server, const std::filesystem:
   return started.port;
 }
 
-// The port of the recorded server, starting one when there is none.
+// The port of the recorded server, starting one when there is none. A server is recorded as soon
+// as it is spawned (so that a stop reaches it during its start-up): a check made meanwhile waits
+// for the start-up to end rather than posting to a port that does not listen yet.
 Result<std::uint16_t> running_port(GrammarServer& server, const std::filesystem::path& data_root,
                                    const GrammarTiming& timing) {
-  if (const auto recorded = server.current()) return recorded->port;
   std::lock_guard start(server.start_lock());
   if (const auto recorded = server.current()) return recorded->port;
   return start_server(server, data_root, timing);

@@ -49,7 +49,7 @@ const CommandCase commands[] = {
      object(R"({"id": "p", "command": {"kind": "seek", "seconds": 1.5}})")},
     {"audio_playback_open", Runs::task, Json{{"path", "/a.wav"}, {"selection", selection}}},
     {"audio_playback_release", Runs::task, Json::object()},
-    {"audio_playback_snapshot", Runs::task, object(R"({"id": "p"})")},
+    {"audio_playback_snapshot", Runs::main_thread, object(R"({"id": "p"})")},
     {"audio_project_envelope", Runs::task,
      object(R"({"id": "p", "update": {"projectId": "p", "sourceId": "base:0",
                 "envelope": [[0, 1], [2.5, 0.5]]}})")},

@@ -183,6 +183,29 @@ TEST_F(Players, SnapshotsAnswerWhileTheBlockingPoolIsBusy) {
   EXPECT_NEAR(answer->value.at("duration").get<double>(), 2.0, 0.01) << answer->value;
 }
 
+// The poll is answered where it arrives, with no thread hop; while an open or a close holds the
+// player slot it waits on a task instead, so the thread it arrived on goes on at once.
+TEST_F(Players, SnapshotsAnswerWhereTheyArriveAndNeverWaitThereForTheSlot) {
+  const auto id = open(tone_file(folder_.path()));
+  SentInvoke at_once(app_, "audio_playback_snapshot", shell::Body{Json{{"id", id}}});
+  ASSERT_TRUE(at_once.answered()) << "answered through another thread";
+  EXPECT_TRUE(at_once.wait()->ok);
+
+  std::unique_lock held(state_->player->lock);
+  auto sent = std::async(std::launch::async, [&] {
+    return std::make_unique<SentInvoke>(app_, "audio_playback_snapshot",
+                                        shell::Body{Json{{"id", id}}});
+  });
+  const bool returned = sent.wait_for(10s) == std::future_status::ready;
+  held.unlock();
+  ASSERT_TRUE(returned) << "the arriving thread waited for the slot";
+  auto polled = sent.get();
+  const auto answer = polled->wait(false, 10s);
+  ASSERT_TRUE(answer) << "no answer once the slot was free";
+  EXPECT_TRUE(answer->ok) << answer->value;
+  EXPECT_NEAR(answer->value.at("duration").get<double>(), 2.0, 0.01) << answer->value;
+}
+
 TEST_F(Players, AReloadedPageReleasesOnlyItsOwnPlayer) {
   open_log();
   const auto id = open(tone_file(folder_.path()));

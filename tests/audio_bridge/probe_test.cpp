@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/child_process.hpp"
 #include "support/fake_ffmpeg.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -114,6 +119,69 @@ TEST(LocalMediaProbe, RefusalsAnswerTheirMessages) {
   EXPECT_EQ(unreadable.error().code, velmiran::audio::AudioErrorCode::decode_failed);
   EXPECT_NE(unreadable.error().message.find("parse error"), std::string::npos)
       << unreadable.error().message;
+}
+
+// A file made by the system's ffmpeg from one second of a tone, with `options` for its output.
+std::filesystem::path made_file(const std::filesystem::path& file,
+                                const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {testing_support::system_ffmpeg.string(),
+                                   "-v",
+                                   "error",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=1"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file.string());
+  std::string error;
+  const auto run = velmiran::platform::run_to_end(argv, std::chrono::seconds(30), error);
+  EXPECT_EQ(run.exit.code, 0) << run.stderr_text << error;
+  return file;
+}
+
+// A WAV of plain samples answers from its header exactly what ffprobe reports of it, and no
+// ffprobe starts.
+TEST(ProjectTrackProbe, AWavOfPlainSamplesAnswersFfprobesRecordWithoutIt) {
+  testing_support::TempDir folder;
+  const std::vector<std::string> layouts[] = {
+      {"-ar", "48000", "-c:a", "pcm_s16le"},
+      {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"},
+      {"-ar", "96000", "-ac", "6", "-c:a", "pcm_f32le"},  // extensible, with a fact chunk
+      {"-ar", "22050", "-c:a", "pcm_u8", "-metadata", "title=prise"},  // a LIST chunk first
+  };
+  int index = 0;
+  for (const auto& options : layouts) {
+    const auto file =
+        made_file(folder.path() / ("piste" + std::to_string(index++) + ".wav"), options);
+    testing_support::FakeFfmpeg fake("cpu");
+    const auto answered = velmiran::probe_project_file(fake.ffprobe(), file);
+    const auto probed = velmiran::audio::probe_project_track(testing_support::system_ffprobe, file);
+    ASSERT_TRUE(answered) << file;
+    ASSERT_TRUE(probed) << file;
+    EXPECT_EQ(*answered, *probed) << file;
+    EXPECT_TRUE(fake.calls().empty()) << file;
+  }
+}
+
+// Anything that does not read as such a WAV is probed by ffprobe, whose answer is kept.
+TEST(ProjectTrackProbe, AnyOtherFileRunsFfprobe) {
+  testing_support::TempDir folder;
+  const auto cut = folder.path() / "coupe.wav";
+  std::ofstream(cut, std::ios::binary) << "RIFF\x24\0\0\0WAVEfmt ";
+  const std::filesystem::path files[] = {
+      made_file(folder.path() / "piste.m4a", {"-c:a", "aac"}),
+      made_file(folder.path() / "adpcm.wav", {"-c:a", "adpcm_ms"}),
+      made_file(folder.path() / "pcm.caf", {"-c:a", "pcm_s16le"}),
+      cut,
+  };
+  for (const auto& file : files) {
+    testing_support::FakeFfmpeg fake("cpu");
+    fake.write("entries.json", probe(R"({"start_time":"0.5"})", {audio(R"("32000")")}));
+    const auto answered = velmiran::probe_project_file(fake.ffprobe(), file);
+    ASSERT_TRUE(answered) << file;
+    EXPECT_EQ(*answered, (velmiran::audio::ProbeRecord{{32'000}, 0.5})) << file;
+    EXPECT_EQ(fake.calls().size(), 1u) << file;
+  }
 }
 
 }  // namespace

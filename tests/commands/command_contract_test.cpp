@@ -1,5 +1,5 @@
 // The command tables against the list of the page's contract (tests/fixtures/commands.tsv: name,
-// subsystem, thread, raw body): the same 144 names, each in its subsystem's table, on its
+// subsystem, thread, raw body): the same 145 names, each in its subsystem's table, on its
 // thread, and only the listed ones taking raw bytes.
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ bool takes_raw_body(const velmiran::Command& command) {
 
 TEST(CommandContract, TheTablesHoldExactlyTheListedCommandsOnTheirThreads) {
   const auto listed = listed_commands();
-  ASSERT_EQ(listed.size(), 144u);
+  ASSERT_EQ(listed.size(), 145u);
   std::set<std::string> in_table;
   std::size_t main_thread = 0;
   for (const auto& table : velmiran::command_tables()) {
@@ -63,8 +63,8 @@ TEST(CommandContract, TheTablesHoldExactlyTheListedCommandsOnTheirThreads) {
       if (runs == velmiran::Runs::main_thread) ++main_thread;
     }
   }
-  EXPECT_EQ(in_table.size(), 144u);
-  EXPECT_EQ(main_thread, 37u);
+  EXPECT_EQ(in_table.size(), 145u);
+  EXPECT_EQ(main_thread, 38u);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(DubCommandTable, HoldsTheseCommands) {
       velmiran::dubbing_commands(),
       {"append_take_capture", "cancel_audio_export", "cancel_dub_export",
        "cleanup_recordings_orphans", "delete_recordings_dir", "discard_custom_vo_render",
-       "discard_take_capture", "export_dub_audio", "export_dub_video", "render_custom_vo",
-       "run_audio_export", "write_take_wav"});
+       "discard_take_capture", "export_dub_audio", "export_dub_video", "get_take_peaks",
+       "render_custom_vo", "run_audio_export", "write_take_wav"});
 }
 
 TEST(DubCommandStates, MissingStatesAreNamedByTheirKey) {

@@ -447,20 +447,19 @@ TEST(ProbeVideo, FailuresOfRealFiles) {
   }
 }
 
-TEST(ProbeVideo, ExactCommandLines) {
+TEST(ProbeVideo, OneRunListsFormatStreamsAndPackets) {
   FakeFfmpeg fake("cpu");
-  fake.write("probe.json", ffprobe_output().dump());
-  Json packets = Json::array();
-  for (int i = 0; i < 40; ++i) packets.push_back({{"codec_type", "video"}});
-  fake.write("packets.json", Json{{"packets", packets}}.dump());
+  auto output = ffprobe_output();
+  output["packets"] = Json::array();
+  for (int i = 0; i < 40; ++i) output["packets"].push_back({{"codec_type", "video"}});
+  fake.write("probe.json", output.dump());
   auto result = velmiran::probe_video("/media/la source.mkv", fake.ffprobe());
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(result.value().needs_remux) << "40 packets, none audio";
   const std::vector<std::vector<std::string>> expected = {
       {"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+       "-show_entries", "packet=codec_type", "-read_intervals", "%+#60",
        "file:/media/la source.mkv"},
-      {"ffprobe", "-v", "error", "-print_format", "json", "-show_entries", "packet=codec_type",
-       "-read_intervals", "%+#60", "file:/media/la source.mkv"},
   };
   EXPECT_EQ(fake.calls(), expected);
 }
@@ -491,21 +490,6 @@ TEST(ProbeVideo, MisbehavingProbes) {
         << c.scenario << ": " << result.error().value.dump();
     EXPECT_EQ(fake.calls().size(), 1u) << c.scenario;
   }
-}
-
-TEST(ProbeVideo, PacketCheckFailuresReadAsInterleaved) {
-  for (const char* scenario : {"hang", "crash", "garbage", "probe-fail"}) {
-    FakeFfmpeg fake(scenario);
-    EXPECT_FALSE(
-        velmiran::probe_packet_interleave("/v.mp4", fake.ffprobe(), std::chrono::milliseconds(300)))
-        << scenario;
-  }
-  EXPECT_FALSE(velmiran::probe_packet_interleave(MediaFixtures::get("h264_two_aac.mp4"),
-                                                 "/nonexistent/ffprobe"));
-  EXPECT_FALSE(
-      velmiran::probe_packet_interleave(MediaFixtures::get("h264_two_aac.mp4"), system_ffprobe));
-  EXPECT_TRUE(
-      velmiran::probe_packet_interleave(MediaFixtures::get("late_audio.mkv"), system_ffprobe));
 }
 
 // The command, through the dispatcher as the page calls it.

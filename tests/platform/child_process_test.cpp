@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,31 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
   EXPECT_FALSE(ends_within(child->pid(), 300ms));
   child->kill_tree();
   EXPECT_TRUE(child->wait().killed);
+}
+
+// A start costs the same in a process that holds much memory: the child does not copy the
+// parent's page tables (with a copy, 1 GiB in use cost tens of milliseconds a start, and every
+// start waits for the one before).
+TEST(ChildProcess, StartsAsQuicklyFromAProcessHoldingMuchMemory) {
+  const auto median_start_ms = [] {
+    std::vector<double> starts;
+    for (int i = 0; i < 9; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      auto child = spawn({{"/bin/true"}});
+      starts.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count());
+      if (child) child->wait();
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts[starts.size() / 2];
+  };
+  const double small = median_start_ms();
+  std::vector<char> held(std::size_t{1} << 30);
+  for (std::size_t at = 0; at < held.size(); at += 4096) held[at] = 1;
+  const double large = median_start_ms();
+  // Generous for a loaded machine; a copy of the page tables alone takes longer.
+  EXPECT_LT(large, small + 8) << "small " << small << " ms, large " << large << " ms";
 }
 
 TEST(ChildProcess, KillProcessTreeSignalsTheWholeGroup) {

@@ -267,17 +267,57 @@ TEST_F(Resolution, HintMissOrOtherKeyGivesTheFullAnswer) {
     std::string hinted_key;
     std::size_t probes;
   } cases[] = {
-      {"same key, not cached: probed twice", proxy_key, 2},
-      {"another key: probed once", "0000", 1},
+      {"same key, not cached", proxy_key, 1},
+      {"another key", "0000", 1},
   };
   for (const auto& c : cases) {
     fake.write("calls.log", "");
+    ffmpeg_ = std::make_shared<velmiran::FfmpegState>();
+    use_ffprobe(fake.ffprobe());
     auto result = resolve({.source_path = source, .hint = velmiran::ProxyHint{c.hinted_key, "x"}});
     ASSERT_TRUE(result.ok()) << c.name;
     EXPECT_EQ(result.value().kind, PlaybackKind::native) << c.name;
     EXPECT_TRUE(result.value().video_info.has_value()) << c.name;
     EXPECT_EQ(fake.calls().size(), c.probes) << c.name;
   }
+}
+
+TEST_F(Resolution, AnUnchangedFileIsProbedOnce) {
+  FakeFfmpeg fake("cpu");
+  fake.write("probe.json", R"({"format": {"format_name": "matroska,webm", "duration": "4.0"},
+    "streams": [{"codec_type": "video", "codec_name": "h264"}]})");
+  use_ffprobe(fake.ffprobe());
+  testing_support::TemporaryHome home;
+  const auto source = home.root() / "film.mkv";
+  std::ofstream(source) << "images";
+  const auto duration = [&] {
+    auto result = resolve({.source_path = source.string()});
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? result.value().video_info->duration_sec : -1;
+  };
+  EXPECT_EQ(duration(), 4.0);
+  auto intake = velmiran::proxy_probe_video(*ffmpeg_, source.string());
+  ASSERT_TRUE(intake.ok());
+  EXPECT_EQ(duration(), 4.0);
+  EXPECT_EQ(fake.calls().size(), 1u) << "the choice and the intake share the first probe";
+
+  fake.write("probe.json", R"({"format": {"format_name": "matroska,webm", "duration": "9.0"},
+    "streams": [{"codec_type": "video", "codec_name": "h264"}]})");
+  std::ofstream(source, std::ios::app) << " et sons";
+  EXPECT_EQ(duration(), 9.0) << "a changed file is probed again";
+  EXPECT_EQ(fake.calls().size(), 2u);
+}
+
+TEST_F(Resolution, AFailedProbeIsNotKept) {
+  FakeFfmpeg fake("probe-fail");
+  use_ffprobe(fake.ffprobe());
+  const auto source = MediaFixtures::get("h264_silent.mp4").string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto result = resolve({.source_path = source});
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().value.get<std::string>().starts_with("ffprobe failed: "));
+  }
+  EXPECT_EQ(fake.calls().size(), 2u);
 }
 
 TEST_F(Resolution, HintWithAFailingProbeLooksUpWithNoDuration) {

@@ -122,6 +122,18 @@ TEST_F(BridgeTest, TheHostMustNameTheBridgeOnceAndExactly) {
   }
 }
 
+// Loopback needs no compression: a client that accepts brotli and gzip gets the answers and the
+// pages as they are (compressing the workspace's code took seconds).
+TEST_F(BridgeTest, AnswersAndPagesAreSentUncompressed) {
+  const auto accepts = "Host: " + host() + "\r\nAccept-Encoding: br, gzip\r\n";
+  EXPECT_EQ(post("known", accepts), "HTTP/1.1 200 OK \"handled\"");
+  const auto cookie = "Cookie: velmiran_bridge_" + std::to_string(port_) + "=" +
+                      path_.substr(1, path_.size() - 2) + "\r\n";
+  const auto page = exchange("GET / HTTP/1.1\r\n" + accepts + cookie);
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK ")) << page.substr(0, 200);
+  EXPECT_NE(page.find("<head"), std::string::npos) << page.substr(0, 200);
+}
+
 // A handler that never answers gives its request a 504 at the deadline, and many of them leave
 // the bridge answering the next request at once.
 TEST_F(BridgeTest, EveryRequestHasADeadline) {

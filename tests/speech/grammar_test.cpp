@@ -246,6 +246,19 @@ TEST_F(GrammarServerTest, AStopDuringTheStartUpEndsThatCheck) {
   EXPECT_FALSE(server_.running());
 }
 
+TEST_F(GrammarServerTest, ACheckMadeDuringTheStartUpWaitsForTheServerToBeReady) {
+  set_mode("slow-ready 400");
+  std::thread first([this] { EXPECT_TRUE(check("Bonjour.").ok()); });
+  while (!server_.running()) std::this_thread::sleep_for(5ms);
+  const auto answer = check("Il va a Paris.");
+  first.join();
+  ASSERT_TRUE(answer.ok()) << text_of(answer.error());
+  // No check reaches the server before its warm-up, the first one it answers once ready.
+  const auto received = checks_received();
+  ASSERT_EQ(received.size(), 3U);
+  EXPECT_EQ(received[0]["text"], "Bonjour le monde.");
+}
+
 TEST_F(GrammarServerTest, ACheckRefusedByTheServerNamesItsStatus) {
   set_mode("status-500");
   const auto answer = check("Bonjour.");

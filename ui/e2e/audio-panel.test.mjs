@@ -19,7 +19,7 @@ import {
   toLibraryDiscarding,
   until,
 } from './support.mjs';
-import { createProject, typeNewPhrase } from './band-support.mjs';
+import { createProject, typeFirstPhrase } from './band-support.mjs';
 
 /** A 10 s picture with a French and an English tone track, the English one default. */
 function makeTwoTrackVideo(folder) {
@@ -129,13 +129,7 @@ describe(
     });
 
     test('offers the custom VO once voice and M&E stems exist, and cuts a role', async () => {
-      await page.keyboard.press('Enter');
-      await page
-        .getByRole('dialog', { name: 'Aucun rôle' })
-        .getByRole('button', { name: 'Créer un rôle' })
-        .click();
-      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
-      await typeNewPhrase(page, 'Bonjour');
+      await typeFirstPhrase(page, 'Bonjour');
       await save();
       await toLibraryDiscarding(page);
 

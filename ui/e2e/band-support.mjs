@@ -43,3 +43,24 @@ export async function typeNewPhrase(page, text) {
   await page.keyboard.press('Enter');
   await field.waitFor({ state: 'detached' });
 }
+
+/**
+ * Enter on a project without roles, then "Créer un rôle" in the prompt; waits for the new
+ * role's name field in the Rôles panel and returns it.
+ */
+export async function createFirstRole(page) {
+  await page.keyboard.press('Enter');
+  await page
+    .getByRole('dialog', { name: 'Aucun rôle' })
+    .getByRole('button', { name: 'Créer un rôle' })
+    .click();
+  const name = page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle');
+  await name.waitFor();
+  return name;
+}
+
+/** The first role created from the prompt, then `text` typed as its first phrase. */
+export async function typeFirstPhrase(page, text) {
+  await createFirstRole(page);
+  await typeNewPhrase(page, text);
+}

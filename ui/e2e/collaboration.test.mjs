@@ -250,6 +250,19 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(stayed.startTime, 1, 'the locked phrase did not move');
     assert.equal((await block(ben.page).boundingBox()).x, box.x);
 
+    // Nor cut its text with the split tool.
+    await ben.page.keyboard.press('s');
+    const splitTool = ben.page
+      .getByRole('toolbar', { name: 'Outils de la bande' })
+      .getByRole('button', { name: 'Segmenter', exact: true });
+    await ben.page.locator('[aria-pressed="true"]').and(splitTool).waitFor();
+    await ben.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await ben.page.waitForTimeout(1_000);
+    const uncut = (await cloud.control('GET', `room/${projectId}`)).content.phrases[0];
+    assert.equal(uncut.segments.length, 1, 'the locked phrase was not cut');
+    await ben.page.keyboard.press('s');
+    await ben.page.locator('[aria-pressed="false"]').and(splitTool).waitFor();
+
     // Ben takes the phrase over: Ana's editor closes and his opens.
     await ben.page
       .getByRole('button', { name: 'Reprendre la réplique éditée par Ana Roy' })
@@ -269,6 +282,33 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       async () => Object.keys((await cloud.control('GET', `room/${projectId}`)).locks).length === 0,
       'the lock is released when Ben finishes',
     );
+  });
+
+  test("the inspector's text holds the phrase's lock while it has the focus", async () => {
+    const { ana, ben } = members;
+    const inspector = (page) => page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+    const text = (page) => inspector(page).getByRole('textbox', { name: 'Texte de la réplique' });
+    const locks = async () => (await cloud.control('GET', `room/${projectId}`)).locks;
+    await ana.page.locator('[data-band-phrase="ph-1"]').click();
+    await ben.page.locator('[data-band-phrase="ph-1"]').click();
+    await until(async () => (await text(ben.page).getAttribute('aria-disabled')) === 'false');
+
+    await text(ana.page).click();
+    await until(
+      async () => (await locks())['ph-1']?.userId === 'u-ana',
+      'the focused text takes the lock',
+    );
+    await inspector(ben.page).getByText('Ana Roy édite cette réplique.', { exact: true }).waitFor();
+    await until(async () => (await text(ben.page).getAttribute('aria-disabled')) === 'true');
+    assert.equal(await text(ben.page).getAttribute('contenteditable'), 'false');
+
+    // Leaving the field frees the phrase for the other member.
+    await inspector(ana.page).getByText('Réplique sélectionnée').click();
+    await until(
+      async () => Object.keys(await locks()).length === 0,
+      'the lock is released when the text loses the focus',
+    );
+    await until(async () => (await text(ben.page).getAttribute('aria-disabled')) === 'false');
   });
 
   test('a summon reaches the other member with a way to go there', async () => {
@@ -498,9 +538,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       return room.content.phrases.find((p) => p.id === 'ph-1')?.text === 'Bonjour à tous';
     }, 'the rewrite is reverted on the service');
     await ben.page.locator('[data-band-phrase="ph-1"]').click();
-    const segment = ben.page.getByLabel('Texte du segment 1');
+    const text = ben.page
+      .getByRole('complementary', { name: 'Inspecteur de réplique' })
+      .getByRole('textbox', { name: 'Texte de la réplique' });
     await until(
-      async () => (await segment.inputValue()) === 'Bonjour à tous',
+      async () => (await text.textContent()) === 'Bonjour à tous',
       'the other member sees the reverted text',
     );
 
@@ -905,6 +947,105 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const history = ben.page.getByRole('region', { name: 'Historique' });
     await history.getByRole('tab', { name: 'Activité', selected: true }).waitFor();
     await history.getByRole('list', { name: 'Activité du projet' }).waitFor();
+    assert.deepEqual(ben.errors, []);
+  });
+
+  test("a reader opens a phrase's text to read it: all of it selected, nothing typed, no lock taken", async () => {
+    const { ben } = members;
+    const text = 'Lire sans rien changer';
+    const phrase = {
+      id: 'ph-read',
+      startTime: 4,
+      endTime: 5.5,
+      startTC: '00:00:04:00',
+      endTC: '00:00:05:12',
+      text,
+      roleId: 'r-1',
+      trackId: 0,
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text, startTime: 4, endTime: 5.5 }],
+    };
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
+    await sendAsMember(cloud.origin, projectId, bearer, [
+      { opId: 'e2e-read', entity: 'phrase', action: 'upsert', id: 'ph-read', data: phrase },
+    ]);
+    // The role is read when the project opens: Ben opens it again as a reader.
+    await cloud.control('POST', 'room/member', { projectId, userId: 'u-ben', role: 'viewer' });
+    await ben.page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    await ben.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+    await ben.page.locator(`[data-project-id="${projectId}"] button.name`).click();
+    await ben.page.waitForURL(/\/edit$/);
+    await ben.page
+      .getByRole('status')
+      .filter({ hasText: 'vous consultez ce projet partagé en tant que lecteur' })
+      .waitFor();
+    await goTo(ben.page, '00:00:04:00');
+
+    const block = ben.page.locator('[data-band-phrase="ph-read"]');
+    const reading = ben.page.locator('.inline-editor[data-band-phrase="ph-read"]');
+    const field = reading.getByRole('textbox', { name: 'Texte de la réplique' });
+    const selectedText = () =>
+      ben.page.waitForFunction(
+        (expected) =>
+          document.activeElement?.closest('.inline-editor') !== null &&
+          window.getSelection()?.toString() === expected,
+        text,
+      );
+    const room = () => cloud.control('GET', `room/${projectId}`);
+    const locks = async () => (await room()).locks;
+    const before = await room();
+
+    await block.click();
+    await block.dblclick();
+    await field.waitFor();
+    await selectedText();
+    await ben.page.keyboard.type('x');
+    await ben.page.keyboard.press('Backspace');
+    await ben.page.keyboard.press('Control+b');
+    // Nothing is sent for a reader's opening: a lock taken would reach the room in this time.
+    await ben.page.waitForTimeout(1_000);
+    assert.equal(await field.textContent(), text, 'typing changed nothing');
+    assert.deepEqual(await locks(), {}, 'the reader took no lock');
+    await ben.page.keyboard.press('Escape');
+    await reading.waitFor({ state: 'detached' });
+    await block.waitFor();
+
+    // Enter closes it as well.
+    await block.dblclick();
+    await selectedText();
+    await ben.page.keyboard.press('Enter');
+    await reading.waitFor({ state: 'detached' });
+
+    // The phrase's menu opens it for reading the same way.
+    await block.click({ button: 'right' });
+    const editItem = ben.page.getByRole('menuitem', { name: /^Éditer le texte/ });
+    await ben.page.waitForFunction(() =>
+      [...document.querySelectorAll('[role="menuitem"]')].some(
+        (item) =>
+          item.textContent?.includes('Éditer le texte') &&
+          item.getAttribute('aria-disabled') === 'false',
+      ),
+    );
+    await editItem.click();
+    await selectedText();
+    await ben.page.keyboard.type('x');
+    await ben.page.keyboard.press('Escape');
+    await reading.waitFor({ state: 'detached' });
+    // And so does the shortcut, on the selected phrase.
+    await block.click();
+    await ben.page.keyboard.press('Shift+Enter');
+    await selectedText();
+    await ben.page.keyboard.press('Enter');
+    await reading.waitFor({ state: 'detached' });
+    await ben.page.waitForTimeout(500);
+    assert.equal(await block.getAttribute('aria-label'), text);
+    const after = await room();
+    assert.equal(after.seq, before.seq, 'the reader sent no change');
+    assert.deepEqual(
+      after.content.phrases.find((p) => p.id === 'ph-read').segments,
+      phrase.segments,
+    );
+    assert.deepEqual(after.locks, {});
     assert.deepEqual(ben.errors, []);
   });
 

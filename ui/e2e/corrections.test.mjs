@@ -19,7 +19,7 @@ import {
   startSoundServer,
   stopProcess,
 } from './support.mjs';
-import { bandLocators, createProject, makeToneVideo } from './band-support.mjs';
+import { bandLocators, createFirstRole, createProject, makeToneVideo } from './band-support.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -80,12 +80,7 @@ describe(
         video,
         file: path.join(fresh.home, 'Orthographe.zezera'),
       });
-      await page.keyboard.press('Enter');
-      await page
-        .getByRole('dialog', { name: 'Aucun rôle' })
-        .getByRole('button', { name: 'Créer un rôle' })
-        .click();
-      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
+      await createFirstRole(page);
     });
 
     after(async () => {
@@ -195,7 +190,7 @@ describe(
       await page.getByText("La dictée du système n'a pas pu démarrer.").waitFor();
       assert.equal(
         await inspector
-          .getByLabel('Texte du segment 1')
+          .getByRole('textbox', { name: 'Texte de la réplique' })
           .evaluate((el) => el === document.activeElement),
         true,
       );

@@ -20,7 +20,7 @@ import {
   startSoundServer,
   stopProcess,
 } from './support.mjs';
-import { createProject, makeToneVideo } from './band-support.mjs';
+import { createFirstRole, createProject, makeToneVideo } from './band-support.mjs';
 import { installBrowser, signInFromLibrary } from './cloud-support.mjs';
 import { fakeMicrophone } from './dubbing-project.mjs';
 
@@ -116,12 +116,7 @@ describe(
       await signInFromLibrary(page, 'Léa Roux');
       projectFile = path.join(fresh.home, 'Dictee.zezera');
       await createProject(page, { name: 'Dictée', video, file: projectFile });
-      await page.keyboard.press('Enter');
-      await page
-        .getByRole('dialog', { name: 'Aucun rôle' })
-        .getByRole('button', { name: 'Créer un rôle' })
-        .click();
-      const name = page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle');
+      const name = await createFirstRole(page);
       await name.fill('Alice');
       await name.press('Tab');
       await page.keyboard.press('Escape');

@@ -111,9 +111,9 @@ export async function createDubbingProject(page, { appData, userFile, phrases, v
   for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
 }
 
-/** Opens the project in the dubbing workspace from its card's menu. */
-export async function openInDubbing(page) {
-  const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+/** Opens the project `name` in the dubbing workspace from its card's menu. */
+export async function openInDubbing(page, name = 'Doublage') {
+  const card = page.locator('[data-project-id]').filter({ hasText: name });
   await card.getByRole('button', { name: 'Actions du projet' }).click();
   await page.getByRole('menuitem', { name: 'Ouvrir dans un autre espace : Doublage' }).click();
   await page.getByRole('region', { name: 'Doublage' }).waitFor();

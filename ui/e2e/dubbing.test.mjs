@@ -61,6 +61,21 @@ function correlation(a, loop, lag, from = 0, to = a.length) {
   return ab / Math.sqrt(aa * bb || 1);
 }
 
+/**
+ * The height in pixels of bar `bar` of `bars` in a take row's 24 px waveform: the largest |sample|
+ * among the 5 ms slices (240 samples) that fall in the bar's share of the take.
+ */
+function expectedBar(samples, bar, bars) {
+  const slots = Math.ceil(samples.length / 240);
+  const from = Math.floor((bar / bars) * slots);
+  const to = Math.max(from + 1, Math.floor(((bar + 1) / bars) * slots));
+  let peak = 0;
+  for (let i = from * 240; i < Math.min(to * 240, samples.length); i++) {
+    peak = Math.max(peak, Math.min(1, Math.abs(samples[i])));
+  }
+  return Math.max(1, peak * 24);
+}
+
 const WINDOW = 2048;
 const STRIDE = RATE / 4;
 // Chromium's fake microphone drops a 10 ms buffer now and then and does not loop its file
@@ -116,6 +131,8 @@ describe(
     let userFile;
     let locked = null;
     const pageErrors = [];
+    /** The page's calls that read a file or its waveform: [command, JSON body]. */
+    const fileReads = [];
 
     const project = () => JSON.parse(readFileSync(userFile, 'utf8'));
     const dubbing = () => page.getByRole('region', { name: 'Doublage' });
@@ -138,6 +155,13 @@ describe(
       browser = await launchChromium(fakeMicrophone(media.micFile));
       page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
+      page.on('request', (request) => {
+        const [, command] = request.url().split('/ipc/');
+        const name = command && decodeURIComponent(command);
+        if (name === 'plugin:fs|read_file' || name === 'get_take_peaks') {
+          fileReads.push([name, JSON.parse(request.postData() ?? 'null')]);
+        }
+      });
       if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
@@ -167,6 +191,10 @@ describe(
     test('"Doublage" from the card menu, then a plain click, open the dubbing workspace', async () => {
       const card = await openInDubbing(page);
       await dubbing().getByText('Bonjour, qui êtes-vous ?').first().waitFor();
+      // Once the picture shows, the video's probe is kept in the project: no edit to save.
+      await page.waitForFunction(() => document.querySelector('video')?.readyState >= 2, null, {
+        timeout: 20_000,
+      });
       await page.getByRole('button', { name: 'Bibliothèque' }).click();
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
       await card.getByRole('button', { name: 'Doublage' }).first().click();
@@ -195,6 +223,27 @@ describe(
       assert.equal(project().dubbing.mixBase, 'vo');
       await base.selectOption({ label: 'Piste 1 de la vidéo' });
 
+      // "Latence micro": whole milliseconds within [−200, 500] ms, stored in seconds; an
+      // emptied field gives the stored value back. Back at 0 for the takes that follow.
+      const latency = dubbing().getByLabel('Latence micro (ms)');
+      for (const [typed, shown, stored] of [
+        ['900', '500', 0.5],
+        ['', '500', 0.5],
+        ['-12.6', '-13', -0.013],
+        ['-450', '-200', -0.2],
+        ['0', '0', 0],
+      ]) {
+        await latency.fill(typed);
+        await latency.blur();
+        await page.waitForFunction(
+          ({ el, value }) => el.value === value,
+          { el: await latency.elementHandle(), value: shown },
+          { timeout: 10_000 },
+        );
+        await savedTakes();
+        assert.equal(project().dubbing.latencyOffset, stored, `typed "${typed}"`);
+      }
+
       const transport = dubbing().getByRole('toolbar', { name: 'Transport vidéo' });
       assert.equal(await transport.isVisible(), false);
       await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
@@ -216,12 +265,26 @@ describe(
           if (process.env.DEBUG_PAGE) await page.screenshot({ path: '/tmp/h22-shot.png' });
           throw err;
         });
+      // The take keeps the settings it started with: the rolls, the count-in, the latency.
+      const settings = [
+        ['combobox', 'Pré-roll'],
+        ['combobox', 'Post-roll'],
+        ['combobox', 'Mode'],
+        ['checkbox', 'Décompte avant la prise'],
+        ['spinbutton', 'Latence micro (ms)'],
+      ];
+      for (const [role, name] of settings)
+        await dubbing().getByRole(role, { name, disabled: true }).waitFor();
       // The picture plays from the pre-roll to the post-roll, then the take is written.
       await dubbing().getByRole('button', { name: 'Enregistrer', exact: true }).waitFor({
         timeout: 20_000,
       });
       await dubbing().getByRole('tab', { name: 'Prises' }).click();
       await dubbing().getByRole('listitem', { name: 'Prise 1' }).waitFor();
+      await dubbing().getByRole('tab', { name: 'Réglages' }).click();
+      for (const [role, name] of settings)
+        await dubbing().getByRole(role, { name, disabled: false }).waitFor();
+      await dubbing().getByRole('tab', { name: 'Prises' }).click();
 
       const [take] = await savedTakes();
       assert.equal(take.phraseId, 'p1');
@@ -393,6 +456,53 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
+    test('a click on a take row retains it, Ctrl and Shift mark takes, from the keyboard too', async () => {
+      const takes = await savedTakes();
+      const idOf = (name) =>
+        takes.find((take) => take.phraseId === 'p1' && (take.name ?? null) === name).id;
+      const [best, older] = [idOf('Meilleure'), idOf(null)];
+      const row = (name) => dubbing().getByRole('listitem', { name, exact: true });
+      const retained = (name) => row(name).locator('button.retain[aria-pressed="true"]').waitFor();
+      /** Waits for exactly the rows `names` to be marked. */
+      const marked = (names) =>
+        page.waitForFunction(
+          (expected) =>
+            [...document.querySelectorAll('li.marked')]
+              .map((li) => li.getAttribute('aria-label'))
+              .join('|') === expected,
+          names.join('|'),
+        );
+      // A click on the row itself, away from its controls.
+      const corner = { position: { x: 3, y: 3 } };
+
+      await row('Prise 1').click(corner);
+      await retained('Prise 1');
+      await savedTakes();
+      assert.equal(project().dubbing.selectedTakeByPhrase.p1, older);
+      await row('Meilleure').click({ ...corner, modifiers: ['Control'] });
+      await marked(['Meilleure']);
+      await row('Prise 1').click({ ...corner, modifiers: ['Shift'] });
+      await marked(['Meilleure', 'Prise 1']);
+      await retained('Prise 1');
+      await row('Meilleure').getByRole('button', { name: 'Meilleure' }).click();
+      await marked([]);
+      await retained('Meilleure');
+
+      // The take's name is its row's button: Enter acts as a click, with its modifiers.
+      await row('Prise 1').getByRole('button', { name: 'Prise 1' }).focus();
+      await page.keyboard.press('Control+Enter');
+      await marked(['Prise 1']);
+      await row('Meilleure').getByRole('button', { name: 'Meilleure' }).focus();
+      await page.keyboard.press('Shift+Enter');
+      await marked(['Meilleure', 'Prise 1']);
+      await page.keyboard.press('Enter');
+      await marked([]);
+      await retained('Meilleure');
+      await savedTakes();
+      assert.equal(project().dubbing.selectedTakeByPhrase.p1, best);
+      assert.deepEqual(pageErrors, []);
+    });
+
     test('retained takes lie in the lane with their waveforms, moved and trimmed by the pointer', async () => {
       await dubbing().getByRole('tab', { name: 'Répliques' }).click();
       await dubbing()
@@ -436,6 +546,38 @@ describe(
       const row = dubbing().getByRole('listitem', { name: 'Meilleure' });
       await dubbing().getByRole('tab', { name: 'Prises' }).click();
       await row.locator('canvas[data-drawn="true"]').waitFor();
+      // Drawn from the peaks the native side read, never from the file brought into the page.
+      assert.ok(
+        fileReads.some(
+          ([command, body]) => command === 'get_take_peaks' && body.filePath === before.filePath,
+        ),
+        JSON.stringify(fileReads),
+      );
+      assert.deepEqual(
+        fileReads.filter(
+          ([command, body]) => command !== 'get_take_peaks' && /\.wav$/.test(body.path),
+        ),
+        [],
+      );
+      // Each bar is as tall as the loudest 5 ms of the take's file in its share of the take.
+      const bars = await row.locator('canvas').evaluate((canvas) => {
+        const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, 120, 24);
+        const count = Math.floor(width / 3.5);
+        return Array.from({ length: count }, (_, bar) => {
+          const x = Math.floor(bar * 3.5) + 1;
+          let lit = 0;
+          for (let y = 0; y < height; y++) if (data[(y * width + x) * 4 + 3] > 127) lit++;
+          return lit;
+        });
+      });
+      assert.deepEqual(
+        bars.map(
+          (lit, bar) =>
+            Math.abs(lit - expectedBar(readTake(before.filePath), bar, bars.length)) <= 1,
+        ),
+        bars.map(() => true),
+        `bars ${JSON.stringify(bars)}`,
+      );
       await row.getByRole('button', { name: '+10 ms' }).click();
       const nudged = (await savedTakes()).find((take) => take.id === retainedId);
       assert.ok(Math.abs(nudged.offset - moved.offset - 0.01) < 1e-6);
@@ -454,6 +596,32 @@ describe(
     test('the phrase replays and the picture comes back, the film is muted, a phrase is erased and restored', async () => {
       const video = await page.locator('video').elementHandle();
       await dubbing().getByRole('tab', { name: 'Répliques' }).click();
+      await dubbing()
+        .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
+        .click();
+      await page.waitForFunction((v) => Math.abs(v.currentTime - 2.5) < 0.05 && v.paused, video);
+
+      // A click on the band picks the phrase under the pointer and puts the picture there. The
+      // band shows the first phrase from its pre-roll to its post-roll: 0.5 s to 6 s.
+      const band = await dubbing().getByLabel('Bande du doublage').boundingBox();
+      const bandX = (t) => band.x + ((t - 0.5) / 5.5) * band.width;
+      await page.mouse.click(bandX(5.75), band.y + band.height / 2);
+      await dubbing().getByLabel('Réplique courante').getByText('Je suis déjà là.').waitFor();
+      await page.waitForFunction((v) => Math.abs(v.currentTime - 5.75) < 0.1, video);
+      // The next role's phrase under the picture (the last before it here), the picture at its
+      // start; and back.
+      for (const [key, text, start] of [
+        ['Shift+ArrowRight', 'Écoute donc.', 8],
+        ['Shift+ArrowLeft', 'Je suis déjà là.', 5],
+      ]) {
+        await page.keyboard.press(key);
+        await dubbing().getByLabel('Réplique courante').getByText(text).waitFor();
+        await page.waitForFunction(
+          ({ v, t }) => Math.abs(v.currentTime - t) < 0.05,
+          { v: video, t: start },
+          { timeout: 10_000 },
+        );
+      }
       await dubbing()
         .getByRole('button', { name: /Bonjour, qui êtes-vous/ })
         .click();
@@ -478,6 +646,22 @@ describe(
       );
       const furthest = await page.evaluate(() => window.__furthest);
       assert.ok(furthest < 6.5, `the replay stopped at ${furthest} s`);
+
+      // Going to the next phrase during a replay drops the replay's stop (6 s): the picture
+      // plays on through the second phrase instead of being sent back to 2.5 s.
+      await dubbing()
+        .getByRole('button', { name: 'Rejouer la réplique courante avec sa prise' })
+        .click();
+      await page.waitForFunction((v) => !v.paused && v.currentTime > 1, video, {
+        timeout: 10_000,
+      });
+      await dubbing().getByRole('button', { name: 'Réplique suivante' }).click();
+      await dubbing().getByLabel('Réplique courante').getByText('Je suis déjà là.').waitFor();
+      await page.waitForFunction((v) => !v.paused && v.currentTime > 7, video, {
+        timeout: 20_000,
+      });
+      await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
+      await page.waitForFunction((v) => v.paused, video);
 
       await dubbing().getByRole('button', { name: 'Recommencer depuis le début' }).click();
       await page.waitForFunction((v) => !v.paused, video, { timeout: 10_000 });

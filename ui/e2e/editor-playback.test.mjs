@@ -5,7 +5,14 @@
 // pulseaudio, pactl and parec (pulseaudio-utils) and ALSA's pulse plugin (libasound2-plugins).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  readFileSync,
+  readdirSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -26,6 +33,7 @@ import {
 const RATE = 48_000;
 const BEEP_TIMES = [1, 2, 3, 4, 5];
 const SECONDS = 8;
+const GROWING_SECONDS = 90;
 // A quiet 200 Hz hum from the first sample marks where the sound starts; 1 kHz beeps of 100 ms
 // start on each whole second from 1 s.
 const SOUND =
@@ -81,6 +89,7 @@ describe(
     let page;
     let beeps;
     let avi;
+    let growingAvi;
     let notVideo;
     const pageErrors = [];
     /** The native player's log lines, shown when a check of the sound fails. */
@@ -103,6 +112,12 @@ describe(
       // prettier-ignore
       ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:d=4', '-f', 'lavfi', '-i',
         `sine=frequency=440:sample_rate=${RATE}:d=4`, '-c:v', 'mpeg4', '-c:a', 'ac3', avi]);
+      // Long enough for a playlist whose last segments lie well past its start.
+      growingAvi = path.join(fresh.home, 'suivi.avi');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', `testsrc=size=160x120:rate=25:d=${GROWING_SECONDS}`, '-f', 'lavfi',
+        '-i', `sine=frequency=440:sample_rate=${RATE}:d=${GROWING_SECONDS}`, '-c:v', 'mpeg4', '-c:a',
+        'ac3', growingAvi]);
       notVideo = path.join(fresh.home, 'notes.txt');
       writeFileSync(notVideo, 'Ceci est un texte, pas une vidéo.\n');
       beeps = realpathSync(beeps);
@@ -139,6 +154,16 @@ describe(
     async function atLibrary() {
       const library = page.getByRole('button', { name: 'Bibliothèque' });
       if (await library.isVisible()) await backToLibrary();
+    }
+
+    /** Back to the library, saving the project when asked. */
+    async function leaveSaving() {
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page
+        .getByRole('dialog', { name: 'Modifications non sauvegardées' })
+        .getByRole('button', { name: 'Sauvegarder', exact: true })
+        .click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     }
 
     async function createProject(name, video) {
@@ -244,6 +269,171 @@ describe(
       await backToLibrary();
     });
 
+    test("the video panel's transport steps by frames, seeks within the video and sets the project's sound", async () => {
+      await atLibrary();
+      const row = page.locator('[data-project-id]').filter({ hasText: 'Bips' });
+      await row.getByRole('button', { name: 'Bips' }).click();
+      await page.getByRole('heading', { name: 'Bips', level: 2 }).waitFor();
+      await pictureShown(20_000);
+      await page.waitForFunction(
+        () => !document.querySelector('button[aria-label="Lecture"]').disabled,
+      );
+      const transport = page.getByRole('toolbar', { name: 'Transport vidéo' });
+      const press = (name) => transport.getByRole('button', { name, exact: true }).click();
+      const timecode = page.getByLabel('Position', { exact: true });
+      const shows = async (text) => {
+        let last;
+        await until(async () => (last = await timecode.textContent()) === text, 15_000).catch(() =>
+          assert.fail(`timecode ${last}, expected ${text}`),
+        );
+      };
+      const pictureAt = () =>
+        page.evaluate(
+          () => document.querySelector('section[aria-label="Vidéo"] video').currentTime,
+        );
+
+      // Back to the start from wherever the last playback stopped: −5 s never goes below 0.
+      await press('Reculer 5s');
+      await press('Reculer 5s');
+      await shows('00:00:00:00');
+      await press('Image précédente');
+      await press('Image suivante');
+      await shows('00:00:00:01');
+      await press('Image suivante');
+      await shows('00:00:00:02');
+      await until(async () => Math.abs((await pictureAt()) - 0.08) < 0.021);
+      await press('Image précédente');
+      await shows('00:00:00:01');
+
+      // +5 s twice from 0.04 s reaches the end of the 8 s video, not beyond; the next frame
+      // lies past it, so "Image suivante" leaves the playhead there.
+      await press('Avancer 5s');
+      await shows('00:00:05:01');
+      await press('Avancer 5s');
+      await until(async () => Math.abs((await timecodeSeconds()) - SECONDS) <= 0.04);
+      const atEnd = await timecode.textContent();
+      await press('Image suivante');
+      // Nothing to wait for when nothing should happen: give a step half a second to show.
+      await sleep(500);
+      assert.equal(await timecode.textContent(), atEnd);
+
+      // Dragging the seek bar to its middle lands on a whole frame near 4 s.
+      const bar = transport.getByRole('slider', { name: 'Position de lecture' });
+      const box = await bar.boundingBox();
+      await page.mouse.move(box.x + box.width * 0.25, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 8 });
+      await page.mouse.up();
+      await until(async () => {
+        const t = await timecodeSeconds();
+        return t > 3.5 && t < 4.5 && Math.abs((await pictureAt()) - t) < 0.021;
+      });
+
+      // Mute and volume are the project's: the button and the slider show them.
+      const volume = transport.getByRole('slider', { name: 'Volume' });
+      await press('Couper le son');
+      await transport.getByRole('button', { name: 'Activer le son' }).waitFor();
+      await until(async () => (await volume.inputValue()) === '0');
+      await press('Activer le son');
+      await until(async () => (await volume.inputValue()) === '1');
+      await volume.fill('0');
+      await transport.getByRole('button', { name: 'Activer le son' }).waitFor();
+      await volume.fill('0.5');
+      await transport.getByRole('button', { name: 'Couper le son' }).waitFor();
+
+      const chooseSpeed = async (from, to) => {
+        await transport.getByRole('button', { name: `Vitesse de lecture : ${from}×` }).click();
+        const presets = transport.getByRole('list', { name: 'Presets de vitesse' });
+        await presets.getByRole('button', { name: `${to}×` }).click();
+        await transport.getByRole('button', { name: `Vitesse de lecture : ${to}×` }).waitFor();
+        await presets.waitFor({ state: 'detached' });
+      };
+      await chooseSpeed(1, 1.5);
+
+      // They are kept with the project: saved on leaving, they come back when it opens again.
+      await leaveSaving();
+      await row.getByRole('button', { name: 'Bips' }).click();
+      await page.getByRole('heading', { name: 'Bips', level: 2 }).waitFor();
+      await transport.getByRole('button', { name: 'Vitesse de lecture : 1.5×' }).waitFor();
+      await until(async () => (await volume.inputValue()) === '0.5');
+      await chooseSpeed(1.5, 1);
+      await volume.fill('1');
+      await leaveSaving();
+    });
+
+    test("while the video loads, the project's thumbnail stands in for it, in the video's shape", async () => {
+      // The video's file is held back by the page's network: the panel waits for it.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      const isVideo = (url) => decodeURIComponent(url.pathname).endsWith(path.basename(beeps));
+      await page.route(isVideo, async (route) => {
+        await held;
+        await route.continue();
+      });
+      try {
+        // A new project has no thumbnail yet: opening it makes one.
+        await createProject('Affiche', beeps);
+        await page.getByRole('heading', { name: 'Affiche', level: 2 }).waitFor();
+        const panel = page.getByRole('region', { name: 'Vidéo' });
+        await panel.getByText('Chargement…').waitFor();
+        const poster = panel.locator('img.poster');
+        await poster.waitFor({ timeout: 30_000 });
+        await page.waitForFunction(
+          (img) => img.complete && img.naturalWidth > 0,
+          await poster.elementHandle(),
+        );
+        // The thumbnail is 16:9 with black bars beside the 4:3 picture: the poster has the
+        // picture's shape and covers it, the bars cut away.
+        const box = await poster.boundingBox();
+        assert.ok(
+          Math.abs(box.width / box.height - 4 / 3) < 0.02,
+          `poster ${box.width}×${box.height}`,
+        );
+        assert.equal(await poster.evaluate((img) => getComputedStyle(img).objectFit), 'cover');
+        assert.match(await poster.getAttribute('src'), /\?v=[1-9]\d*$/);
+      } finally {
+        release();
+        await page.unroute(isVideo);
+      }
+      await pictureShown(20_000);
+      await page.locator('section[aria-label="Vidéo"] img.poster').waitFor({ state: 'detached' });
+      await backToLibrary();
+    });
+
+    test('a project whose probe told no duration takes the length the player finds', async () => {
+      // The project of the previous test, as if its probe had told no length: the band runs
+      // 60 s though the video lasts 8 s.
+      await atLibrary();
+      const file = readdirSync(fresh.home, { recursive: true })
+        .map((name) => path.join(fresh.home, name))
+        .find((name) => path.basename(name) === 'Affiche.zezera');
+      assert.ok(file, 'the project file of "Affiche"');
+      const document = JSON.parse(readFileSync(file, 'utf8'));
+      document.video.videoInfo.durationSec = 0;
+      document.video.source.duration = 60;
+      document.video.source.dimensions = { width: 0, height: 0 };
+      document.timeline.totalDuration = 60;
+      writeFileSync(file, JSON.stringify(document));
+
+      const row = page.locator('[data-project-id]').filter({ hasText: 'Affiche' });
+      await row.getByRole('button', { name: 'Affiche' }).click();
+      await page.getByRole('heading', { name: 'Affiche', level: 2 }).waitFor();
+      await pictureShown(20_000);
+      const transport = page.getByRole('toolbar', { name: 'Transport vidéo' });
+      await transport.locator('.duration').getByText('00:08', { exact: true }).waitFor();
+      // The length found is a change of the project: leaving asks to save it.
+      await leaveSaving();
+      await until(() => {
+        const saved = JSON.parse(readFileSync(file, 'utf8'));
+        return (
+          Math.abs(saved.timeline.totalDuration - SECONDS) < 0.1 &&
+          Math.abs(saved.video.source.duration - SECONDS) < 0.1 &&
+          saved.video.source.dimensions.width === 320 &&
+          saved.video.source.dimensions.height === 240
+        );
+      }, 15_000);
+    });
+
     test('the audio settings list the outputs and play the test tone on the chosen one', async () => {
       await atLibrary();
       const row = page.locator('[data-project-id]').filter({ hasText: 'Bips' });
@@ -288,8 +478,12 @@ describe(
       await settings.getByRole('button', { name: 'Tester la synchronisation vidéo' }).click();
       const test = page.getByRole('dialog', { name: 'Synchronisation image et son' });
       await test.getByText('Choisissez une vidéo', { exact: true }).waitFor();
-      // The output cannot change while the test holds it.
+      // The output cannot change, nor play its test tone, while the test holds it.
       assert.equal(await settings.getByLabel('Appareil de sortie').isDisabled(), true);
+      await settings
+        .getByRole('button', { name: 'Tester la sortie' })
+        .and(page.locator(':disabled'))
+        .waitFor();
       chooser.open = beeps;
       await test.getByRole('button', { name: 'Choisir une vidéo' }).click();
       const phase = test.locator('[data-readout="phase"]');
@@ -298,9 +492,25 @@ describe(
         await phase.elementHandle(),
         { timeout: 15_000 },
       );
+      // The engine's answer to play is held: meanwhile the button cannot be pressed again.
+      let answerPlay;
+      const playAnswered = new Promise((resolve) => (answerPlay = resolve));
+      const playCommand = (url) => url.pathname.endsWith('/ipc/audio_playback_command');
+      await page.route(playCommand, async (route) => {
+        if (route.request().postDataJSON()?.command?.kind === 'play') await playAnswered;
+        await route.continue();
+      });
       const recording = recordSink(sound.env, 'nullA');
       await sleep(300);
+      const playButton = test.getByRole('button', { name: /^(Lire|Pause)$/ });
       await test.getByRole('button', { name: 'Lire' }).click();
+      await playButton.and(page.locator(':disabled')).waitFor();
+      answerPlay();
+      await playButton
+        .and(page.locator(':enabled'))
+        .waitFor({ timeout: 30_000 })
+        .catch((err) => assert.fail(`${err.message}\n${nativeLines.join('\n')}`));
+      await page.unroute(playCommand);
       await test.getByRole('button', { name: 'Pause' }).waitFor();
       await sleep(3500);
       const gapShown = await test.locator('[data-readout="max-gap"]').textContent();
@@ -330,11 +540,116 @@ describe(
         'speed',
         'underruns',
       ]);
+      // A seek the engine refuses puts the test back where the engine is, and it plays on.
+      await page.waitForFunction(
+        (el) => el.textContent === 'En pause',
+        await phase.elementHandle(),
+        {
+          timeout: 15_000,
+        },
+      );
+      const slider = test.getByRole('slider', { name: 'Position' });
+      const pausedAt = Number(await slider.inputValue());
+      await page.route(playCommand, async (route) => {
+        if (route.request().postDataJSON()?.command?.kind !== 'seek') return route.continue();
+        await route.fulfill({
+          status: 400,
+          contentType: 'application/json',
+          body: JSON.stringify({ code: 'deviceBusy', message: 'Le lecteur est occupé.' }),
+        });
+      });
+      const target = pausedAt > 1 ? 0.5 : pausedAt + 1;
+      await slider.evaluate((el, value) => {
+        el.value = String(value);
+        el.dispatchEvent(new Event('change', { bubbles: true }));
+      }, target);
+      await until(
+        async () => Math.abs(Number(await slider.inputValue()) - pausedAt) < 0.05,
+        15_000,
+      ).catch(() => assert.fail(`position ${pausedAt} not given back\n${nativeLines.join('\n')}`));
+      await page.unroute(playCommand);
+      await test.getByRole('button', { name: 'Lire' }).click();
+      await page.waitForFunction(
+        (el) => el.textContent === 'Lecture',
+        await phase.elementHandle(),
+        {
+          timeout: 30_000,
+        },
+      );
+      assert.equal(await test.getByRole('alert').count(), 0, 'no error is shown');
+      await test.getByRole('button', { name: 'Pause' }).click();
       await test.getByRole('button', { name: 'Fermer le test' }).click();
       await test.waitFor({ state: 'detached' });
       // Once its player has closed, the output can be changed again.
       await settings.getByLabel('Appareil de sortie').and(page.locator(':enabled')).waitFor();
       await settings.getByRole('button', { name: 'Fermer', exact: true }).click();
+      await backToLibrary();
+    });
+
+    test('while the copy of a long AVI is being made, the seek bar shows how far it has come', async () => {
+      const long = path.join(fresh.home, 'long.avi');
+      // prettier-ignore
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:d=90', '-c:v', 'mpeg4',
+        '-q:v', '5', long]);
+      await createProject('Long', long);
+      await page.getByRole('heading', { name: 'Long', level: 2 }).waitFor();
+      const panel = page.getByRole('region', { name: 'Vidéo' });
+      const reachable = panel.locator('.reachable');
+      await reachable.waitFor({ timeout: 60_000 });
+      const seconds = Number(await reachable.getAttribute('data-reachable'));
+      assert.ok(seconds >= 0 && seconds < 90, `reachable ${seconds} s`);
+      const width = await reachable.evaluate(
+        (bar) =>
+          bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width,
+      );
+      assert.ok(width < 0.999, `the fill covers ${width} of the bar`);
+      // Once the copy is whole the fill goes away.
+      await reachable.waitFor({ state: 'detached', timeout: 120_000 });
+      await backToLibrary();
+    });
+
+    test('the picture of a copy still being made stays on the sound', async () => {
+      // Its playlists are served without their end mark, as while FFmpeg still writes them: the
+      // HLS player must start the picture at the playhead, not at the end of what exists.
+      const unfinished = (url) => /\/output_[^/]*\.m3u8$/.test(url.pathname);
+      const stripEnd = async (route) => {
+        const response = await route.fetch();
+        const body = (await response.text()).replace('#EXT-X-ENDLIST', '');
+        await route.fulfill({ response, body });
+      };
+      await page.route(unfinished, stripEnd);
+      try {
+        await createProject('Suivi', growingAvi);
+        await page.getByRole('heading', { name: 'Suivi', level: 2 }).waitFor();
+        await pictureShown(90_000);
+        await page.locator('body').click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press('Space');
+        await page.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+        /** The picture's time against the playhead's readout, read in one turn of the page. */
+        const gap = () =>
+          page.evaluate(() => {
+            const picture = document.querySelector('section[aria-label="Vidéo"] video');
+            const text = document.querySelector('[aria-label="Position"]').textContent;
+            const [h, m, s, f] = text.split(':').map(Number);
+            return picture.currentTime - (h * 3600 + m * 60 + s + f / 25);
+          });
+        // The picture may join the sound a moment after the start on a loaded machine.
+        await sleep(1500);
+        const gaps = [];
+        for (let i = 0; i < 6; i++) {
+          gaps.push(await gap());
+          await sleep(500);
+        }
+        await page.keyboard.press('Space');
+        await page.getByRole('button', { name: 'Lecture', exact: true }).waitFor();
+        const at = await timecodeSeconds();
+        const shown = `gaps ${gaps.map((g) => g.toFixed(3)).join(', ')} s\n${nativeLines.join('\n')}`;
+        assert.ok(at > 3, `played to ${at} s; ${shown}`);
+        // The readout shows whole frames and is refreshed every 67 ms: a few frames of gap.
+        for (const g of gaps) assert.ok(Math.abs(g) < 0.2, shown);
+      } finally {
+        await page.unroute(unfinished, stripEnd);
+      }
       await backToLibrary();
     });
 

@@ -13,6 +13,7 @@ import {
   freshHome,
   invokeIn,
   launchChromium,
+  signalFfmpeg,
   startBridge,
   startSoundServer,
   stopProcess,
@@ -23,6 +24,7 @@ import {
   bandLocators,
   createProject,
   makeToneVideo,
+  typeFirstPhrase,
   typeNewPhrase as typePhrase,
 } from './band-support.mjs';
 
@@ -96,13 +98,7 @@ describe(
         file: path.join(fresh.home, 'Outils.zezera'),
       });
 
-      await page.keyboard.press('Enter');
-      await page
-        .getByRole('dialog', { name: 'Aucun rôle' })
-        .getByRole('button', { name: 'Créer un rôle' })
-        .click();
-      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
-      await typeNewPhrase('le loup et le chien');
+      await typeFirstPhrase(page, 'le loup et le chien');
       await seekRuler(5);
       await typeNewPhrase('Le lendemain');
       await page.keyboard.press('Control+1');
@@ -405,6 +401,45 @@ describe(
       await until(() => Object.keys(ranges()).length === 0);
     });
 
+    test('scrubs on the ruler past the right edge of the band, which scrolls along', async () => {
+      const scroll = () =>
+        page.evaluate(() => {
+          const content = document.querySelector('[data-band-overlay] .content');
+          return -parseFloat(content.style.transform.replace(/[^-\d.]/g, '')) || 0;
+        });
+      const position = async () => {
+        const [h, m, s, f] = (await page.locator('output[aria-label="Position"]').innerText())
+          .split(':')
+          .map(Number);
+        return h * 3600 + m * 60 + s + f / 25;
+      };
+      const band = await page.locator('[data-band-overlay]').boundingBox();
+      const y = (await canvases().boundingBox()).y + 8;
+      await page.mouse.move(band.x + 200, y);
+      await page.mouse.down();
+      await page.mouse.move(band.x + band.width - 10, y, { steps: 8 });
+      // Held in the edge zone: the band scrolls, and the playhead goes on under the pointer.
+      await until(async () => (await scroll()) > 600, 15_000);
+      await page.mouse.up();
+      const scrolled = await scroll();
+      const shown = band.width / 200;
+      // Beyond anything the first screen showed, at the time under the pointer (the last frame
+      // of scrolling may land after the last seek: 0.5 s at the fastest edge speed).
+      await until(async () => (await position()) > shown + 2, 10_000);
+      const under = (band.width - 10 + scrolled) / 200;
+      assert.ok(
+        Math.abs((await position()) - under) < 0.5,
+        `${await position()} s near ${under} s`,
+      );
+      // Back to the left edge, held until the band is at its start again.
+      await page.mouse.move(band.x + 700, y);
+      await page.mouse.down();
+      await page.mouse.move(band.x + 5, y, { steps: 20 });
+      await until(async () => (await scroll()) < 1, 15_000);
+      await page.mouse.up();
+      await until(async () => (await position()) < 0.1, 10_000);
+    });
+
     test('previews the export and changes its appearance', async () => {
       await page.getByRole('button', { name: 'Aperçu' }).click();
       const frame = page.getByRole('img', { name: "Aperçu de l'export" });
@@ -563,6 +598,89 @@ describe(
       await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
       await invokeIn(page, 'proxy_cancel_generation', { jobId: started.value });
       await page.getByText('Proxy vidéo', { exact: true }).first().waitFor({ state: 'detached' });
+    });
+
+    test("holds Aperçu and the exports for the project's own proxy only, whatever else is made", async () => {
+      const other = path.join(fresh.home, 'autre.mkv');
+      execFileSync('ffmpeg', [
+        ...['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=1280x720:rate=25:duration=120'],
+        ...['-c:v', 'mpeg4', '-q:v', '8', other],
+      ]);
+      // Both jobs are asked as another window would: the page knows them by their events only.
+      const startProxy = async (sourcePath) => {
+        const started = await invokeIn(page, 'proxy_start_generation', {
+          args: { sourcePath, projectId: 'e2e', maxHeight: 360, crf: 20, videoOnly: true },
+        });
+        assert.ok(started.ok, JSON.stringify(started.value));
+        return started.value;
+      };
+      const toasts = page.locator('.toasts [role="status"]');
+      const otherToast = toasts.filter({ hasText: 'Génération' });
+      const ownToast = toasts.filter({ hasText: "En file d'attente · 1 avant" });
+      const previewHeld = (held) =>
+        page.waitForFunction(
+          (held) =>
+            [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
+              ?.disabled === held,
+          held,
+        );
+      const exportImage = async () => {
+        await menu('Fichier', 'Exporter…');
+        const screen = page.getByRole('dialog', { name: 'Export', exact: true });
+        await screen.getByRole('button', { name: 'Image', exact: true }).click();
+        await screen.getByRole('button', { name: "Exporter l'image" }).click();
+        return screen;
+      };
+
+      const otherJob = await startProxy(other);
+      await otherToast.waitFor();
+      // Held while the checks run, so that it is still being made; let go before cancelling.
+      assert.ok(signalFfmpeg('ffmpeg .*autre\\.mkv', 'STOP'));
+      try {
+        await previewHeld(false);
+        let screen = await exportImage();
+        const result = screen.getByRole('region', { name: "Résultat de l'export" });
+        await result.getByText('Terminé', { exact: true }).waitFor({ timeout: 60_000 });
+        await page.keyboard.press('Escape');
+        await screen.waitFor({ state: 'detached' });
+        // A video export starts too; sent to the background, it is cancelled from its toast.
+        await menu('Fichier', 'Exporter…');
+        await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+        await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
+        const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
+        await overlay.getByRole('button', { name: 'Continuer en arrière-plan' }).click();
+        const exportToast = page.getByRole('status', { name: 'Export vidéo', exact: true });
+        await exportToast.getByRole('button', { name: 'Annuler' }).click();
+        await exportToast.waitFor({ state: 'detached', timeout: 60_000 });
+
+        const ownJob = await startProxy(path.join(fresh.home, 'ton.mp4'));
+        await ownToast.waitFor();
+        await previewHeld(true);
+        screen = await exportImage();
+        await page.getByText('Disponible une fois le proxy généré').first().waitFor();
+        await page.keyboard.press('Escape');
+        await screen.waitFor({ state: 'detached' });
+
+        // The other video's progress goes on; the project's job still waits behind it.
+        const before = await otherToast.innerText();
+        signalFfmpeg('ffmpeg .*autre\\.mkv', 'CONT');
+        await until(async () => (await otherToast.innerText()) !== before);
+        const held = await page.evaluate(
+          () =>
+            [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
+              .disabled,
+        );
+        assert.equal(held, true, "Aperçu waits for the project's own proxy");
+        await ownToast.waitFor();
+
+        await invokeIn(page, 'proxy_cancel_generation', { jobId: ownJob });
+        await ownToast.waitFor({ state: 'detached' });
+        await previewHeld(false);
+        await invokeIn(page, 'proxy_cancel_generation', { jobId: otherJob });
+        await otherToast.waitFor({ state: 'detached' });
+      } finally {
+        signalFfmpeg('ffmpeg .*autre\\.mkv', 'CONT');
+      }
     });
 
     test('shifts the whole band from the view menu, by keys and by a typed offset', async () => {

@@ -22,6 +22,7 @@ import {
   bandLocators,
   createProject,
   makeToneVideo,
+  typeFirstPhrase,
   typeNewPhrase as typePhrase,
 } from './band-support.mjs';
 
@@ -36,6 +37,7 @@ describe(
     let browser;
     let page;
     let userFile;
+    let video;
     const pageErrors = [];
 
     let canvases, blocks, rows;
@@ -66,6 +68,54 @@ describe(
       return box;
     }
 
+    const inspectorText = () =>
+      page
+        .getByRole('complementary', { name: 'Inspecteur de réplique' })
+        .getByRole('textbox', { name: 'Texte de la réplique' });
+    const styleButtons = () =>
+      ['Bold', 'Italic', 'Underline'].map((name) =>
+        page
+          .getByRole('complementary', { name: 'Inspecteur de réplique' })
+          .getByRole('button', { name, exact: true }),
+      );
+
+    /** Selects characters [from, to) of the inspector's text with the keyboard. */
+    async function selectCharacters(text, from, to) {
+      await text.click();
+      await page.keyboard.press('Home');
+      for (let i = 0; i < from; i++) await page.keyboard.press('ArrowRight');
+      for (let i = from; i < to; i++) await page.keyboard.press('Shift+ArrowRight');
+    }
+
+    /** The lit pixels of the content layer under the phrase's block, once it is drawn. */
+    async function inkOf(label) {
+      const block = page.locator(`[data-band-overlay] [data-band-phrase][aria-label="${label}"]`);
+      await block.waitFor();
+      await page.evaluate(async () => {
+        await document.fonts.ready;
+        for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      });
+      const box = await block.boundingBox();
+      return page.evaluate((b) => {
+        const canvas = document.querySelector('section[aria-label="Bande rythmo"] canvas');
+        const origin = canvas.getBoundingClientRect();
+        const scale = canvas.width / origin.width;
+        const [x, y] = [(b.x - origin.x) * scale, (b.y - origin.y) * scale];
+        const data = canvas
+          .getContext('2d')
+          .getImageData(
+            Math.round(x),
+            Math.round(y),
+            Math.round(b.width * scale),
+            Math.round(b.height * scale),
+          ).data;
+        let lit = 0;
+        for (let i = 0; i < data.length; i += 4)
+          if (data[i] + data[i + 1] + data[i + 2] > 300) lit++;
+        return lit;
+      }, box);
+    }
+
     /** Drags from (x, y) by dx, dy in small steps, as a hand would. */
     async function drag(x, y, dx, dy = 0) {
       await page.mouse.move(x, y);
@@ -81,7 +131,7 @@ describe(
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
       fresh = freshHome('velmiran-editor-');
-      const video = makeToneVideo(fresh.home);
+      video = makeToneVideo(fresh.home);
       userFile = path.join(fresh.home, 'Montage.zezera');
       sound = await startSoundServer();
       const started = startBridge({ ...fresh.env, ...sound.env });
@@ -94,7 +144,11 @@ describe(
       page = await context.newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
       ({ canvases, blocks, rows } = bandLocators(page));
-      await page.goto(await started.address);
+      const address = await started.address;
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+        origin: new URL(address).origin,
+      });
+      await page.goto(address);
       await createProject(page, { name: 'Montage', video, file: userFile });
       await page.getByRole('heading', { name: 'Montage', level: 2 }).waitFor();
     });
@@ -107,12 +161,7 @@ describe(
     });
 
     test('creates phrases from the keyboard and types them on the band', async () => {
-      await page.keyboard.press('Enter');
-      const prompt = page.getByRole('dialog', { name: 'Aucun rôle' });
-      await prompt.getByRole('button', { name: 'Créer un rôle' }).click();
-      await page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle').waitFor();
-
-      await typeNewPhrase('Bonjour tout le monde');
+      await typeFirstPhrase(page, 'Bonjour tout le monde');
       await seekRuler(5);
       await typeNewPhrase('Salut');
       await page.keyboard.press('Control+1');
@@ -402,30 +451,18 @@ describe(
         .getByRole('button', { name: 'Dialogues' })
         .click();
       await rows().filter({ hasText: 'Salut' }).click();
-      const inspector = page.getByRole('complementary', { name: 'Inspecteur de réplique' });
-      const piece = inspector.getByLabel('Texte du segment 1');
-      await until(async () => (await piece.inputValue()) === 'Salut');
-      const [bold, italic, underline] = ['Bold', 'Italic', 'Underline'].map((name) =>
-        inspector.getByRole('button', { name, exact: true }),
-      );
+      const text = inspectorText();
+      await until(async () => (await text.textContent()) === 'Salut');
+      const [bold, italic, underline] = styleButtons();
       const pressed = (button, state) =>
         until(async () => (await button.getAttribute('aria-pressed')) === String(state));
-      const select = (from, to) =>
-        piece.evaluate(
-          (input, [a, b]) => {
-            input.focus();
-            input.setSelectionRange(a, b);
-            input.dispatchEvent(new Event('select'));
-          },
-          [from, to],
-        );
-      await select(0, 3);
+      await selectCharacters(text, 0, 3);
       await bold.click();
       await pressed(bold, true);
       await page.keyboard.press('Control+i');
       await pressed(italic, true);
       // The caret past the styled characters stands outside their styles.
-      await select(4, 4);
+      await selectCharacters(text, 4, 4);
       await pressed(bold, false);
       await underline.click();
       await pressed(underline, true);
@@ -442,16 +479,182 @@ describe(
       ]);
     });
 
+    test("writes the inspector's waiting timecodes before a save or a mode change, a refused one keeping the mode", async () => {
+      // A timecode change waits 400 ms before it is written: each step below acts right after
+      // typing (one input event apart), so the change is still waiting when it acts.
+      await rows().filter({ hasText: 'Salut' }).click();
+      const inspector = page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+      const exitField = inspector.getByRole('group', { name: 'Sortie' }).getByLabel('Heures');
+      const frames = (timecode) =>
+        timecode.split(':').reduce((total, part, i) => total * (i === 3 ? 25 : 60) + Number(part));
+      const timecodeOf = (count) =>
+        [
+          Math.floor(count / 90000),
+          Math.floor(count / 1500) % 60,
+          Math.floor(count / 25) % 60,
+          count % 25,
+        ]
+          .map((n) => String(n).padStart(2, '0'))
+          .join(':');
+      const start = frames(await until(() => entry().inputValue()));
+      const savedEnd = () =>
+        JSON.parse(readFileSync(userFile, 'utf8')).phrases.find((p) => p.text === 'Salut').endTime;
+
+      await exitField.fill(timecodeOf(start + 35));
+      await page.keyboard.press('Control+s');
+      await until(() => Math.abs(savedEnd() - (start + 35) / 25) < 1e-6);
+
+      const previewButton = page.getByRole('button', { name: 'Aperçu' });
+      const box = await previewButton.boundingBox();
+      const clickPreview = () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await exitField.fill(timecodeOf(start));
+      await clickPreview();
+      await page
+        .getByText(
+          'Timecodes refusés : la réplique doit durer au moins 0,05 s et finir dans la vidéo.',
+        )
+        .first()
+        .waitFor();
+      await until(async () => (await exit().inputValue()) === timecodeOf(start + 35));
+      // The refusal and the kept mode come from the same click: one frame later nothing moved.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.equal(await previewButton.getAttribute('aria-pressed'), 'false');
+      assert.equal(await page.locator('.preview').count(), 0);
+
+      await exitField.fill(timecodeOf(start + 40));
+      await clickPreview();
+      await page.locator('.preview').waitFor();
+      await previewButton.click();
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+      await until(async () => (await exit().inputValue()) === timecodeOf(start + 40));
+    });
+
+    test("types into the inspector's text, bolds characters with Ctrl+B and finds them bold once reopened from the file", async () => {
+      await seekRuler(7.5);
+      await typeNewPhrase('Merci');
+      await rows().filter({ hasText: 'Merci' }).click();
+      const text = inspectorText();
+      await until(async () => (await text.textContent()) === 'Merci');
+      await text.click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' beaucoup');
+      await page.keyboard.press('Enter');
+      await rows().filter({ hasText: 'Merci beaucoup' }).waitFor();
+      assert.equal(
+        await text.evaluate((el) => el.innerText.includes('\n')),
+        false,
+        'Enter adds no line',
+      );
+
+      // The typing is one step of the history.
+      await page.keyboard.press('Control+z');
+      await rows()
+        .filter({ hasText: /^.*Merci$/ })
+        .waitFor();
+      await until(async () => (await text.textContent()) === 'Merci');
+      // It was the project's undo, not the field's own: the history can redo it.
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Historique' })
+        .click();
+      const history = page.getByRole('region', { name: 'Historique' });
+      await history.getByRole('button', { name: 'Rétablir' }).click({ timeout: 10_000 });
+      await until(async () => (await text.textContent()) === 'Merci beaucoup');
+      await history.getByRole('button', { name: 'Annuler', exact: true }).click();
+      await until(async () => (await text.textContent()) === 'Merci');
+
+      // A rich paste brings its text, none of its styles.
+      await page.evaluate(() =>
+        navigator.clipboard.write([
+          new ClipboardItem({
+            'text/html': new Blob(['<b>très</b> <i>bien</i><p>!</p>'], { type: 'text/html' }),
+            'text/plain': new Blob(['très bien\n!'], { type: 'text/plain' }),
+          }),
+        ]),
+      );
+      await text.click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' ');
+      await page.keyboard.press('Control+v');
+      await until(async () => (await text.textContent()) === 'Merci très bien !');
+      assert.equal(await text.locator('b, i, p, [style]').count(), 0, 'no style pasted');
+      const plain = await inkOf('Merci très bien !');
+
+      await selectCharacters(text, 0, 5);
+      await page.keyboard.press('Control+b');
+      const boldPiece = text.locator('span[style*="font-weight"]');
+      await until(async () => (await boldPiece.textContent()) === 'Merci');
+      await page.keyboard.press('Control+s');
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      const saved = JSON.parse(readFileSync(userFile, 'utf8')).phrases.find((p) =>
+        p.text.startsWith('Merci'),
+      );
+      assert.equal(saved.text, 'Merci très bien !');
+      assert.deepEqual(
+        saved.segments.flatMap((s) => s.runs ?? []),
+        [{ start: 0, end: 5, bold: true }],
+      );
+
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await page
+        .locator('[data-project-id]')
+        .filter({ hasText: 'Montage' })
+        .getByRole('button', { name: 'Montage' })
+        .click();
+      await page.getByRole('heading', { name: 'Montage', level: 2 }).waitFor();
+      await rows().filter({ hasText: 'Merci très bien !' }).click();
+      await until(
+        async () =>
+          (await inspectorText().locator('span[style*="font-weight"]').textContent()) === 'Merci',
+      );
+      // Bold letters lay more ink on the band than the same text drawn plain.
+      const bolded = await inkOf('Merci très bien !');
+      assert.ok(bolded > plain * 1.1, `ink of the phrase: ${plain} plain, ${bolded} with bold`);
+    });
+
     test('saves with Ctrl+S and the file holds the band', async () => {
       await page.keyboard.press('Control+s');
       await page.getByText('Toutes les modifications sont enregistrées').waitFor();
       const saved = JSON.parse(readFileSync(userFile, 'utf8'));
       const texts = saved.phrases.map((p) => p.text).sort();
-      assert.equal(texts.length, 2);
+      assert.equal(texts.length, 3);
       assert.match(texts[0], /^Bonjour.* !$/);
-      assert.equal(texts[1], 'Salut');
+      assert.deepEqual(texts.slice(1), ['Merci très bien !', 'Salut']);
       assert.equal(saved.bookmarks.length, 1);
       assert.deepEqual(pageErrors, []);
+    });
+
+    test('draws the text bold in the inspector of a project made with every letter bold', async () => {
+      await page.keyboard.press('Control+,');
+      const dialog = page.getByRole('dialog', { name: 'Préférences' });
+      await dialog.getByRole('button', { name: /^Timeline/ }).click();
+      await dialog.getByRole('switch', { name: 'Nouveaux projets en gras' }).check();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await createProject(page, {
+        name: 'Gras',
+        video,
+        file: path.join(fresh.home, 'Gras.zezera'),
+      });
+      await page.getByRole('heading', { name: 'Gras', level: 2 }).waitFor();
+      await typeFirstPhrase(page, 'Fort');
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      await rows().filter({ hasText: 'Fort' }).click();
+      const text = inspectorText();
+      await until(async () => (await text.textContent()) === 'Fort');
+      assert.equal(await text.evaluate((el) => getComputedStyle(el.firstChild).fontWeight), '700');
+      assert.equal(
+        await text.locator('[style]').count(),
+        0,
+        'bold for the whole field, no bold piece',
+      );
+      const saved = JSON.parse(readFileSync(path.join(fresh.home, 'Gras.zezera'), 'utf8'));
+      assert.equal(saved.export.forceBoldAll, true);
     });
   },
 );

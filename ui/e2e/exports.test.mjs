@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
 import {
   bin,
+  captureShellEvents,
   cleanUp,
   ffmpegMissing,
   freshHome,
@@ -19,6 +20,7 @@ import {
   invokeIn,
   launchChromium,
   recordSink,
+  sendShellEvent,
   signalExportFfmpeg,
   startBridge,
   startSoundServer,
@@ -78,6 +80,7 @@ describe(
       page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
       page.on('pageerror', (err) => pageErrors.push(err.message));
       if (process.env.DEBUG_PAGE) page.on('console', (m) => console.error('[page]', m.text()));
+      await captureShellEvents(page);
       await page.goto(await started.address);
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
       const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
@@ -243,10 +246,19 @@ describe(
         );
       // The close button of the layer ("Fermer", labelled for what it does).
       const close = viewer.locator('button.close');
+      // The picture slides from its box to the full window's, and back on leaving.
+      await page.evaluate((at) => {
+        window.pictureSlides = 0;
+        document.querySelector(`${at} video`).addEventListener('transitionrun', (event) => {
+          if (event.propertyName === 'transform') window.pictureSlides++;
+        });
+      }, element);
+      const slides = (n) => page.waitForFunction((n) => window.pictureSlides >= n, n);
       // The mouse last moves after this, so the controls cannot hide sooner than 3 s from here.
       const before = Date.now();
       await viewer.locator('video').dblclick();
       await page.locator(`${element}.fullscreen`).waitFor();
+      await slides(1);
       await close.waitFor();
       await barHidden(true);
       assert.ok(Date.now() - before >= 2900, `controls hidden after ${Date.now() - before} ms`);
@@ -258,6 +270,17 @@ describe(
       await page.keyboard.press('Escape');
       await page.locator(`${element}.fullscreen`).waitFor({ state: 'detached' });
       await barHidden(false);
+      await slides(2);
+      // The window leaving full screen by other means (the window manager) closes the layer.
+      await viewer.locator('video').dblclick();
+      await page.locator(`${element}.fullscreen`).waitFor();
+      const windowState = (fullscreen) => ({ fullscreen, maximized: false, minimized: false });
+      await sendShellEvent(page, 'velmiran://state-changed', windowState(true));
+      await sendShellEvent(page, 'velmiran://state-changed', windowState(false));
+      await page.locator(`${element}.fullscreen`).waitFor({ state: 'detached' });
+      await page.waitForFunction(
+        () => !document.body.classList.contains('velmiran-player-fullscreen'),
+      );
 
       const file = path.join(fresh.home, 'doublage.mp4');
       const info = probe(file);

@@ -2,7 +2,7 @@
 // proxy of a source it cannot play (`proxy_start_generation`, then "proxy:complete" through the
 // bridge's events); the master playlist, served by the loopback media server, then plays in
 // Chromium inside the app's own page (its origin and content-security policy) through the UI's
-// playback module, natively where the engine plays HLS and through hls.js.
+// playback module: through hls.js, and natively as where the engine has no Media Source.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -120,18 +120,19 @@ describe(
     }
 
     /** Attaches the proxy to a new muted video element and plays it until PLAY_SECONDS. */
-    function play(withoutNativeHls) {
+    function play(withoutMediaSource) {
       return page.evaluate(
-        async ({ modulePath, masterPath, withoutNativeHls, playSeconds }) => {
+        async ({ modulePath, masterPath, withoutMediaSource, playSeconds }) => {
           const playback = await import(modulePath);
           const video = document.createElement('video');
           video.muted = true;
-          if (withoutNativeHls) video.canPlayType = () => '';
           document.body.append(video);
           const errors = [];
           const url = playback.mediaFileUrl(await playback.mediaServerBase(), masterPath);
           const attached = await playback.attachHlsSource(video, url, {
             onFatalError: (message) => errors.push(message),
+            // An hls.js that finds no Media Source in this engine.
+            ...(withoutMediaSource ? { loadHls: async () => ({ isSupported: () => false }) } : {}),
           });
           const started = performance.now();
           await video.play();
@@ -152,20 +153,21 @@ describe(
           video.remove();
           return outcome;
         },
-        { modulePath: MODULE_PATH, masterPath, withoutNativeHls, playSeconds: PLAY_SECONDS },
+        { modulePath: MODULE_PATH, masterPath, withoutMediaSource, playSeconds: PLAY_SECONDS },
       );
     }
 
-    for (const [name, withoutNativeHls] of [
-      ['as the engine prefers', false],
-      ['through hls.js', true],
+    for (const [name, withoutMediaSource] of [
+      ['through hls.js', false],
+      ['natively where the engine has no Media Source', true],
     ]) {
       test(`the proxy plays ${name}`, async (t) => {
         const nativeHls = await page.evaluate(
           () => document.createElement('video').canPlayType('application/vnd.apple.mpegurl') !== '',
         );
-        const outcome = await play(withoutNativeHls);
-        assert.equal(outcome.engine, nativeHls && !withoutNativeHls ? 'native' : 'hls.js');
+        if (withoutMediaSource && !nativeHls) return t.skip('this engine has no HLS of its own');
+        const outcome = await play(withoutMediaSource);
+        assert.equal(outcome.engine, withoutMediaSource ? 'native' : 'hls.js');
         assert.match(outcome.url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f-]{36}\//);
         assert.deepEqual(outcome.errors, []);
         assert.equal(outcome.mediaError, null);

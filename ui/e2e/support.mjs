@@ -190,12 +190,11 @@ export function ffmpegMissing(purpose) {
 }
 
 /**
- * Sends `signal` ("STOP" to hold, "CONT" to let go) to the export's FFmpeg, found by its command
- * line on a file of the test's folder `home` (exports overwrite their output with -y; the
- * player's and the takes' decoders do not), each by its own id; true when one was found.
+ * Sends `signal` ("STOP" to hold, "CONT" to let go) to every FFmpeg whose command line matches
+ * `pattern` (pgrep's), each by its own id; true when one was found.
  */
-export function signalExportFfmpeg(home, signal) {
-  const found = spawnSync('pgrep', ['-f', `ffmpeg -y .*${home}/`]).stdout.toString();
+export function signalFfmpeg(pattern, signal) {
+  const found = spawnSync('pgrep', ['-f', pattern]).stdout.toString();
   const ids = found.split('\n').filter(Boolean).map(Number);
   for (const id of ids) {
     try {
@@ -205,6 +204,14 @@ export function signalExportFfmpeg(home, signal) {
     }
   }
   return ids.length > 0;
+}
+
+/**
+ * Sends `signal` to the export's FFmpeg, found by its command line on a file of the test's folder
+ * `home` (exports overwrite their output with -y; the player's and the takes' decoders do not).
+ */
+export function signalExportFfmpeg(home, signal) {
+  return signalFfmpeg(`ffmpeg -y .*${home}/`, signal);
 }
 
 /** Holds the export's FFmpeg as soon as it runs (it starts a moment after the export). */
@@ -239,6 +246,36 @@ export function invokeIn(page, command, args = {}) {
         (value) => ({ ok: false, value }),
       ),
     [command, JSON.stringify(args)],
+  );
+}
+
+/**
+ * Keeps the page's streams of shell events (the browser bridge sends them as Server-Sent
+ * Events) so that `sendShellEvent` can stand in for the window's own; call before the page loads.
+ */
+export function captureShellEvents(page) {
+  return page.addInitScript(() => {
+    const Stream = window.EventSource;
+    const streams = [];
+    window.EventSource = class extends Stream {
+      constructor(...args) {
+        super(...args);
+        streams.push(this);
+      }
+    };
+    window.__shellEventStreams = streams;
+  });
+}
+
+/** Delivers the shell event `name` with `payload` to the page, as the program would. */
+export function sendShellEvent(page, name, payload) {
+  return page.evaluate(
+    ([name, data]) => {
+      for (const stream of window.__shellEventStreams) {
+        stream.dispatchEvent(new MessageEvent(name, { data }));
+      }
+    },
+    [name, JSON.stringify(payload)],
   );
 }
 
@@ -397,7 +434,26 @@ export async function toLibraryDiscarding(page) {
     }
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  await library.waitFor({ timeout: 1 });
+  if (await library.isVisible()) return;
+  throw new Error(`the library never showed again; on screen: ${await screenSummary(page)}`);
+}
+
+/** What a stuck page shows: its address, open dialogs, notices and status lines. */
+async function screenSummary(page) {
+  return page
+    .evaluate(() => {
+      const texts = (selector) =>
+        [...document.querySelectorAll(selector)]
+          .map((node) => node.textContent.replace(/\s+/g, ' ').trim())
+          .filter(Boolean);
+      return JSON.stringify({
+        url: location.pathname,
+        dialogs: texts('dialog[open], [role="dialog"], [role="alertdialog"]'),
+        notices: texts('.notices li, [role="alert"]'),
+        status: texts('[role="status"]'),
+      });
+    })
+    .catch((error) => `unreadable (${error.message})`);
 }
 
 /**

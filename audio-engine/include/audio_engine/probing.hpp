@@ -79,8 +79,6 @@ using PathProbe = std::function<ProbeResult(const std::filesystem::path&)>;
 std::vector<ProbeResult> probe_with_cache(ProbeCache& cache,
                                           const std::vector<std::filesystem::path>& paths,
                                           const PathProbe& probe);
-std::vector<ProbeResult> probe_with_cache(ProbeCache& cache, const std::filesystem::path& ffprobe,
-                                          const std::vector<std::filesystem::path>& paths);
 
 // One ffprobe run of a local project file; a file without sound answers no sample rate.
 ProbeResult probe_project_track(const std::filesystem::path& ffprobe,

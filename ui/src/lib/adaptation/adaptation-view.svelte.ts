@@ -92,12 +92,17 @@ export class AdaptationView implements ViewFilters {
 
 export const adaptationView = new AdaptationView();
 
-/** Switches between editing and the preview; back from the preview, the comparison is left. */
+/**
+ * Switches between editing and the preview once the edits in progress are in the document; a
+ * refused edit keeps the mode (false). Back from the preview, the comparison is left.
+ */
 export function changeEditorMode(
-  session: { editorMode: EditorMode },
+  session: { editorMode: EditorMode; editor: { flushInlineEditor(): boolean } },
   mode: 'edit' | 'preview',
   view: AdaptationView = adaptationView,
-): void {
+): boolean {
+  if (!session.editor.flushInlineEditor()) return false;
   if (mode === 'edit' && session.editorMode === 'preview') view.leaveComparison();
   session.editorMode = mode;
+  return true;
 }

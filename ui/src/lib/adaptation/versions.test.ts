@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createAdaptationVersion } from '$lib/document/adaptation';
 import type { ZezeraProject } from '$lib/document/types';
 import { actionEnabled, editorAction } from '$lib/editor/actions';
@@ -756,11 +756,32 @@ describe('the current language of the command bar', () => {
       const view = new AdaptationView();
       view.open(versionId ? [versionId] : []);
       view.selectSources(['s1'], ['v2']);
-      const session = { editorMode: from as 'edit' | 'preview' };
-      changeEditorMode(session, to, view);
+      const session = {
+        editorMode: from as 'edit' | 'preview',
+        editor: { flushInlineEditor: () => true },
+      };
+      expect(changeEditorMode(session, to, view)).toBe(true);
       expect(session.editorMode).toBe(to);
       expect([view.compareSource, view.active]).toEqual([compareSource, active]);
       if (from === 'preview') expect([view.focusedBand, view.sourceIds]).toEqual(['target', []]);
+    },
+  );
+
+  it.each(['edit', 'preview'] as const)(
+    'keeps the mode and the comparison when an edit in progress refuses, from %s',
+    (from) => {
+      const view = new AdaptationView();
+      view.open(['v1']);
+      view.selectSources(['s1'], ['v2']);
+      const flushInlineEditor = vi.fn(() => false);
+      const session = { editorMode: from, editor: { flushInlineEditor } };
+      expect(changeEditorMode(session, from === 'edit' ? 'preview' : 'edit', view)).toBe(false);
+      expect(flushInlineEditor).toHaveBeenCalledOnce();
+      expect([session.editorMode, view.compareSource, view.sourceIds]).toEqual([
+        from,
+        true,
+        ['s1'],
+      ]);
     },
   );
 

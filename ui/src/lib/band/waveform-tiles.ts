@@ -3,6 +3,7 @@
  * cache, or by a native analysis streaming its tiles, and turned into small images near the
  * viewport for the painter.
  */
+import { askedOnce } from '$lib/bridge/asked-once';
 import type { BandContext, WaveformTile } from './frame';
 
 export const TILE_SECONDS = 30;
@@ -161,12 +162,13 @@ export class WaveformTiles {
   #jobId: string | null = null;
   #unlisten: (() => void)[] = [];
   #repaint: () => void = () => {};
-  #ffmpegReady: Promise<unknown> | null = null;
+  readonly #ffmpegReady: () => Promise<unknown>;
   /** Peaks of recently used sources, most recent last. */
   readonly #memory = new Map<string, Float32Array[]>();
 
   constructor(ports: WaveformPorts) {
     this.#ports = ports;
+    this.#ffmpegReady = askedOnce(() => ports.invoke('ffmpeg_ensure_ready'));
   }
 
   get tileCount(): number {
@@ -367,11 +369,7 @@ export class WaveformTiles {
     if (generation !== this.#generation) return stops.forEach((stop) => stop());
     this.#unlisten.push(...stops);
     try {
-      this.#ffmpegReady ??= this.#ports.invoke('ffmpeg_ensure_ready');
-      await this.#ffmpegReady.catch((err) => {
-        this.#ffmpegReady = null;
-        throw err;
-      });
+      await this.#ffmpegReady();
       if (generation !== this.#generation) return;
       const jobId = await this.#ports.invoke<string>('proxy_start_waveform_extraction', {
         args: {

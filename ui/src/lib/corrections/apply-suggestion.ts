@@ -1,7 +1,7 @@
 /* A suggestion written into a phrase: the flagged range of its text replaced, segment by
  * segment, styles following the text. */
 import type { Phrase, Segment, TextRun } from '$lib/document/types';
-import { editedSegments } from '$lib/editor/inline-text';
+import { editedSegments, inlineFields } from '$lib/editor/inline-text';
 
 export interface TextRange {
   start: number;
@@ -39,11 +39,11 @@ export function segmentsWithSuggestion(
   if (text.slice(range.start, range.end) !== range.word) return null;
   let offset = 0;
   let placed = false;
-  const fields = phrase.segments.map((segment) => {
+  const segments = phrase.segments.map((segment) => {
     const from = Math.max(0, range.start - offset);
     const to = Math.min(segment.text.length, range.end - offset);
     offset += segment.text.length;
-    if (from >= to) return { ...segment, source: segment };
+    if (from >= to) return segment;
     const inserted = placed ? '' : suggestion;
     placed = true;
     const next: Segment = {
@@ -53,7 +53,7 @@ export function segmentsWithSuggestion(
     const runs = runsAfterReplace(segment.runs ?? [], from, to, inserted.length);
     if (runs.length > 0) next.runs = runs;
     else delete next.runs;
-    return { ...next, source: next };
+    return next;
   });
-  return editedSegments(fields, phrase);
+  return editedSegments(inlineFields(segments), phrase);
 }

@@ -16,6 +16,8 @@ export interface PictureElement extends EventTarget {
 }
 
 export const PICTURE_START_LIMIT_MS = 5_000;
+/** A stall of the picture this long (ms) without playing again ends the take. */
+export const PICTURE_STALL_LIMIT_MS = 10_000;
 
 export class Picture {
   readonly element: PictureElement;
@@ -131,7 +133,8 @@ export class Picture {
 
   /**
    * Resolves when the picture stops: "scheduled" for the scheduled stop (or a pause within 0.3 s
-   * of it), "user" for any other pause, "ended" at the end or on an error, "aborted" on abort.
+   * of it), "user" for any other pause, "ended" at the end, on an error or after a stall the
+   * picture did not come back from, "aborted" on abort.
    */
   waitForEnd(signal: AbortSignal): Promise<'scheduled' | 'user' | 'ended' | 'aborted'> {
     return new Promise((resolve) => {
@@ -139,8 +142,10 @@ export class Picture {
       const done = (how: 'scheduled' | 'user' | 'ended' | 'aborted') => {
         for (const name of events) this.element.removeEventListener(name, onEvent);
         signal.removeEventListener('abort', onAbort);
+        unwatch();
         resolve(how);
       };
+      const unwatch = this.watchStuck(() => done('ended'));
       const onEvent = (event: Event) => {
         if (event.type !== 'pause') return done('ended');
         const stopAt = this.#stopAt;
@@ -179,6 +184,29 @@ export class Picture {
         const sorted = places.sort((a, b) => a - b);
         return { playingAt: start.playingAt, videoTime: sorted[Math.floor(sorted.length / 2)] };
       },
+    };
+  }
+
+  /**
+   * Calls `onStuck` once the picture has stalled ("waiting") for `limitMs` without playing
+   * again: a picture that will not come back must not keep a take recording for ever. Answers
+   * the removal of the watch.
+   */
+  watchStuck(onStuck: () => void, limitMs = PICTURE_STALL_LIMIT_MS): () => void {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onPlaying = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    };
+    const onWaiting = () => {
+      if (timer === null) timer = setTimeout(onStuck, limitMs);
+    };
+    this.element.addEventListener('waiting', onWaiting);
+    this.element.addEventListener('playing', onPlaying);
+    return () => {
+      onPlaying();
+      this.element.removeEventListener('waiting', onWaiting);
+      this.element.removeEventListener('playing', onPlaying);
     };
   }
 

@@ -327,15 +327,25 @@ export class TakeRecorder {
     kind: 'adr' | 'continuous',
   ): Promise<'scheduled' | 'user' | 'ended' | 'aborted'> {
     if (kind === 'adr') return picture.waitForEnd(capture.abort.signal);
-    // A continuous take ends at its automatic stop, at the end of the video, or when the user
-    // closes it; a pause of the picture meanwhile does not end it.
+    // A continuous take ends at its automatic stop, at the end of the video, after a stall the
+    // picture does not come back from, or when the user closes it; a pause of the picture
+    // meanwhile does not end it.
     return new Promise((resolve) => {
-      capture.finish = () => resolve('scheduled');
-      const onEnd = (event: Event) => {
-        if (event.type !== 'pause' || picture.stopReached) resolve('scheduled');
+      const events = ['pause', 'ended'];
+      const done = (how: 'scheduled' | 'aborted') => {
+        for (const name of events) picture.element.removeEventListener(name, onEnd);
+        capture.abort.signal.removeEventListener('abort', onAbort);
+        unwatch();
+        resolve(how);
       };
-      for (const name of ['pause', 'ended']) picture.element.addEventListener(name, onEnd);
-      capture.abort.signal.addEventListener('abort', () => resolve('aborted'));
+      const onEnd = (event: Event) => {
+        if (event.type !== 'pause' || picture.stopReached) done('scheduled');
+      };
+      const onAbort = () => done('aborted');
+      const unwatch = picture.watchStuck(() => done('scheduled'));
+      capture.finish = () => done('scheduled');
+      for (const name of events) picture.element.addEventListener(name, onEnd);
+      capture.abort.signal.addEventListener('abort', onAbort);
     });
   }
 

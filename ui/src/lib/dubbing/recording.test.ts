@@ -263,6 +263,71 @@ describe('a continuous take', () => {
   });
 });
 
+describe('a picture that stalls for good', () => {
+  test.each([
+    {
+      kind: 'adr',
+      record: (w: ReturnType<typeof world>) => w.rec.recordAdrTake(w.projects.p1.phrases[0]),
+    },
+    {
+      kind: 'continuous',
+      record: (w: ReturnType<typeof world>) =>
+        w.rec.recordContinuousTake(w.projects.p1.phrases[0], 8),
+    },
+  ])('ends the $kind take 10 s into the stall, keeping what came before it', async ({ record }) => {
+    vi.useFakeTimers();
+    try {
+      const w = world();
+      w.setNow(1000);
+      const recording = record(w);
+      await vi.advanceTimersByTimeAsync(0);
+      w.recorder.feed(4);
+      w.video.reach(12);
+      // The sound waits for a picture that never comes back; the microphone records on.
+      w.setNow(5000);
+      w.video.dispatchEvent(new Event('waiting'));
+      w.recorder.feed(10);
+      await vi.advanceTimersByTimeAsync(9_900);
+      expect(w.rec.isRecording).toBe(true);
+      w.setNow(15_000);
+      await vi.advanceTimersByTimeAsync(100);
+      await recording;
+      expect(w.video.paused).toBe(true);
+      expect(w.rec.isRecording).toBe(false);
+      expect(w.takes().map((t) => t.phraseId)).toEqual(['a']);
+      // The recording holds the 4 s before the stall; the 10 s of frozen picture are cut out.
+      expect(w.written[0].keep).toEqual([[0, 4 * 48_000]]);
+      expect(w.rec.notice).toContain('La vidéo a calé 10,0 s');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('a stall the picture comes back from within 10 s leaves the take recording', async () => {
+    vi.useFakeTimers();
+    try {
+      const w = world();
+      const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+      await vi.advanceTimersByTimeAsync(0);
+      w.recorder.feed(2);
+      w.video.dispatchEvent(new Event('waiting'));
+      await vi.advanceTimersByTimeAsync(9_000);
+      w.video.dispatchEvent(new Event('playing'));
+      await vi.advanceTimersByTimeAsync(9_000);
+      w.video.dispatchEvent(new Event('waiting'));
+      await vi.advanceTimersByTimeAsync(9_000);
+      expect(w.rec.isRecording).toBe(true);
+      w.video.dispatchEvent(new Event('playing'));
+      w.recorder.feed(4);
+      w.video.reach(14);
+      await recording;
+      expect(w.takes()).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('a take that could not be written', () => {
   test('is reported, kept through a project switch and written by "Réessayer"', async () => {
     const w = world();

@@ -3,7 +3,7 @@
  * workspace view: takes waiting to be written stay with it when the user goes elsewhere.
  */
 import { invoke } from '$lib/bridge';
-import { exists, mkdir, readDir, readFile, remove, rename } from '$lib/bridge/fs';
+import { exists, mkdir, readDir, remove, rename } from '$lib/bridge/fs';
 import { showNotice } from '$lib/bridge/notices.svelte';
 import { revealItemInDir } from '$lib/bridge/opener';
 import { appDataDir } from '$lib/bridge/path';
@@ -20,6 +20,7 @@ import { MicState } from './mic-state.svelte';
 import type { Picture } from './picture';
 import { clampRoll } from './placement';
 import { TakeRecorder } from './recording.svelte';
+import { readTakePeaks } from './take-peaks';
 import { TakeWaveforms } from './take-waveforms.svelte';
 import { dubbingOf, takesMutedWhileRecording } from './takes';
 import { DubbingWorkspace } from './workspace.svelte';
@@ -82,9 +83,9 @@ export const takeListener = new TakeListener({
   },
 });
 
-/** The waveforms of the takes shown, read from their files. */
+/** The waveforms of the takes shown, their peaks read from the files by the native side. */
 export const takeWaveforms = new TakeWaveforms({
-  readFile,
+  readPeaks: readTakePeaks,
   warn: (message) => console.warn(message),
 });
 
@@ -100,6 +101,7 @@ export const dubbing = new DubbingWorkspace({
   pictureTime: () => pictureSlot.current?.time ?? 0,
   seekPicture: (time) => pictureSlot.current?.seek(time),
   pausePicture: () => pictureSlot.current?.pause(),
+  clearScheduledStop: () => pictureSlot.current?.clearScheduledStop(),
   playPicture: (from, stopAt, onStop) => pictureSlot.current?.play(from, stopAt ?? null, onStop),
   filmVolume: () => preferences.values.dubbingFilmVolume,
   setFilmVolume: (volume) => preferences.set('dubbingFilmVolume', volume),

@@ -1,12 +1,13 @@
 /*
- * The waveforms of take files, read once each and kept by file path. A file is read when first
- * asked for; the answer of a read started before `forget` (another project) is dropped.
+ * The waveforms of take files, read once each and kept by file path. A file's peaks are asked
+ * for when first needed; the answer of a read started before `forget` (another project) is
+ * dropped.
  */
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
-import { wavPeaks } from './take-peaks';
 
 export interface TakeWaveformPorts {
-  readFile: (path: string) => Promise<Uint8Array>;
+  /** The file's peaks; rejects with the reason they cannot be read. */
+  readPeaks: (path: string) => Promise<Float32Array>;
   warn: (message: string) => void;
 }
 
@@ -44,7 +45,7 @@ export class TakeWaveforms {
     const generation = this.#generation;
     this.#reading.add(filePath);
     try {
-      const { peaks } = wavPeaks(await this.#ports.readFile(filePath));
+      const peaks = await this.#ports.readPeaks(filePath);
       if (generation === this.#generation) this.#peaks.set(filePath, peaks);
     } catch (err) {
       if (generation !== this.#generation) return;

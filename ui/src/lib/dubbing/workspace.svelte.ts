@@ -58,6 +58,8 @@ export interface WorkspacePorts {
   pictureTime: () => number;
   seekPicture: (time: number) => void;
   pausePicture: () => void;
+  /** Forgets the stop a replay set: the picture plays on past it. */
+  clearScheduledStop: () => void;
   /** Plays from `from`; with `stopAt`, pauses there and then calls `onStop`. */
   playPicture: (from: number, stopAt?: number, onStop?: () => void) => void;
   /** "Volume du film", 0 to 100. */
@@ -156,6 +158,7 @@ export class DubbingWorkspace {
     this.cancelCountdown();
     this.cursorIndex = Math.min(Math.max(0, index), queue.length - 1);
     this.markedTakeIds = [];
+    this.#ports.clearScheduledStop();
     this.#ports.seekPicture(queue[this.cursorIndex].startTime);
   }
 
@@ -258,6 +261,7 @@ export class DubbingWorkspace {
       void start();
       return;
     }
+    this.#ports.clearScheduledStop();
     this.#ports.pausePicture();
     this.#ports.seekPicture(from);
     const projectId = project.metadata.id;
@@ -325,28 +329,39 @@ export class DubbingWorkspace {
     if (take) this.retain(take);
   }
 
-  /** "dubbing.prevRole" / "dubbing.nextRole", the cursor at the phrase under the picture. */
+  /**
+   * "dubbing.prevRole" / "dubbing.nextRole": the cursor at the phrase under the picture, and the
+   * picture at that phrase's start.
+   */
   stepRole(step: 1 | -1): void {
     const project = this.#ports.project();
     if (!project || this.#ports.recorder.isRecording) return;
     const roles = this.roles(project);
     const index = roles.findIndex((role) => role.id === this.role(project));
     const next = roles[index + step];
-    if (next) this.chooseRole(next.id);
+    if (!next) return;
+    this.chooseRole(next.id);
+    this.goTo(this.cursorIndex);
   }
 
-  /** A plain click retains; Ctrl toggles the mark; Shift marks a range. */
+  /**
+   * A take's row clicked: plainly it is retained and the marks go; with Ctrl (Cmd) its mark
+   * toggles; with Shift the takes from the last one clicked to it are marked, in list order
+   * (only it when the last one clicked is not listed).
+   */
   click(take: DubbingTake, event: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }): void {
     const project = this.#ports.project();
-    if (!project) return;
+    if (!project || !this.#editable()) return;
     if (event.ctrlKey || event.metaKey) {
       this.markedTakeIds = this.markedTakeIds.includes(take.id)
         ? this.markedTakeIds.filter((id) => id !== take.id)
         : [...this.markedTakeIds, take.id];
-    } else if (event.shiftKey && this.#lastClicked) {
+    } else if (event.shiftKey) {
       const list = this.takes(project).map((t) => t.id);
-      const [a, b] = [list.indexOf(this.#lastClicked), list.indexOf(take.id)].sort((x, y) => x - y);
-      if (a >= 0) this.markedTakeIds = list.slice(a, b + 1);
+      const to = list.indexOf(take.id);
+      const from = this.#lastClicked === null ? -1 : list.indexOf(this.#lastClicked);
+      const [a, b] = from < 0 ? [to, to] : [Math.min(from, to), Math.max(from, to)];
+      this.markedTakeIds = list.slice(a, b + 1);
     } else {
       this.markedTakeIds = [];
       this.retain(take);
@@ -400,6 +415,22 @@ export class DubbingWorkspace {
   /** "Placer la tête au début": the picture where the take starts to sound. */
   seekToTake(take: DubbingTake): void {
     this.seek(audibleSpan(take)[0]);
+  }
+
+  /** A click on the band: the phrase under the pointer becomes the current one, the picture goes there. */
+  pickAt(time: number): void {
+    const project = this.#ports.project();
+    if (!project || this.#ports.recorder.isRecording) return;
+    this.cancelCountdown();
+    const index = this.queue(project).findIndex(
+      (phrase) => phrase.startTime <= time && time < phrase.endTime,
+    );
+    if (index >= 0) {
+      this.cursorIndex = index;
+      this.markedTakeIds = [];
+    }
+    this.#ports.clearScheduledStop();
+    this.seek(time);
   }
 
   seek(time: number): void {

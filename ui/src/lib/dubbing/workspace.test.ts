@@ -43,8 +43,11 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
   const started: string[] = [];
   const notices: { message: string; undo?: () => void }[] = [];
   let time = 0;
+  let readOnly = false;
   let filmVolume = 100;
   const played: { from: number; stopAt?: number; onStop?: () => void }[] = [];
+  /** The picture's pending stop, as the picture keeps it until cleared. */
+  let scheduled: { stopAt: number; onStop?: () => void } | null = null;
   const warnings: string[] = [];
   const revealed: string[] = [];
   const recorder = {
@@ -66,14 +69,18 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
   };
   const workspace = new DubbingWorkspace({
     project: () => current,
-    readOnly: () => false,
+    readOnly: () => readOnly,
     updateDubbing: (change: (section: DubbingSection) => DubbingSection) =>
       (current = { ...current, dubbing: change(dubbingOf(current)) }),
     settings: () => settings,
     pictureTime: () => time,
     seekPicture: (t) => (time = t),
     pausePicture: () => {},
-    playPicture: (from, stopAt, onStop) => void played.push({ from, stopAt, onStop }),
+    clearScheduledStop: () => (scheduled = null),
+    playPicture: (from, stopAt, onStop) => {
+      played.push({ from, stopAt, onStop });
+      scheduled = stopAt === undefined ? null : { stopAt, onStop };
+    },
     filmVolume: () => filmVolume,
     setFilmVolume: (volume) => (filmVolume = volume),
     undoKey: () => 'Ctrl+Z',
@@ -87,6 +94,7 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
   });
   return {
     workspace,
+    recorder,
     disk,
     started,
     notices,
@@ -97,7 +105,18 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
     filmVolume: () => filmVolume,
     project: () => current,
     setTime: (t: number) => (time = t),
+    setReadOnly: (value: boolean) => (readOnly = value),
     time: () => time,
+    /** The picture plays on to `t`: a pending stop on the way pauses it and runs its action. */
+    playTo: (t: number) => {
+      time = t;
+      if (scheduled && t >= scheduled.stopAt) {
+        const { stopAt, onStop } = scheduled;
+        scheduled = null;
+        time = stopAt;
+        onStop?.();
+      }
+    },
   };
 }
 
@@ -253,6 +272,73 @@ describe('the transport', () => {
     expect(w.played[1]).toMatchObject({ from: 0, stopAt: undefined });
   });
 
+  test.each([
+    ['the next phrase', (w: ReturnType<typeof world>) => w.workspace.step(1), 13],
+    ['the first phrase', (w: ReturnType<typeof world>) => w.workspace.goTo(0), 10],
+    ['a count-in', (w: ReturnType<typeof world>) => w.workspace.record(true), 8],
+    ['a click on the band', (w: ReturnType<typeof world>) => w.workspace.pickAt(13.5), 13.5],
+  ])('%s during a replay drops its stop: the picture is not sent back', (_, jump, at) => {
+    vi.useFakeTimers();
+    try {
+      const w = world();
+      w.setTime(3);
+      w.workspace.replayPhrase();
+      w.setTime(11);
+      jump(w);
+      expect(w.time()).toBe(at);
+      w.workspace.cancelCountdown();
+      w.playTo(16);
+      expect(w.time()).toBe(16);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test.each([
+    ['inside the second phrase', 14, 1],
+    ['between the phrases', 12.5, 0],
+    ['before the first phrase', 3, 0],
+  ])(
+    'a click on the band %s: the phrase under it is current, the picture is there',
+    (_, at, cursor) => {
+      const w = world();
+      w.workspace.pickAt(at);
+      expect([w.workspace.cursorIndex, w.time()]).toEqual([cursor, at]);
+    },
+  );
+
+  test('the next role: its phrase under the picture is current, the picture at its start', () => {
+    const w = world();
+    Object.assign(w.project(), {
+      phrases: [...w.project().phrases, phrase('c', 20, 22, 'r2'), phrase('d', 30, 32, 'r2')],
+    });
+    w.setTime(3);
+    w.workspace.replayPhrase();
+    w.setTime(11);
+    w.workspace.stepRole(1);
+    expect([w.workspace.role(w.project()), w.workspace.cursorIndex, w.time()]).toEqual([
+      'r2',
+      0,
+      20,
+    ]);
+    // The replay's stop (14 s) is behind: the picture plays on.
+    w.playTo(25);
+    expect(w.time()).toBe(25);
+    w.workspace.stepRole(-1);
+    expect([w.workspace.role(w.project()), w.workspace.cursorIndex, w.time()]).toEqual([
+      'r1',
+      1,
+      13,
+    ]);
+  });
+
+  test('a click on the band does nothing while a take is recorded', () => {
+    const w = world();
+    (w.recorder as { isRecording: boolean }).isRecording = true;
+    w.workspace.pickAt(14);
+    expect([w.workspace.cursorIndex, w.time()]).toEqual([0, 0]);
+  });
+
   test("the film's sound is cut and given back at the volume it had, 100 at first", () => {
     const w = world();
     w.workspace.setFilmVolume(40);
@@ -336,5 +422,125 @@ describe('take rows', () => {
     w.workspace.showWholeTake('t2');
     const t2 = dubbingOf(w.project()).takes.find((t) => t.id === 't2');
     expect([t2?.trimStart, t2?.trimEnd]).toEqual([0, 0]);
+  });
+});
+
+describe('clicks on take rows', () => {
+  const plain = { ctrlKey: false, metaKey: false, shiftKey: false };
+  const clicks = {
+    plain,
+    ctrl: { ...plain, ctrlKey: true },
+    cmd: { ...plain, metaKey: true },
+    shift: { ...plain, shiftKey: true },
+  };
+  type Click = [keyof typeof clicks, string];
+  /** Four takes of phrase "a", listed newest first: t4, t3, t2, t1; t1 is retained. */
+  const fourTakes = () =>
+    world(
+      ['t1', 't2', 't3', 't4'].map((id, i) =>
+        take(id, 'a', `2026-01-01T1${i}:00:00Z`, `${DIR}/${id}.wav`),
+      ),
+    );
+
+  test.each<[string, Click[], string[], string]>([
+    ['a plain click retains', [['plain', 't3']], [], 't3'],
+    [
+      'Ctrl marks without retaining',
+      [
+        ['ctrl', 't2'],
+        ['ctrl', 't4'],
+      ],
+      ['t2', 't4'],
+      't1',
+    ],
+    [
+      'Ctrl twice unmarks',
+      [
+        ['ctrl', 't2'],
+        ['ctrl', 't2'],
+      ],
+      [],
+      't1',
+    ],
+    ['Cmd marks as Ctrl does', [['cmd', 't3']], ['t3'], 't1'],
+    [
+      'Shift marks from the last clicked, upwards',
+      [
+        ['ctrl', 't1'],
+        ['shift', 't3'],
+      ],
+      ['t3', 't2', 't1'],
+      't1',
+    ],
+    [
+      'Shift marks from the last clicked, downwards',
+      [
+        ['plain', 't4'],
+        ['shift', 't2'],
+      ],
+      ['t4', 't3', 't2'],
+      't4',
+    ],
+    ['Shift without a click before marks that take', [['shift', 't2']], ['t2'], 't1'],
+    [
+      'Shift ranges from the last Shift-click',
+      [
+        ['ctrl', 't4'],
+        ['shift', 't3'],
+        ['shift', 't1'],
+      ],
+      ['t3', 't2', 't1'],
+      't1',
+    ],
+    [
+      'a plain click clears the marks',
+      [
+        ['ctrl', 't2'],
+        ['ctrl', 't3'],
+        ['plain', 't4'],
+      ],
+      [],
+      't4',
+    ],
+  ])('%s', (_, sequence, marked, retained) => {
+    const w = fourTakes();
+    for (const [kind, id] of sequence) {
+      const clicked = dubbingOf(w.project()).takes.find((t) => t.id === id)!;
+      w.workspace.click(clicked, clicks[kind]);
+    }
+    expect(w.workspace.markedTakeIds).toEqual(marked);
+    expect(dubbingOf(w.project()).selectedTakeByPhrase.a).toBe(retained);
+  });
+
+  test('a take clicked on another phrase before does not anchor a Shift range here', () => {
+    const w = world([
+      take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`),
+      take('t2', 'a', '2026-01-01T11:00:00Z', `${DIR}/t2.wav`),
+      take('t3', 'b', '2026-01-01T12:00:00Z', `${DIR}/t3.wav`),
+    ]);
+    const byId = (id: string) => dubbingOf(w.project()).takes.find((t) => t.id === id)!;
+    w.workspace.goTo(1);
+    w.workspace.click(byId('t3'), clicks.ctrl);
+    w.workspace.goTo(0);
+    w.workspace.click(byId('t1'), clicks.shift);
+    expect(w.workspace.markedTakeIds).toEqual(['t1']);
+  });
+
+  test.each([
+    ['read-only', (w: ReturnType<typeof world>) => w.setReadOnly(true)],
+    [
+      'while a take is recorded',
+      (w: ReturnType<typeof world>) =>
+        ((w.recorder as { isRecording: boolean }).isRecording = true),
+    ],
+  ])('%s, clicks neither retain nor mark', (_, lock) => {
+    const w = fourTakes();
+    lock(w);
+    const [t4, t3] = dubbingOf(w.project()).takes.slice().reverse();
+    w.workspace.click(t4, clicks.plain);
+    w.workspace.click(t3, clicks.ctrl);
+    w.workspace.click(t4, clicks.shift);
+    expect(w.workspace.markedTakeIds).toEqual([]);
+    expect(dubbingOf(w.project()).selectedTakeByPhrase.a).toBe('t1');
   });
 });

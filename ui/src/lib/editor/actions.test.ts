@@ -39,6 +39,7 @@ describe('the action registry', () => {
     ['duplicateLine', 'a phrase selected', true],
     ['duplicateLine', 'a phrase selected, preview', false],
     ['newLine', 'read-only', false],
+    ['editSelected', 'a phrase selected, read-only', true],
     ['save', 'read-only', true],
     ['selectAll', 'fresh project', true],
     ['goToStart', 'preview', true],
@@ -49,7 +50,7 @@ describe('the action registry', () => {
   ] as const)('%s with %s: %s', (id, situation, enabled) => {
     const { ctx, editor, page } = context({
       preview: situation.includes('preview'),
-      readOnly: situation === 'read-only',
+      readOnly: situation.endsWith('read-only'),
     });
     if (situation.startsWith('a phrase selected')) editor.selectPhrase('x');
     if (situation.startsWith('a proxy')) vi.mocked(page.proxyBusy).mockReturnValue(true);

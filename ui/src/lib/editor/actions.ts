@@ -74,7 +74,8 @@ export interface EditorPage {
   toggleSplitTool(): void;
   openRolePicker(): void;
   openSignPicker(): void;
-  setMode(mode: 'edit' | 'preview'): void;
+  /** False when an edit in progress was refused: the mode stays. */
+  setMode(mode: 'edit' | 'preview'): boolean;
   /** Toggles the preview's full screen; from the edit view it shows the preview first. */
   toggleFullscreen(): void;
   zoomFit(): void;
@@ -531,10 +532,10 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
     repeat: false,
     perform: (ctx) => ctx.page.toggleFullscreen(),
   }),
-  action('enterEditMode', { perform: (ctx) => ctx.page.setMode('edit') }),
+  action('enterEditMode', { perform: (ctx) => void ctx.page.setMode('edit') }),
   action('enterPreviewMode', {
     enabled: (ctx) => ctx.preview() || !ctx.page.videoProxyBusy(),
-    perform: (ctx) => ctx.page.setMode('preview'),
+    perform: (ctx) => void ctx.page.setMode('preview'),
   }),
   action('panelDialogues', panel('dialogues')),
   action('panelRoles', panel('roles')),

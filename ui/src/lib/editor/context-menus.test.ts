@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  boundaryMenu,
   emptyTrackMenu,
   pauseMenu,
   phraseListMenu,
@@ -80,6 +81,25 @@ describe('context menus', () => {
     ]);
   });
 
+  it("opens a phrase's text for reading in read-only access, even one another member edits", () => {
+    const { ctx, editor, page } = actionContext(BAND, { readOnly: true });
+    const y = editor.project!.phrases.find((p) => p.id === 'y')!;
+    phraseLockHooks.heldBy = (id) => (id === 'y' ? 'Léa' : null);
+    try {
+      const entries = phraseMenu(ctx, y, 4.5, { time: 4.5, index: 2 });
+      expect(shown(entries).filter((e) => !e.endsWith('(off)'))).toEqual([
+        'Éditer le texte',
+        '—',
+        '—',
+        'Copier',
+      ]);
+      find(entries, 'Éditer le texte').run();
+      expect(page.editPhrase).toHaveBeenCalledWith('y', 2);
+    } finally {
+      delete phraseLockHooks.heldBy;
+    }
+  });
+
   it('offers the range reset on the ruler only when a range is set', () => {
     const { ctx } = actionContext(BAND);
     expect(shown(rulerMenu(ctx, 3))).toEqual(['Ajouter un plan ici', '—', 'Aller ici']);
@@ -157,6 +177,17 @@ describe('context menus', () => {
         'Fusionner les répliques (2) (Léa édite) (off)',
         'Style du texte (Léa édite) (off)',
       ]);
+      // Nor the joints between its segments.
+      phraseLockHooks.heldBy = (id) => (id === 'z' ? 'Léa' : null);
+      expect(shown(pauseMenu(ctx, 'z', 0))).toEqual([
+        'Diviser la réplique ici (Léa édite) (off)',
+        '—',
+        'Fermer la pause (Léa édite) (off)',
+        'Fusionner avec le précédent (Léa édite) (off)',
+      ]);
+      expect(shown(boundaryMenu(ctx, 'z', 0)).every((e) => e.endsWith('(Léa édite) (off)'))).toBe(
+        true,
+      );
     } finally {
       delete phraseLockHooks.heldBy;
     }

@@ -37,10 +37,16 @@ function item(
   };
 }
 
-/** A registry action as a menu item, under the menu's own label. */
-function actionItem(ctx: EditorActionContext, id: string, label: string): MenuItem {
+/** A registry action as a menu item, under the menu's own label; `run` when it applies to the
+ * clicked place rather than to the selection. */
+function actionItem(
+  ctx: EditorActionContext,
+  id: string,
+  label: string,
+  run?: () => void,
+): MenuItem {
   const action = editorAction(id)!;
-  return item(label, () => action.perform(ctx), { action: id, edits: action.edits }, ctx);
+  return item(label, run ?? (() => action.perform(ctx)), { action: id, edits: action.edits }, ctx);
 }
 
 /** "Style du texte" on the phrases: set on all unless all have it, then removed. */
@@ -177,16 +183,11 @@ export function phraseMenu(
     ctx,
   );
   const bookmark = bookmarkItem(ctx, time);
+  const edit = actionItem(ctx, 'editSelected', 'Éditer le texte', () =>
+    ctx.page.editPhrase(phrase.id, cut?.index),
+  );
   const entries: ContextEntry[] = [
-    item(
-      'Éditer le texte',
-      () => ctx.page.editPhrase(phrase.id, cut?.index),
-      {
-        action: 'editSelected',
-        edits: true,
-      },
-      ctx,
-    ),
+    edit,
     'separator',
     item(
       'Diviser ici',
@@ -231,8 +232,10 @@ export function phraseMenu(
     bookmark,
     actionItem(ctx, 'delete', 'Supprimer'),
   ];
-  // Copying, pasting elsewhere, duplicating or adding a plan leave the phrases as they are.
-  return lockedFor(entries, heldByOther(targets), [copy, paste, duplicate, bookmark]);
+  // Copying, pasting elsewhere, duplicating or adding a plan leave the phrases as they are, and
+  // so does a reader's opening of the text, which takes no lock.
+  const spared = [copy, paste, duplicate, bookmark, ...(editor.readOnly ? [edit] : [])];
+  return lockedFor(entries, heldByOther(targets), spared);
 }
 
 /** The items of a joint between segments `index` and `index + 1`, by what they do. */
@@ -254,13 +257,13 @@ function jointItems(ctx: EditorActionContext, phraseId: string, index: number) {
 /** On the boundary between touching segments `index` and `index + 1`. */
 export function boundaryMenu(ctx: EditorActionContext, phraseId: string, index: number) {
   const items = jointItems(ctx, phraseId, index);
-  return [items.slice, items.insert, items.merge] satisfies ContextEntry[];
+  return lockedFor([items.slice, items.insert, items.merge], heldByOther([phraseId]));
 }
 
 /** On the pause between segments `index` and `index + 1`. */
 export function pauseMenu(ctx: EditorActionContext, phraseId: string, index: number) {
   const items = jointItems(ctx, phraseId, index);
-  return [items.slice, 'separator', items.close, items.merge] satisfies ContextEntry[];
+  return lockedFor([items.slice, 'separator', items.close, items.merge], heldByOther([phraseId]));
 }
 
 /**

@@ -154,10 +154,7 @@ export class EditorCore {
       commitPendingEdit: () => this.history.flushCoalescedHistory(),
       dropPendingEdit: () => this.history.discardCoalescedHistory(),
       restartHistory: (label) => this.restart(label),
-      flushInlineEditor: () => {
-        this.history.settle();
-        return true;
-      },
+      flushInlineEditor: () => this.history.settle(),
     });
   }
 

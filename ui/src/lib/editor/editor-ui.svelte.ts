@@ -13,6 +13,8 @@ export interface InlineEdit {
   phraseId: string;
   /** Caret position in the phrase text; the end when null. */
   caret: number | null;
+  /** Opened in a read-only project: shown for reading, its text unchanged and no lock held. */
+  readOnly: boolean;
 }
 
 function readPanes(): PaneVisibility {
@@ -29,15 +31,32 @@ export interface OpenContextMenu {
   y: number;
 }
 
+/** Records a usage event. */
+export type TrackEvent = (event: string, properties: Record<string, unknown>) => void;
+
 export class EditorUi {
+  readonly #track: TrackEvent;
+  readonly #readOnly: () => boolean;
   tab: SidePanelTab = $state('dialogues');
   panes: PaneVisibility = $state(readPanes());
   dialog: EditorDialog = $state(null);
+  /** The split tool is on: a click on a phrase cuts its text. */
   splitTool = $state(false);
   inline: InlineEdit | null = $state(null);
   contextMenu: OpenContextMenu | null = $state.raw(null);
   /** Raised to ask the Dialogues list to focus its search field. */
   searchRequest = $state(0);
+
+  constructor(track: TrackEvent = () => {}, readOnly: () => boolean = () => false) {
+    this.#track = track;
+    this.#readOnly = readOnly;
+  }
+
+  setSplitTool(active: boolean): void {
+    if (this.splitTool === active) return;
+    this.splitTool = active;
+    this.#track('editor.tool_changed', { tool: 'split', active });
+  }
 
   openPanel(tab: SidePanelTab): void {
     this.tab = tab;
@@ -68,12 +87,19 @@ export class EditorUi {
     this.searchRequest++;
   }
 
+  /** Opens the phrase's text on the band; a reader takes no lock and is refused on none. */
   editPhrase(phraseId: string, caret: number | null = null): void {
-    if (!phraseId || phraseLockHooks.refuse?.(phraseId)) return;
-    const previous = this.inline?.phraseId;
-    if (previous && previous !== phraseId) phraseLockHooks.release?.(previous);
-    this.inline = { phraseId, caret };
-    phraseLockHooks.acquire?.(phraseId);
+    const readOnly = this.#readOnly();
+    if (!phraseId || (!readOnly && phraseLockHooks.refuse?.(phraseId))) return;
+    const held = this.#heldPhrase();
+    if (held && (held !== phraseId || readOnly)) phraseLockHooks.release?.(held);
+    this.inline = { phraseId, caret, readOnly };
+    if (!readOnly) phraseLockHooks.acquire?.(phraseId);
+  }
+
+  /** The phrase whose lock the open text holds. */
+  #heldPhrase(): string | null {
+    return this.inline && !this.inline.readOnly ? this.inline.phraseId : null;
   }
 
   openContextMenu(event: MouseEvent, entries: ContextEntry[]): void {
@@ -82,8 +108,8 @@ export class EditorUi {
   }
 
   closeInline(): void {
-    const previous = this.inline?.phraseId;
+    const held = this.#heldPhrase();
     this.inline = null;
-    if (previous) phraseLockHooks.release?.(previous);
+    if (held) phraseLockHooks.release?.(held);
   }
 }

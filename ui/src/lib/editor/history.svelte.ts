@@ -9,6 +9,9 @@ export const DEFAULT_CHANGE_LABEL = 'Modification';
 export const COALESCE_MS = 500;
 export const DEFAULT_HISTORY_SIZE = 50;
 
+/** Writes an edit in progress into the document; false when the edit is refused. */
+export type PendingEditFlusher = () => boolean | void;
+
 export interface HistoryEntry<S> {
   snapshot: S;
   label: string;
@@ -49,7 +52,7 @@ export class EditHistory<S> {
 
   #slot: CoalescingSlot<S> | null = null;
   #batch = { depth: 0, label: '', recorded: false };
-  #flushers = new Set<() => void>();
+  #flushers = new Set<PendingEditFlusher>();
   readonly #hooks: HistoryHooks<S>;
 
   constructor(hooks: HistoryHooks<S>) {
@@ -179,22 +182,27 @@ export class EditHistory<S> {
     this.past = this.past.slice(-this.maxSize);
   }
 
-  /** Registers a flusher of edits in progress, run before undo, redo and jumps. */
-  registerPendingEditFlusher(flusher: () => void): () => void {
+  /** Registers a flusher of edits in progress, run before undo, redo, jumps, saves and mode changes. */
+  registerPendingEditFlusher(flusher: PendingEditFlusher): () => void {
     this.#flushers.add(flusher);
     return () => this.#flushers.delete(flusher);
   }
 
-  /** Runs the flushers and commits the coalesced entry: the state before a history move. */
-  settle(): void {
+  /**
+   * Runs the flushers and commits the coalesced entry: the state before a history move. False
+   * when a flusher refused its edit (it told the user why); the others still run.
+   */
+  settle(): boolean {
+    let settled = true;
     for (const flusher of this.#flushers) {
       try {
-        flusher();
+        if (flusher() === false) settled = false;
       } catch (error) {
         console.error('[history] validation différée échouée', error);
       }
     }
     this.flushCoalescedHistory();
+    return settled;
   }
 
   /** Moves one step back: `current` goes to the future; the snapshot to apply, or null. */

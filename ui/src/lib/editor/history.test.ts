@@ -135,6 +135,23 @@ describe('edit history', () => {
     expect(history.past.length).toBe(2);
   });
 
+  it.each([
+    // [what each flusher answers, settled]
+    [[undefined, true], true],
+    [[false, true], false],
+    [[true, false], false],
+    [[], true],
+  ] as const)('flushers answering %o settle as %s, each one run', (answers, settled) => {
+    const { history, change } = counterHistory();
+    change('frappe', 'edit-phrase-1');
+    const flushers = answers.map((answer) => vi.fn(() => answer));
+    flushers.forEach((flusher) => history.registerPendingEditFlusher(flusher));
+    expect(history.settle()).toBe(settled);
+    flushers.forEach((flusher) => expect(flusher).toHaveBeenCalledOnce());
+    // The coalesced entry is committed whatever the flushers said.
+    expect(history.past.length).toBe(1);
+  });
+
   it('runs every flusher before a move, logging the one that fails', () => {
     const { history } = counterHistory();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});

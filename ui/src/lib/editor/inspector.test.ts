@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { inspectorFigures, overview, segmentsFromPieces } from './inspector';
+import { inspectorFigures, overview } from './inspector';
 import { band, role } from './test-band';
 
 describe('the inspector of a phrase', () => {
@@ -16,35 +16,6 @@ describe('the inspector of a phrase', () => {
       expect(inspectorFigures('x'.repeat(length), entry, exit)).toEqual({ duration, rate, fast });
     },
   );
-
-  it('keeps the times of the segments whose text is unchanged, and cuts the styles of the others', () => {
-    const [phrase] = band({
-      phrases: [
-        {
-          id: 'p',
-          span: [1, 3],
-          segments: [
-            ['Bonjour', 1, 2],
-            ['toi', 2.2, 3],
-          ],
-        },
-      ],
-    }).phrases;
-    const styled = {
-      ...phrase,
-      segments: [
-        phrase.segments[0],
-        { ...phrase.segments[1], runs: [{ start: 0, end: 3, bold: true }] },
-      ],
-    };
-    const next = segmentsFromPieces(styled, ['Bonjour', 'va']);
-    expect(next[0]).toBe(styled.segments[0]);
-    expect(next[1]).toEqual({
-      ...styled.segments[1],
-      text: 'va',
-      runs: [{ start: 0, end: 2, bold: true }],
-    });
-  });
 });
 
 describe('the overview of the band', () => {

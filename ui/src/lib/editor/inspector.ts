@@ -1,5 +1,5 @@
-/* The phrase inspector's figures and its commit of typed pieces back to segments. */
-import type { Phrase, Segment, ZezeraProject } from '$lib/document/types';
+/* The phrase inspector's figures: a phrase's duration and speed, and the band's overview. */
+import type { ZezeraProject } from '$lib/document/types';
 
 /** Reading speed above this many characters per second is flagged. */
 export const FAST_RATE = 16;
@@ -48,22 +48,4 @@ export function overview(project: Pick<ZezeraProject, 'phrases'>) {
       .map(([roleId, count]) => ({ roleId, count, share: count / largest })),
     more: Math.max(0, sorted.length - OVERVIEW_ROWS),
   };
-}
-
-/**
- * The phrase's segments once its pieces (one per segment) are typed: a piece that changed
- * keeps its segment's times; its styles are cut to its new length.
- */
-export function segmentsFromPieces(phrase: Phrase, pieces: readonly string[]): Segment[] {
-  return phrase.segments.map((segment, i) => {
-    const text = pieces[i] ?? segment.text;
-    if (text === segment.text) return segment;
-    const runs = (segment.runs ?? [])
-      .map((run) => ({ ...run, end: Math.min(run.end, text.length) }))
-      .filter((run) => run.start < run.end);
-    const next: Segment = { ...segment, text };
-    if (runs.length > 0) next.runs = runs;
-    else delete next.runs;
-    return next;
-  });
 }

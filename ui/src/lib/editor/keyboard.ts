@@ -133,6 +133,16 @@ export class ShortcutDispatcher {
     return effectiveBinding(action, this.#options.bindings(), this.#options.platform);
   }
 
+  /** True when the press is the action's current binding (for fields that act on it). */
+  pressed(event: KeyboardEvent, action: string): boolean {
+    const binding = this.bindingOf(action);
+    return binding !== '' && this.#names(event).includes(binding);
+  }
+
+  #names(event: KeyboardEvent): string[] {
+    return keyStrings(event as KeyPress, this.#options.platform, this.#options.layout);
+  }
+
   /** The window's keydown listener; true when a handler ran or took the press. */
   handle(event: KeyboardEvent): boolean {
     if (
@@ -151,7 +161,7 @@ export class ShortcutDispatcher {
     const inText = isTextField(focused) || focusOwnsKeys(focused);
     const shift = this.#options.shift;
     if (shift?.active()) return inText ? false : this.#shiftKey(event, shift);
-    const names = keyStrings(event as KeyPress, this.#options.platform, this.#options.layout);
+    const names = this.#names(event);
     if (names.length === 0) return false;
     const bindings = this.#options.bindings();
     for (const handler of this.#handlers) {

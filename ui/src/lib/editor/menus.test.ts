@@ -19,7 +19,7 @@ type Situation =
   | 'exports made'
   | 'a phrase selected';
 
-function fileMenu(situation: Situation, menu = 'Fichier') {
+function fileMenu(situation: Situation, menu = 'Fichier', ui = new EditorUi()) {
   const { ctx, page } = actionContext(situation === 'no video' ? NO_VIDEO : BAND, {
     preview: situation === 'preview',
     readOnly: situation === 'read-only',
@@ -32,7 +32,7 @@ function fileMenu(situation: Situation, menu = 'Fichier') {
   const exportHistory = { available: situation === 'exports made', open: vi.fn() };
   const menus = editorMenus({
     actions: ctx,
-    ui: new EditorUi(),
+    ui,
     dirty: false,
     help: { open: vi.fn(), copyDiagnostic: vi.fn(), openLogFolder: vi.fn(), checkUpdates: vi.fn() },
     dialogs: { openPreferences: vi.fn(), whatsNewRequested: false, about: false },
@@ -128,5 +128,18 @@ describe('the edit menu', () => {
     ['Optimiser la répartition…', 'adaptation', false],
   ] as const)('%s with %s: %s', (label, situation, enabled) => {
     expect(fileMenu(situation, 'Édition').item(label).enabled).toBe(enabled);
+  });
+});
+
+describe('the split tool', () => {
+  it('records each switch once, and starting the global shift turns it off', () => {
+    const track = vi.fn();
+    const ui = new EditorUi(track);
+    ui.setSplitTool(true);
+    ui.setSplitTool(true);
+    expect(track.mock.calls).toEqual([['editor.tool_changed', { tool: 'split', active: true }]]);
+    fileMenu('fresh', 'Affichage', ui).item('Décaler la zezera').run();
+    expect(ui.splitTool).toBe(false);
+    expect(track).toHaveBeenLastCalledWith('editor.tool_changed', { tool: 'split', active: false });
   });
 });

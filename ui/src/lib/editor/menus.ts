@@ -182,7 +182,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
             if (editor.shifting) {
               editor.commitZezeraShift();
             } else if (editor.beginZezeraShift()) {
-              ui.splitTool = false;
+              ui.setSplitTool(false);
             }
           },
         },

@@ -90,6 +90,13 @@ const ROWS: Record<string, Row> = {
   },
   duplicatePhrase: { label: 'Réplique ajoutée', run: (e) => e.duplicatePhrase('x') },
   updatePhrase: { label: 'Réplique modifiée', run: (e) => e.updatePhrase('x', { endTime: 3.5 }) },
+  typePhrase: {
+    label: 'Réplique modifiée',
+    run: (e) => {
+      e.typePhrase('x', { segments: [{ text: 'B', startTime: 1, endTime: 3 }] });
+      return e.typePhrase('x', { segments: [{ text: 'Bo', startTime: 1, endTime: 3 }] });
+    },
+  },
   updateMultiplePhrases: {
     label: 'Plusieurs répliques modifiées',
     run: (e) => e.updateMultiplePhrases([{ id: 'y', startTime: 4.5, endTime: 5.5, trackId: 1 }]),

@@ -120,17 +120,20 @@ export function duplicatePhrase(ed: EditorCore, id: string): Phrase | null {
 
 // ——— phrases: times ———
 
+const patching = (id: string, patch: phrases.PhrasePatch) => (doc: ZezeraProject) =>
+  phrases.mapPhrase(doc, id, (p) => phrases.patchedPhrase(doc, p, patch));
+
 export function updatePhrase(
   ed: EditorCore,
   id: string,
   patch: phrases.PhrasePatch,
   noHistory = false,
 ): boolean {
-  return ed.change(
-    LABELS.phraseChanged,
-    (doc) => phrases.mapPhrase(doc, id, (p) => phrases.patchedPhrase(doc, p, patch)),
-    { record: !noHistory },
-  );
+  return ed.change(LABELS.phraseChanged, patching(id, patch), { record: !noHistory });
+}
+/** A change typed into the phrase's text: a burst of keystrokes makes one entry. */
+export function typePhrase(ed: EditorCore, id: string, patch: phrases.PhrasePatch): boolean {
+  return ed.change(LABELS.phraseChanged, patching(id, patch), { key: `edit-phrase-${id}` });
 }
 export function updateMultiplePhrases(
   ed: EditorCore,

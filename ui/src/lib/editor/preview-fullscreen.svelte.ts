@@ -1,7 +1,8 @@
 /*
- * The preview's full screen: the frame fills the window and the window goes full screen,
- * remembering whether it already was and whether it was maximised, so that leaving puts it back
- * as it was; entered from the edit view, leaving returns there.
+ * A player's full screen (the editor's preview, the viewer of an exported video): the frame
+ * fills the window and the window goes full screen, remembering whether it already was and
+ * whether it was maximised, so that leaving puts it back as it was; the preview entered from the
+ * edit view returns there.
  */
 import { windowControls } from '$lib/shell/window-controls';
 
@@ -35,7 +36,8 @@ export class PreviewFullscreen {
 
   constructor(
     private readonly window: FullscreenWindow,
-    private readonly warn: (message: string) => void = () => {},
+    /** Told why the window could not follow. */
+    private readonly warn: (err: unknown) => void = () => {},
   ) {}
 
   /** Enters full screen; `from` says where leaving returns. */
@@ -102,7 +104,7 @@ export class PreviewFullscreen {
     try {
       await step();
     } catch (err) {
-      this.warn(`[aperçu] plein écran de la fenêtre impossible : ${String(err)}`);
+      this.warn(err);
     }
   }
 }
@@ -110,7 +112,8 @@ export class PreviewFullscreen {
 /** The editor around its full screen. */
 export interface FullscreenEditor {
   mode(): string;
-  setMode(mode: 'edit' | 'preview'): void;
+  /** False when the mode stays (an edit in progress was refused). */
+  setMode(mode: 'edit' | 'preview'): boolean;
   /** True while a proxy of the current video is being made: no preview yet. */
   proxyBusy(): boolean;
   notify(message: string): void;
@@ -130,13 +133,12 @@ export async function toggleEditorFullscreen(
     if ((await screen.toggle('preview')) === 'edit') editor.setMode('edit');
   } else if (editor.proxyBusy()) {
     editor.notify(PREVIEW_WAITS_FOR_PROXY);
-  } else {
-    editor.setMode('preview');
+  } else if (editor.setMode('preview')) {
     await screen.enter('edit');
   }
 }
 
 /** The editor's preview full screen, shared by the preview and the transport's button. */
-export const previewFullscreen = new PreviewFullscreen(windowControls, (message) =>
-  console.warn(message),
+export const previewFullscreen = new PreviewFullscreen(windowControls, (err) =>
+  console.warn(`[aperçu] plein écran de la fenêtre impossible : ${String(err)}`),
 );

@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { PreviewFullscreen, type FullscreenWindow } from './preview-fullscreen.svelte';
+import {
+  PREVIEW_WAITS_FOR_PROXY,
+  PreviewFullscreen,
+  toggleEditorFullscreen,
+  type FullscreenWindow,
+} from './preview-fullscreen.svelte';
 
 /** A window that records what it is asked, starting full screen or maximised as told. */
 function fakeWindow(state: { fullscreen: boolean; maximised: boolean }, failing = false) {
@@ -57,7 +62,7 @@ describe('preview full screen', () => {
   });
 
   it('toggles, and keeps the page full screen when the window cannot follow', async () => {
-    const warnings: string[] = [];
+    const warnings: unknown[] = [];
     const screen = new PreviewFullscreen(
       fakeWindow({ fullscreen: false, maximised: false }, true).window,
       (message) => warnings.push(message),
@@ -109,4 +114,33 @@ describe('preview full screen', () => {
     expect(await screen.windowStateChanged(state(false, true))).toBeNull();
     expect(fake.calls).toEqual(['unmaximize', 'fullscreen true', 'fullscreen false', 'maximize']);
   });
+
+  it.each([
+    // [proxy busy, mode change allowed, mode after, full screen, notices]
+    [false, true, 'preview', true, []],
+    [false, false, 'edit', false, []],
+    [true, true, 'edit', false, [PREVIEW_WAITS_FOR_PROXY]],
+  ])(
+    'from the edit view (proxy busy %s, change allowed %s): %s, full screen %s',
+    async (busy, allowed, mode, fullscreen, notices) => {
+      let current = 'edit';
+      const notified: string[] = [];
+      const screen = new PreviewFullscreen(
+        fakeWindow({ fullscreen: false, maximised: false }).window,
+      );
+      await toggleEditorFullscreen(
+        {
+          mode: () => current,
+          setMode: (next) => {
+            if (allowed) current = next;
+            return allowed;
+          },
+          proxyBusy: () => busy,
+          notify: (message) => notified.push(message),
+        },
+        screen,
+      );
+      expect([current, screen.active, notified]).toEqual([mode, fullscreen, notices]);
+    },
+  );
 });

@@ -4,14 +4,14 @@ import { GAP_TOLERANCE, MIN_DURATION, NO_CHANGE, timecodeOf, type TimeContext } 
 export type RunStyle = 'bold' | 'italic' | 'underline';
 export type PhraseStyle = keyof PhraseFormatting;
 
-const RUN_STYLES: RunStyle[] = ['bold', 'italic', 'underline'];
+export const RUN_STYLES: RunStyle[] = ['bold', 'italic', 'underline'];
 export const STYLE_OF: Record<PhraseStyle, RunStyle> = {
   isBold: 'bold',
   isItalic: 'italic',
   hasUnderline: 'underline',
 };
 
-function runStyles(run: Partial<Record<RunStyle, boolean>>): RunStyle[] {
+export function runStyles(run: Partial<Record<RunStyle, boolean>>): RunStyle[] {
   return RUN_STYLES.filter((style) => run[style] === true);
 }
 
@@ -64,7 +64,7 @@ export function effectiveRuns(segment: Segment): TextRun[] {
 }
 
 /** The segment with `runs` as its styles, without whole-segment flags. */
-function withRuns(segment: Segment, runs: TextRun[]): Segment {
+export function withRuns(segment: Segment, runs: TextRun[]): Segment {
   const { bold: _b, italic: _i, underline: _u, runs: _r, ...plain } = segment;
   const normalised = normaliseRuns(runs, segment.text.length);
   return normalised.length > 0 ? { ...plain, runs: normalised } : plain;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { band } from '$lib/editor/test-band';
-import type { Loop, Stem, ZezeraProject } from '$lib/document';
+import type { Stem, ZezeraProject } from '$lib/document';
 import {
   audioSource,
   CUSTOM_VO_NOT_READY,
@@ -12,44 +12,19 @@ import {
   type AudioExportPorts,
   type AudioScope,
 } from './audio-export';
+import { loop, readyStem } from './testing/project';
 
-const loop = (
-  id: string,
-  autoNumber: number,
-  startTime: number,
-  endTime: number,
-  label = '',
-): Loop => ({
-  id,
-  autoNumber,
-  label,
-  startTime,
-  endTime,
-  startTC: '',
-  endTC: '',
-  roleIds: [],
-});
-
-const stem = (id: string, kind: Stem['kind'], filePath = `/stems/${id}.wav`): Stem => ({
-  id,
-  sourceId: 'src',
-  kind,
-  filePath,
-  isMuted: false,
-  isSolo: false,
-  volume: 1,
-  status: 'ready',
-});
+const stem = (id: string, kind: Stem['kind']) => readyStem(id, kind, `/stems/${id}.wav`);
 
 function project(change: (p: ZezeraProject) => ZezeraProject = (p) => p): ZezeraProject {
   const p = band({ duration: 30 });
   return change({
     ...p,
     loops: [
-      loop('l1', 1, 1, 4, 'Entrée'),
-      loop('l2', 2, 10, 12),
-      loop('l3', 3, 40, 45),
-      loop('l4', 4, 20, 25),
+      loop('l1', 1, 4, { autoNumber: 1, label: 'Entrée' }),
+      loop('l2', 10, 12, { autoNumber: 2 }),
+      loop('l3', 40, 45, { autoNumber: 3 }),
+      loop('l4', 20, 25, { autoNumber: 4 }),
     ],
   });
 }

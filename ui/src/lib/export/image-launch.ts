@@ -2,7 +2,7 @@
 import { errorText, showNotice } from '$lib/bridge';
 import { exists, mkdir, writeFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
-import { proxyJobs, track } from '$lib/library/services';
+import { track } from '$lib/library/services';
 import { exportSettings } from '$lib/settings';
 import {
   exportBandImage,
@@ -14,7 +14,7 @@ import { BandCapture, pageCanvas } from './capture';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
 import { currentSetup } from './export-history';
 import { joinPath } from './posix-paths';
-import { defaultExportFolder } from './video-launch';
+import { defaultExportFolder, waitsForProxy } from './video-launch';
 
 const imageFiles: ImageFiles = {
   exists,
@@ -49,11 +49,9 @@ export function pageTileSurface(): TileSurface {
 export function startBandImageExport(
   project: ZezeraProject,
   projectFilePath: string | null,
+  videoSource: string,
 ): boolean {
-  if (proxyJobs.running) {
-    showNotice('Disponible une fois le proxy généré', 'info', 3000);
-    return false;
-  }
+  if (waitsForProxy(videoSource)) return false;
   const release = exportLock.claim('image');
   if (!release) {
     showNotice(BUSY_TEXT, 'info', 5000);

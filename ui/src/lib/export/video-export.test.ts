@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { Stem, ZezeraProject } from '$lib/document/types';
+import type { ZezeraProject } from '$lib/document/types';
 import type { BandCapture } from './capture';
 import { runVideoExport, type NativeExport, type VideoExportOptions } from './video-export';
-import { appearance, line, loop, testProject } from './testing/project';
+import { appearance, line, loop, readyStem, testProject } from './testing/project';
 
 type Answer = (args: unknown) => unknown;
 
@@ -221,23 +221,16 @@ describe('a video export run', () => {
   });
 
   describe('with a custom voice-over mix', () => {
-    const stem = (id: string, kind: Stem['kind'], filePath: string): Stem => ({
-      id,
-      sourceId: 'src',
-      kind,
-      filePath,
-      isMuted: false,
-      isSolo: false,
-      volume: 1,
-      status: 'ready',
-    });
     const customVo = (voicePath: string): ZezeraProject => {
       const p = testProject({ phrases: [line('a', 1, 3)] });
       return {
         ...p,
         audio: {
           ...p.audio,
-          stems: [stem('me', 'instrumental', '/stems/me.wav'), stem('vo', 'voice', voicePath)],
+          stems: [
+            readyStem('me', 'instrumental', '/stems/me.wav'),
+            readyStem('vo', 'voice', voicePath),
+          ],
           activeMix: {
             entries: [
               { source: { kind: 'stem', stemId: 'me' }, gain: 1 },

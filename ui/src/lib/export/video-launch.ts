@@ -73,7 +73,18 @@ export interface VideoLaunch {
   project: ZezeraProject;
   projectFilePath: string | null;
   sidebarWidth: number;
+  /** The file the editor plays the video from: a proxy of it being made holds the export. */
+  videoSource: string;
   outputFolder?: string;
+}
+
+export const WAITS_FOR_PROXY = 'Disponible une fois le proxy généré';
+
+/** True, the user told, while a proxy of `videoSource` is being made: the export waits. */
+export function waitsForProxy(videoSource: string): boolean {
+  if (!proxyJobs.runsFor(videoSource)) return false;
+  showNotice(WAITS_FOR_PROXY, 'info', 3000);
+  return true;
 }
 
 const PUBLICATION_UPLOADING =
@@ -84,10 +95,7 @@ const PUBLICATION_UPLOADING =
  */
 export function startBackgroundVideoExport(launch: VideoLaunch): boolean {
   const { project } = launch;
-  if (proxyJobs.running) {
-    showNotice('Disponible une fois le proxy généré', 'info', 3000);
-    return false;
-  }
+  if (waitsForProxy(launch.videoSource)) return false;
   if (!project.video.source?.path) {
     showNotice("Chargez une vidéo source avant d'exporter.", 'error', 5000);
     return false;

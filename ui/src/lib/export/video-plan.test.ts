@@ -262,18 +262,7 @@ describe('the sound of the export', () => {
     const project = testProject();
     project.audio = {
       ...project.audio,
-      stems: [
-        {
-          id: 'st',
-          sourceId: 'src',
-          kind: 'instrumental',
-          filePath: '/stems/me.wav',
-          isMuted: false,
-          isSolo: false,
-          volume: 1,
-          status: 'ready',
-        },
-      ],
+      stems: [readyStem('st', 'instrumental', '/stems/me.wav')],
       activeMix: { entries: [{ source: { kind: 'stem', stemId: 'st' }, gain: 1 }] },
     };
     expect(audioChoice(project, 0.8)).toEqual({

@@ -1,4 +1,5 @@
 /** The list of files an export wrote: runs of one loop, labels and durations. */
+import { minutesText } from './transport';
 
 export interface ExportedFile {
   path: string;
@@ -28,10 +29,7 @@ export function exportedLabel(file: ExportedFile): string {
 
 /** "mm:ss", "--:--" when the length is 0 or unknown. */
 export function exportedDuration(seconds: number): string {
-  if (!Number.isFinite(seconds) || seconds <= 0) return '--:--';
-  const whole = Math.floor(seconds);
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;
+  return !Number.isFinite(seconds) || seconds <= 0 ? '--:--' : minutesText(seconds);
 }
 
 /** "01", "02"…: the file's place in the list. */

@@ -31,15 +31,22 @@ export class FakeAudioEngine implements PlayerEngine {
   plan: ProjectPlan | null = null;
   closed: string[] = [];
   stopAt: number | null = null;
+  /** Commands of these kinds are refused as a busy player refuses them, changing nothing. */
+  readonly refused = new Set<SessionCommand['kind']>();
   /** Milliseconds of answer delay for every call. */
   delayMs = 0;
-  /** How the next start went: "joined" follows the anchor, anything else ignores it. */
+  /**
+   * How the next start on an anchor goes: "joined" follows it, anything else ignores it. A
+   * start without an anchor is "none", as the engine tells it.
+   */
   startOutcome = 'joined';
   /** Where the next start that ignores its anchor is heard from, when set. */
   startFrom: number | null = null;
   #startedAt = 0;
   #startedFrom = 0;
   #readyGeneration = -1;
+  #readyAnchored = false;
+  #outcome: string | null = null;
   #opens = 0;
 
   constructor(readonly now: () => number) {}
@@ -65,7 +72,8 @@ export class FakeAudioEngine implements PlayerEngine {
     this.phase = 'playing';
     this.#startedAt = this.now();
     this.#startedFrom = this.position;
-    if (this.startOutcome !== 'joined' && this.startFrom !== null) {
+    this.#outcome = this.#readyAnchored ? this.startOutcome : 'none';
+    if (this.#outcome !== 'joined' && this.startFrom !== null) {
       this.#startedFrom = this.startFrom;
       this.startFrom = null;
     }
@@ -93,6 +101,9 @@ export class FakeAudioEngine implements PlayerEngine {
 
   async command(_id: string, command: SessionCommand): Promise<number> {
     await this.#record('command', command);
+    if (this.refused.has(command.kind)) {
+      throw { code: 'deviceBusy', message: 'Le lecteur est occupé.' } satisfies AudioError;
+    }
     switch (command.kind) {
       case 'play':
         this.wantsPlay = true;
@@ -118,6 +129,7 @@ export class FakeAudioEngine implements PlayerEngine {
         if (command.generation < this.generation) throw stale();
         const ready = command.kind === 'videoAnchor' || command.ready;
         this.#readyGeneration = ready ? command.generation : -1;
+        this.#readyAnchored = command.kind === 'videoAnchor';
         if (ready && this.wantsPlay && this.phase !== 'playing') this.#start();
         if (!ready && this.phase === 'playing') {
           this.#settle();
@@ -163,7 +175,7 @@ export class FakeAudioEngine implements PlayerEngine {
       wantsPlay: this.wantsPlay,
       underruns: 0,
       startOffset: 0,
-      startOutcome: this.phase === 'playing' ? this.startOutcome : null,
+      startOutcome: this.phase === 'playing' ? this.#outcome : null,
       error: this.failure,
       effective: null,
     };
@@ -210,14 +222,16 @@ export class FakeAudioEngine implements PlayerEngine {
 
 /**
  * A video element whose state the test sets; play() starts it at once. Given a clock, its time
- * runs while it plays.
+ * runs while it plays, up to its `duration`, where it ends as an element does (paused, "pause"
+ * then "ended"; play() then starts it over from 0).
  */
 export class FakeVideo extends EventTarget implements PictureElement {
-  paused = true;
   seeking = false;
   readyState = 4;
   playbackRate = 1;
   muted = false;
+  duration = Infinity;
+  #paused = true;
   #time = 0;
   #since = 0;
 
@@ -225,24 +239,77 @@ export class FakeVideo extends EventTarget implements PictureElement {
     super();
   }
 
+  get paused(): boolean {
+    this.#reachEnd();
+    return this.#paused;
+  }
+
+  set paused(paused: boolean) {
+    this.#paused = paused;
+  }
+
+  get ended(): boolean {
+    return this.currentTime >= this.duration;
+  }
+
   get currentTime(): number {
-    if (this.paused || !this.now) return this.#time;
-    return this.#time + ((this.now() - this.#since) / 1000) * this.playbackRate;
+    if (this.#paused || !this.now) return this.#time;
+    const running = this.#time + ((this.now() - this.#since) / 1000) * this.playbackRate;
+    return Math.min(running, this.duration);
   }
 
   set currentTime(t: number) {
-    this.#time = t;
+    this.#time = Math.min(t, this.duration);
     this.#since = this.now?.() ?? 0;
   }
 
   async play(): Promise<void> {
-    this.currentTime = this.currentTime;
-    this.paused = false;
+    this.currentTime = this.ended ? 0 : this.currentTime;
+    this.#paused = false;
     queueMicrotask(() => this.dispatchEvent(new Event('playing')));
   }
 
   pause(): void {
     this.#time = this.currentTime;
-    this.paused = true;
+    this.#paused = true;
+  }
+
+  #reachEnd(): void {
+    if (this.#paused || !this.ended) return;
+    this.pause();
+    this.dispatchEvent(new Event('pause'));
+    this.dispatchEvent(new Event('ended'));
+  }
+}
+
+type FrameCallback = (
+  now: number,
+  metadata: { mediaTime: number; expectedDisplayTime: number },
+) => void;
+
+/**
+ * A video element with per-frame callbacks, as a browser offers them: no frame is presented
+ * unless the test presents it, paused (the frame of a seek) or playing.
+ */
+export class FrameVideo extends FakeVideo {
+  #callbacks = new Map<number, FrameCallback>();
+  #handles = 0;
+
+  requestVideoFrameCallback(callback: FrameCallback): number {
+    this.#callbacks.set(++this.#handles, callback);
+    return this.#handles;
+  }
+
+  cancelVideoFrameCallback(handle: number): void {
+    this.#callbacks.delete(handle);
+  }
+
+  /** Presents the frame at the present media time, displayed now. */
+  present(): void {
+    const now = this.now?.() ?? 0;
+    const callbacks = [...this.#callbacks.values()];
+    this.#callbacks.clear();
+    const mediaTime = this.currentTime;
+    for (const callback of callbacks) callback(now, { mediaTime, expectedDisplayTime: now });
   }
 }

@@ -44,8 +44,8 @@ function videoPlaying(hlsNatively: boolean): HTMLVideoElement {
 describe('attachHlsSource', () => {
   const url = URL_OF_PROXY;
 
-  it('hands the playlist to the engine when it plays HLS itself', async () => {
-    const fake = fakeHls();
+  it('hands the playlist to the engine where it plays HLS but has no Media Source', async () => {
+    const fake = fakeHls(false);
     const video = videoPlaying(true);
     const attached = await attachHlsSource(video, url, { loadHls: async () => fake.Hls });
     expect(attached.engine).toBe('native');
@@ -58,26 +58,33 @@ describe('attachHlsSource', () => {
   it('reports a native playback error', async () => {
     const video = videoPlaying(true);
     const errors: string[] = [];
-    await attachHlsSource(video, url, { onFatalError: (message) => errors.push(message) });
+    await attachHlsSource(video, url, {
+      loadHls: async () => fakeHls(false).Hls,
+      onFatalError: (message) => errors.push(message),
+    });
     video.dispatchEvent(new Event('error'));
     expect(errors).toEqual(['lecture HLS native impossible (code 0)']);
   });
 
-  it('plays through hls.js otherwise, and detaches once', async () => {
-    const fake = fakeHls();
-    const video = videoPlaying(false);
-    const attached = await attachHlsSource(video, url, { loadHls: async () => fake.Hls });
-    expect(attached.engine).toBe('hls.js');
-    expect(fake.log).toEqual([
-      'new {"enableWorker":true,"lowLatencyMode":false}',
-      'on hlsError',
-      `loadSource ${url}`,
-      'attachMedia VIDEO',
-    ]);
-    attached.detach();
-    attached.detach();
-    expect(fake.log.filter((entry) => entry === 'destroy')).toHaveLength(1);
-  });
+  // An engine's own HLS takes a proxy still being made for a live stream and shows its end.
+  for (const hlsNatively of [false, true]) {
+    it(`plays through hls.js from the film's start ${hlsNatively ? 'even where the engine plays HLS' : 'where the engine lacks HLS'}, and detaches once`, async () => {
+      const fake = fakeHls();
+      const video = videoPlaying(hlsNatively);
+      const attached = await attachHlsSource(video, url, { loadHls: async () => fake.Hls });
+      expect(attached.engine).toBe('hls.js');
+      expect(video.hasAttribute('src')).toBe(false);
+      expect(fake.log).toEqual([
+        'new {"enableWorker":true,"lowLatencyMode":false,"startPosition":0}',
+        'on hlsError',
+        `loadSource ${url}`,
+        'attachMedia VIDEO',
+      ]);
+      attached.detach();
+      attached.detach();
+      expect(fake.log.filter((entry) => entry === 'destroy')).toHaveLength(1);
+    });
+  }
 
   it('gives an online stream its token on its own origin only, even where the engine plays HLS', async () => {
     const configs: Record<string, unknown>[] = [];

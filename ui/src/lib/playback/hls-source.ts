@@ -1,7 +1,12 @@
 /**
  * Attaches an HLS playlist (a proxy's "master.m3u8" on the media server) to a video element:
- * natively where the engine plays HLS itself, otherwise through hls.js over Media Source
- * Extensions. Knows nothing of projects or proxies, so any player can reuse it.
+ * through hls.js over Media Source Extensions, or natively where the engine has HLS but no Media
+ * Source. Knows nothing of projects or proxies, so any player can reuse it.
+ *
+ * A proxy still being made is an event playlist without its end mark: engines that play HLS
+ * themselves take it for a live stream and put the element near its last segment, or move its
+ * time origin as it grows, so the picture's time is no longer the film's. hls.js, told to start
+ * at 0, keeps the film's time.
  */
 
 export type HlsEngine = 'native' | 'hls.js';
@@ -93,14 +98,16 @@ export async function attachHlsSource(
   options: AttachOptions = {},
 ): Promise<HlsAttachment> {
   const token = options.bearerToken;
-  if (!token && video.canPlayType(HLS_MIME) !== '') return attachNatively(video, url, options);
   const Hls = await (options.loadHls ?? bundledHls)();
   if (!Hls.isSupported()) {
+    if (!token && video.canPlayType(HLS_MIME) !== '') return attachNatively(video, url, options);
     throw new Error('Ce navigateur ne sait pas lire les flux HLS.');
   }
   const hls = new Hls({
     enableWorker: true,
     lowLatencyMode: false,
+    // The film's start, not the live edge of a playlist still growing.
+    startPosition: 0,
     ...(token ? { xhrSetup: authorizeOwnOrigin(url, token), maxBufferLength: 60 } : {}),
   });
   let detached = false;

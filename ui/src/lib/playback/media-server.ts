@@ -2,18 +2,11 @@
  * Addresses of local files on the loopback media server: its base address ("http://127.0.0.1:
  * <port>/<token>", asked once per page) followed by the absolute path.
  */
+import { askedOnce } from '$lib/bridge/asked-once';
 import { invoke } from '$lib/bridge/ipc';
 
-let base: Promise<string> | undefined;
-
 /** The media server's base address, asked of the native side once per page. */
-export function mediaServerBase(): Promise<string> {
-  base ??= invoke<string>('get_media_server_url').catch((err: unknown) => {
-    base = undefined; // a failed ask is not kept
-    throw err;
-  });
-  return base;
-}
+export const mediaServerBase = askedOnce(() => invoke<string>('get_media_server_url'));
 
 /**
  * The address of a file: backslashes become slashes, a leading slash is added, and each path

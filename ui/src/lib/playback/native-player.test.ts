@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { OutputSelection, ProjectPlan } from './audio-engine';
-import { FakeAudioEngine, FakeVideo } from './fake-engine';
+import type { OutputSelection, ProjectPlan, SessionCommand } from './audio-engine';
+import { FakeAudioEngine, FakeVideo, FrameVideo } from './fake-engine';
 import { NativePlayer, startOutcomeText } from './native-player';
 
 const SELECTION: OutputSelection = {
@@ -240,6 +240,44 @@ describe('NativePlayer', () => {
     }
   });
 
+  it('opens only after a close asked while its gate was pending, and a player disposed while waiting never opens', async () => {
+    const first = player();
+    await vi.advanceTimersByTimeAsync(20);
+    let openGate = () => {};
+    const gate = new Promise<void>((resolve) => (openGate = resolve));
+    const second = player({ gate });
+    const third = player({ gate });
+    await vi.advanceTimersByTimeAsync(5);
+    engine.delayMs = 30;
+    void first.dispose();
+    openGate();
+    third.dispose();
+    await vi.advanceTimersByTimeAsync(200);
+    const steps = engine.calls
+      .map((c) => c.name)
+      .filter((n) => n === 'openProject' || n === 'close');
+    expect(steps).toEqual(['openProject', 'close', 'openProject']);
+    expect(second.id).not.toBeNull();
+    expect(third.id).toBeNull();
+  });
+
+  it('a player disposed while the engine opens it is closed before the next one opens', async () => {
+    engine.delayMs = 30;
+    const closedAtOpen: string[][] = [];
+    const openProject = engine.openProject.bind(engine);
+    engine.openProject = (...args) => {
+      closedAtOpen.push([...engine.closed]);
+      return openProject(...args);
+    };
+    const first = player();
+    await vi.advanceTimersByTimeAsync(10);
+    void first.dispose();
+    const second = player();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(closedAtOpen).toEqual([[], ['player-1']]);
+    expect(second.id).toBe('player-2');
+  });
+
   it('settles once the plans given so far are mixed, at once when suspended', async () => {
     const p = player();
     await vi.advanceTimersByTimeAsync(20);
@@ -412,6 +450,35 @@ describe('NativePlayer', () => {
     ]);
   });
 
+  it.each([
+    { what: 'playback', capture: false },
+    { what: 'a take', capture: true },
+  ])('plays the sound on past the end of a shorter picture, during $what', async ({ capture }) => {
+    // A film whose sound runs to 60 s and whose picture stops at 10 s.
+    video.duration = 10;
+    const p = await ready();
+    const release = capture ? await p.prepareCapture() : null;
+    p.currentTime = 8;
+    await vi.advanceTimersByTimeAsync(100);
+    await p.play();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(engine.phase).toBe('playing');
+    await vi.advanceTimersByTimeAsync(3000);
+    // The last frame stays on screen: the picture is not started over from its beginning, and
+    // the sound does not wait for frames that will not come.
+    expect(video.ended).toBe(true);
+    expect(video.currentTime).toBe(10);
+    expect(engine.phase).toBe('playing');
+    expect(p.currentTime).toBeGreaterThan(12);
+    // Back inside the picture, it plays again.
+    p.currentTime = 4;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.phase).toBe('playing');
+    expect(video.paused).toBe(false);
+    expect(video.currentTime).toBeGreaterThan(4.5);
+    release?.();
+  });
+
   it("joins a take's sound to the picture as it starts, and never moves it again during the take", async () => {
     const p = await ready();
     const release = await p.prepareCapture();
@@ -431,6 +498,59 @@ describe('NativePlayer', () => {
     expect(after.map((c) => c.args)).toContainEqual(expect.objectContaining({ ready: true }));
     expect(engine.kinds().slice(sent)).not.toContain('videoAnchor');
     release();
+  });
+
+  it('anchors the sound on a frame of the running picture, never on the one shown while paused', async () => {
+    const frames = new FrameVideo(() => Date.now());
+    const p = player({ video: frames });
+    await p.setPlan(PLAN);
+    p.currentTime = 2;
+    await vi.advanceTimersByTimeAsync(100);
+    // The seek's frame is presented while paused, long before Play.
+    frames.present();
+    await vi.advanceTimersByTimeAsync(500);
+    await p.play();
+    expect(frames.paused).toBe(false);
+    // The running picture's first frame is late: the sound waits for it.
+    await vi.advanceTimersByTimeAsync(80);
+    const readySent = () =>
+      engine.calls.filter((c) => c.name === 'command').map((c) => c.args as SessionCommand);
+    expect(readySent()).not.toContainEqual(expect.objectContaining({ ready: true }));
+    expect(engine.phase).toBe('buffering');
+    frames.present();
+    await vi.advanceTimersByTimeAsync(60);
+    // The frame presented 80 ms into the running picture.
+    expect(readySent().at(-1)).toMatchObject({ kind: 'videoAnchor', age: 0 });
+    expect((readySent().at(-1) as { seconds: number }).seconds).toBeCloseTo(2.081, 3);
+    expect(engine.phase).toBe('playing');
+    expect(p.snapshot?.startOutcome).toBe('joined');
+    expect(logs.join('\n')).toMatch(/démarrage : son \d+ ms après play, calage \+0 ms/);
+  });
+
+  it('after a seek, anchors the sound on the running picture, not on the frame the seek showed', async () => {
+    const frames = new FrameVideo(() => Date.now());
+    const p = player({ video: frames });
+    await p.setPlan(PLAN);
+    await vi.advanceTimersByTimeAsync(50);
+    p.currentTime = 2;
+    frames.seeking = true;
+    await p.play();
+    // The engine is at its new place before the picture's seek ends; the paused picture then
+    // shows the seek's frame, and the player starts it.
+    await vi.advanceTimersByTimeAsync(30);
+    frames.seeking = false;
+    frames.present();
+    frames.dispatchEvent(new Event('seeked'));
+    await vi.advanceTimersByTimeAsync(60);
+    expect(frames.paused).toBe(false);
+    expect(engine.kinds()).not.toContain('videoAnchor');
+    expect(engine.phase).toBe('buffering');
+    // The running picture's first frame anchors the sound.
+    frames.present();
+    await vi.advanceTimersByTimeAsync(30);
+    const anchor = engine.calls.filter((c) => c.name === 'command').at(-1)?.args;
+    expect(anchor).toMatchObject({ kind: 'videoAnchor', age: 0 });
+    expect(engine.phase).toBe('playing');
   });
 
   it('leaves a joined start alone', async () => {

@@ -35,6 +35,8 @@ export interface PictureElement extends EventTarget {
   seeking: boolean;
   readyState: number;
   currentTime: number;
+  /** The picture reached its end (a film whose sound outlasts its picture). */
+  readonly ended?: boolean;
   playbackRate: number;
   muted: boolean;
   play(): Promise<void>;
@@ -63,6 +65,13 @@ export interface NativePlayerConfig {
   suspended?: boolean;
   /** Waited for before opening (a preview waits for its hold). */
   gate?: Promise<unknown>;
+  /**
+   * At most one command of each kind waits (a newer one replaces it wherever it waits, and
+   * takes its place at the end); else only the last waiting command is replaced.
+   */
+  pendingPerKind?: boolean;
+  /** A seek the engine refuses goes back to the last snapshot instead of stopping the player. */
+  seekRefusalRestores?: boolean;
   /** The cloud media bundle whose online renditions ("cloud:<file>") the plan may name. */
   cloudBundle?: string | null;
   video: PictureElement;
@@ -378,6 +387,9 @@ export class NativePlayer extends EventTarget {
     this.#emit('play');
     if (this.#mayStartPictureAhead()) {
       this.#playAhead = true;
+      // The frame shown while paused is long gone: only a frame of the running picture may
+      // tell the engine that the picture is on screen, and anchor the sound.
+      this.#resetSync();
       this.#startVideo();
     }
     this.#controls++;
@@ -631,20 +643,31 @@ export class NativePlayer extends EventTarget {
 
   // --- opening and failure -----------------------------------------------------------------
 
+  /**
+   * Waits for the gate and for every close asked before this player's open, including one
+   * asked while the gate was pending: the engine holds one player at a time. A player disposed
+   * meanwhile stops waiting, since its own close waits for this open.
+   */
+  async #closesAndGate(): Promise<void> {
+    let chain: Promise<void>;
+    do {
+      chain = playerCloseChain;
+      await chain;
+      await this.#cfg.gate;
+    } while (!this.#disposed && chain !== playerCloseChain);
+  }
+
   async #open(): Promise<void> {
     try {
-      await playerCloseChain;
-      await this.#cfg.gate;
+      await this.#closesAndGate();
       if (this.#disposed) return;
       const { localPath, projectId, selection } = this.#cfg;
       const opened = localPath
         ? await this.#engine.open(localPath, selection)
         : await this.#engine.openProject(projectId, this.#duration, this.fps, selection);
-      if (this.#disposed) {
-        void this.#engine.close(opened.id).catch(() => undefined);
-        return;
-      }
       this.id = opened.id;
+      // Disposed while opening: the close chain, which waits for this open, closes it.
+      if (this.#disposed) return;
       this.#expected = opened.snapshot.generation;
       if (localPath) {
         this.#duration = opened.snapshot.duration;
@@ -685,12 +708,17 @@ export class NativePlayer extends EventTarget {
   // --- command queue -------------------------------------------------------------------------
 
   #enqueue(key: string, run: () => Promise<void>): Promise<void> {
+    const coalesces = key !== 'play' && key !== 'pause';
     const last = this.#queue.at(-1);
-    if (last && last.key === key && key !== 'play' && key !== 'pause') {
+    if (coalesces && last?.key === key) {
       last.run = run;
       return new Promise((resolve) => last.waiters.push(resolve));
     }
     const job: Job = { key, run, waiters: [] };
+    const pending =
+      coalesces && this.#cfg.pendingPerKind ? this.#queue.findIndex((j) => j.key === key) : -1;
+    // The replaced command's callers wait for the one that replaces it.
+    if (pending >= 0) job.waiters = this.#queue.splice(pending, 1)[0].waiters;
     this.#queue.push(job);
     const done = new Promise<void>((resolve) => job.waiters.push(resolve));
     void this.#pump();
@@ -763,6 +791,7 @@ export class NativePlayer extends EventTarget {
     } catch (err) {
       const readiness = ['videoReady', 'videoAnchor', 'syncTempo'].includes(command.kind);
       if (readiness && audioError(err).code === 'staleGeneration') return;
+      if (command.kind === 'seek' && this.#restoreAfterRefusedSeek(revision, err)) return;
       throw err;
     }
     if (revision !== this.#revision) return;
@@ -772,6 +801,19 @@ export class NativePlayer extends EventTarget {
       this.#readyKey = `${command.generation}:${command.ready}`;
     }
     if (command.kind === 'videoAnchor') this.#readyKey = `${command.generation}:true`;
+  }
+
+  /**
+   * The engine kept its generation: the player expects the last snapshot's again, so the next
+   * snapshot gives back its position and the picture is put there. A newer seek or rate sent
+   * meanwhile carries on alone.
+   */
+  #restoreAfterRefusedSeek(revision: number, err: unknown): boolean {
+    const last = this.#snap?.snapshot;
+    if (!this.#cfg.seekRefusalRestores || !last) return false;
+    this.#log(`[native] seek refusé : ${audioError(err).message}`);
+    if (revision === this.#revision) this.#expected = last.generation;
+    return true;
   }
 
   #invalidate(): void {
@@ -1102,7 +1144,9 @@ export class NativePlayer extends EventTarget {
   }
 
   #presented(frame: PresentedFrame): void {
-    this.#gate.presented(frame);
+    // The frame a paused picture shows after a seek tells nothing of when the running picture
+    // shows its frames: it neither readies nor anchors the sound.
+    if (!this.#video.paused) this.#gate.presented(frame);
     this.#readiness();
     this.#correctTempo(frame);
   }
@@ -1210,10 +1254,19 @@ export class NativePlayer extends EventTarget {
       return;
     }
     if (this.#video.seeking || this.#videoWaiting) return;
-    if (this.#video.paused && !this.#videoStarting) this.#startVideo();
+    // Playing an ended element would restart the picture from its beginning.
+    if (this.#video.paused && !this.#videoStarting && !this.#pictureOver()) this.#startVideo();
     if (!this.#video.requestVideoFrameCallback) {
       this.#correctTempo({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
     }
+  }
+
+  /**
+   * The picture ended before the sound: its last frame stays and the sound goes on alone, never
+   * waiting for frames that will not come (a take would otherwise never reach its stop).
+   */
+  #pictureOver(): boolean {
+    return this.#video.ended === true && !this.#video.seeking;
   }
 
   #readiness(): void {
@@ -1225,6 +1278,7 @@ export class NativePlayer extends EventTarget {
     const ready =
       this.audioOnly ||
       this.#solo !== null ||
+      this.#pictureOver() ||
       (!this.#videoWaiting && this.#gate.ready(this.#video, wasReady));
     if (`${this.#expected}:${ready}` === this.#readyKey) return;
     void this.#send({ kind: 'videoReady', generation: this.#expected, ready });

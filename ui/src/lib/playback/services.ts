@@ -2,7 +2,6 @@
  * The page's shared video host and transport, wired to the open project session, the
  * preferences and the native audio engine.
  */
-import { invoke } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
@@ -18,6 +17,7 @@ import {
 import { preferences } from '$lib/settings';
 import { normaliseAudioOutput } from '$lib/settings/preferences';
 import { nativeEngine, nativeOutputs } from './audio-engine';
+import { ffmpegReady } from './ffmpeg-ready';
 import { OutputController } from './output-controller.svelte';
 import { PreviewHolds } from './preview-hold.svelte';
 import { ProxySuggestion } from './proxy-suggestion.svelte';
@@ -31,7 +31,7 @@ export const videoHost = new VideoHost({
   quality: () => preferences.values.proxyQuality,
   jobs: proxyJobs,
   engine: nativeEngine,
-  ffmpegReady: () => invoke('ffmpeg_ensure_ready'),
+  ffmpegReady,
   onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
   exists,
   stemRenditions: async (projectId) => (await cloudHooks.stemRenditions?.(projectId)) ?? null,
@@ -42,7 +42,7 @@ export const proxySuggestion = new ProxySuggestion({
   projectId: () => session.projectId,
   blockers: () => ({
     playingCopy: videoHost.playingCopy,
-    jobRunning: proxyJobs.running !== null,
+    jobRunning: proxyJobs.busy,
     hasLocalSource: videoHost.media === 'local' && !!videoHost.sourcePath,
     readOnly: editor.readOnly,
     exporting: exportLock.busy,

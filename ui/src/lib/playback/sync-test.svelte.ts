@@ -56,6 +56,8 @@ export class SyncTest {
   looping = $state(false);
   pictureError: string | null = $state(null);
   playerError: string | null = $state(null);
+  /** A command of the test is with the engine: play and pause wait until it is answered. */
+  commandRunning = $state(false);
 
   readonly #o: SyncTestOptions;
   readonly #now: () => number;
@@ -68,6 +70,8 @@ export class SyncTest {
   #lastLogAt = Number.NEGATIVE_INFINITY;
   #lastLoggedPhase = '';
   #logged = 0;
+  /** Commands of the present player not yet answered. */
+  #running = 0;
 
   constructor(options: SyncTestOptions) {
     this.#o = options;
@@ -94,6 +98,8 @@ export class SyncTest {
       localPath: path,
       video,
       engine: this.#o.engine,
+      pendingPerKind: true,
+      seekRefusalRestores: true,
       now: this.#now,
       onChange: (problem) => (this.playerError = problem?.message ?? null),
     });
@@ -109,6 +115,42 @@ export class SyncTest {
     });
     this.player = player;
     this.#timer = setInterval(() => this.#sample(), SAMPLE_MS);
+  }
+
+  /** Play, or pause while playing; nothing while seeking or while a command runs. */
+  togglePlay(): void {
+    const player = this.player;
+    if (!player || player.seeking || this.commandRunning) return;
+    this.#command(player, () => (player.paused ? player.play() : player.pause()));
+  }
+
+  seek(seconds: number): void {
+    const player = this.player;
+    if (player) this.#command(player, () => void (player.currentTime = seconds));
+  }
+
+  setSpeed(speed: number): void {
+    const player = this.player;
+    if (player) this.#command(player, () => void (player.playbackRate = speed));
+  }
+
+  setGain(gain: number): void {
+    const player = this.player;
+    if (player) this.#command(player, () => void (player.volume = gain));
+  }
+
+  /** Gives `player` a command and counts it as running until the engine has answered it. */
+  #command(player: NativePlayer, send: () => Promise<void> | void): void {
+    this.#running++;
+    this.commandRunning = true;
+    void (async () => {
+      try {
+        await send();
+        await player.settled();
+      } finally {
+        if (player === this.player && --this.#running === 0) this.commandRunning = false;
+      }
+    })();
   }
 
   /** The picture cannot be shown: the test says so and pauses. */
@@ -138,6 +180,8 @@ export class SyncTest {
     this.#timer = null;
     void this.player?.dispose();
     this.player = null;
+    this.#running = 0;
+    this.commandRunning = false;
     this.path = null;
     this.phase = 'Choisissez une vidéo';
     this.#measureFrom = Number.POSITIVE_INFINITY;

@@ -175,12 +175,19 @@ export function handleTransportKey(
   }
 }
 
+const two = (n: number) => String(n).padStart(2, '0');
+const wholeSeconds = (seconds: number) =>
+  Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
+
+/** "mm:ss", the minutes going past 59 ("75:00"); "00:00" for a negative or unknown time. */
+export function minutesText(seconds: number): string {
+  const whole = wholeSeconds(seconds);
+  return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;
+}
+
 /** "mm:ss", or "h:mm:ss" from one hour. */
 export function durationText(seconds: number): string {
-  const whole = Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
-  const two = (n: number) => String(n).padStart(2, '0');
+  const whole = wholeSeconds(seconds);
   const h = Math.floor(whole / 3600);
-  const m = Math.floor((whole % 3600) / 60);
-  const s = whole % 60;
-  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
+  return h > 0 ? `${h}:${minutesText(whole % 3600)}` : minutesText(whole);
 }

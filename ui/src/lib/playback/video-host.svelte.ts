@@ -125,8 +125,10 @@ export interface VideoHostOptions {
     readonly currentProject: ZezeraProject | null;
     readonly projectId: string | null;
     updateTimelineSettings(patch: Partial<ZezeraProject['timeline']>): void;
-    /** Writes what the probe and the proxy told, not an edit of the user's. */
+    /** An edit: the band takes the length the element found. */
     update(change: (document: ZezeraProject) => ZezeraProject): void;
+    /** Keeps what the probe and the proxy told, not an edit of the user's. */
+    keepFound(change: (document: ZezeraProject) => ZezeraProject): void;
   };
   selection: () => OutputSelection;
   quality: () => string;
@@ -172,6 +174,8 @@ export class VideoHost {
   playingCopy = $state(false);
   /** Seconds a growing proxy has reached; null when the whole source can be reached. */
   transcodedSeconds: number | null = $state(null);
+  /** Raised when the project's thumbnail was made: its address changes with it. */
+  thumbnailVersion = $state(0);
   /** The present URL could not be reached after the retries. */
   unreachable = $state(false);
   player: NativePlayer | null = $state.raw(null);
@@ -227,8 +231,10 @@ export class VideoHost {
 
   attachElement(video: HTMLVideoElement | null): void {
     if (video === this.element) return;
+    this.element?.removeEventListener('loadedmetadata', this.#metadataLoaded);
     this.element = video;
     if (video) {
+      video.addEventListener('loadedmetadata', this.#metadataLoaded);
       this.elementSerial++;
       video.muted = true;
       for (const track of Array.from(video.textTracks ?? [])) track.mode = 'disabled';
@@ -262,6 +268,7 @@ export class VideoHost {
       this.media = 'local';
       await this.#o.ffmpegReady();
       if (!this.#current(token, projectId)) return;
+      this.#makeThumbnail(source, projectId, token);
       const [resolution, base] = await Promise.all([
         invoke<PlaybackResolution>('proxy_resolve_video_for_playback', {
           sourcePath: source,
@@ -299,6 +306,15 @@ export class VideoHost {
       const text = errorText(err);
       if (!text.includes('cancelled')) showNotice(text, 'error', TOAST_MS);
     }
+  }
+
+  /** The project's thumbnail, made if missing (best effort): the panel's poster while loading. */
+  #makeThumbnail(videoPath: string, projectId: string, token: number): void {
+    invoke<string>('get_or_generate_thumbnail', { videoPath, projectId })
+      .then(() => {
+        if (this.#current(token, projectId)) this.thumbnailVersion++;
+      })
+      .catch((err: unknown) => console.warn('[video-loader] génération de vignette ignorée:', err));
   }
 
   /** Makes a proxy of the local video on request, even of a file that plays as it is. */
@@ -359,7 +375,7 @@ export class VideoHost {
     if (!info || !project || project.video.source?.path !== source || project.video.videoInfo) {
       return;
     }
-    this.#o.session.update((document) => {
+    this.#o.session.keepFound((document) => {
       const video = document.video;
       const probed = info.durationSec > 0;
       return {
@@ -381,12 +397,49 @@ export class VideoHost {
     });
   }
 
+  /**
+   * A project whose probe told no duration takes the element's (and its picture size) when it
+   * differs from the band's by more than half a second; a growing copy's length is not the
+   * video's.
+   */
+  readonly #metadataLoaded = (): void => {
+    const video = this.element;
+    const project = this.#o.session.currentProject;
+    if (!video || !project?.video.source || this.transcodedSeconds !== null) return;
+    // Before the probe is kept, the source's duration is the one the intake's probe told.
+    const { videoInfo, source } = project.video;
+    if ((videoInfo ? videoInfo.durationSec : source.duration) > 0) return;
+    const duration = video.duration;
+    if (!Number.isFinite(duration) || duration <= 0) return;
+    if (Math.abs(duration - project.timeline.totalDuration) <= 0.5) return;
+    const sized = video.videoWidth > 0 && video.videoHeight > 0;
+    this.#o.session.update((document) => {
+      const source = document.video.source;
+      if (!source) return document;
+      return {
+        ...document,
+        video: {
+          ...document.video,
+          source: {
+            ...source,
+            duration,
+            fps: source.fps > 0 ? source.fps : 25,
+            dimensions: sized
+              ? { width: video.videoWidth, height: video.videoHeight }
+              : source.dimensions,
+          },
+        },
+        timeline: { ...document.timeline, totalDuration: duration },
+      };
+    });
+  };
+
   #keepHint(hint: VideoProxyHint, source: string): void {
     const project = this.#o.session.currentProject;
     if (!project || project.video.source?.path !== source) return;
     const old = project.video.proxy;
     if (old?.sourceKey === hint.sourceKey && old.proxyFilename === hint.proxyFilename) return;
-    this.#o.session.update((document) => ({
+    this.#o.session.keepFound((document) => ({
       ...document,
       video: { ...document.video, proxy: hint },
     }));

@@ -8,6 +8,7 @@ import { errorText } from '$lib/bridge/errors';
 import { stat } from '$lib/bridge/fs';
 import { invoke } from '$lib/bridge/ipc';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
+import { ffmpegReady } from './ffmpeg-ready';
 
 export const INTAKE_TEXTS = {
   missing: 'Vidéo introuvable : le fichier n’existe pas ou n’est plus à cet emplacement.',
@@ -93,6 +94,6 @@ export function withProbedVideo(
 /** The intake through the native side. */
 export const nativeIntake: IntakePorts = {
   stat: (path) => stat(path).catch(() => null),
-  ensureFfmpeg: () => invoke('ffmpeg_ensure_ready'),
+  ensureFfmpeg: ffmpegReady,
   probe: (path) => invoke<VideoInfo>('proxy_probe_video', { sourcePath: path }),
 };

@@ -9,7 +9,7 @@ export interface EditorHooks {
   commitPendingEdit(): void;
   dropPendingEdit(): void;
   restartHistory(label: string): void;
-  /** Ends inline text editing; false when the editor refuses (its text cannot be kept). */
+  /** Writes the edits in progress (inline text, inspector, adapted text); false when one is refused. */
   flushInlineEditor(): boolean;
 }
 
@@ -119,6 +119,14 @@ export class ProjectSession {
     this.currentProject = change(this.currentProject);
     this.changeCount++;
     this.isDirty = true;
+  }
+
+  /**
+   * Facts found about the open media (its probe, its proxy) kept in the document: saved with it,
+   * not an edit, so opening a project leaves nothing to save.
+   */
+  keepFound(change: (document: ZezeraProject) => ZezeraProject): void {
+    if (this.currentProject) this.currentProject = change(this.currentProject);
   }
 
   /** View state kept in the document (playhead, scroll position): saved with it, not an edit. */

@@ -74,6 +74,18 @@ describe('edits and saved copies', () => {
     expect(session.lastSaved).toBe(saved);
   });
 
+  it("keeps what was found about the media without counting it as the user's edit", () => {
+    const session = new ProjectSession();
+    session.install(project(), { userPath: '/f.zezera', workingCopy: '/c.zezera' });
+    const before = session.changeCount;
+    session.keepFound((document) => ({ ...document, phrases: [] }));
+    expect([
+      session.currentProject?.phrases,
+      session.changeCount - before,
+      session.isDirty,
+    ]).toEqual([[], 0, false]);
+  });
+
   it('keeps no saved copy of a document installed with unsaved work', () => {
     const session = new ProjectSession();
     session.install(project(), { userPath: '/f.zezera', workingCopy: '/c.zezera', dirty: true });

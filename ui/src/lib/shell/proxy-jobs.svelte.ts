@@ -34,76 +34,116 @@ export const PROXY_TITLES: Record<ProxyJobKind, string> = {
 /** How long the toast stays after a job completes, in milliseconds. */
 export const DONE_VISIBLE_MS = 3000;
 
-/** The running proxy job as the proxy events tell it, for the status bar and the toast. */
+/** How many ended job ids are remembered, so that a late start or event cannot revive one. */
+const ENDED_KEPT = 64;
+
+export interface CompletedProxyJob {
+  jobId: string;
+  kind: ProxyJobKind;
+  /** Epoch milliseconds. */
+  at: number;
+}
+
+/**
+ * The proxy jobs as the proxy events tell them, each followed by its id: for the status bar, the
+ * toasts and whatever waits for a proxy of one video. The native side runs one job at a time and
+ * queues the others; any window may start one.
+ */
 export class ProxyJobs {
-  running: ProxyJob | null = $state(null);
-  /** Jobs waiting behind the running one. */
-  waiting = $state(0);
+  /** The jobs not ended yet, in the order they became known. */
+  jobs: ProxyJob[] = $state([]);
   lastError: { kind: ProxyJobKind; message: string } | null = $state(null);
-  /** When the last job completed, in epoch milliseconds. */
-  completedAt: number | null = $state(null);
-  completedKind: ProxyJobKind = $state('transcode');
+  /** Jobs completed less than `DONE_VISIBLE_MS` ago (older ones are dropped on the next). */
+  completed: CompletedProxyJob[] = $state([]);
+  #ended = new Set<string>();
 
   constructor(private readonly now: () => number = () => Date.now()) {}
 
   /** A job the page started from `sourcePath`; its kind names it. */
   begin(jobId: string, kind: ProxyJobKind, sourcePath: string): void {
-    this.running = { jobId, kind, percent: 0, etaSec: null, position: null, sourcePath };
+    const job = this.#job(jobId, sourcePath);
+    if (!job) return;
+    job.kind = kind;
     this.lastError = null;
   }
 
-  /** True while the running job makes a proxy of `sourcePath`. */
-  runsFor(sourcePath: string): boolean {
-    return sourcePath !== '' && this.running?.sourcePath === sourcePath;
+  /** True while any job is queued or running. */
+  get busy(): boolean {
+    return this.jobs.length > 0;
   }
 
-  #job(jobId: string, sourcePath: string | undefined): ProxyJob {
-    if (this.running?.jobId !== jobId) {
-      this.running = {
+  /** The job being made (not waiting in the queue), else the first one known. */
+  get current(): ProxyJob | null {
+    return this.jobs.find((job) => job.position === null) ?? this.jobs[0] ?? null;
+  }
+
+  /** True while a job making a proxy of `sourcePath` is queued or running. */
+  runsFor(sourcePath: string): boolean {
+    return sourcePath !== '' && this.jobs.some((job) => job.sourcePath === sourcePath);
+  }
+
+  /** The job `jobId`, known from now on; null once it has ended. */
+  #job(jobId: string, sourcePath: string | undefined): ProxyJob | null {
+    if (this.#ended.has(jobId)) return null;
+    let job = this.jobs.find((j) => j.jobId === jobId);
+    if (!job) {
+      this.jobs.push({
         jobId,
         kind: 'transcode',
         percent: 0,
         etaSec: null,
         position: null,
         sourcePath: null,
-      };
+      });
+      job = this.jobs.at(-1)!;
     }
-    if (sourcePath) this.running.sourcePath = sourcePath;
-    return this.running;
+    if (sourcePath) job.sourcePath = sourcePath;
+    return job;
+  }
+
+  /** Forgets the job `jobId` for good; the job when it was known. */
+  #end(jobId: string): ProxyJob | null {
+    this.#ended.add(jobId);
+    if (this.#ended.size > ENDED_KEPT) this.#ended.delete(this.#ended.values().next().value!);
+    const index = this.jobs.findIndex((job) => job.jobId === jobId);
+    return index < 0 ? null : this.jobs.splice(index, 1)[0];
   }
 
   progress(event: ProxyProgress): void {
     const job = this.#job(event.jobId, event.sourcePath);
+    if (!job) return;
     job.percent = event.percent;
     job.etaSec = event.etaSec ?? null;
     job.position = null;
   }
 
   queued(jobId: string, position: number, sourcePath?: string): void {
-    if (this.running && this.running.jobId !== jobId) {
-      this.waiting = Math.max(this.waiting, position);
-      return;
-    }
-    this.#job(jobId, sourcePath).position = position;
+    const job = this.#job(jobId, sourcePath);
+    if (job) job.position = position;
   }
 
   complete(jobId: string): void {
-    if (this.running?.jobId !== jobId) return;
-    this.completedKind = this.running.kind;
-    this.completedAt = this.now();
-    this.running = null;
-    this.waiting = Math.max(0, this.waiting - 1);
+    const job = this.#end(jobId);
+    if (!job) return;
+    const at = this.now();
+    this.completed = [
+      ...this.completed.filter((done) => at - done.at < DONE_VISIBLE_MS),
+      { jobId, kind: job.kind, at },
+    ];
   }
 
   /** Ends the job; a cancellation is not an error to show. */
   fail(jobId: string, kind: string, message: string): void {
-    const job = this.running?.jobId === jobId ? this.running : null;
-    if (job) this.running = null;
+    const job = this.#end(jobId);
     if (kind !== 'cancelled') this.lastError = { kind: job?.kind ?? 'transcode', message };
   }
 
   dismissError(): void {
     this.lastError = null;
+  }
+
+  dismissCompleted(jobId: string): void {
+    this.completed = this.completed.filter((done) => done.jobId !== jobId);
   }
 
   /** Follows the four proxy events; resolves with the unsubscription. */
@@ -146,61 +186,87 @@ export interface ProgressToastView {
   running: boolean;
 }
 
-/** The proxy toast at `now`, or null when hidden. */
-export function proxyToastView(jobs: ProxyJobs, now: number): ProgressToastView | null {
-  const job = jobs.running;
-  if (job) {
-    const title = PROXY_TITLES[job.kind];
-    if (job.position !== null) {
-      return {
-        tone: 'queued',
-        eyebrow: 'En file',
-        title,
-        progress: null,
-        spinner: false,
-        body: [`En file d'attente · ${job.position} avant`],
-        running: true,
-      };
-    }
-    const waiting = jobs.waiting > 0 ? [`+${jobs.waiting} en attente`] : [];
+/** One proxy toast: for a job (queued, running or just completed), or for the last error. */
+export interface ProxyToastEntry {
+  key: string;
+  /** The job the toast is about; null for the error. */
+  jobId: string | null;
+  view: ProgressToastView;
+}
+
+function jobToastView(job: ProxyJob, waiting: number): ProgressToastView {
+  const title = PROXY_TITLES[job.kind];
+  if (job.position !== null) {
     return {
-      tone: 'progress',
-      eyebrow: job.kind === 'remux-audio' ? 'Audio' : 'Génération',
+      tone: 'queued',
+      eyebrow: 'En file',
       title,
-      progress: job.percent,
-      spinner: true,
-      body: [`${Math.round(job.percent)}%`, `ETA ${etaText(job.etaSec)}`, ...waiting],
+      progress: null,
+      spinner: false,
+      body: [`En file d'attente · ${job.position} avant`],
       running: true,
     };
   }
+  return {
+    tone: 'progress',
+    eyebrow: job.kind === 'remux-audio' ? 'Audio' : 'Génération',
+    title,
+    progress: job.percent,
+    spinner: true,
+    body: [
+      `${Math.round(job.percent)}%`,
+      `ETA ${etaText(job.etaSec)}`,
+      ...(waiting > 0 ? [`+${waiting} en attente`] : []),
+    ],
+    running: true,
+  };
+}
+
+/** The proxy toasts at `now`: one per job known, one per job just completed, then the error. */
+export function proxyToastViews(jobs: ProxyJobs, now: number): ProxyToastEntry[] {
+  const waiting = jobs.jobs.filter((job) => job.position !== null).length;
+  const entries: ProxyToastEntry[] = jobs.jobs.map((job) => ({
+    key: `job-${job.jobId}`,
+    jobId: job.jobId,
+    view: jobToastView(job, waiting),
+  }));
+  for (const done of jobs.completed) {
+    if (now - done.at >= DONE_VISIBLE_MS) continue;
+    entries.push({
+      key: `done-${done.jobId}`,
+      jobId: done.jobId,
+      view: {
+        tone: 'success',
+        eyebrow: 'Terminé',
+        title: PROXY_TITLES[done.kind],
+        progress: 100,
+        spinner: false,
+        body: ['Le proxy est prêt : lecture fluide activée.'],
+        running: false,
+      },
+    });
+  }
   if (jobs.lastError) {
-    return {
-      tone: 'error',
-      eyebrow: 'Erreur',
-      title: PROXY_TITLES[jobs.lastError.kind],
-      progress: null,
-      spinner: false,
-      body: [cut(jobs.lastError.message)],
-      running: false,
-    };
+    entries.push({
+      key: 'error',
+      jobId: null,
+      view: {
+        tone: 'error',
+        eyebrow: 'Erreur',
+        title: PROXY_TITLES[jobs.lastError.kind],
+        progress: null,
+        spinner: false,
+        body: [cut(jobs.lastError.message)],
+        running: false,
+      },
+    });
   }
-  if (jobs.completedAt !== null && now - jobs.completedAt < DONE_VISIBLE_MS) {
-    return {
-      tone: 'success',
-      eyebrow: 'Terminé',
-      title: PROXY_TITLES[jobs.completedKind],
-      progress: 100,
-      spinner: false,
-      body: ['Le proxy est prêt : lecture fluide activée.'],
-      running: false,
-    };
-  }
-  return null;
+  return entries;
 }
 
 /** The status bar's proxy item, or null without a running or failed job. */
 export function proxyStatusItem(jobs: ProxyJobs): StatusItem | null {
-  const job = jobs.running;
+  const job = jobs.current;
   if (job) {
     const waiting = job.position !== null;
     return {

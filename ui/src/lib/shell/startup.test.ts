@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeRuntime, uninstallRuntime } from '$lib/bridge/fake-runtime';
-import { ProxyJobs, proxyStatusItem, proxyToastView } from './proxy-jobs.svelte';
+import { ProxyJobs, proxyStatusItem, proxyToastViews } from './proxy-jobs.svelte';
 import {
   MIGRATION_FAILED_NOTICE,
   RETIRED_STORAGE_KEYS,
@@ -132,69 +132,109 @@ describe('proxy jobs', () => {
   });
   afterEach(() => uninstallRuntime());
 
-  it('follows a job from the queue to completion, then hides the toast after 3 s', async () => {
+  const views = (at = now) => proxyToastViews(jobs, at).map((entry) => entry.view);
+
+  it('follows a job from the queue to completion, then hides its toast after 3 s', async () => {
     const stop = await jobs.follow();
     jobs.begin('j1', 'remux-audio', '/films/a.mov');
     shell.fire('proxy:queued', { jobId: 'j1', position: 2 });
-    expect(proxyToastView(jobs, now)).toMatchObject({
-      tone: 'queued',
-      eyebrow: 'En file',
-      title: 'Conversion audio',
-      progress: null,
-      body: ["En file d'attente · 2 avant"],
-    });
+    expect(views()).toMatchObject([
+      {
+        tone: 'queued',
+        eyebrow: 'En file',
+        title: 'Conversion audio',
+        progress: null,
+        body: ["En file d'attente · 2 avant"],
+      },
+    ]);
     expect(proxyStatusItem(jobs)).toMatchObject({ tone: 'queued', progress: null });
     shell.fire('proxy:progress', { jobId: 'j1', percent: 41.6, currentTimeSec: 3, etaSec: 75 });
-    expect(proxyToastView(jobs, now)).toMatchObject({
-      tone: 'progress',
-      eyebrow: 'Audio',
-      progress: 41.6,
-      body: ['42%', 'ETA 1:15'],
-    });
+    expect(views()).toMatchObject([
+      { tone: 'progress', eyebrow: 'Audio', progress: 41.6, body: ['42%', 'ETA 1:15'] },
+    ]);
     shell.fire('proxy:complete', { jobId: 'j1' });
-    expect(proxyToastView(jobs, now + 2999)).toMatchObject({
-      tone: 'success',
-      eyebrow: 'Terminé',
-      progress: 100,
-      body: ['Le proxy est prêt : lecture fluide activée.'],
-    });
-    expect(proxyToastView(jobs, now + 3000)).toBeNull();
+    expect(views(now + 2999)).toMatchObject([
+      {
+        tone: 'success',
+        eyebrow: 'Terminé',
+        progress: 100,
+        body: ['Le proxy est prêt : lecture fluide activée.'],
+      },
+    ]);
+    expect(views(now + 3000)).toEqual([]);
+    expect(proxyStatusItem(jobs)).toBeNull();
     stop();
     shell.fire('proxy:progress', { jobId: 'j2', percent: 10 });
-    expect(jobs.running).toBeNull();
+    expect(jobs.busy).toBe(false);
   });
 
-  it('tells which video the running job is for, from the page or from its events', () => {
-    jobs.begin('j1', 'transcode', '/films/a.mov');
+  it("follows two jobs interleaved: another video's progress leaves the project's job waiting", async () => {
+    const stop = await jobs.follow();
+    // Another window makes a proxy of b.mov; this page then asks for one of a.mov.
+    shell.fire('proxy:progress', { jobId: 'other', sourcePath: '/films/b.mov', percent: 10 });
+    shell.fire('proxy:queued', { jobId: 'mine', sourcePath: '/films/a.mov', position: 1 });
+    jobs.begin('mine', 'transcode', '/films/a.mov');
+    shell.fire('proxy:progress', { jobId: 'other', sourcePath: '/films/b.mov', percent: 20 });
+    expect([jobs.runsFor('/films/a.mov'), jobs.runsFor('/films/b.mov')]).toEqual([true, true]);
+    expect(views()).toMatchObject([
+      { tone: 'progress', progress: 20, body: ['20%', 'ETA -', '+1 en attente'] },
+      { tone: 'queued', body: ["En file d'attente · 1 avant"] },
+    ]);
+    expect(proxyStatusItem(jobs)).toMatchObject({ tone: 'progress', progress: 20 });
+
+    now += 1000;
+    shell.fire('proxy:complete', { jobId: 'other' });
     expect([jobs.runsFor('/films/a.mov'), jobs.runsFor('/films/b.mov')]).toEqual([true, false]);
-    jobs.progress({ jobId: 'j2', percent: 1 });
+    shell.fire('proxy:progress', { jobId: 'mine', sourcePath: '/films/a.mov', percent: 5 });
+    expect(views()).toMatchObject([
+      { tone: 'progress', progress: 5, body: ['5%', 'ETA -'] },
+      { tone: 'success', title: 'Proxy vidéo' },
+    ]);
+    now += 2500;
+    shell.fire('proxy:complete', { jobId: 'mine' });
     expect(jobs.runsFor('/films/a.mov')).toBe(false);
-    jobs.progress({ jobId: 'j2', sourcePath: '/films/b.mov', percent: 2 });
-    expect(jobs.runsFor('/films/b.mov')).toBe(true);
-    jobs.complete('j2');
-    expect([jobs.runsFor('/films/b.mov'), jobs.runsFor('')]).toEqual([false, false]);
-    jobs.queued('j3', 1, '/films/c.mov');
-    expect(jobs.runsFor('/films/c.mov')).toBe(true);
+    // Each ready toast keeps its own 3 s.
+    expect(views().map((v) => v.tone)).toEqual(['success', 'success']);
+    expect(views(now + 500).map((v) => v.tone)).toEqual(['success']);
+    expect(views(now + 3000)).toEqual([]);
+    stop();
   });
 
-  it('shows an error until closed, but not a cancellation', () => {
+  it('keeps what early events told of a job, and revives no job that ended before its start', () => {
+    // The queue's event can come before the answer that names the job to the page.
+    jobs.queued('j1', 1, '/films/a.mov');
+    jobs.begin('j1', 'remux-video', '/films/a.mov');
+    expect(jobs.current).toMatchObject({ jobId: 'j1', kind: 'remux-video', position: 1 });
+    // A job so short that it ended before the answer leaves nothing to wait for.
+    jobs.complete('j2');
+    jobs.begin('j2', 'transcode', '/films/b.mov');
+    jobs.progress({ jobId: 'j2', sourcePath: '/films/b.mov', percent: 100 });
+    expect([jobs.runsFor('/films/b.mov'), jobs.jobs.length]).toEqual([false, 1]);
+    expect([jobs.runsFor(''), jobs.runsFor('/films/c.mov')]).toEqual([false, false]);
+  });
+
+  it('shows an error until closed, but not a cancellation; a ready toast closes alone', () => {
     jobs.progress({ jobId: 'j', percent: 5 });
-    expect(proxyToastView(jobs, now)?.body).toEqual(['5%', 'ETA -']);
+    expect(views().map((v) => v.body)).toEqual([['5%', 'ETA -']]);
     jobs.fail('j', 'cancelled', 'Annulé');
-    expect(proxyToastView(jobs, now)).toBeNull();
+    expect(views()).toEqual([]);
     jobs.progress({ jobId: 'k', percent: 5 });
     jobs.fail('k', 'ffmpeg', 'e'.repeat(250));
-    const view = proxyToastView(jobs, now);
-    expect(view).toMatchObject({ tone: 'error', eyebrow: 'Erreur', title: 'Proxy vidéo' });
-    expect(view?.body[0]).toBe(`${'e'.repeat(200)}…`);
+    expect(views()).toMatchObject([{ tone: 'error', eyebrow: 'Erreur', title: 'Proxy vidéo' }]);
+    expect(views()[0].body[0]).toBe(`${'e'.repeat(200)}…`);
     expect(proxyStatusItem(jobs)).toMatchObject({ tone: 'error', label: 'Proxy vidéo' });
+    jobs.progress({ jobId: 'l', percent: 5 });
+    jobs.complete('l');
     jobs.dismissError();
-    expect(proxyToastView(jobs, now)).toBeNull();
+    expect(views().map((v) => v.tone)).toEqual(['success']);
+    jobs.dismissCompleted('l');
+    expect(views()).toEqual([]);
   });
 
-  it('ignores the completion of another job', () => {
+  it('ignores the completion of a job it does not know', () => {
     jobs.progress({ jobId: 'a', percent: 50 });
     jobs.complete('b');
-    expect(jobs.running?.jobId).toBe('a');
+    expect(jobs.current?.jobId).toBe('a');
+    expect(jobs.completed).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 /* A small project for the export tests: a 10 s video, two roles, two tracks. */
 import { phrase } from '$lib/band/testing/phrases';
 import { createProject } from '$lib/document/defaults';
-import type { Loop, Phrase, ZezeraProject } from '$lib/document/types';
+import type { Loop, Phrase, Stem, ZezeraProject } from '$lib/document/types';
 import { DEFAULT_APPEARANCE, type ExportAppearance } from '$lib/settings/export-settings';
 
 export function testProject(change: Partial<ZezeraProject> = {}, duration = 10): ZezeraProject {
@@ -31,7 +31,7 @@ export function testProject(change: Partial<ZezeraProject> = {}, duration = 10):
 }
 
 /** A ready stem of the video `src`, its file at `filePath`. */
-export const readyStem = (id: string, kind: 'instrumental' | 'voice', filePath: string) => ({
+export const readyStem = (id: string, kind: Stem['kind'], filePath: string): Stem => ({
   id,
   sourceId: 'src',
   kind,

@@ -1,0 +1,38 @@
+/*
+ * Which controls of the dubbing workspace a person may use now. A read-only project is only
+ * listened to and walked through; while a take is recorded the project and the take's settings
+ * stay as they were, and the record control is there to stop it.
+ */
+
+export interface ControlContext {
+  readOnly: boolean;
+  recording: boolean;
+  countingIn: boolean;
+  /** The queue has a current phrase. */
+  hasPhrase: boolean;
+  /** Continuous mode, the cursor on the last phrase and the picture past it. */
+  noPhraseAhead: boolean;
+}
+
+export interface DubbingControls {
+  /** Records; stops the take while recording; interrupts the count-in. */
+  record: boolean;
+  retake: boolean;
+  /**
+   * Everything that changes the project: retaining, marking, gain, offset, trims, renaming,
+   * deleting and reattaching takes, and the microphone latency.
+   */
+  edit: boolean;
+  /** The mode, the rolls and the count-in: a take keeps those it started with. */
+  takeSettings: boolean;
+}
+
+export function dubbingControls(context: ControlContext): DubbingControls {
+  const { readOnly, recording, countingIn, hasPhrase, noPhraseAhead } = context;
+  return {
+    record: recording || countingIn || (!readOnly && hasPhrase && !noPhraseAhead),
+    retake: !readOnly && !recording && hasPhrase,
+    edit: !readOnly && !recording,
+    takeSettings: !recording,
+  };
+}
