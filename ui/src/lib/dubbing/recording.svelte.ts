@@ -193,6 +193,8 @@ export class TakeRecorder {
   }
 
   async retryPendingTakes(): Promise<void> {
+    // A project turned read-only keeps its unwritten takes until it may be changed again.
+    if (this.#ports.readOnly()) return;
     for (const capture of this.pendingHere) await this.#writeCapture(capture);
     // The failure told after the take no longer holds once its files are written.
     if (this.notice === WRITE_FAILED && this.pendingHere.length === 0) this.notice = null;

@@ -378,4 +378,25 @@ describe('a take that could not be written', () => {
     expect(w.rec.notice).toBeNull();
     warn.mockRestore();
   });
+
+  test('waits while the project is read-only, and is written once it may be changed again', async () => {
+    let readOnly = false;
+    const w = world(undefined, { readOnly: () => readOnly });
+    w.state.failWrites = 1;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await settle();
+    w.recorder.feed(6);
+    w.video.reach(14);
+    await recording;
+    readOnly = true;
+    await w.rec.retryPendingTakes();
+    expect(w.written).toEqual([]);
+    expect(w.takes()).toEqual([]);
+    expect(w.rec.pendingHere).toHaveLength(1);
+    readOnly = false;
+    await w.rec.retryPendingTakes();
+    expect(w.takes()).toHaveLength(1);
+    warn.mockRestore();
+  });
 });

@@ -5,7 +5,7 @@ import { nativeFileSystem, ProjectFiles } from '$lib/files';
 import { ProjectsIndex } from '$lib/projects';
 import { MemoryProjectsTable } from '$lib/projects/memory-sql';
 import { ProjectSession } from './project-session.svelte';
-import { durationText, ProjectSaver, saveCommandRefusal } from './saving';
+import { durationText, ProjectSaver, saveCommandRefusal, saveStateText } from './saving';
 import { createWorld, deferred, settle, USER_FOLDER, type World } from './test-world';
 
 let world: World;
@@ -73,6 +73,20 @@ describe("the editor's save command", () => {
     [{ readOnly: true, live: false }, 'Projet en lecture seule.'],
   ])('%o → %s', (state, refusal) => {
     expect(saveCommandRefusal(state)).toBe(refusal);
+  });
+
+  // A reader's project shows the room's content, which marks it unsaved: nothing waits for a save.
+  it.each([
+    [{ readOnly: false, live: false, dirty: true }, 'Modifications non enregistrées'],
+    [{ readOnly: false, live: false, dirty: false }, 'Toutes les modifications sont enregistrées'],
+    [
+      { readOnly: false, live: true, dirty: true },
+      'Déjà enregistré automatiquement en séance collaborative.',
+    ],
+    [{ readOnly: true, live: true, dirty: true }, 'Projet en lecture seule.'],
+    [{ readOnly: true, live: false, dirty: true }, 'Projet en lecture seule.'],
+  ])('the header for %o says %s', (state, text) => {
+    expect(saveStateText(state)).toBe(text);
   });
 });
 

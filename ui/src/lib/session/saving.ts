@@ -21,6 +21,21 @@ export function saveCommandRefusal(state: { readOnly: boolean; live: boolean }):
   return state.live ? SAVE_COMMAND_TEXTS.live : null;
 }
 
+export const SAVE_STATE_TEXTS = {
+  unsaved: 'Modifications non enregistrées',
+  saved: 'Toutes les modifications sont enregistrées',
+} as const;
+
+/**
+ * The workspace's save state: in a read-only project or a live room why nothing waits for a
+ * save by hand, else whether edits wait for one.
+ */
+export function saveStateText(state: { readOnly: boolean; live: boolean; dirty: boolean }): string {
+  return (
+    saveCommandRefusal(state) ?? (state.dirty ? SAVE_STATE_TEXTS.unsaved : SAVE_STATE_TEXTS.saved)
+  );
+}
+
 const RESTORE_TEXTS = {
   noProject: 'Aucun projet ouvert',
   unreadable: 'Cette version est illisible. Choisissez une autre version.',

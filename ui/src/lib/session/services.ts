@@ -32,7 +32,7 @@ import type { OnlinePlayback, StemRenditions } from '$lib/playback/video-host.sv
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
-import { ProjectSaver, saveCommandRefusal } from './saving';
+import { ProjectSaver, saveCommandRefusal, saveStateText } from './saving';
 import { SessionLock } from './session-lock.svelte';
 
 /*
@@ -188,6 +188,11 @@ const leaveOptions: LeaveOptions = {
 /** Why the editor's "Enregistrer" saves nothing here (read-only, live room), or null. */
 export function editorSaveRefusal(): string | null {
   return saveCommandRefusal({ readOnly: editor.readOnly, live: openRoomLive() });
+}
+
+/** The workspace header's save state for the open project. */
+export function editorSaveState(): string {
+  return saveStateText({ readOnly: editor.readOnly, live: openRoomLive(), dirty: session.isDirty });
 }
 
 /** Back to the library once the open project may be left; false when the user stays. */
