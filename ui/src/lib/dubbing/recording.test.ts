@@ -1,4 +1,4 @@
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { DubbingSection, ZezeraProject } from '$lib/document/types';
 import type { RecorderOptions, RecorderResult } from './mic-recorder';
 import { micFailure } from './mic';
@@ -329,15 +329,24 @@ describe('a picture that stalls for good', () => {
 });
 
 describe('a take that could not be written', () => {
-  test('is reported, kept through a project switch and written by "Réessayer"', async () => {
-    const w = world();
-    w.state.failWrites = 1;
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  /** Records a take of the first phrase, its write failing as `w.state.failWrites` says. */
+  async function recordUnwritten(w: ReturnType<typeof world>): Promise<void> {
     const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
     await settle();
     w.recorder.feed(6);
     w.video.reach(14);
     await recording;
+  }
+
+  test('is reported, kept through a project switch and written by "Réessayer"', async () => {
+    const w = world();
+    w.state.failWrites = 1;
+    await recordUnwritten(w);
     expect(w.rec.notice).toBe(WRITE_FAILED);
     expect(w.rec.pendingHere).toHaveLength(1);
     expect(w.discarded).toEqual([]);
@@ -358,37 +367,25 @@ describe('a take that could not be written', () => {
     expect(w.takes()).toHaveLength(1);
     expect(w.rec.pending).toEqual([]);
     expect(w.discarded).toHaveLength(1);
-    warn.mockRestore();
   });
 
   test('keeps its failure told while "Réessayer" is refused, and clears it once written', async () => {
     const w = world();
     w.state.failWrites = 2;
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
-    await settle();
-    w.recorder.feed(6);
-    w.video.reach(14);
-    await recording;
+    await recordUnwritten(w);
     await w.rec.retryPendingTakes();
     expect(w.rec.notice).toBe(WRITE_FAILED);
     expect(w.takes()).toEqual([]);
     await w.rec.retryPendingTakes();
     expect(w.takes()).toHaveLength(1);
     expect(w.rec.notice).toBeNull();
-    warn.mockRestore();
   });
 
   test('waits while the project is read-only, and is written once it may be changed again', async () => {
     let readOnly = false;
     const w = world(undefined, { readOnly: () => readOnly });
     w.state.failWrites = 1;
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const recording = w.rec.recordAdrTake(w.projects.p1.phrases[0]);
-    await settle();
-    w.recorder.feed(6);
-    w.video.reach(14);
-    await recording;
+    await recordUnwritten(w);
     readOnly = true;
     await w.rec.retryPendingTakes();
     expect(w.written).toEqual([]);
@@ -397,6 +394,5 @@ describe('a take that could not be written', () => {
     readOnly = false;
     await w.rec.retryPendingTakes();
     expect(w.takes()).toHaveLength(1);
-    warn.mockRestore();
   });
 });
