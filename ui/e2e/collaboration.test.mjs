@@ -164,11 +164,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const room = await cloud.control('GET', `room/${projectId}`);
     assert.equal(room.content.meta.name, 'Épisode commun (VF)');
     assert.deepEqual(room.connections.sort(), ['u-ana', 'u-ben']);
-    // The room keeps the changes: saving by hand says so.
+    // The room keeps the changes: the header says so, and so does saving by hand.
+    const kept = 'Déjà enregistré automatiquement en séance collaborative.';
+    await ana.page.getByRole('main').getByRole('status').getByText(kept, { exact: true }).waitFor();
     await ana.page.keyboard.press('Control+s');
-    await ana.page
-      .getByText('Déjà enregistré automatiquement en séance collaborative.', { exact: true })
-      .waitFor();
+    await ana.page.getByRole('list').getByText(kept, { exact: true }).waitFor();
   });
 
   test('an edit made while the room is down reaches the other member after the reconnection', async () => {
