@@ -3,29 +3,17 @@
 // joined again with Backspace, and each result found in the saved file.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  bin,
-  ffmpegMissing,
-  freshHome,
-  launchChromium,
-  startBridge,
-  startSoundServer,
-  stopProcess,
-  until,
-} from './support.mjs';
+import { bin, ffmpegMissing, freshHome, startStudio, until } from './support.mjs';
 import { bandLocators, createProject, makeToneVideo, typeFirstPhrase } from './band-support.mjs';
 
 describe(
   'the inline editor of the band',
   { timeout: 180_000, skip: ffmpegMissing('the test needs it to make its video') },
   () => {
-    let fresh;
-    let child;
-    let sound;
-    let browser;
+    let studio;
     let page;
     let file;
     let blocks;
@@ -56,21 +44,15 @@ describe(
     before(async () => {
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
-      fresh = freshHome('velmiran-inline-');
+      const fresh = freshHome('velmiran-inline-');
       const video = makeToneVideo(fresh.home);
       file = path.join(fresh.home, 'Saisie.zezera');
-      sound = await startSoundServer();
-      const started = startBridge({ ...fresh.env, ...sound.env });
-      child = started.child;
-      browser = await launchChromium();
-      const context = await browser.newContext({
-        viewport: { width: 1600, height: 900 },
-        deviceScaleFactor: 1,
+      studio = await startStudio(fresh, {
+        context: { viewport: { width: 1600, height: 900 }, deviceScaleFactor: 1 },
+        pageErrors,
       });
-      page = await context.newPage();
-      page.on('pageerror', (err) => pageErrors.push(err.message));
+      page = studio.page;
       ({ blocks } = bandLocators(page));
-      await page.goto(await started.address);
       await createProject(page, { name: 'Saisie', video, file });
       await typeFirstPhrase(page, 'Bonjour le monde');
       await page
@@ -79,12 +61,7 @@ describe(
         .waitFor({ state: 'attached' });
     });
 
-    after(async () => {
-      await browser?.close();
-      if (child) await stopProcess(child);
-      await sound?.stop();
-      if (fresh) rmSync(fresh.home, { recursive: true, force: true });
-    });
+    after(() => studio?.stop());
 
     test('cuts the segment at the caret with Ctrl+Enter and bolds the selection with Ctrl+B', async () => {
       await openEditor(1);
