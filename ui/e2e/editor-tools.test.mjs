@@ -63,6 +63,15 @@ describe(
 
     const typeNewPhrase = (text) => typePhrase(page, text);
 
+    /** Waits until the "Aperçu" button is disabled (`held`) or enabled. */
+    const previewHeld = (held) =>
+      page.waitForFunction(
+        (held) =>
+          [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
+            ?.disabled === held,
+        held,
+      );
+
     async function menu(title, item) {
       await page
         .getByRole('navigation', { name: 'Menus' })
@@ -617,13 +626,6 @@ describe(
       const toasts = page.locator('.toasts [role="status"]');
       const otherToast = toasts.filter({ hasText: 'Génération' });
       const ownToast = toasts.filter({ hasText: "En file d'attente · 1 avant" });
-      const previewHeld = (held) =>
-        page.waitForFunction(
-          (held) =>
-            [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
-              ?.disabled === held,
-          held,
-        );
       const exportImage = async () => {
         await menu('Fichier', 'Exporter…');
         const screen = page.getByRole('dialog', { name: 'Export', exact: true });
@@ -863,13 +865,6 @@ describe(
     });
 
     test('makes a proxy of the video from the file menu, holding Aperçu until it is ready', async () => {
-      const previewHeld = (held) =>
-        page.waitForFunction(
-          (held) =>
-            [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Aperçu')
-              ?.disabled === held,
-          held,
-        );
       await menu('Fichier', 'Générer le proxy vidéo');
       await previewHeld(true);
       await page
