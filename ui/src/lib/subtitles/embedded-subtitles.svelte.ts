@@ -54,7 +54,7 @@ export class EmbeddedSubtitles {
       const cues: SubtitleCue[] = [];
       for (const track of pending.tracks.filter((t) => subtitleIndexes.includes(t.subtitleIndex))) {
         const text = await this.#o.extract(pending.sourcePath, track.subtitleIndex, track.codec);
-        cues.push(...parseSubtitleContent(text, track.codec));
+        for (const cue of parseSubtitleContent(text, track.codec)) cues.push(cue);
       }
       this.#o.importCues(cues, target, EMBEDDED_SUBTITLES_IMPORTED);
       this.pending = null;

@@ -15,6 +15,27 @@ const ASS_TIME = /^\s*(\d+):(\d{1,2}):(\d{1,2})[.,](\d{1,2})\s*$/;
 const normaliseLineEnds = (text: string) => text.replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
 const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
 
+/** Longest subtitle text read, in characters: far above any real file, and parsed in about a second. */
+export const MAX_SUBTITLE_CHARS = 50_000_000;
+export const SUBTITLES_TOO_LARGE =
+  'Ces sous-titres sont trop volumineux pour être importés (plus de 50 millions de caractères).';
+
+/*
+ * Markup ends at the first closing mark after it. A mark opened after the last closing mark is
+ * plain text: scanning only up to that closing mark keeps each regular expression linear,
+ * where a long run of unclosed marks made each one scan to the end of the line.
+ */
+function beforeLastClose(text: string, close: string): [head: string, tail: string] {
+  const end = text.lastIndexOf(close) + 1;
+  return [text.slice(0, end), text.slice(end)];
+}
+
+/** SRT text without its tags. */
+function srtPlainText(raw: string): string {
+  const [head, tail] = beforeLastClose(raw, '>');
+  return head.replace(/<[^>]*>/g, '') + tail;
+}
+
 function keep(cue: SubtitleCue): boolean {
   return cue.text !== '' && cue.endTime > cue.startTime;
 }
@@ -33,12 +54,7 @@ export function parseSrt(content: string): SubtitleCue[] {
     const cue = {
       startTime: t[0] * 3600 + t[1] * 60 + t[2] + t[3] / 1000,
       endTime: t[4] * 3600 + t[5] * 60 + t[6] + t[7] / 1000,
-      text: collapse(
-        lines
-          .slice(timingAt + 1)
-          .join(' ')
-          .replace(/<[^>]*>/g, ''),
-      ),
+      text: collapse(srtPlainText(lines.slice(timingAt + 1).join(' '))),
     };
     if (keep(cue)) cues.push(cue);
   }
@@ -54,8 +70,12 @@ function assSeconds(text: string): number | null {
 
 /** Override blocks removed, escaped braces kept as braces, line breaks as spaces. */
 function assPlainText(raw: string): string {
-  return raw.replace(/\\([{}])|\\[Nn]|\{[^}]*\}/g, (match, brace?: string) =>
-    brace ? brace : match.startsWith('\\') ? ' ' : '',
+  const unescape = (match: string, brace?: string) =>
+    brace ? brace : match.startsWith('\\') ? ' ' : '';
+  const [head, tail] = beforeLastClose(raw, '}');
+  return (
+    head.replace(/\\([{}])|\\[Nn]|\{[^}]*\}/g, unescape) +
+    tail.replace(/\\([{}])|\\[Nn]/g, unescape)
   );
 }
 
@@ -96,6 +116,7 @@ export function parseAss(content: string): SubtitleCue[] {
 
 /** Cues of a subtitle text: ASS for the codecs "ass" and "ssa", SRT otherwise. */
 export function parseSubtitleContent(content: string, codec: string): SubtitleCue[] {
+  if (content.length > MAX_SUBTITLE_CHARS) throw new Error(SUBTITLES_TOO_LARGE);
   const kind = codec.trim().toLowerCase();
   return kind === 'ass' || kind === 'ssa' ? parseAss(content) : parseSrt(content);
 }

@@ -17,7 +17,14 @@ import {
   withSubtitleCues,
 } from './subtitle-import';
 import { withPhraseStyle } from '$lib/editor/segments';
-import { parseAss, parseSrt, parseSubtitleContent, parseSubtitleFile } from './subtitle-read';
+import {
+  MAX_SUBTITLE_CHARS,
+  parseAss,
+  parseSrt,
+  parseSubtitleContent,
+  parseSubtitleFile,
+  SUBTITLES_TOO_LARGE,
+} from './subtitle-read';
 import { assColour, writeAss, writeSrt } from './subtitle-write';
 
 describe('subtitle reading', () => {
@@ -78,6 +85,48 @@ describe('subtitle reading', () => {
       '[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\nDialogue: Marked=0,0:00:01.00,0:00:02.00,*Default,,0000,0000,0000,,SSA';
     expect(parseSubtitleContent(ssa, 'SSA')).toEqual([{ startTime: 1, endTime: 2, text: 'SSA' }]);
     expect(parseSubtitleContent('1\n00:00:01,000 --> 00:00:02,000\nx', 'subrip')).toHaveLength(1);
+  });
+
+  it('keeps unclosed marks as text, and reads a million of them in linear time', () => {
+    const srt = (text: string) => parseSrt(`1\n00:00:01,000 --> 00:00:02,000\n${text}`);
+    const ass = (text: string) =>
+      parseAss(`[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,${text}`);
+    const million = 1_000_000;
+    const rows: [string, () => ReturnType<typeof parseSrt>, string][] = [
+      ['SRT, an unclosed tag', () => srt('<i>a</i> 1 < 2 <b'), 'a 1 < 2 <b'],
+      ['SRT, a tag spanning others', () => srt('a<<b>c'), 'ac'],
+      ['ASS, an unclosed block', () => ass('{\\i1}a {b\\Nc'), 'a {b c'],
+      ['ASS, escaped braces', () => ass('a\\}b{\\}c\\{d'), 'a}bc{d'],
+      ['SRT, a million "<"', () => srt('<'.repeat(million) + 'x>y'), 'y'],
+      [
+        'SRT, a million unclosed "<"',
+        () => srt('x>' + '<'.repeat(million)),
+        'x>' + '<'.repeat(million),
+      ],
+      [
+        'ASS, a million unclosed "{"',
+        () => ass('a}' + '{'.repeat(million)),
+        'a}' + '{'.repeat(million),
+      ],
+    ];
+    for (const [name, parse, text] of rows) {
+      const at = performance.now();
+      const cues = parse();
+      // Quadratic, a million marks took hours; linear, well under a second.
+      expect(performance.now() - at, name).toBeLessThan(5_000);
+      expect(
+        cues.map((cue) => cue.text),
+        name,
+      ).toEqual([text]);
+    }
+  });
+
+  it('refuses a subtitle text past its size limit', async () => {
+    const huge = '1\n00:00:01,000 --> 00:00:02,000\n' + 'x'.repeat(MAX_SUBTITLE_CHARS);
+    expect(() => parseSubtitleContent(huge, 'subrip')).toThrow(SUBTITLES_TOO_LARGE);
+    await expect(parseSubtitleFile(async () => huge, '/x/film.srt')).rejects.toThrow(
+      SUBTITLES_TOO_LARGE,
+    );
   });
 
   it('chooses the reader by extension and refuses other files', async () => {
