@@ -1,12 +1,14 @@
 #include "shell/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "shell/unique_fd.hpp"
+#include <cstdio>
 
 namespace shell {
 namespace {
@@ -19,6 +21,47 @@ class FileCategory final : public std::error_category {
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
+}
+
+// Temporary names keep within the system's 255 bytes whatever the target's name.
+constexpr std::size_t kept_name_bytes = 200;
+constexpr std::string_view temporary_suffix = ".tmp";
+constexpr std::size_t random_digits = 8;
+
+std::string temporary_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string().substr(0, kept_name_bytes) + ".";
+}
+
+std::string random_digits_text() {
+  unsigned value = 0;
+  if (::getrandom(&value, sizeof value, 0) != sizeof value) {
+    value = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr));
+  }
+  char text[random_digits + 1];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + random_digits + temporary_suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(temporary_suffix)) return false;
+  const auto digits = name.substr(prefix.size(), random_digits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A writer holds its lock from the moment it has written anything: an unlocked temporary file
+// with content has lost its writer.
+void remove_if_abandoned(int folder, const char* name) {
+  UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return;
+  ::unlinkat(folder, name, 0);
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -36,33 +79,107 @@ std::error_code check_regular_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::string read_regular_file(const std::filesystem::path& path, std::error_code& error) {
+OpenedFile open_regular_file(const std::filesystem::path& path, std::uint64_t max_size,
+                             std::error_code& error) {
+  // Devices are refused before they are opened, since opening some of them acts.
   error = check_regular_file(path);
   if (error) return {};
-  // Non-blocking, so that a FIFO put in place after the check cannot hold the open.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  OpenedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))};
   struct stat status {};
-  if (!fd || ::fstat(fd.get(), &status) != 0) {
+  if (!file.fd || ::fstat(file.fd.get(), &status) != 0) {
     error = last_error();
     return {};
   }
-  if (!S_ISREG(status.st_mode)) {
-    error = not_regular_file_error();
-    return {};
+  if (S_ISDIR(status.st_mode)) error = std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) error = not_regular_file_error();
+  if (!error && static_cast<std::uint64_t>(status.st_size) > max_size) {
+    error = std::make_error_code(std::errc::file_too_large);
   }
+  if (error) return {};
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::error_code& error,
+                              std::uint64_t max_size) {
+  auto file = open_regular_file(path, max_size, error);
+  if (error) return {};
   std::string content;
-  content.reserve(static_cast<std::size_t>(status.st_size));
+  content.reserve(static_cast<std::size_t>(file.size));
   char buffer[64 * 1024];
   while (true) {
-    const auto count = ::read(fd.get(), buffer, sizeof buffer);
+    const auto count = ::read(file.fd.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       error = last_error();
       return {};
     }
     if (count == 0) return content;
+    // A file that grows while it is read stops at its bound all the same.
+    if (content.size() + static_cast<std::size_t>(count) > max_size) {
+      error = std::make_error_code(std::errc::file_too_large);
+      return {};
+    }
     content.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+void sync_file_system_of(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::syncfs(fd.get());
+}
+
+void remove_stale_replacements(const std::filesystem::path& target) {
+  const auto folder_path = target.parent_path();
+  UniqueFd folder(
+      ::open(folder_path.empty() ? "." : folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  DIR* listing = ::fdopendir(::dup(folder.get()));
+  if (!listing) return;
+  const auto prefix = temporary_prefix(target);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_name(entry->d_name, prefix)) remove_if_abandoned(folder.get(), entry->d_name);
+  }
+  ::closedir(listing);
+}
+
+ReplacementFile::ReplacementFile(std::filesystem::path target) : target_(std::move(target)) {
+  remove_stale_replacements(target_);
+  const auto prefix = temporary_prefix(target_);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path_ = target_.parent_path() / (prefix + random_digits_text() + std::string(temporary_suffix));
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd_ || errno != EEXIST) break;
+  }
+  if (!fd_) {
+    error_ = last_error();
+    return;
+  }
+  if (::flock(fd_.get(), LOCK_EX) != 0) error_ = last_error();
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ && !committed_) ::unlink(path_.c_str());
+}
+
+std::error_code ReplacementFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return last_error();
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code ReplacementFile::commit(Sync sync) {
+  if (error_) return error_;
+  if (sync == Sync::each && ::fsync(fd_.get()) != 0) return last_error();
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
+  committed_ = true;
+  fd_.close();
+  if (sync == Sync::each) sync_folder(target_.parent_path());
+  return {};
 }
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 #include "ffmpeg/media_input.hpp"
 
+#include "platform/user_paths.hpp"
 #include "shell/files.hpp"
 
 namespace velmiran {
@@ -10,7 +11,7 @@ std::string ffmpeg_file_input(const std::filesystem::path& path) {
 
 Result<Nothing> check_local_media(const std::filesystem::path& path) {
   const auto text = path.string();
-  if (text.empty() || text.find('\0') != std::string::npos || !path.is_absolute()) {
+  if (!platform::is_absolute_user_path(text)) {
     return CommandError("Chemin de média invalide (un chemin absolu est attendu) : " + text);
   }
   const auto error = shell::check_regular_file(path);

@@ -1,78 +1,44 @@
 #include "platform/file_replace.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "platform/system_error_text.hpp"
-#include "platform/unique_fd.hpp"
 #include "shell/files.hpp"
 
 namespace velmiran {
 namespace {
 
-// Unlinks the temporary file unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& target)
-      : path_(target.string() + ".tmp-XXXXXX") {
-    fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
-    created_ = static_cast<bool>(fd_);
-  }
-  ~TemporaryFile() {
-    if (created_ && !committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  bool opened() const { return created_; }
-
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-  }
-
-  // Readable by others like any cache file, then closed and renamed over `target`.
-  bool commit(const std::filesystem::path& target) {
-    if (::fchmod(fd_.get(), 0644) != 0 || fd_.close() != 0) return false;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::string path_;
-  platform::UniqueFd fd_;
-  bool created_ = false;
-  bool committed_ = false;
-};
+// Readable by others like any cache file.
+Result<Nothing> commit(shell::ReplacementFile& file) {
+  if (::fchmod(file.fd(), 0644) != 0) return platform::system_error_text(errno);
+  if (auto error = file.commit()) return platform::system_error_text(error.value());
+  return Nothing{};
+}
 
 }  // namespace
 
 Result<Nothing> replace_file_contents(const std::filesystem::path& target, std::string_view bytes) {
-  TemporaryFile file(target);
-  if (!file.opened() || !file.write_all(bytes) || !file.commit(target)) {
-    return platform::system_error_text(errno);
-  }
-  return Nothing{};
+  shell::ReplacementFile file(target);
+  if (file.error()) return platform::system_error_text(file.error().value());
+  if (auto error = file.write_all(bytes)) return platform::system_error_text(error.value());
+  return commit(file);
 }
 
 Result<Nothing> replace_file_streaming(
     const std::filesystem::path& target,
     const std::function<Result<Nothing>(const ByteWriter&)>& produce) {
-  TemporaryFile file(target);
-  if (!file.opened()) return platform::system_error_text(errno);
-  auto produced = produce([&file](std::string_view bytes) { return file.write_all(bytes); });
+  shell::ReplacementFile file(target);
+  if (file.error()) return platform::system_error_text(file.error().value());
+  auto produced = produce([&file](std::string_view bytes) {
+    const auto error = file.write_all(bytes);
+    errno = error.value();
+    return !error;
+  });
   if (!produced.ok()) return produced;
-  if (!file.commit(target)) return platform::system_error_text(errno);
-  return Nothing{};
+  return commit(file);
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& file) {

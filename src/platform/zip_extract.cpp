@@ -144,8 +144,9 @@ class Utf8ThreadLocale {
 Result<std::shared_ptr<ZipReader>> ZipReader::open(const std::filesystem::path& file) {
   const Utf8ThreadLocale utf8;
   std::shared_ptr<ZipReader> zip(new ZipReader());
-  zip->fd_.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!zip->fd_) return "open zip: " + platform::system_error_text(errno);
+  std::error_code error;
+  zip->fd_ = shell::open_regular_file(file, shell::any_size, error).fd;
+  if (error) return "open zip: " + error.message();
   zip->reader_.reset(archive_read_new());
   archive_read_support_format_zip_seekable(zip->reader_.get());
   if (archive_read_open_fd(zip->reader_.get(), zip->fd_.get(), 1024 * 1024) != ARCHIVE_OK) {
@@ -183,29 +184,16 @@ std::string ZipReader::error() const {
   return reader_error(reader_.get());
 }
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& target)
-    : target_(target),
-      path_(target.parent_path() / ("." + target.filename().string() + ".XXXXXX")) {
-  std::string pattern = path_.string();
-  fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
-  path_ = pattern;
-  created_ = static_cast<bool>(fd_);
-}
-
-ReplacingFile::~ReplacingFile() {
-  if (created_ && !committed_) ::unlink(path_.c_str());
-}
-
 bool ReplacingFile::write_all(const char* data, std::size_t size) {
   while (size > 0) {
     const auto piece = std::min(size, zero_run);
     if (piece == zero_run && all_zeros(data, piece)) {
-      if (::lseek(fd_.get(), static_cast<off_t>(piece), SEEK_CUR) < 0) return false;
+      if (::lseek(fd(), static_cast<off_t>(piece), SEEK_CUR) < 0) return false;
     } else {
       std::size_t left = piece;
       const char* from = data;
       while (left > 0) {
-        const ssize_t written = ::write(fd_.get(), from, left);
+        const ssize_t written = ::write(fd(), from, left);
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return false;
         from += written;
@@ -220,12 +208,10 @@ bool ReplacingFile::write_all(const char* data, std::size_t size) {
 }
 
 bool ReplacingFile::commit(mode_t mode) {
-  if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 || ::fchmod(fd_.get(), mode) != 0 ||
-      fd_.close() != 0 || ::rename(path_.c_str(), target_.c_str()) != 0) {
-    return false;
-  }
-  committed_ = true;
-  return true;
+  if (::ftruncate(fd(), static_cast<off_t>(size_)) != 0 || ::fchmod(fd(), mode) != 0) return false;
+  const auto error = file_.commit(shell::ReplacementFile::Sync::none);
+  errno = error.value();
+  return !error;
 }
 
 Result<Nothing> extract_zip(const std::filesystem::path& archive_path,
@@ -244,6 +230,7 @@ Result<Nothing> extract_zip(const std::filesystem::path& archive_path,
     auto unpacked = unpack_entry(reader, *entry.value(), reader.mode(), destination, unpacking);
     if (!unpacked.ok()) return unpacked;
   }
+  shell::sync_file_system_of(destination);
   progress(unpacking.total, unpacking.total);
   return Nothing{};
 }

@@ -12,6 +12,7 @@
 #include "commands/result.hpp"
 #include "platform/byte_progress.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran {
 
@@ -45,30 +46,22 @@ class ZipReader {
   mode_t mode_ = 0;
 };
 
-// A file written beside its target and renamed over it by `commit`, so a link or file already
-// at the target is replaced, never followed; removed when not committed. Runs of 64 KiB of
-// zeros become holes.
+// A file that replaces its target (`shell::ReplacementFile`), so a link or file already at the
+// target is replaced, never followed. Runs of 64 KiB of zeros become holes.
 class ReplacingFile {
  public:
-  explicit ReplacingFile(const std::filesystem::path& target);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  explicit ReplacingFile(const std::filesystem::path& target) : file_(target) {}
 
-  bool opened() const { return static_cast<bool>(fd_); }
-  int fd() const { return fd_.get(); }
+  bool opened() const { return !file_.error(); }
+  int fd() const { return file_.fd(); }
   // False with errno set.
   bool write_all(const char* data, std::size_t size);
-  // Sets the size (trailing holes), the mode, closes and renames; false with errno set.
+  // Sets the size (trailing holes), the mode, syncs and renames; false with errno set.
   bool commit(mode_t mode = 0644);
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path path_;
-  platform::UniqueFd fd_;
+  shell::ReplacementFile file_;
   std::uint64_t size_ = 0;
-  bool created_ = false;
-  bool committed_ = false;
 };
 
 // Unpacks the ZIP archive `archive` below `destination`, entries in archive order, missing

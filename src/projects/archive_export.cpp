@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "platform/app_paths.hpp"
 #include "projects/zip_writer.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran {
 namespace {
@@ -40,6 +42,21 @@ std::string path_text(const fs::path& path) {
   return path.string();
 }
 
+bool is_special(std::error_code error) {
+  return error == shell::not_regular_file_error() || error == std::errc::is_a_directory;
+}
+
+// A FIFO or a device would hold the export or feed it without end.
+Result<Nothing> check_source(const fs::path& path, const std::string& refusal) {
+  if (is_special(shell::check_regular_file(path))) return refusal + path_text(path);
+  return Nothing{};
+}
+
+std::string open_error_text(const fs::path& path, std::error_code error) {
+  if (is_special(error)) return "Ce n'est pas un fichier ordinaire : " + path_text(path);
+  return io_error_to_string(error.value());
+}
+
 // The regular files directly inside `folder`; none when the folder is missing.
 Result<std::vector<SourceFile>> list_regular_files(const fs::path& folder,
                                                    const std::string& what) {
@@ -67,11 +84,20 @@ Result<Sources> gather_sources(const ArchiveExportRequest& request) {
   if (!fs::exists(request.project_path, error)) {
     return "Fichier de projet introuvable : " + path_text(request.project_path);
   }
+  if (auto regular = check_source(request.project_path,
+                                  "Le fichier de projet n'est pas un fichier ordinaire : ");
+      !regular.ok()) {
+    return regular.error();
+  }
   sources.project_name = request.project_path.filename().string();
   if (sources.project_name.empty()) return "Nom de fichier projet invalide";
   if (request.video_path && !request.video_path->empty()) {
     const auto& video = *request.video_path;
     if (!fs::exists(video, error)) return "Fichier vidéo introuvable : " + path_text(video);
+    if (auto regular = check_source(video, "La vidéo n'est pas un fichier ordinaire : ");
+        !regular.ok()) {
+      return regular.error();
+    }
     auto name = video.filename().string();
     if (name.empty()) return "Nom de fichier vidéo invalide";
     const auto size = fs::file_size(video, error);
@@ -91,27 +117,34 @@ Result<Sources> gather_sources(const ArchiveExportRequest& request) {
   return sources;
 }
 
+// A source opened as a user's regular file, read up to the size it had when opened: a file that
+// grows while it is archived is refused, never copied without end.
 class ReadFile {
  public:
   explicit ReadFile(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), error_(fd_ ? 0 : errno) {
-    if (fd_) {
-      struct stat info {};
-      if (::fstat(fd_.get(), &info) == 0 && S_ISDIR(info.st_mode)) error_ = EISDIR;
-    }
-  }
-  int error() const { return error_; }
+      : file_(shell::open_regular_file(path, shell::any_size, error_)) {}
+  std::error_code error() const { return error_; }
   long read(char* buffer, std::size_t size) {
+    // One byte past the size tells a grown file from one that ended.
+    const auto left = file_.size - done_;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, left + 1));
     while (true) {
-      const auto got = ::read(fd_.get(), buffer, size);
+      const auto got = ::read(file_.fd.get(), buffer, wanted);
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return got;
+      if (static_cast<std::uint64_t>(got) > left) {
+        errno = EFBIG;
+        return -1;
+      }
+      done_ += static_cast<std::uint64_t>(got);
       return got;
     }
   }
 
  private:
-  platform::UniqueFd fd_;
-  int error_;
+  std::error_code error_;
+  shell::OpenedFile file_;
+  std::uint64_t done_ = 0;
 };
 
 // One entry: header, body copied from `path`, end. Texts: `header`, `open`, `body` prefixes
@@ -129,7 +162,7 @@ Result<Nothing> add_file_entry(ZipWriter& zip, const std::string& name, ZipEntry
     return texts.header + begun.error().value.get<std::string>();
   }
   ReadFile file(path);
-  if (file.error() != 0) return texts.open + io_error_to_string(file.error());
+  if (file.error()) return texts.open + open_error_text(path, file.error());
   auto copied = copy_with_archive_progress(
       [&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
       [&zip](const char* data, std::size_t size) { return zip.write(data, size); }, sink, step);
@@ -223,19 +256,21 @@ Result<Nothing> write_project_archive_file(const ArchiveExportRequest& request,
       found.project_name, found.video ? std::optional(found.video->name) : std::nullopt,
       !found.stems.empty(), !found.recordings.empty());
 
-  const fs::path part = request.archive_path.string() + ".part";
   std::error_code error;
-  if (part.has_parent_path()) fs::create_directories(part.parent_path(), error);
+  if (request.archive_path.has_parent_path()) {
+    fs::create_directories(request.archive_path.parent_path(), error);
+  }
   if (error) return io_error_to_string(error.value());
-  platform::UniqueFd file(
-      ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!file) return io_error_to_string(errno);
-  if (auto written = write_archive(std::move(file), found, manifest, sink, request);
+  shell::ReplacementFile part(request.archive_path);
+  if (part.error()) return io_error_to_string(part.error().value());
+  if (::fchmod(part.fd(), 0644) != 0) return io_error_to_string(errno);
+  platform::UniqueFd writer(::dup(part.fd()));
+  if (!writer) return io_error_to_string(errno);
+  if (auto written = write_archive(std::move(writer), found, manifest, sink, request);
       !written.ok()) {
-    ::unlink(part.c_str());
     return written;
   }
-  if (::rename(part.c_str(), request.archive_path.c_str()) != 0) return io_error_to_string(errno);
+  if (auto error = part.commit()) return io_error_to_string(error.value());
   return Nothing{};
 }
 

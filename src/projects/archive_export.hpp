@@ -25,10 +25,13 @@ std::string archive_manifest_json(const std::string& project_filename,
                                   const std::optional<std::string>& video_filename, bool stems,
                                   bool recordings);
 
-// Writes the archive through "<archive>.part" (its folder created) and renames it into place,
-// so an existing archive is only replaced by a complete one; the ".part" file is removed after a
-// failed write. Progress: "project", "video", "stems", "recordings" at their start, at most
-// every 120 ms during copies, then "done".
+// Writes the archive through a temporary file of its own beside it (its folder created), synced
+// and renamed into place, so an existing archive is only replaced by a complete one and two
+// exports to one path each write a whole archive; the temporary file is removed after a failed
+// write, and one a killed export left goes with the next export to that path. Only regular files
+// are read, each up to the size it had when opened: a FIFO or a device is refused. Progress:
+// "project", "video", "stems", "recordings" at their start, at most every 120 ms during copies,
+// then "done".
 Result<Nothing> write_project_archive_file(const ArchiveExportRequest& request,
                                            const ArchiveProgressSink& sink);
 

@@ -7,7 +7,9 @@
 
 #include "commands/encode.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/user_paths.hpp"
 #include "platform/zip_extract.hpp"
+#include "shell/files.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -37,6 +39,8 @@ Result<Manifest> parse_manifest(const std::string& text) {
     json = shell::Json::parse(text);
   } catch (const shell::Json::parse_error& error) {
     return std::string(error.what());
+  } catch (const shell::Json::out_of_range&) {
+    return std::string("a number is out of range");
   }
   if (!json.is_object()) return "invalid type: expected struct ArchiveManifest";
   const auto optional_text = [&json](const char* key) -> Result<std::optional<std::string>> {
@@ -170,9 +174,49 @@ const EntryClass recording_class{
     "flush recording: "};
 const EntryClass other_class{"", "", "Nom d'entrée invalide : ", "", "", ""};
 
+// What a refused import removes again: the files it wrote and the folders it made.
+class Undo {
+ public:
+  Undo() = default;
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  ~Undo() {
+    if (kept_) return;
+    std::error_code ignored;
+    for (const auto& file : files_) fs::remove(file, ignored);
+    // Folders go when emptied, innermost (made last) first.
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+      fs::remove(*folder, ignored);
+    }
+  }
+  void wrote(const fs::path& file) { files_.push_back(file); }
+  // `folder` and its missing ancestors, created; each created one is removed again.
+  Result<Nothing> make_folder(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (auto at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+      missing.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    fs::create_directories(folder, error);
+    if (error) return io_error_to_string(error.value());
+    folders_.insert(folders_.end(), missing.rbegin(), missing.rend());
+    return Nothing{};
+  }
+  // An empty folder that was already there goes too: the import found it so.
+  void emptied(const fs::path& folder) { folders_.insert(folders_.begin(), folder); }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<fs::path> files_;
+  std::vector<fs::path> folders_;
+  bool kept_ = false;
+};
+
 struct Extraction {
   ZipReader& reader;
   const ArchiveProgressSink& sink;
+  Undo& undo;
   std::uint64_t base = 0;
   std::uint64_t total = 0;
 };
@@ -206,6 +250,7 @@ Result<fs::path> extract_entry(Extraction& run, const ZipEntryInfo& entry, const
     return kind.write + read_failure.value_or(copied.error().value.get<std::string>());
   }
   if (!file.commit()) return kind.flush + io_error_to_string(errno);
+  run.undo.wrote(target);
   run.base += entry.size;
   return target;
 }
@@ -218,20 +263,47 @@ struct MediaFolder {
   std::string create_failure;
   fs::path folder;
 
-  Result<Nothing> prepare() {
+  Result<Nothing> prepare(Undo& undo) {
     if (!declared) return Nothing{};
     auto resolved = resolve();
     if (!resolved.ok()) return resolved.error();
     folder = resolved.value();
+    // The resolver may have made the folder: a new project id's folder holds nothing yet.
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return create_failure + io_error_to_string(error.value());
+    if (fs::is_empty(folder, error) && !error) undo.emptied(folder);
+    if (auto made = undo.make_folder(folder); !made.ok()) {
+      return create_failure + made.error().value.get<std::string>();
+    }
     return Nothing{};
   }
 };
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// Folder entries, as zip tools add them, hold nothing: folders are flattened.
+bool is_folder_entry(const ZipEntryInfo& entry) {
+  return entry.folder || entry.name.ends_with('/') || entry.name.ends_with('\\');
+}
+
+Result<Nothing> check_targets(const ArchiveImportTargets& targets) {
+  const auto& archive = targets.archive_path.native();
+  if (!platform::is_absolute_user_path(archive)) {
+    return "Chemin d'archive invalide (un chemin absolu est attendu) : " + archive;
+  }
+  if (!platform::is_absolute_user_path(targets.dest_dir.native())) {
+    return "Dossier de destination invalide (un chemin absolu est attendu) : " +
+           targets.dest_dir.string();
+  }
+  const auto error = shell::check_regular_file(archive);
+  if (error == std::errc::no_such_file_or_directory) return "Archive introuvable : " + archive;
+  // A FIFO would hold the import for ever, a device feed it without end.
+  if (error == std::errc::is_a_directory || error == shell::not_regular_file_error()) {
+    return "Cette archive n'est pas un fichier ordinaire : " + archive;
+  }
+  if (error) return "Archive illisible : " + archive + " (" + error.message() + ")";
+  return Nothing{};
 }
 
 }  // namespace
@@ -262,13 +334,12 @@ std::optional<std::string> archive_entry_file_name(std::string_view name) {
 
 Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTargets& targets,
                                                         const ArchiveProgressSink& sink) {
-  std::error_code error;
-  if (!fs::exists(targets.archive_path, error)) {
-    return "Archive introuvable : " + targets.archive_path.string();
-  }
+  if (auto checked = check_targets(targets); !checked.ok()) return checked.error();
   if (auto empty = ensure_empty_destination(targets.dest_dir); !empty.ok()) return empty.error();
-  fs::create_directories(targets.dest_dir, error);
-  if (error) return io_error_to_string(error.value());
+  Undo undo;
+  std::error_code error;
+  if (fs::exists(targets.dest_dir, error)) undo.emptied(targets.dest_dir);
+  if (auto made = undo.make_folder(targets.dest_dir); !made.ok()) return made.error();
   auto surveyed = survey_archive(targets.archive_path, targets.dest_dir);
   if (!surveyed.ok()) return surveyed.error();
   const auto& [manifest, total] = surveyed.value();
@@ -278,7 +349,7 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
   MediaFolder recordings{recording_class, manifest.recordings, targets.recordings_dir,
                          "create recordings dir: "};
   for (auto* media : {&stems, &recordings}) {
-    if (auto prepared = media->prepare(); !prepared.ok()) return prepared.error();
+    if (auto prepared = media->prepare(undo); !prepared.ok()) return prepared.error();
   }
   if (manifest.stems) result.stems_dir = stems.folder.string();
   if (manifest.recordings) result.recordings_dir = recordings.folder.string();
@@ -286,14 +357,14 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
   sink({"import", "extract", 0, total});
   auto opened = ZipReader::open(targets.archive_path);
   if (!opened.ok()) return opened.error();
-  Extraction run{*opened.value(), sink, 0, total};
+  Extraction run{*opened.value(), sink, undo, 0, total};
   bool project_found = false;
   while (true) {
     auto next = run.reader.next();
     if (!next.ok()) return next.error();
     if (!next.value()) break;
     const auto& entry = *next.value();
-    if (entry.name == "manifest.json") continue;
+    if (entry.name == "manifest.json" || is_folder_entry(entry)) continue;
     if (auto* media = starts_with(entry.name, stem_class.prefix)        ? &stems
                       : starts_with(entry.name, recording_class.prefix) ? &recordings
                                                                         : nullptr) {
@@ -313,6 +384,8 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
     }
   }
   if (!project_found) return "Le fichier projet référencé par le manifest est absent de l'archive";
+  shell::sync_file_system_of(targets.dest_dir);
+  undo.keep();
   sink({"import", "done", total, total});
   return result;
 }

@@ -32,10 +32,12 @@ struct ArchiveImportTargets {
 // nothing for "..", or when no name is left.
 std::optional<std::string> archive_entry_file_name(std::string_view name);
 
-// Unpacks a `.zezerapkg`. Before anything is written the archive is refused when an entry is a
-// link or device, when its entries declare more than 100 times the archive's size (beyond
-// 64 MiB), or when they would not fit on the destination's volume; no entry is ever written
-// outside the three folders, and an entry yielding more than its declared size is refused.
+// Unpacks a `.zezerapkg`. Before anything is written the import is refused when the archive is
+// not a regular file or either path is not absolute, when an entry is a link or device, when
+// its entries declare more than 100 times the archive's size (beyond 64 MiB), or when they would
+// not fit on the destination's volume; no entry is ever written outside the three folders,
+// folder entries are skipped, and an entry yielding more than its declared size is refused. A
+// refused import removes the files it wrote and the folders it made.
 Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTargets& targets,
                                                         const ArchiveProgressSink& sink);
 

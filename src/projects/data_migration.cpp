@@ -33,7 +33,10 @@ void collect_legacy_leftovers(const fs::path& folder, std::vector<fs::path>& lef
     if (error) break;
     if (is_kept_name(it->path().filename())) continue;
     std::error_code kind;
-    if (fs::is_directory(it->path(), kind)) {
+    const auto status = it->symlink_status(kind);
+    // Links were left in place, their targets untouched; they go with the folder.
+    if (fs::is_symlink(status)) continue;
+    if (fs::is_directory(status)) {
       collect_legacy_leftovers(it->path(), leftovers);
     } else {
       leftovers.push_back(it->path());

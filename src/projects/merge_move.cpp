@@ -18,6 +18,17 @@ bool exists_here(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+// A link is never followed: moving what it leads to would empty a folder outside the legacy
+// roots. It stays where it is, and goes with the legacy folder, its target untouched.
+bool left_as_link(const fs::path& source) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(source, error))) return false;
+  log::warn("velmiran_lib::data_migration::fsops",
+            "[migration] lien symbolique laissé en place, sa cible n'est pas déplacée : " +
+                quoted(source));
+  return true;
+}
+
 void record_collision(const fs::path& source, const fs::path& destination,
                       std::vector<Collision>& collisions) {
   log::warn("velmiran_lib::data_migration::fsops",
@@ -81,7 +92,7 @@ std::error_code merge_move(const fs::path& source, const fs::path& destination,
                            std::vector<Collision>& collisions) {
   std::error_code error;
   const auto source_status = fs::status(source, error);
-  if (error) return {};
+  if (error || left_as_link(source)) return {};
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), error);
     if (error) return error;
@@ -109,7 +120,8 @@ std::error_code merge_move(const fs::path& source, const fs::path& destination,
 
 std::error_code copy_then_remove(const fs::path& source, const fs::path& destination) {
   std::error_code error;
-  if (fs::is_directory(source, error)) {
+  if (left_as_link(source)) return {};
+  if (fs::is_directory(fs::symlink_status(source, error))) {
     fs::create_directories(destination, error);
     if (error) return error;
     std::vector<fs::path> entries;
@@ -121,6 +133,8 @@ std::error_code copy_then_remove(const fs::path& source, const fs::path& destina
     for (const auto& entry : entries) {
       if (auto failed = copy_then_remove(entry, destination / entry.filename())) return failed;
     }
+    // A folder that keeps a link, however deep, stays.
+    if (!fs::is_empty(source, error) && !error) return {};
     fs::remove(source, error);
     return error;
   }

@@ -21,13 +21,14 @@ struct Collision {
 // Brings a file or tree to `destination` without destroying anything there: a rename (a copy
 // through "<name>.part-migration" and a removal across volumes), folders merged entry by entry,
 // a byte-identical file at the target deleting its source, anything else recorded as a
-// collision and left in place. A missing source is no error.
+// collision and left in place. A missing source is no error. A symbolic link is never
+// followed: it is left in place (logged), and what it leads to is not touched.
 std::error_code merge_move(const std::filesystem::path& source,
                            const std::filesystem::path& destination,
                            std::vector<Collision>& collisions);
 
 // Copies then removes, for moves across volumes; a file is never seen half-written under its
-// final name.
+// final name. Links are left in place, with the folders that hold them.
 std::error_code copy_then_remove(const std::filesystem::path& source,
                                  const std::filesystem::path& destination);
 

@@ -380,6 +380,52 @@ TEST(DataMigration, FirstRunMovesEverythingAndQuarantinesTheRecreatedNamesake) {
   }
 }
 
+TEST(DataMigration, LinksInTheLegacyFoldersAreNeverFollowed) {
+  Layout layout("migration-links");
+  // Folders outside the legacy roots that links inside them lead to.
+  const auto outside = layout.home / "elsewhere";
+  write_file(outside / "proj1/a.wav", "precious take");
+  write_file(outside / "b.txt", "precious notes");
+  const auto outside_file = layout.home / "elsewhere.wav";
+  write_file(outside_file, "precious stem");
+  fs::create_directories(layout.legacy(""));
+  fs::create_symlink(outside, layout.legacy("stems"));
+  write_file(layout.legacy("clips/p1/own.mp4"), "own clip");
+  fs::create_symlink(outside, layout.legacy("clips/p1/linked"));
+  fs::create_symlink(outside_file, layout.legacy("clips/p1/linked.wav"));
+
+  auto outcome = run_data_migration(layout.roots);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().value;
+  EXPECT_EQ(outcome.value(), MigrationOutcome::migrated);
+  EXPECT_EQ(file_text(outside / "proj1/a.wav"), "precious take");
+  EXPECT_EQ(file_text(outside / "b.txt"), "precious notes");
+  EXPECT_EQ(file_text(outside_file), "precious stem");
+  EXPECT_EQ(file_text(layout.data("media/clips/p1/own.mp4")), "own clip");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(layout.data("media/stems/proj1"))));
+  // A folder renamed whole carries its links as links.
+  EXPECT_EQ(fs::read_symlink(layout.data("media/clips/p1/linked")), outside);
+  EXPECT_EQ(fs::read_symlink(layout.data("media/clips/p1/linked.wav")), outside_file);
+  EXPECT_FALSE(fs::exists(layout.legacy("")));
+}
+
+TEST(MergeMove, ACopyToAnotherVolumeLeavesLinksAndWhatTheyLeadTo) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm) || ::access(shm.c_str(), W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  const auto root = testing_support::temporary_home.fresh_folder("merge-exdev-links");
+  write_file(root / "outside/a.wav", "precious");
+  const auto source = shm / ("velmiran-merge-links-" + std::to_string(::getpid()));
+  fs::remove_all(source);
+  write_file(source / "clips/c.mp4", "clip");
+  fs::create_symlink(root / "outside", source / "clips/linked");
+  std::vector<Collision> collisions;
+  ASSERT_FALSE(merge_move(source, root / "moved", collisions));
+  EXPECT_EQ(file_text(root / "moved/clips/c.mp4"), "clip");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "moved/clips/linked")));
+  EXPECT_EQ(file_text(root / "outside/a.wav"), "precious");
+  EXPECT_TRUE(fs::is_symlink(source / "clips/linked"));
+  fs::remove_all(source);
+}
+
 TEST(DataMigration, AFailedPassKeepsTheStateMovingAndLeftoversAreCounted) {
   Layout layout("migration-leftover");
   write_file(layout.legacy("projects.db"), "not a database");  // cannot be opened: fails the pass

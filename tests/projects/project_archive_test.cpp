@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,18 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(json.dumps(out))
 )";
   return Json::parse(run_python(script, {archive.string()}));
+}
+
+// The temporary files of writes to `target` still beside it.
+std::vector<std::string> temporaries_beside(const fs::path& target) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("." + target.filename().string()) || name.ends_with(".part")) {
+      found.push_back(name);
+    }
+  }
+  return found;
 }
 
 struct Events {
@@ -105,7 +118,7 @@ TEST(ProjectArchive, ExportWritesTheFixedLayout) {
   const auto archive = fixture.root / "out" / "Mon film.zezerapkg";
   Events events;
   ASSERT_TRUE(write_project_archive_file(fixture.request(archive), events.sink()).ok());
-  EXPECT_FALSE(fs::exists(archive.string() + ".part"));
+  EXPECT_EQ(temporaries_beside(archive), std::vector<std::string>{});
 
   const auto entries = zip_listing(archive);
   std::vector<std::string> names;
@@ -215,6 +228,11 @@ TEST(ProjectArchive, FailedExportKeepsTheOldArchive) {
   ProjectFixture fixture("archive-failures");
   const auto archive = fixture.root / "keep.zezerapkg";
   write_file(archive, "old archive");
+  const auto fifo = fixture.root / "work" / "fifo.zezera";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto special = [](const char* what, const fs::path& path) {
+    return std::string(what) + " n'est pas un fichier ordinaire : " + path.string();
+  };
   const struct {
     const char* label;
     ArchiveExportRequest request;
@@ -222,7 +240,17 @@ TEST(ProjectArchive, FailedExportKeepsTheOldArchive) {
   } cases[] = {
       {"project is a folder",
        {fixture.root / "work", std::nullopt, archive, fixture.stems, fixture.recordings},
-       "Is a directory (os error 21)"},
+       special("Le fichier de projet", fixture.root / "work")},
+      // Neither may hold the export for ever nor feed it without end.
+      {"project is a FIFO",
+       {fifo, std::nullopt, archive, fixture.stems, fixture.recordings},
+       special("Le fichier de projet", fifo)},
+      {"project is a device",
+       {"/dev/zero", std::nullopt, archive, fixture.stems, fixture.recordings},
+       special("Le fichier de projet", "/dev/zero")},
+      {"video is a FIFO",
+       {fixture.project, fifo, archive, fixture.stems, fixture.recordings},
+       special("La vidéo", fifo)},
       {"missing project",
        {fixture.root / "nope.zezera", std::nullopt, archive, fixture.stems, fixture.recordings},
        "Fichier de projet introuvable : " + (fixture.root / "nope.zezera").string()},
@@ -239,8 +267,44 @@ TEST(ProjectArchive, FailedExportKeepsTheOldArchive) {
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().value, c.error);
     EXPECT_EQ(read_file(archive), "old archive");
-    EXPECT_FALSE(fs::exists(archive.string() + ".part"));
+    EXPECT_EQ(temporaries_beside(archive), std::vector<std::string>{});
   }
+}
+
+TEST(ProjectArchive, TwoExportsToOnePathEachWriteAWholeArchive) {
+  ProjectFixture fixture("archive-two-exports");
+  const auto archive = fixture.root / "out" / "shared.zezerapkg";
+  const auto small_project = fixture.root / "work" / "petit.zezera";
+  write_file(small_project, R"({"metadata":{"name":"petit"}})");
+  const ArchiveExportRequest small{small_project, std::nullopt, archive, fixture.root / "none",
+                                   fixture.root / "none"};
+  // The small export runs from start to end while the big one copies its video.
+  std::optional<Result<Nothing>> second;
+  auto first = write_project_archive_file(fixture.request(archive), [&](const ArchiveProgress& p) {
+    if (p.phase == "video" && !second) second = write_project_archive_file(small, [](auto&) {});
+  });
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second->ok()) << second->error().value;
+  ASSERT_TRUE(first.ok()) << first.error().value;
+  // The last to finish is the archive, whole, and it imports.
+  const auto entries = zip_listing(archive);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[1]["name"], "Mon film.zezera");
+  EXPECT_EQ(run_python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())",
+                       {archive.string()}),
+            "None\n");
+  EXPECT_TRUE(import_project_archive_file(fixture.targets(archive, "imported"), [](auto&) {}).ok());
+  EXPECT_EQ(temporaries_beside(archive), std::vector<std::string>{});
+}
+
+TEST(ProjectArchive, AKilledExportsLeftoverGoesWithTheNextExport) {
+  ProjectFixture fixture("archive-leftover");
+  const auto archive = fixture.root / "out" / "film.zezerapkg";
+  // What a kill halfway through an earlier export left: its temporary file, unlocked.
+  write_file(fixture.root / "out" / ".film.zezerapkg.1234abcd.tmp", std::string(4096, 'z'));
+  ASSERT_TRUE(write_project_archive_file(fixture.request(archive), [](auto&) {}).ok());
+  EXPECT_EQ(temporaries_beside(archive), std::vector<std::string>{});
+  EXPECT_EQ(zip_listing(archive).size(), 6u);
 }
 
 // Archives written by python's zipfile, which stores any name and any mode as given.
@@ -277,9 +341,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   fs::remove(description);
 }
 
-// Every file under `root`, relative.
+// Every file under `root`, relative; none when it is missing.
 std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> files;
+  if (!fs::exists(root)) return files;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     if (!item.is_directory()) files.insert(fs::relative(item.path(), root).string());
   }
@@ -306,13 +371,14 @@ TEST(ProjectArchive, HostileArchivesNeverWriteOutsideTheirFolders) {
        {{"p.zezera", "{}"}, {"/etc/evil.conf", "abs"}, {"C:\\Windows\\evil.dll", "drive"}},
        "",
        {"dest/p.zezera", "dest/evil.conf", "dest/evil.dll"}},
+      // A refused import takes back what it had written.
       {"a stem name of \"..\" is refused",
        {{"p.zezera", "{}"}, {"stems/a/..", "x"}},
        "Nom d'entrée stem invalide : stems/a/..",
-       {"dest/p.zezera"}},
-      {"a bare folder prefix is refused",
+       {}},
+      {"a folder entry holds nothing",
        {{"recordings/", ""}},
-       "Nom d'entrée enregistrement invalide : recordings/",
+       "Le fichier projet référencé par le manifest est absent de l'archive",
        {}},
       {"a symlink entry is refused before anything is written",
        {{"p.zezera", "{}"}, {"stems/link.wav", outside.string(), true}},
@@ -381,6 +447,13 @@ TEST(ProjectArchive, BrokenArchivesAreRefused) {
   make_zip(unnamed, {{"p.zezera", "{}"}}, {{"version", 1}});
   const auto nested = root / "nested.zezerapkg";
   make_zip(nested, {{"p/p.zezera", "{}"}});
+  // A number the reader cannot hold, as a hand-made manifest may say it.
+  const auto huge_number = root / "huge-number.zezerapkg";
+  make_zip(huge_number, {{"p.zezera", "{}"}}, nullptr);
+  run_python(
+      "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+      "    z.writestr('manifest.json', sys.argv[2])",
+      {huge_number.string(), R"({"version":1e400,"projectFilename":"p.zezera"})"});
   const auto undeclared = root / "undeclared.zezerapkg";
   make_zip(undeclared, {{"p.zezera", "{}"}, {"stems/a.wav", "x"}},
            {{"version", 2}, {"projectFilename", "p.zezera"}});
@@ -407,6 +480,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       {unnamed, "Manifest illisible : missing field `projectFilename`"},
       {nested, "Le fichier projet référencé par le manifest est absent de l'archive"},
       {undeclared, "Archive contient des stems mais manifest n'en déclare pas"},
+      {huge_number, "Manifest illisible : a number is out of range"},
       {bomb, "Archive refusée : elle déclare 314572802 octets décompressés"},
       {root / "missing.zezerapkg",
        "Archive introuvable : " + (root / "missing.zezerapkg").string()},
@@ -422,11 +496,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ASSERT_FALSE(imported.ok());
     EXPECT_TRUE(imported.error().value.get<std::string>().starts_with(c.error_start))
         << imported.error().value;
-    if (fs::exists(work)) {
-      for (const auto& file : files_under(work)) {
-        EXPECT_TRUE(file == "dest/p.zezera" || file == "dest/p") << file;
-      }
-    }
+    // Nothing is left of a refused import, not even the folders it made.
+    EXPECT_FALSE(fs::exists(work));
   }
 
   // A destination holding anything, even an empty folder, is refused.
@@ -437,6 +508,81 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   auto refused = import_project_archive_file(targets, [](auto&) {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().value, "Le dossier de destination n'est pas vide : " + busy.string());
+}
+
+TEST(ProjectArchive, ImportRefusesWhatCannotBeReadAsAnArchiveOrPlaced) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-paths");
+  const auto good = root / "good.zezerapkg";
+  make_zip(good, {{"p.zezera", "{}"}});
+  const auto fifo = root / "fifo.zezerapkg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto dest = root / "dest";
+  const std::string nul_dest = (root / "a").string() + std::string(1, '\0') + "b";
+  const auto special = [](const std::string& path) {
+    return "Cette archive n'est pas un fichier ordinaire : " + path;
+  };
+  const struct {
+    const char* label;
+    fs::path archive;
+    fs::path dest_dir;
+    std::string error;
+  } cases[] = {
+      // Neither may hold a pool thread for ever nor feed it without end.
+      {"a FIFO", fifo, dest, special(fifo.string())},
+      {"a device", "/dev/zero", dest, special("/dev/zero")},
+      {"a folder", root, dest, special(root.string())},
+      {"a relative archive", "good.zezerapkg", dest,
+       "Chemin d'archive invalide (un chemin absolu est attendu) : good.zezerapkg"},
+      {"a relative destination", good, "dest",
+       "Dossier de destination invalide (un chemin absolu est attendu) : dest"},
+      {"a NUL in the destination", good, nul_dest,
+       "Dossier de destination invalide (un chemin absolu est attendu) : " + nul_dest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ArchiveImportTargets targets{c.archive, c.dest_dir,
+                                       [&] { return Result<fs::path>(root / "stems"); },
+                                       [&] { return Result<fs::path>(root / "recordings"); }};
+    auto imported = import_project_archive_file(targets, [](auto&) {});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().value, c.error);
+    EXPECT_EQ(files_under(root), (std::set<std::string>{"good.zezerapkg", "fifo.zezerapkg"}));
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(root / "a"));
+  }
+}
+
+TEST(ProjectArchive, AnExportReZippedWithFolderEntriesImports) {
+  ProjectFixture fixture("archive-rezipped");
+  const auto archive = fixture.root / "a.zezerapkg";
+  ASSERT_TRUE(write_project_archive_file(fixture.request(archive), [](auto&) {}).ok());
+  // Unpacked and packed again by a zip tool, which adds an entry for each folder.
+  const auto unpacked = fixture.root / "unpacked";
+  run_python(R"(
+import os, sys, zipfile
+zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
+os.makedirs(os.path.join(sys.argv[2], "sub"))
+os.chdir(sys.argv[2])
+with zipfile.ZipFile(sys.argv[3], "w") as z:
+    for top in sorted(os.listdir(".")):
+        for folder, dirs, files in os.walk(top) if os.path.isdir(top) else [(None, [], [top])]:
+            if folder is not None:
+                z.write(folder)
+            for name in files:
+                z.write(name if folder is None else os.path.join(folder, name))
+)",
+             {archive.string(), unpacked.string(), (fixture.root / "rezipped.zezerapkg").string()});
+  const auto listing = zip_listing(fixture.root / "rezipped.zezerapkg");
+  std::set<std::string> names;
+  for (const auto& entry : listing) names.insert(entry["name"]);
+  ASSERT_TRUE(names.contains("stems/") && names.contains("sub/"));
+
+  auto imported = import_project_archive_file(
+      fixture.targets(fixture.root / "rezipped.zezerapkg", "imported"), [](auto&) {});
+  ASSERT_TRUE(imported.ok()) << imported.error().value;
+  EXPECT_EQ(files_under(fixture.root / "imported"),
+            (std::set<std::string>{"dest/Mon film.zezera", "dest/film.mp4", "stems/voix-é.wav",
+                                   "stems/vide.wav", "recordings/take1.wav"}));
 }
 
 TEST(ProjectArchive, EntryFileNames) {

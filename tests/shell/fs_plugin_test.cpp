@@ -64,6 +64,8 @@ TEST_F(FsPlugin, WritesReadsAndAppends) {
 
 TEST_F(FsPlugin, ReplacingAFileLeavesNoTemporaryAndKeepsItsPermissions) {
   put(work_ / "projet.zezera", "ancien");
+  // What a save killed halfway left: it goes with the next save of the same file.
+  put(work_ / ".projet.zezera.5eed0001.tmp", std::string(70000, 'p'));
   fs::permissions(work_ / "projet.zezera", fs::perms(0640));
   EXPECT_EQ(fs_.value("write_text_file", {{"path", at("projet.zezera")}, {"contents", "nouveau"}}),
             nullptr);

@@ -310,6 +310,57 @@ describe(
       await app.answersPromptly();
     });
 
+    test('sixteen archive imports of a FIFO are refused at once and the pool still serves', async () => {
+      const fifo = path.join(fresh.home, 'archive.fifo');
+      execFileSync('mkfifo', [fifo]);
+      const answers = await Promise.all(
+        Array.from({ length: 16 }, (_, i) =>
+          app.call(
+            'import_project_archive',
+            {
+              archivePath: fifo,
+              destDir: path.join(fresh.home, `fifo-dest-${i}`),
+              projectId: `f${i}`,
+            },
+            PROMPT_MS * 2,
+          ),
+        ),
+      );
+      for (const { status, value } of answers) {
+        assert.equal(status, 400);
+        assert.equal(value, `Cette archive n'est pas un fichier ordinaire : ${fifo}`);
+      }
+      assert.deepEqual(
+        readdirSync(fresh.home).filter((name) => name.startsWith('fifo-dest-')),
+        [],
+        'no destination was made',
+      );
+      // A device as the project: refused before anything is written, not read without end.
+      const archivePath = path.join(fresh.home, 'zero.zezerapkg');
+      const zero = await app.call(
+        'export_project_archive',
+        { projectId: 'zero', projectPath: '/dev/zero', archivePath },
+        PROMPT_MS * 2,
+      );
+      assert.deepEqual(zero, {
+        status: 400,
+        value: "Le fichier de projet n'est pas un fichier ordinaire : /dev/zero",
+      });
+      // The pool that runs archives still answers: a real export goes through.
+      const project = path.join(fresh.home, 'vrai.zezera');
+      writeFileSync(project, '{"metadata":{"name":"vrai"}}');
+      const real = await app.call(
+        'export_project_archive',
+        { projectId: 'vrai', projectPath: project, archivePath },
+        PROMPT_MS * 2,
+      );
+      assert.deepEqual(real, { status: 200, value: null });
+      assert.deepEqual(
+        readdirSync(fresh.home).filter((name) => name.includes('zero.zezerapkg')),
+        ['zero.zezerapkg'],
+      );
+    });
+
     test('sixteen open event streams leave the bridge answering', async () => {
       const streams = Array.from({ length: 16 }, () => new AbortController());
       const opened = streams.map((stream) =>

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "platform/base64.hpp"
 #include "plugins/command_table.hpp"
@@ -154,27 +153,6 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-// Owns a file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, reporting the error a deferred write may surface only here.
-  std::error_code close() {
-    const int result = ::close(std::exchange(fd_, -1));
-    return result == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
-
 std::error_code write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const auto written = ::write(fd, data.data(), data.size());
@@ -192,61 +170,21 @@ std::variant<std::string, Refusal> read_all(const stdfs::path& path) {
   return content;
 }
 
-// A file being written beside its destination; removed unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const stdfs::path& destination)
-      : fd_(create(destination, path_)), error_(fd_.valid() ? std::error_code() : last_error()) {}
-  ~TemporaryFile() {
-    if (!committed_ && fd_.valid()) ::unlink(path_.c_str());
-  }
-
-  std::error_code error() const { return error_; }
-  int fd() const { return fd_.get(); }
-
-  // Flushes to disk and renames over `destination`, so a crash leaves the old or the new file.
-  std::error_code commit(const stdfs::path& destination) {
-    if (::fsync(fd_.get()) != 0) return last_error();
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return last_error();
-    committed_ = true;
-    return {};
-  }
-
- private:
-  // A new file of a random name beside `destination`, with the default permissions.
-  static int create(const stdfs::path& destination, stdfs::path& path) {
-    std::random_device random;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      path = destination.parent_path() /
-             ("." + destination.filename().string() + "." + std::to_string(random()) + ".tmp");
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) break;
-    }
-    return fd;
-  }
-
-  stdfs::path path_;
-  UniqueFd fd_;
-  std::error_code error_;
-  bool committed_ = false;
-};
-
 std::optional<Refusal> replace_file(const stdfs::path& path, std::string_view data) {
-  TemporaryFile temporary(path);
+  ReplacementFile temporary(path);
   if (temporary.error()) return failure("cannot write", path, temporary.error());
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) ::fchmod(temporary.fd(), existing.st_mode & 07777);
-  if (auto error = write_all(temporary.fd(), data)) return failure("cannot write", path, error);
-  if (auto error = temporary.commit(path)) return failure("cannot write", path, error);
+  if (auto error = temporary.write_all(data)) return failure("cannot write", path, error);
+  if (auto error = temporary.commit()) return failure("cannot write", path, error);
   return std::nullopt;
 }
 
 std::optional<Refusal> append_file(const stdfs::path& path, std::string_view data, bool create) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666));
-  if (!fd.valid()) return failure("cannot write", path, last_error());
+  if (!fd) return failure("cannot write", path, last_error());
   if (auto error = write_all(fd.get(), data)) return failure("cannot write", path, error);
-  if (auto error = fd.close()) return failure("cannot write", path, error);
+  if (fd.close() != 0) return failure("cannot write", path, last_error());
   return std::nullopt;
 }
 
