@@ -147,11 +147,8 @@ class SessionThread {
     record_->effective = output_->effective();
     record_->status = engine_->status();
     record_->health = output_->health();
-    try {
-      start_.set_value(record_);
-    } catch (const std::future_error&) {
-      return decode_failed_error("Ouverture annulée.");
-    }
+    // `open_session` waits for this answer: its opener cannot be gone.
+    start_.set_value(record_);
     answered_ = true;
     return std::nullopt;
   }

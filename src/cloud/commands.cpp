@@ -40,13 +40,13 @@ void cleanup_download(shell::App& app, const std::string& project_id) {
   cleanup_cloud_media_download(app.paths().cache, project_id);
 }
 
-Result<Nothing> upload_share(FfmpegState& ffmpeg, EventSink emit, std::string share_id,
-                             std::string video_path, std::optional<std::string> poster_path,
+Result<Nothing> upload_share(FfmpegState& ffmpeg, std::string share_id, std::string video_path,
+                             std::optional<std::string> poster_path,
                              std::optional<std::string> title, std::string bearer_token,
                              std::string base_url) {
-  return upload_share_video(ffmpeg, emit,
-                            {std::move(share_id), std::move(video_path), std::move(poster_path),
-                             std::move(title), std::move(bearer_token), std::move(base_url)});
+  return upload_share_video(
+      ffmpeg, {std::move(share_id), std::move(video_path), std::move(poster_path), std::move(title),
+               std::move(bearer_token), std::move(base_url)});
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ CommandTable cloud_commands() {
               arg<std::string>("shareMediaKey"), arg<std::string>("bearerToken"),
               arg<std::string>("baseUrl")),
       command("upload_share_video", Runs::task_then_pool, upload_share,
-              state<FfmpegState>("ffmpegState"), event_sink(), arg<std::string>("shareId"),
+              state<FfmpegState>("ffmpegState"), arg<std::string>("shareId"),
               arg<std::string>("videoPath"), optional_arg<std::string>("posterPath"),
               optional_arg<std::string>("title"), arg<std::string>("bearerToken"),
               arg<std::string>("baseUrl")),

@@ -18,10 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto share_request_timeout = 900s;
-constexpr auto progress_interval = 100ms;
 
 std::string refused(long status) {
   return join_text("Televersement refuse par le serveur (code ", status, ").");
@@ -48,10 +46,9 @@ Result<UploadUrls> parse_upload_urls(const std::string& body) {
   return UploadUrls{video->get<std::string>(), poster->get<std::string>()};
 }
 
-// The PUT of one file, streamed; the answer's status. `on_chunk` sees each chunk's length.
+// The PUT of one file, streamed; the answer's status.
 Result<long> put_file(const std::string& url, const std::string& path,
-                      std::string_view content_type, std::function<void(std::size_t)> on_chunk,
-                      std::function<void(std::uint64_t)> on_size) {
+                      std::string_view content_type) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     return join_text("Ouverture de ", path, " impossible: ", platform::system_error_text(errno));
@@ -61,15 +58,13 @@ Result<long> put_file(const std::string& url, const std::string& path,
     return join_text("Taille de ", path, " inconnue: ", platform::system_error_text(errno));
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (on_size) on_size(size);
-  const auto sent =
-      send_cloud_request({.method = "PUT",
-                          .url = url,
-                          .headers = {join_text("Content-Type: ", content_type)},
-                          .file_body = FileBody{file.get(), size, std::move(on_chunk)},
-                          .timeout = share_request_timeout,
-                          .read_body = false,
-                          .status_over_body = true});
+  const auto sent = send_cloud_request({.method = "PUT",
+                                        .url = url,
+                                        .headers = {join_text("Content-Type: ", content_type)},
+                                        .file_body = FileBody{file.get(), size, {}},
+                                        .timeout = share_request_timeout,
+                                        .read_body = false,
+                                        .status_over_body = true});
   if (const auto* failure = std::get_if<CloudFailure>(&sent)) {
     return "Televersement impossible: " + failure->text;
   }
@@ -80,30 +75,6 @@ bool names_poster_file(const std::optional<std::string>& path) {
   std::error_code error;
   return path && !path->empty() && fs::is_regular_file(*path, error);
 }
-
-// Progress of the video PUT, at most every 100 ms, and always the last chunk.
-class VideoProgress {
- public:
-  explicit VideoProgress(const EventSink& emit) : emit_(emit) {}
-  void start(std::uint64_t total) { total_ = total; }
-  void chunk(std::size_t length) {
-    sent_ += length;
-    const auto now = Clock::now();
-    if (sent_ < total_ && now - last_ < progress_interval) return;
-    last_ = now;
-    auto payload = shell::Json::object();
-    payload["bytesSent"] = sent_;
-    payload["totalBytes"] = total_;
-    payload["percent"] = total_ == 0 ? 0 : sent_ * 100 / total_;
-    emit_(share_upload_progress_event, payload);
-  }
-
- private:
-  const EventSink& emit_;
-  std::uint64_t total_ = 0;
-  std::uint64_t sent_ = 0;
-  Clock::time_point last_{};
-};
 
 std::optional<VideoProbe> silent_probe(FfmpegState& ffmpeg, const std::string& video) {
   auto ffprobe = ffprobe_path(ffmpeg);
@@ -135,8 +106,7 @@ std::string trim_title(std::string_view title) {
   return std::string(platform::trim_unicode_space(title));
 }
 
-Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
-                                   const ShareVideoUpload& upload) {
+Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const ShareVideoUpload& upload) {
   const auto probe = silent_probe(ffmpeg, upload.video_path);
   const auto video_endpoint = join_text(trim_trailing_slashes(upload.base_url), "/api/v1/shares/",
                                         percent_encode(upload.share_id), "/video");
@@ -145,9 +115,10 @@ Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
                                          .bearer_token = upload.bearer_token,
                                          .timeout = share_request_timeout});
   if (const auto* failure = std::get_if<CloudFailure>(&asked)) {
-    return (failure->status == 0 ? "Televersement impossible: "
-                                 : "Reponse du serveur illisible: ") +
-           failure->text;
+    if (failure->status == 0) return "Televersement impossible: " + failure->text;
+    // A refusal is told by its status, even when its body could not be read.
+    if (!is_success_status(failure->status)) return refused(failure->status);
+    return "Reponse du serveur illisible: " + failure->text;
   }
   const auto& answer = std::get<CloudResponse>(asked);
   if (!is_success_status(answer.status)) return refused(answer.status);
@@ -156,7 +127,7 @@ Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
 
   bool has_poster = false;
   if (names_poster_file(upload.poster_path)) {
-    const auto poster = put_file(urls.value().poster, *upload.poster_path, "image/jpeg", {}, {});
+    const auto poster = put_file(urls.value().poster, *upload.poster_path, "image/jpeg");
     if (!poster.ok()) {
       print_stderr_line("[share_upload] poster PUT echoue | " +
                         poster.error().value.get<std::string>());
@@ -167,11 +138,7 @@ Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
     }
   }
 
-  VideoProgress progress(emit);
-  const auto video = put_file(
-      urls.value().video, upload.video_path, "video/mp4",
-      [&progress](std::size_t length) { progress.chunk(length); },
-      [&progress](std::uint64_t total) { progress.start(total); });
+  const auto video = put_file(urls.value().video, upload.video_path, "video/mp4");
   if (!video.ok()) return video.error();
   if (!is_success_status(video.value())) return refused(video.value());
 

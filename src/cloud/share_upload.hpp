@@ -3,15 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "commands/event_sink.hpp"
 #include "commands/result.hpp"
 #include "ffmpeg/setup.hpp"
 
 // The share video upload: a finished video and its optional poster placed behind a public
 // share through two presigned addresses, then the service told (size, duration, title).
 namespace velmiran {
-
-inline constexpr std::string_view share_upload_progress_event = "share-video://upload-progress";
 
 struct ShareVideoUpload {
   std::string share_id;
@@ -22,11 +19,8 @@ struct ShareVideoUpload {
   std::string base_url;
 };
 
-// Blocks for the whole upload; the video's progress goes to `emit` as
-// "share-video://upload-progress" {bytesSent, totalBytes, percent}, at most every 100 ms and at
-// the end.
-Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const EventSink& emit,
-                                   const ShareVideoUpload& upload);
+// Blocks for the whole upload; reports no progress.
+Result<Nothing> upload_share_video(FfmpegState& ffmpeg, const ShareVideoUpload& upload);
 
 // The title without its surrounding Unicode white space.
 std::string trim_title(std::string_view title);

@@ -138,6 +138,9 @@ std::unique_ptr<SupervisedChild> SupervisedChild::start(std::vector<std::string>
   options.on_stderr_line = [channel = run->channel_](std::string_view line) {
     channel->push(line);
   };
+  // These runs pass -nostats: every line of FFmpeg's error output ends with "\n".
+  options.stderr_line_ends = platform::LineEnds::lf;
+  options.monitor_name = "ffmpeg-stderr";
   run->child_ = platform::ChildProcess::spawn(std::move(options), error);
   if (!run->child_) return nullptr;
   run->waiter_ = std::thread([child = run->child_.get(), channel = run->channel_] {

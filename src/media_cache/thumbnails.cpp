@@ -492,7 +492,6 @@ Result<std::vector<FrameInfo>> extract_video_frames(const shell::App& app, Ffmpe
   if (!folder.ok()) return folder.error();
   auto tools = thumbnail_tools(ffmpeg);
   if (!tools.ok()) return tools.error();
-  if (count < 1) return "count too small: at least 1 frame";
   if (count > max_candidate_frames) return "count too large: at most 50 frames";
 
   const auto [duration, hdr] = duration_and_hdr(tools.value(), video_path);

@@ -138,8 +138,11 @@ Result<std::string> encode_waveform_cache(const WaveformCachePayload& payload) {
 
 Result<WaveformHeader> read_waveform_header(std::string_view file) {
   if (file.size() < 4) return eof_at(0);
-  // The bytes found are not quoted: the file may be any file of the user's.
-  if (file.substr(0, 4) != magic) return std::string("invalid magic: expected RYWV");
+  if (file.substr(0, 4) != magic) {
+    const auto found = file.substr(0, 4);
+    return "invalid magic: expected RYWV, got " +
+           (utf8_error(found) ? std::string("<invalid utf8>") : std::string(found));
+  }
   if (file.size() < 5) return eof_at(4);
   if (static_cast<std::uint8_t>(file[4]) != version) {
     return "unsupported version: " + std::to_string(static_cast<unsigned char>(file[4]));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -38,15 +39,23 @@ struct Sink {
   std::function<void()> end;
 };
 
-// Cuts a byte stream into lines at "\n" and "\r"; "\r\n" and runs of "\r" end one line.
+// Cuts a byte stream into lines: at "\n" and "\r", where "\r\n" and runs of "\r" end one
+// line; or at "\n" only, each line without its trailing "\r" and "\n".
 class LineSplitter {
  public:
-  explicit LineSplitter(std::function<void(std::string_view)> on_line)
-      : on_line_(std::move(on_line)) {}
+  LineSplitter(std::function<void(std::string_view)> on_line, LineEnds ends)
+      : on_line_(std::move(on_line)), ends_(ends) {}
 
   void feed(std::string_view bytes) {
     for (const char c : bytes) {
-      if (c == '\r' || c == '\n') {
+      if (ends_ == LineEnds::lf) {
+        if (c == '\n') {
+          while (!line_.empty() && line_.back() == '\r') line_.pop_back();
+          emit();
+        } else {
+          line_ += c;
+        }
+      } else if (c == '\r' || c == '\n') {
         if (!after_cr_) emit();
         after_cr_ = c == '\r';
       } else {
@@ -56,6 +65,9 @@ class LineSplitter {
     }
   }
   void finish() {
+    if (ends_ == LineEnds::lf) {
+      while (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    }
     if (!line_.empty()) emit();
   }
 
@@ -71,13 +83,14 @@ class LineSplitter {
   }
 
   std::function<void(std::string_view)> on_line_;
+  LineEnds ends_;
   std::string line_;
   bool after_cr_ = false;
 };
 
-Sink line_sink(std::function<void(std::string_view)> on_line) {
+Sink line_sink(std::function<void(std::string_view)> on_line, LineEnds ends = LineEnds::lf_or_cr) {
   if (!on_line) return {[](std::string_view) {}, [] {}};
-  auto splitter = std::make_shared<LineSplitter>(std::move(on_line));
+  auto splitter = std::make_shared<LineSplitter>(std::move(on_line), ends);
   return {[splitter](std::string_view bytes) { splitter->feed(bytes); },
           [splitter] { splitter->finish(); }};
 }
@@ -403,17 +416,21 @@ void watch(const std::shared_ptr<State>& shared) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(Key, std::shared_ptr<State> state, std::array<UniqueFd, 2> raw)
+ChildProcess::ChildProcess(Key, std::shared_ptr<State> state, std::array<UniqueFd, 2> raw,
+                           std::string monitor_name)
     : state_(std::move(state)),
       raw_(std::move(raw)),
-      monitor_([shared = state_] { watch(shared); }) {}
+      monitor_([shared = state_, name = std::move(monitor_name)] {
+        if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        watch(shared);
+      }) {}
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::string& error) {
   auto out = options.on_stdout_bytes ? Sink{std::move(options.on_stdout_bytes), [] {}}
                                      : line_sink(std::move(options.on_stdout_line));
   auto state = start(options.argv, options.time_limit, std::move(out),
-                     line_sink(std::move(options.on_stderr_line)), error, options.working_directory,
-                     std::move(options.stdin_fd));
+                     line_sink(std::move(options.on_stderr_line), options.stderr_line_ends), error,
+                     options.working_directory, std::move(options.stdin_fd));
   if (!state) return nullptr;
   std::array<UniqueFd, 2> raw;
   if (options.raw_pipes || options.raw_stdout) {
@@ -424,7 +441,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(ChildOptions options, std::str
       fcntl(raw[i].get(), F_SETFL, fcntl(raw[i].get(), F_GETFL) & ~O_NONBLOCK);
     }
   }
-  return std::make_unique<ChildProcess>(Key{}, std::move(state), std::move(raw));
+  return std::make_unique<ChildProcess>(Key{}, std::move(state), std::move(raw),
+                                        std::move(options.monitor_name));
 }
 
 std::optional<ChildExit> ChildProcess::try_wait() {

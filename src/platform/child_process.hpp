@@ -21,17 +21,24 @@
 // the child exits, whatever it left running in its group is killed before it is reaped.
 namespace velmiran::platform {
 
+// Where the line callbacks cut a stream: at "\n" and "\r" (FFmpeg's rewritten stats line), or
+// at "\n" only, every trailing "\r" and "\n" removed from the line ("\r" inside a line stays).
+enum class LineEnds { lf_or_cr, lf };
+
 struct ChildOptions {
   std::vector<std::string> argv;            // argv[0] is the program path (no PATH search)
   std::chrono::milliseconds time_limit{0};  // 0 = none; past it the whole group is killed
   std::string working_directory;            // empty = this process's; a failed change fails spawn
   // Optional line callbacks, both called on the child's one monitor thread (so a slow callback
-  // holds up the other stream). A line ends at "\n" or "\r" (FFmpeg rewrites its progress
-  // line with "\r"); "\r\n" and runs of "\r" end one line; the separator is not passed;
-  // "\n\n" gives an empty line; invalid UTF-8 becomes U+FFFD. A callback that throws loses
+  // holds up the other stream). Lines end as `LineEnds::lf_or_cr` says (standard error: as
+  // `stderr_line_ends` says); the separator is not passed; "\n\n" gives an empty line;
+  // invalid UTF-8 becomes U+FFFD. A callback that throws loses
   // that line only (the failure is logged). A child's callback must not call its wait().
   std::function<void(std::string_view)> on_stdout_line;
   std::function<void(std::string_view)> on_stderr_line;
+  LineEnds stderr_line_ends = LineEnds::lf_or_cr;
+  // The monitor thread's name (at most 15 bytes kept); empty leaves it unnamed.
+  std::string monitor_name;
   // When set, standard output's raw bytes as they arrive, on the monitor thread, in place of
   // `on_stdout_line` (binary output such as PCM). A slow callback slows the child down.
   std::function<void(std::string_view)> on_stdout_bytes;
@@ -89,8 +96,8 @@ class ChildProcess {
   platform::UniqueFd take_stderr() { return std::move(raw_[1]); }
 
   struct State;
-  ChildProcess(Key, std::shared_ptr<State> state,
-               std::array<UniqueFd, 2> raw = {});  // through spawn() only
+  ChildProcess(Key, std::shared_ptr<State> state, std::array<UniqueFd, 2> raw = {},
+               std::string monitor_name = {});  // through spawn() only
 
  private:
   friend ChildRun run_to_end(std::vector<std::string>, std::chrono::milliseconds, std::string&,

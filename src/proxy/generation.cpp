@@ -175,7 +175,7 @@ Result<Nothing> start_transcode_job(const ProxyContext& context, const std::stri
     return low_disk_space_text(*available, needed_disk_space(source->size));
   }
   const auto folder = context.root / key.value();
-  if (auto claimed = claim_job_folder(*context.state->jobs, folder); !claimed.ok()) {
+  if (auto claimed = claim_job_folder(context, folder, job_id); !claimed.ok()) {
     return "create proxy dir: " + claimed.error().value.get<std::string>();
   }
 

@@ -121,16 +121,28 @@ std::optional<ProxyJob> take_job(ProxyJobTable& table, const std::string& job_id
   return std::move(node.mapped());
 }
 
-Result<Nothing> claim_job_folder(ProxyJobTable& table, const fs::path& folder) {
-  std::vector<ProxyJob> writers;
+Result<Nothing> claim_job_folder(const ProxyContext& context, const fs::path& folder,
+                                 const std::string& claimant) {
+  std::vector<std::pair<std::string, ProxyJob>> writers;
   {
+    auto& table = *context.state->jobs;
     std::lock_guard lock(table.lock);
     for (auto it = table.jobs.begin(); it != table.jobs.end();) {
       if (it->second.playlist.parent_path() == folder) {
-        writers.push_back(std::move(table.jobs.extract(it++).mapped()));
+        auto node = table.jobs.extract(it++);
+        writers.emplace_back(node.key(), std::move(node.mapped()));
       } else {
         ++it;
       }
+    }
+  }
+  for (auto& [job_id, job] : writers) {
+    cancel_ffmpeg_child(job);
+    // The claimant's own earlier run is replaced, not ended: its listener goes on waiting.
+    if (job_id != claimant) {
+      context.emit("proxy:error",
+                   proxy_error_payload(job_id, "cancelled",
+                                       "proxy job displaced by another job for the same source"));
     }
   }
   writers.clear();

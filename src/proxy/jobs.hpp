@@ -68,9 +68,11 @@ void insert_job(ProxyJobTable& table, const std::string& job_id, ProxyJob job);
 // Takes the record of `job_id` out; the caller drops it (stopping its FFmpeg) lock-free.
 std::optional<ProxyJob> take_job(ProxyJobTable& table, const std::string& job_id);
 
-// Stops every job writing into `folder` (whatever its id), then empties the folder and creates
-// it again. Error: the system's text of the creation.
-Result<Nothing> claim_job_folder(ProxyJobTable& table, const std::filesystem::path& folder);
+// Stops every job writing into `folder` (whatever its id) and sends each one other than
+// `claimant` its end ("proxy:error", kind "cancelled"), then empties the folder and creates it
+// again. Error: the system's text of the creation.
+Result<Nothing> claim_job_folder(const ProxyContext& context, const std::filesystem::path& folder,
+                                 const std::string& claimant);
 
 // How a job's FFmpeg ended, as its waiter found it.
 struct FinishedJob {

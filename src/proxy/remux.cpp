@@ -226,7 +226,7 @@ Result<ProxyJobResult> proxy_start_remux(const ProxyContext& context, const Star
   }
 
   const auto folder = context.root / key.value();
-  if (auto claimed = claim_job_folder(*context.state->jobs, folder); !claimed.ok()) {
+  if (auto claimed = claim_job_folder(context, folder, job_id); !claimed.ok()) {
     return CommandError("create remux dir: " + claimed.error().value.get<std::string>());
   }
   const RemuxRequest request{

@@ -202,7 +202,7 @@ function controlRoutes(state) {
     {
       // { method?, path: regex source, status?, body?, headers?, times? (1; -1 = until cleared),
       //   drop? (reset the connection), delayMs? (wait, then answer or go on),
-      //   dropAfterBytes? (the route's body is cut after that many bytes),
+      //   dropAfterBytes? (the body, the route's or the rule's, is cut after that many bytes),
       //   chunkBytes? + chunkDelayMs? (the route's body trickles in such pieces) }
       method: "POST",
       path: "/__control/fail",
@@ -317,7 +317,8 @@ async function applyFailure(rule, res) {
   }
   if (rule.dropAfterBytes !== undefined || rule.chunkBytes !== undefined) {
     shapeBody(rule, res);
-    return false;
+    // Without a status of its own the route answers, its body shaped.
+    if (rule.status === undefined) return false;
   }
   if (rule.status === undefined) return false;
   if (rule.body === undefined) sendEmpty(res, rule.status, rule.headers);

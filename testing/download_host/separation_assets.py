@@ -2,11 +2,11 @@
 
 Serves, under the host's origin:
   /separation/separator-runtime.json   {"version", "variants": {"cpu", "cuda"}} file references
-  /separation/separation-models.json   models "m1" and "m2" and the pipeline "p1" (m1 then m2)
+  /separation/separation-models.json   models "m1" to "m4" and the pipeline "p1" (m1 then m2)
   /files/runtime-cpu.zip               the runtime stand-in (testing/separation_runtime) at the
                                        archive's root, mode 0755
   /files/runtime-cuda.zip              the same nested in "velmiran-separator-py/"
-  /files/m1.yaml, m1.ckpt, m2.yaml, m2.ckpt
+  /files/m1.yaml, m1.ckpt, m2.yaml, m2.ckpt … m4.ckpt
   /files/big.bin                       with --big-file-mb: that many MiB of pseudo-random bytes
 Files answer "Range: bytes=N-" with 206 (416 past the end).
 
@@ -41,6 +41,8 @@ PINNED = "torch2.9-msst-c0197a0b-mps1"
 YAMLS = {
     "m1": b"model:\n  audio:\n    sample_rate: 44100\r\n",
     "m2": b"model:\n  audio:\n    sample_rate: 48000\n",
+    "m3": b"model:\n  audio:\n    sample_rate: 48000\n",
+    "m4": b"model:\n  audio:\n    sample_rate: 48000\n",
 }
 
 
@@ -114,7 +116,7 @@ class SeparationAssets:
     def models_manifest(self):
         models = [{"id": name, "displayName": f"Modèle {name[1:]}", "version": "1.0",
                    "files": {"yaml": self.file_ref(name + ".yaml"),
-                             "ckpt": self.file_ref(name + ".ckpt")}} for name in ("m1", "m2")]
+                             "ckpt": self.file_ref(name + ".ckpt")}} for name in YAMLS]
         steps = [{"op": "separate", "model": "m1", "overlap": 2}, {"op": "mix", "gain": 1},
                  {"op": "separate", "model": "m2", "overlap": 4}]
         return {"models": models,

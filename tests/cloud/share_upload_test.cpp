@@ -46,13 +46,12 @@ class ShareUpload : public CloudSuite {
             cloud().origin() + "///"};
   }
   velmiran::Result<velmiran::Nothing> run(const velmiran::ShareVideoUpload& upload) {
-    return velmiran::upload_share_video(ffmpeg_, recorder_.sink(), upload);
+    return velmiran::upload_share_video(ffmpeg_, upload);
   }
 
   static inline std::string token_;
   static inline std::unique_ptr<TempDir> media_;
   velmiran::FfmpegState ffmpeg_;
-  Recorder recorder_;
 };
 
 TEST_F(ShareUpload, VideoAndPosterArriveThenTheShareIsFinalized) {
@@ -71,11 +70,6 @@ TEST_F(ShareUpload, VideoAndPosterArriveThenTheShareIsFinalized) {
   EXPECT_EQ(finalize.at("height"), 180);
   EXPECT_NEAR(finalize.at("durationSeconds").get<double>(), 2.0, 0.1);
   EXPECT_EQ(finalize.begin().key(), "hasPoster");
-
-  const auto progress = recorder_.payloads(velmiran::share_upload_progress_event);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(),
-            (Json{{"bytesSent", video.size()}, {"totalBytes", video.size()}, {"percent", 100}}));
 }
 
 TEST_F(ShareUpload, RefusedPosterDoesNotStopTheVideo) {
@@ -110,6 +104,10 @@ TEST_F(ShareUpload, Failures) {
        {{"status", 200}, {"body", Json{{"videoUploadUrl", "x"}}}},
        "Reponse du serveur illisible: missing field `posterUploadUrl`"},
       {"POST",
+       "/video/upload-url$",
+       {{"status", 500}, {"body", Json{{"error", "panne"}}}, {"dropAfterBytes", 3}},
+       "Televersement refuse par le serveur (code 500)."},
+      {"POST",
        "/share-4/video$",
        {{"status", 409}},
        "Televersement refuse par le serveur (code 409)."},
@@ -129,7 +127,7 @@ TEST_F(ShareUpload, Failures) {
   EXPECT_TRUE(cloud().control("GET", "shares/share-6/video").at("finalize").is_null());
   // Without FFmpeg the finalize carries no size.
   velmiran::FfmpegState unresolved;
-  ASSERT_TRUE(velmiran::upload_share_video(unresolved, recorder_.sink(), upload("share-5")).ok());
+  ASSERT_TRUE(velmiran::upload_share_video(unresolved, upload("share-5")).ok());
   const auto finalize = cloud().control("GET", "shares/share-5/video").at("finalize");
   EXPECT_EQ(finalize, (Json{{"hasPoster", true}, {"title", "Bande-annonce"}}));
 }

@@ -387,14 +387,13 @@ TEST_F(Thumbnails, CandidateFrames) {
   EXPECT_EQ(velmiran::encode(frames.value()[0]).dump(),
             R"({"path":")" + frames.value()[0].path + R"(","timeSec":5.0})");
 
-  // A smaller request leaves the higher frames on disk.
-  auto none = velmiran::extract_video_frames(app_, ffmpeg_, pictures, "p", 0);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().value, "count too small: at least 1 frame");
-  auto one = velmiran::extract_video_frames(app_, ffmpeg_, pictures, "p", 1);
-  ASSERT_TRUE(one.ok());
-  ASSERT_EQ(one.value().size(), 1u);
-  EXPECT_DOUBLE_EQ(one.value()[0].time_sec, 10.0);
+  // A smaller request leaves the higher frames on disk; 0 counts as 1.
+  for (const std::uint32_t count : {0u, 1u}) {
+    auto one = velmiran::extract_video_frames(app_, ffmpeg_, pictures, "p", count);
+    ASSERT_TRUE(one.ok()) << count << ": " << one.error().value;
+    ASSERT_EQ(one.value().size(), 1u) << count;
+    EXPECT_DOUBLE_EQ(one.value()[0].time_sec, 10.0) << count;
+  }
   EXPECT_TRUE(fs::exists(dir() / "frames" / "p" / "frame-2.jpg"));
 
   // No container duration: 5, 15 …, here past the end of the short stream, which is a failure,

@@ -160,8 +160,8 @@ TEST(WaveformCacheFormat, DamagedFilesAreRefusedWithTheirReason) {
       {golden.substr(0, 20), "unexpected EOF at offset 17"},
       {golden.substr(0, 8), "unexpected EOF at offset 5"},
       {long_source, "unexpected EOF at offset 21"},
-      {"RYWX" + golden.substr(4), "invalid magic: expected RYWV"},
-      {"\xffYWV" + golden.substr(4), "invalid magic: expected RYWV"},
+      {"RYWX" + golden.substr(4), "invalid magic: expected RYWV, got RYWX"},
+      {"\xffYWV" + golden.substr(4), "invalid magic: expected RYWV, got <invalid utf8>"},
       {bad_version, "unsupported version: 2"},
       {bad_utf8, "source_path utf8: invalid utf-8 sequence of 1 bytes from index 0"},
       {incomplete, "source_path utf8: incomplete utf-8 byte sequence from index 4"},
@@ -301,12 +301,12 @@ TEST_F(WaveformCacheCommands, MissingDamagedAndRefusedFiles) {
   const auto info = call("get_waveform_cache_info", {{"projectId", "bad"}});
   const auto logged = log.messages("velmiran::waveform_cache");
   EXPECT_EQ(info.value, Json());
-  EXPECT_NE(logged.find("[waveform_cache] corrupt header for bad: invalid magic: expected RYWV"),
+  EXPECT_NE(logged.find(
+                "[waveform_cache] corrupt header for bad: invalid magic: expected RYWV, got RYWX"),
             std::string::npos)
       << logged;
-  EXPECT_EQ(logged.find("RYWX"), std::string::npos) << "the file's own bytes are not echoed";
   const auto tiles = call("get_waveform_tiles", {{"projectId", "bad"}, {"tileIndices", {0}}});
-  EXPECT_EQ(tiles.value, "invalid magic: expected RYWV");
+  EXPECT_EQ(tiles.value, "invalid magic: expected RYWV, got RYWX");
   const auto none =
       call("get_waveform_tiles", {{"projectId", "bad"}, {"tileIndices", Json::array()}});
   EXPECT_EQ(none.value, Json::parse(R"({"tiles": []})"));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,25 @@ TEST(ChildProcess, SplitsLinesOnLineFeedsAndCarriageReturns) {
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(lines.out, (std::vector<std::string>{"a", "b", "c", "", "d", "e"}));
   EXPECT_EQ(lines.err, (std::vector<std::string>{"frame=1", "frame=2", "\xEF\xBF\xBDok"}));
+}
+
+// FFmpeg's supervised runs: lines end at a line feed only, on a monitor thread named for them.
+TEST(ChildProcess, StandardErrorCanEndLinesAtLineFeedsOnlyOnANamedThread) {
+  Lines lines;
+  auto options = lines.options(R"(printf 'a\rb\r\n\r\n\nc\r\rd\r' >&2)");
+  options.stderr_line_ends = velmiran::platform::LineEnds::lf;
+  options.monitor_name = "ffmpeg-stderr";
+  std::string thread_name;
+  options.on_stderr_line = [&lines, &thread_name](std::string_view line) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(lines.mutex);
+    thread_name = name;
+    lines.err.emplace_back(line);
+  };
+  EXPECT_EQ(spawn(std::move(options))->wait().code, 0);
+  EXPECT_EQ(lines.err, (std::vector<std::string>{"a\rb", "", "", "c\r\rd"}));
+  EXPECT_EQ(thread_name, "ffmpeg-stderr");
 }
 
 TEST(ChildProcess, AFailingLineCallbackLosesOnlyItsLine) {

@@ -327,7 +327,7 @@ TEST(Remux, StemIdsThatWouldBreakTheStreamMapAreRefused) {
 }
 
 // A remux of the same key for another project stops the first job before clearing the folder:
-// one writer per folder, one end event.
+// one writer per folder, and the first project is told its job ended.
 TEST(Remux, TwoProjectsNeverWriteOneFolder) {
   testing_support::FakeFfmpeg hang("hang");
   Jobs jobs("jobs-remux-owner", hang.ffmpeg());
@@ -340,11 +340,14 @@ TEST(Remux, TwoProjectsNeverWriteOneFolder) {
   EXPECT_TRUE(ends_within(pid, 1s));
   EXPECT_EQ(running_pid(*jobs.state->jobs, first.value().job_id), -1);
   EXPECT_GT(running_pid(*jobs.state->jobs, second.value().job_id), 0);
+  const auto displaced = jobs.events.wait_for("proxy:error", "jobId", first.value().job_id, 2s);
+  ASSERT_TRUE(displaced);
+  EXPECT_EQ(displaced->at("kind"), "cancelled");
   ASSERT_TRUE(velmiran::proxy_cancel_generation(jobs.context(), second.value().job_id).ok());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(jobs.events.of_job(first.value().job_id).empty()) << "the stopped job stays quiet";
   EXPECT_EQ(jobs.events.of_job(second.value().job_id),
             (std::vector<std::string>{"proxy:error", "proxy:cancelledPartial"}));
+  EXPECT_EQ(jobs.events.of_job(first.value().job_id), std::vector<std::string>{"proxy:error"})
+      << "one end event for the displaced job";
 }
 
 TEST(Remux, ClearRemuxRemovesOnlyItsTemporaryFolder) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -293,6 +295,32 @@ TEST_F(LocalSepAcquisition, InstallsWhatIsMissingOnceAndAnnouncesTheRest) {
   for (const auto& event : announced) EXPECT_EQ(event.payload["phase"], "done");
   EXPECT_EQ(rig_.host().requests().size(), requests);
   EXPECT_EQ(error_of(acquire({"m1", "nope"}).get()), "model not in manifest: nope");
+}
+
+// Three assets at a time; the others wait their turn and start as earlier ones finish.
+TEST_F(LocalSepAcquisition, AtMostThreeAssetsAtOnceTheRestAsEarlierOnesEnd) {
+  override_gpu_names(std::nullopt);
+  rig_.host().control({{"throttle", 256 * 1024}});
+  ASSERT_TRUE(acquire({"m1", "m2", "m3", "m4"}).get().ok());
+  std::set<std::string> active;
+  std::size_t done = 0;
+  std::map<std::string, std::size_t> done_before_start;
+  for (const auto& event : rig_.events("local-separation://acquire-progress")) {
+    const std::string id = event.payload["id"];
+    const std::string phase = event.payload["phase"];
+    if (phase == "pending") continue;
+    if (phase == "done") {
+      ++done;
+      active.erase(id);
+    } else if (active.insert(id).second) {
+      done_before_start.emplace(id, done);
+    }
+    EXPECT_LE(active.size(), 3u) << "at " << id << " " << phase;
+  }
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(done_before_start["runtime"] + done_before_start["m1"] + done_before_start["m2"], 0u);
+  EXPECT_GE(done_before_start["m3"], 1u);
+  EXPECT_GE(done_before_start["m4"], 1u);
 }
 
 TEST_F(LocalSepAcquisition, PauseThenResumeGoesOnAndCancelEndsEveryAsset) {

@@ -1,7 +1,7 @@
 #include "separation/local/acquire.hpp"
 
 #include <algorithm>
-#include <semaphore>
+#include <atomic>
 #include <thread>
 
 #include "platform/digest_check.hpp"
@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Permits = std::counting_semaphore<3>;
 
 constexpr std::string_view acquire_event = "local-separation://acquire-progress";
 constexpr auto event_interval = std::chrono::milliseconds(100);
@@ -224,23 +223,28 @@ Result<Nothing> ensure_assets(const Context& context, const SharedFlag& cancel,
   }
   for (const auto& asset : assets) context.emit(acquire_event, encode(asset));
 
-  Permits permits(3);
+  // Three workers take the missing assets in list order: the first come is served first.
+  std::vector<std::size_t> missing;
+  for (std::size_t index = 0; index < assets.size(); ++index) {
+    if (assets[index].phase != "done") missing.push_back(index);
+  }
+  std::atomic<std::size_t> next{0};
   std::vector<std::optional<std::string>> failures(assets.size());
   {
     std::vector<std::jthread> workers;
-    for (std::size_t index = 0; index < assets.size(); ++index) {
-      if (assets[index].phase == "done") continue;
-      workers.emplace_back([&, index] {
-        permits.acquire();
-        const AssetTask task(context, assets[index], cancel, pause);
-        auto result = task.fail(index == 0 ? acquire_runtime(task, variant, runtime_file)
-                                           : acquire_model(task, models[index - 1]));
-        if (result.ok()) {
-          task.emit("done", 100, assets[index].bytes_total);
-        } else {
-          failures[index] = result.error().value.get<std::string>();
+    for (std::size_t worker = 0; worker < std::min<std::size_t>(3, missing.size()); ++worker) {
+      workers.emplace_back([&] {
+        for (std::size_t taken = next++; taken < missing.size(); taken = next++) {
+          const auto index = missing[taken];
+          const AssetTask task(context, assets[index], cancel, pause);
+          auto result = task.fail(index == 0 ? acquire_runtime(task, variant, runtime_file)
+                                             : acquire_model(task, models[index - 1]));
+          if (result.ok()) {
+            task.emit("done", 100, assets[index].bytes_total);
+          } else {
+            failures[index] = result.error().value.get<std::string>();
+          }
         }
-        permits.release();
       });
     }
   }

@@ -144,7 +144,7 @@ export class ProjectOperations {
       oldProjectId: request.sourceId,
       newProjectId: id,
     }).catch((err) => {
-      this.files.log('warn', `Copie des médias du projet impossible : ${errorText(err)}`);
+      this.files.log('warn', `[duplicateProject] asset copy failed: ${errorText(err)}`);
       return null;
     });
     const project = assets ? repointMedia(copy, assets) : copy;
