@@ -115,6 +115,7 @@ describe('a local run', () => {
     modelId: '',
     pipelineId: 'p1',
     durationSeconds: 12,
+    variant: 'cpu' as const,
   };
 
   it('acquires the pipeline models, extracts at the first model rate and always deletes the extract', async () => {
@@ -179,14 +180,28 @@ describe('a local run', () => {
     expect(none.calls).toHaveLength(1);
   });
 
-  it('picks the model or pipeline of a speed from the catalogue', async () => {
-    const { port } = ports({
-      local_sep_list_catalog: {
-        models: [{ id: 'm1', displayName: 'Modèle 1' }],
-        pipelines: [{ id: 'p1', displayName: 'Qualité', modelIds: ['m1', 'm2'] }],
-      },
+  it('picks the model or pipeline of a speed from the catalogue, on the variant it needs', async () => {
+    const catalog = {
+      models: [{ id: 'm1', displayName: 'Modèle 1' }],
+      pipelines: [{ id: 'p1', displayName: 'Qualité', modelIds: ['m1', 'm2'] }],
+    };
+    const cuda = ports({
+      local_sep_list_catalog: catalog,
+      local_sep_runtime_status: { installedVariant: 'cpu', neededVariant: 'cuda', neededBytes: 9 },
     });
-    expect(await choiceOfSpeed(port, 'fast')).toEqual({ modelId: 'm1', pipelineId: null });
-    expect(await choiceOfSpeed(port, 'quality')).toEqual({ modelId: 'm1', pipelineId: 'p1' });
+    expect(await choiceOfSpeed(cuda.port, 'fast')).toEqual({
+      modelId: 'm1',
+      pipelineId: null,
+      variant: 'cuda',
+    });
+    expect(await choiceOfSpeed(cuda.port, 'quality')).toEqual({
+      modelId: 'm1',
+      pipelineId: 'p1',
+      variant: 'cuda',
+    });
+    expect(cuda.calls.map(([command]) => command)).toContain('local_sep_runtime_status');
+    // A status that cannot be read counts as the CPU variant.
+    const unread = ports({ local_sep_list_catalog: catalog });
+    expect((await choiceOfSpeed(unread.port, 'fast')).variant).toBe('cpu');
   });
 });

@@ -3,6 +3,7 @@
  * pause and cancel, the audio extracted at the model's rate, the runtime run with its progress
  * lines, and the texts of the job panel. Pure: the native side is reached through the ports.
  */
+import type { RuntimeVariant } from './local-estimate';
 
 /** One asset of the acquisition ("local-separation://acquire-progress"). */
 export interface AcquiredAsset {
@@ -159,6 +160,8 @@ export interface LocalRequest {
   modelId: string;
   pipelineId: string | null;
   durationSeconds: number;
+  /** The hardware variant the runtime uses here, for the time estimates. */
+  variant: RuntimeVariant;
 }
 
 /** What the run reports as it goes. */
@@ -273,18 +276,23 @@ interface ModelStatus {
   displayName: string;
 }
 
-/** The model or pipeline of a speed: "fast" is the catalogue's first model, "quality" its first
- * pipeline (its first model when it has none). */
+/**
+ * The model or pipeline of a speed: "fast" is the catalogue's first model, "quality" its first
+ * pipeline (its first model when it has none); with the runtime variant this computer needs,
+ * read with the catalogue ("cpu" when the status cannot be read).
+ */
 export async function choiceOfSpeed(
   ports: Pick<LocalPorts, 'invoke'>,
   speed: LocalSpeed,
-): Promise<{ modelId: string; pipelineId: string | null }> {
-  const catalog = await ports.invoke<{ models: ModelStatus[]; pipelines: PipelineSummary[] }>(
-    'local_sep_list_catalog',
-  );
+): Promise<{ modelId: string; pipelineId: string | null; variant: RuntimeVariant }> {
+  const [catalog, status] = await Promise.all([
+    ports.invoke<{ models: ModelStatus[]; pipelines: PipelineSummary[] }>('local_sep_list_catalog'),
+    ports.invoke<{ neededVariant?: string } | null>('local_sep_runtime_status').catch(() => null),
+  ]);
+  const variant: RuntimeVariant = status?.neededVariant === 'cuda' ? 'cuda' : 'cpu';
   const pipeline = speed === 'quality' ? catalog.pipelines[0] : undefined;
-  if (pipeline) return { modelId: pipeline.modelIds[0] ?? '', pipelineId: pipeline.id };
+  if (pipeline) return { modelId: pipeline.modelIds[0] ?? '', pipelineId: pipeline.id, variant };
   const model = catalog.models[0];
   if (!model) throw new Error('Aucun modèle de séparation disponible');
-  return { modelId: model.id, pipelineId: null };
+  return { modelId: model.id, pipelineId: null, variant };
 }

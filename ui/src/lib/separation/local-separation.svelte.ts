@@ -15,6 +15,7 @@ import {
   type LocalStems,
   type RuntimeProgress,
 } from './local-job';
+import { remainingSeconds, runTimesKey, type RunTimes, type TimesStore } from './local-estimate';
 
 export const ALREADY_RUNNING = 'Une séparation est déjà en cours';
 
@@ -31,6 +32,8 @@ export interface LocalJob {
 
 export interface LocalSeparationPorts extends LocalPorts {
   now: () => number;
+  /** The times of earlier runs, for the estimate of the runtime's remaining time. */
+  times?: TimesStore;
   /** Told each time the job's status or progress moves (its source shows the progress). */
   recordJob?: (job: LocalJob) => void;
 }
@@ -49,7 +52,10 @@ export class LocalSeparation {
   remaining: number | null = $state(null);
   extractPercent = $state(0);
   runtime: RuntimeProgress | null = $state(null);
+  /** Seconds left of the runtime's work, null without an estimate. */
+  runtimeRemaining: number | null = $state(null);
   #meter = new SpeedMeter();
+  #clock = new RuntimeClock();
 
   constructor(private readonly ports: LocalSeparationPorts) {}
 
@@ -80,7 +86,10 @@ export class LocalSeparation {
     this.runtime = null;
     this.extractPercent = 0;
     this.#meter.reset();
-    this.speed = this.remaining = null;
+    this.speed = this.remaining = this.runtimeRemaining = null;
+    this.#clock = new RuntimeClock();
+    const timesKey = runTimesKey(request, request.variant);
+    const stored = this.ports.times?.get(timesKey) ?? null;
     const job: LocalJob = {
       id: this.ports.newId(),
       mode: 'local',
@@ -95,7 +104,11 @@ export class LocalSeparation {
     const current = () => this.job?.id === job.id && this.job.status !== 'canceled';
     try {
       const stems = await runLocal(this.ports, request, {
-        phase: (phase) => current() && this.#setPhase(phase),
+        phase: (phase) => {
+          if (!current()) return;
+          this.#clock.note(phase, this.ports.now());
+          this.#setPhase(phase);
+        },
         asset: (asset) => current() && this.#onAsset(asset),
         extractPercent: (percent) => {
           if (!current()) return;
@@ -105,11 +118,20 @@ export class LocalSeparation {
         progress: (progress) => {
           if (!current()) return;
           this.runtime = progress;
+          this.runtimeRemaining = remainingSeconds(
+            progress,
+            this.#clock.elapsed(this.ports.now()),
+            stored,
+            request.durationSeconds,
+          );
           const percent = Math.min(100, Math.max(0, progress.percent));
           this.#update({ status: 'separating', progress: 15 + Math.round(percent * 0.84) });
         },
       });
       if (!current()) return;
+      const times = this.#clock.measured(this.ports.now(), request.durationSeconds);
+      if (times) this.ports.times?.set(timesKey, times);
+      this.runtimeRemaining = null;
       this.#update({ status: 'downloading', progress: 99, phase: 'integrating' });
       await integrate(stems);
       if (current()) this.#update({ status: 'done', progress: 100 });
@@ -170,5 +192,35 @@ export class LocalSeparation {
     this.#meter.sample(done, this.ports.now());
     this.speed = this.#meter.speed;
     this.remaining = this.#meter.remaining(left);
+  }
+}
+
+/** When the runtime started loading the model, inferring and finalising (page clock, ms). */
+class RuntimeClock {
+  #loading: number | null = null;
+  #inference: number | null = null;
+  #finalizing: number | null = null;
+
+  note(phase: LocalPhase, now: number): void {
+    if (phase === 'loading-model') this.#loading ??= now;
+    else if (phase === 'inferring') this.#inference ??= now;
+    else if (phase === 'finalizing') this.#finalizing ??= now;
+  }
+
+  /** Seconds spent loading so far and inferring so far. */
+  elapsed(now: number): { loading: number; inference: number } {
+    const loadingEnd = this.#inference ?? now;
+    return {
+      loading: this.#loading === null ? 0 : (loadingEnd - this.#loading) / 1000,
+      inference:
+        this.#inference === null ? 0 : ((this.#finalizing ?? now) - this.#inference) / 1000,
+    };
+  }
+
+  /** What a finished run took, when it went through both loading and inference. */
+  measured(now: number, audioSeconds: number): RunTimes | null {
+    if (this.#loading === null || this.#inference === null || audioSeconds <= 0) return null;
+    const { loading, inference } = this.elapsed(now);
+    return { loadingSeconds: loading, inferencePerAudioSecond: inference / audioSeconds };
   }
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { storedTimes, type TimesStore } from './local-estimate';
 import { LocalSeparation, type LocalSeparationPorts } from './local-separation.svelte';
 
-function setUp(answers: Record<string, () => unknown>) {
+function setUp(answers: Record<string, () => unknown>, times?: TimesStore) {
   const calls: string[] = [];
   const handlers = new Map<string, (payload: unknown) => void>();
   let clock = 0;
@@ -18,6 +19,7 @@ function setUp(answers: Record<string, () => unknown>) {
     },
     newId: () => 'id-' + calls.length,
     now: () => (clock += 200),
+    times,
   };
   return { local: new LocalSeparation(ports), calls, handlers };
 }
@@ -29,6 +31,7 @@ const request = {
   modelId: 'm1',
   pipelineId: null,
   durationSeconds: 3,
+  variant: 'cpu' as const,
 };
 
 describe('the local separation job', () => {
@@ -75,6 +78,41 @@ describe('the local separation job', () => {
     expect(local.phaseLabel).toBe('Terminé');
     expect(integrated).toEqual(['/s/a-vocals.wav']);
     expect(calls.at(-1)).toBe('delete_temp_separation_audio');
+  });
+
+  it('measures a run and estimates the next one on the same variant before its first chunk', async () => {
+    const items = new Map<string, string>();
+    const times = storedTimes({
+      getItem: (key) => items.get(key) ?? null,
+      setItem: (key, value) => void items.set(key, value),
+    });
+    const runOnce = async () => {
+      const { local, handlers } = setUp(
+        {
+          local_sep_ensure_assets: () => undefined,
+          local_sep_model_sample_rate: () => 44100,
+          extract_audio_for_separation: () => ({ path: '/c/a.wav' }),
+          start_local_separation: async () => {
+            const emit = handlers.get('local-separation://progress')!;
+            const line = { chunkCount: 2, percent: 0, stage: 1, stageCount: 1, stageLabel: '' };
+            emit({ ...line, phase: 'loading', chunk: 0 });
+            seen.push(local.runtimeRemaining);
+            emit({ ...line, phase: 'separating', chunk: 1 });
+            emit({ ...line, phase: 'finalizing', chunk: 2 });
+            return { instrumental: '/s/a.wav', vocals: '/s/a-vocals.wav' };
+          },
+        },
+        times,
+      );
+      await local.run(request, 'src-1', async () => {});
+      expect(local.job?.status).toBe('done');
+    };
+    const seen: (number | null)[] = [];
+    await runOnce();
+    expect(seen[0]).toBeNull();
+    expect(items.get('velmiran.localSepRunTimes')).toContain('model:m1@cpu');
+    await runOnce();
+    expect(seen[1]).toBeGreaterThan(0);
   });
 
   it('ends failed with the native text, refuses a second run and forgets a cancelled one', async () => {

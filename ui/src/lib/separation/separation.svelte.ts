@@ -42,6 +42,7 @@ import { activeCustomVo } from '$lib/editor/audio-panel';
 import type { RoleMask } from '$lib/playback/mix-plan';
 import { choiceOfSpeed, type LocalSpeed } from './local-job';
 import { LocalSeparation, type LocalJob } from './local-separation.svelte';
+import { storedTimes } from './local-estimate';
 
 /** Where a model separates, and how carefully on this computer. */
 export interface ModelChoice {
@@ -253,6 +254,7 @@ export class SeparationService {
     this.local = new LocalSeparation({
       ...ports,
       now: () => performance.now(),
+      times: storedTimes(ports.storage),
       recordJob: (job) => this.#recordLocalJob(job),
     });
   }
@@ -385,9 +387,9 @@ export class SeparationService {
     durationSeconds: number,
     speed: LocalSpeed,
   ): Promise<void> {
-    const { modelId, pipelineId } = await choiceOfSpeed(this.ports, speed);
+    const { modelId, pipelineId, variant } = await choiceOfSpeed(this.ports, speed);
     await this.local.run(
-      { projectId, videoPath, audioIndex, modelId, pipelineId, durationSeconds },
+      { projectId, videoPath, audioIndex, modelId, pipelineId, durationSeconds, variant },
       sourceId,
       (stems) =>
         this.integrateStems(projectId, sourceId, {
