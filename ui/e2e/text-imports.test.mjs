@@ -1,13 +1,16 @@
 // End to end: dialogue from other tools enters the studio. A DETX file chosen in the library's
 // "Ouvrir / importer" becomes a new project (named by the user, its long line split at a pause)
-// and opens; a hostile DETX is refused with its notice and creates nothing; an SRT file written
-// with a byte-order mark and CRLF line ends is imported into the open band from "Fichier". The
-// system's file chooser is answered by the test.
+// and opens; a hostile DETX is refused with its notice, where and why, and creates nothing; an
+// SRT file written with a byte-order mark and CRLF line ends, and one in Windows-1252 with
+// italics, are imported into the open band from "Fichier"; a DETX of another tool (ISO-8859-1,
+// CRLF, a repeated attribute, a title, a video path relative to the file) imported from the
+// editor keeps the editor until it is named; a DETX whose video is missing opens on
+// "Localiser…". The system's file chooser is answered by the test.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg
 // and pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -51,6 +54,38 @@ const detxOf = (video) => `<?xml version="1.0" encoding="UTF-8" standalone="no" 
 </detx>
 `;
 
+/** A DETX as another tool writes it: no <cappella>, a title, CRLF, Latin-1 bytes. */
+const otherToolDetx = (video) =>
+  Buffer.from(
+    `<?xml version="1.0" encoding="ISO-8859-1"?>
+<detx>
+  <header>
+    <title>La Fuite</title>
+    <title2>Épisode 12</title2>
+    <episode number="12"/>
+    <videofile timestamp="00:00:00:00">${video}</videofile>
+  </header>
+  <roles>
+    <role color="#e11d48" id="eloise" name="Éloïse"/>
+  </roles>
+  <body>
+    <line role="eloise" track="0">
+      <lipsync timecode="00:00:01:00" type="in_open" link="off" link="off"/>
+      <text>Déjà là ?</text>
+      <lipsync timecode="00:00:02:00" type="out_open"/>
+    </line>
+    <line role="eloise" track="1">
+      <lipsync timecode="00:00:03:00" type="in_open"/>
+      <text>What&apos;s</text>
+      <text>up?</text>
+      <lipsync timecode="00:00:04:00" type="out_open"/>
+    </line>
+  </body>
+</detx>
+`.replace(/\n/g, '\r\n'),
+    'latin1',
+  );
+
 describe(
   'imports of dialogue from other tools',
   { timeout: 180_000, skip: ffmpegMissing('the project video is made by it') },
@@ -81,6 +116,24 @@ describe(
       writeFileSync(
         path.join(fresh.home, 'piégé.detx'),
         '<?xml version="1.0"?><!DOCTYPE detx [<!ENTITY x SYSTEM "file:///etc/passwd">]><detx>&x;</detx>',
+      );
+      mkdirSync(path.join(fresh.home, 'data'));
+      mkdirSync(path.join(fresh.home, 'projets'));
+      copyFileSync(video, path.join(fresh.home, 'data', 'film.mp4'));
+      writeFileSync(
+        path.join(fresh.home, 'projets', 'La fuite.detx'),
+        otherToolDetx('../data/film.mp4'),
+      );
+      writeFileSync(
+        path.join(fresh.home, 'projets', 'perdu.detx'),
+        otherToolDetx('rushes/perdu.mov'),
+      );
+      writeFileSync(
+        path.join(fresh.home, 'windows.srt'),
+        Buffer.from(
+          '1\r\n00:00:05,000 --> 00:00:06,000\r\n<i>Noël à l\x92école</i>\r\n\r\n2\r\n00:00:07,000 --> 00:00:08,000\r\nÇa va.\r\n',
+          'latin1',
+        ),
       );
       writeFileSync(
         path.join(fresh.home, 'sous-titres.srt'),
@@ -114,7 +167,11 @@ describe(
     test('a hostile DETX is refused and creates nothing', async () => {
       await openFromLibrary('piégé.detx');
       await page
-        .getByText('Impossible de lire ce fichier DETX. Vérifiez son contenu puis réessayez.')
+        .getByRole('alert')
+        .filter({
+          hasText:
+            'Impossible de lire ce fichier DETX. Vérifiez son contenu puis réessayez. Ligne 1, colonne 22 : déclarations DOCTYPE refusées',
+        })
         .waitFor();
       assert.equal(await page.getByRole('dialog').count(), 0);
       assert.deepEqual(projectRows(fresh.env), []);
@@ -252,15 +309,81 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
-    test("the Fichier menu's DETX import leaves the project for the library's import", async () => {
-      chooser.open = path.join(fresh.home, 'Épisode 3.detx');
+    /** The editor's video panel shows a picture of the project's video. */
+    const pictureShown = () =>
+      page.getByRole('region', { name: 'Vidéo' }).locator('video:not(.hidden)').waitFor({
+        timeout: 30_000,
+      });
+
+    test('a DETX of another tool, imported from the editor, waits there until it is named', async () => {
+      const editing = page.getByRole('heading', { name: 'Sans vidéo', level: 2 });
+      chooser.open = path.join(fresh.home, 'projets', 'La fuite.detx');
       await fileMenu('Fichier DETX…');
-      const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
       const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
-      await discard.or(dialog).first().waitFor();
+      assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'La Fuite');
+      assert.equal(await editing.isVisible(), true);
+      await dialog.getByRole('button', { name: 'Annuler' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await editing.isVisible(), true);
+
+      await fileMenu('Fichier DETX…');
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      const discard = page.getByRole('button', { name: 'Ne pas sauvegarder' });
+      const opened = page.getByRole('heading', { name: 'La Fuite', level: 2 });
+      await discard.or(opened).first().waitFor({ timeout: 30_000 });
       if (await discard.isVisible()) await discard.click();
-      assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'Épisode 3');
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await opened.waitFor({ timeout: 30_000 });
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      await rows().nth(1).waitFor();
+      const texts = await rows().allInnerTexts();
+      assert.match(texts[0], /Éloïse[\s\S]*Déjà là \?/);
+      assert.match(texts[1], /What's up\?/);
+      await pictureShown();
+      const row = projectRows(fresh.env).find((r) => r[1] === 'La Fuite');
+      const saved = JSON.parse(readFileSync(row[2], 'utf8'));
+      assert.equal(saved.video.source.path, path.join(fresh.home, 'data', 'film.mp4'));
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('a Windows-1252 SRT comes in with its accents and italics', async () => {
+      chooser.open = path.join(fresh.home, 'windows.srt');
+      await fileMenu('Fichier de sous-titres…');
+      const dialog = page.getByRole('dialog', { name: 'Importer des sous-titres' });
+      await dialog.getByText('windows.srt · 2 sous-titres').waitFor();
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      const italic = rows().filter({ hasText: 'Noël à l’école' });
+      await italic.waitFor();
+      await rows().filter({ hasText: 'Ça va.' }).waitFor();
+      await italic.click();
+      const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
+      await toolbar.locator('[aria-pressed="true"][title^="Italique"]').waitFor();
+      await rows().filter({ hasText: 'Ça va.' }).click();
+      await toolbar.locator('[aria-pressed="false"][title^="Italique"]').waitFor();
+    });
+
+    test('a DETX whose video is missing opens on "Localiser…"', async () => {
+      await toLibraryDiscarding(page);
+      await openFromLibrary(path.join('projets', 'perdu.detx'));
+      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      await dialog.getByLabel('Nom du projet').fill('Perdu');
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      await page.getByRole('heading', { name: 'Perdu', level: 2 }).waitFor({ timeout: 30_000 });
+      const panel = page.getByRole('region', { name: 'Vidéo' });
+      await panel.getByText('Vidéo introuvable').waitFor();
+      await panel.getByText(path.join(fresh.home, 'projets', 'rushes', 'perdu.mov')).waitFor();
+      assert.equal(await panel.getByText('Préparation de la vidéo…').count(), 0);
+      await page
+        .getByRole('alert')
+        .filter({ hasText: 'Vidéo introuvable : le fichier n’existe pas' })
+        .getByRole('button', { name: 'Localiser…' })
+        .waitFor();
+      chooser.open = path.join(fresh.home, 'data', 'film.mp4');
+      await panel.getByRole('button', { name: 'Localiser…' }).click();
+      await pictureShown();
+      assert.equal(await panel.getByText('Vidéo introuvable').count(), 0);
       assert.deepEqual(pageErrors, []);
     });
   },

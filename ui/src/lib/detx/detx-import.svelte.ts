@@ -2,8 +2,8 @@
 import type { NoticeKind } from '$lib/bridge';
 import type { ZezeraProject } from '$lib/document';
 import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
-import type { ProjectFiles } from '$lib/files';
-import { parseDetxFile, type DetxDocument, type DetxFileReader } from './detx-read';
+import { folderOf, type ProjectFiles } from '$lib/files';
+import { DetxReadError, parseDetxFile, type DetxDocument, type DetxFileReader } from './detx-read';
 import { convertedLineCount, convertToZezeraProject, DEFAULT_SPLIT_GAP } from './detx-project';
 
 export const DETX_UNREADABLE =
@@ -28,6 +28,11 @@ export interface DetxImportOptions {
   index: Pick<ProjectsIndex, 'createProject'>;
   listed: (record: ProjectRecord) => void;
   openProject: (projectId: string, options: { markDirty: boolean }) => Promise<unknown>;
+  /**
+   * Whether the open project may be left for the new one (its unsaved work settled); asked on
+   * confirmation, before anything is written.
+   */
+  mayLeave: () => Promise<boolean>;
   notify: (message: string, kind: NoticeKind, durationMs?: number) => void;
   now?: () => Date;
 }
@@ -35,6 +40,11 @@ export interface DetxImportOptions {
 function nameOfFile(path: string): string {
   const file = path.split(/[\\/]/).pop() ?? path;
   return file.replace(/\.detx$/i, '');
+}
+
+/** The refusal's notice: what happened, then where and why. */
+export function unreadableNotice(err: unknown): string {
+  return err instanceof DetxReadError ? `${DETX_UNREADABLE}\n${err.shown}` : DETX_UNREADABLE;
 }
 
 /** The user's file for the new project: the suggested path, numbered when it is taken. */
@@ -62,13 +72,13 @@ export class DetxImport {
       this.pending = {
         path,
         document,
-        suggestedName: nameOfFile(path),
+        suggestedName: document.header.title || nameOfFile(path),
         lineCount: document.lines.length,
         splitLineCount: convertedLineCount(document, DEFAULT_SPLIT_GAP),
       };
     } catch (err) {
       console.error('[detx-import]', err);
-      this.#o.notify(DETX_UNREADABLE, 'error', DETX_NOTICE_MS);
+      this.#o.notify(unreadableNotice(err), 'error', DETX_NOTICE_MS);
     }
   }
 
@@ -77,8 +87,9 @@ export class DetxImport {
   }
 
   /**
-   * Converts, writes the new project and its user file, lists it and opens it as unsaved work.
-   * A failure is logged and rethrown so that the dialog stays open with it.
+   * Converts, then, once the open project may be left, writes the new project and its user file,
+   * lists it and opens it as unsaved work. A failure is logged and rethrown so that the dialog
+   * stays open with it; staying in the open project keeps the dialog open too.
    */
   async confirm(name: string, splitGapSeconds: number): Promise<void> {
     const pending = this.pending;
@@ -89,8 +100,9 @@ export class DetxImport {
         pending.document,
         name.trim(),
         splitGapSeconds,
-        { now: this.#o.now },
+        { now: this.#o.now, folder: folderOf(pending.path) },
       );
+      if (!(await this.#o.mayLeave())) return;
       const id = project.metadata.id;
       const userPath = await freeProjectPath(this.#o, project.metadata.name);
       const written = await this.#o.files.createProjectFiles(

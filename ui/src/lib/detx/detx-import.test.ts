@@ -23,18 +23,21 @@ describe('DETX import', () => {
   let listed: ProjectRecord[];
   let opened: [string, { markDirty: boolean }][];
   let detx: DetxImport;
+  let leaves: boolean;
 
   beforeEach(() => {
     world = createWorld();
     notices = [];
     listed = [];
     opened = [];
+    leaves = true;
     detx = new DetxImport({
       fs: world.fs,
       files: world.files,
       index: world.index,
       listed: (record) => listed.push(record),
       openProject: async (id, options) => void opened.push([id, options]),
+      mayLeave: async () => leaves,
       notify: (message, kind, ms) => void notices.push([message, kind, ms]),
     });
   });
@@ -83,9 +86,51 @@ describe('DETX import', () => {
     const before = world.fs.list(USER_FOLDER);
     for (const [name] of [...hostile, ['absent.detx']]) await detx.begin(`${USER_FOLDER}/${name}`);
     expect(detx.pending).toBeNull();
-    expect(notices).toEqual(Array(4).fill([DETX_UNREADABLE, 'error', DETX_NOTICE_MS]));
+    expect(notices).toEqual([
+      [
+        `${DETX_UNREADABLE}\nLigne 1, colonne 1 : déclarations DOCTYPE refusées (les entités ne sont pas lues).`,
+        'error',
+        DETX_NOTICE_MS,
+      ],
+      [
+        `${DETX_UNREADABLE}\nLigne 1, colonne 1 : caractère interdit (fichier binaire ?).`,
+        'error',
+        DETX_NOTICE_MS,
+      ],
+      [
+        `${DETX_UNREADABLE}\nLigne 1, colonne 15 : élément <header> non fermé.`,
+        'error',
+        DETX_NOTICE_MS,
+      ],
+      [
+        `${DETX_UNREADABLE}\nfichier introuvable : ${USER_FOLDER}/absent.detx`,
+        'error',
+        DETX_NOTICE_MS,
+      ],
+    ]);
     expect(world.fs.list(USER_FOLDER)).toEqual(before);
     expect(listed).toEqual([]);
+  });
+
+  it('offers the title of the file as the name, and writes nothing while the open project stays', async () => {
+    world.fs.put(
+      `${USER_FOLDER}/ep12.detx`,
+      DETX.replace(
+        '<cappella version="3.7.0"/>',
+        '<title> La  Fuite </title><episode number="12"/>',
+      ),
+    );
+    await detx.begin(`${USER_FOLDER}/ep12.detx`);
+    expect(detx.pending?.suggestedName).toBe('La Fuite');
+    const before = world.fs.list(USER_FOLDER);
+    leaves = false;
+    await detx.confirm('La Fuite', 1);
+    expect(detx.pending).not.toBeNull();
+    expect(world.fs.list(USER_FOLDER)).toEqual(before);
+    expect([listed, opened]).toEqual([[], []]);
+    leaves = true;
+    await detx.confirm('La Fuite', 1);
+    expect(opened).toHaveLength(1);
   });
 
   it('keeps the dialog open on a pause that is not a number', async () => {

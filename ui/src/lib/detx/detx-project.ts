@@ -2,7 +2,8 @@
 import { createProject, defaultTrack, MAX_TRACKS } from '$lib/document';
 import type { Bookmark, Loop, Phrase, Role, Segment, ZezeraProject } from '$lib/document/types';
 import { formatProjectTimecode } from '$lib/document/timecode';
-import { DETX_FPS, detxSeconds, type DetxDocument, type DetxLine } from './detx-read';
+import { resolveFrom } from '$lib/files/paths';
+import { DETX_FPS, detxSeconds, joinText, type DetxDocument, type DetxLine } from './detx-read';
 
 export const INVALID_SPLIT_GAP = 'La pause minimale doit être un nombre positif ou nul.';
 export const DEFAULT_SPLIT_GAP = 1;
@@ -27,6 +28,23 @@ interface TimedLine {
 }
 
 const frames = (seconds: number) => Math.round(seconds * DETX_FPS);
+
+/** The largest value of a list of any length (a spread into `Math.max` has a limit). */
+function latest<T>(items: readonly T[], value: (item: T) => number, start: number): number {
+  return items.reduce((max, item) => Math.max(max, value(item)), start);
+}
+
+/** Segment texts that read as one sentence once joined: a space where two words would meet. */
+function spacedTexts(segments: readonly TimedSegment[]): string[] {
+  const texts = segments.map((s) => s.text);
+  let previous = -1;
+  texts.forEach((text, i) => {
+    if (!text) return;
+    if (previous >= 0) texts[previous] = joinText(texts[previous], text).slice(0, -text.length);
+    previous = i;
+  });
+  return texts;
+}
 
 function timedLine(line: DetxLine, offset: number): TimedLine {
   const at = (tc: string) => Math.max(0, detxSeconds(tc) - offset);
@@ -76,7 +94,7 @@ export function splitAtPauses(line: TimedLine, gap: number): TimedLine[] {
     ...line,
     segments,
     start: segments[0].start,
-    end: Math.max(...segments.map((s) => s.end)),
+    end: latest(segments, (s) => s.end, segments[0].end),
   }));
 }
 
@@ -109,10 +127,11 @@ function uniqueRoles(document: DetxDocument): Role[] {
 
 function phraseOf(line: TimedLine, trackCount: number, offset: number, id: string): Phrase {
   const tc = (t: number) => formatProjectTimecode(t, offset, DETX_FPS);
+  const texts = spacedTexts(line.segments);
   const segments: Segment[] =
     line.segments.length > 0
-      ? line.segments.map((s) => ({
-          text: s.text,
+      ? line.segments.map((s, i) => ({
+          text: texts[i],
           startTime: s.start,
           endTime: s.end,
           ...(line.voiceOff && s.text ? { underline: true } : {}),
@@ -172,6 +191,8 @@ function loopsOf(
 export interface ConvertOptions {
   newId?: () => string;
   now?: () => Date;
+  /** The DETX file's folder, against which a relative video path is read. */
+  folder?: string;
 }
 
 /** A new project holding the DETX document's roles, tracks, phrases, loops and shots. */
@@ -184,14 +205,14 @@ export function convertToZezeraProject(
   const gap = checkedGap(splitGapSeconds);
   const newId = options.newId ?? (() => crypto.randomUUID());
   const offset = detxSeconds(document.header.videoStartTimestamp);
-  const highestTrack = Math.max(-1, ...document.lines.map((line) => line.track));
+  const highestTrack = latest(document.lines, (line) => line.track, -1);
   const trackCount = Math.max(MIN_TRACKS, Math.min(highestTrack + 1, MAX_TRACKS));
   const phrases = document.lines
     .flatMap((line) => splitAtPauses(timedLine(line, offset), gap))
     .map((line) => phraseOf(line, trackCount, offset, newId()));
-  const videoPath = document.header.videoFile.trim();
+  const videoPath = resolveFrom(options.folder ?? '', document.header.videoFile.trim());
   const base = createProject({ name, videoPath: videoPath || null, newId, now: options.now });
-  const latestEnd = Math.max(0, ...phrases.map((p) => p.endTime));
+  const latestEnd = latest(phrases, (p) => p.endTime, 0);
   const totalDuration =
     phrases.length > 0 ? Math.ceil(latestEnd) + TAIL_SECONDS : base.timeline.totalDuration;
   const source = base.video.source && {

@@ -1,4 +1,5 @@
 /* Reading DETX, the XML exchange format of rhythm-band tools (root element `detx`). */
+import { decodeXmlBytes } from '$lib/files/text-encodings';
 import { child, elements, parseXml, textContent, XmlError, type XmlElement } from './xml';
 
 /** DETX timecodes count 25 frames per second whatever the video's rate. */
@@ -32,6 +33,8 @@ export interface DetxRole {
 export interface DetxDocument {
   header: {
     version: string;
+    /** The `title` element's text, trimmed; empty without one. */
+    title: string;
     videoFile: string;
     videoStartTimestamp: string;
     lastPosition: { timecode: string; track: number };
@@ -41,6 +44,33 @@ export interface DetxDocument {
   loops: { number: number; timecode: string }[];
   shots: { timecode: string }[];
 }
+
+/** Why a file cannot be read as DETX; `shown` says it to the user (where and why). */
+export class DetxReadError extends Error {
+  constructor(
+    reason: string,
+    readonly shown = reason,
+  ) {
+    super(`Impossible de parser le fichier DETX: ${reason}`);
+    this.name = 'DetxReadError';
+  }
+}
+
+const NO_SPACE_AFTER = /[\s'’(\[«\-/]$/;
+const NO_SPACE_BEFORE = /^[\s,.)\]»…]/;
+
+/**
+ * Two texts of one line written apart ("What's" and "up?") joined as they read: with a space
+ * unless one side has white space or punctuation that binds it to the other ("l'" + "homme").
+ */
+export function joinText(before: string, after: string): string {
+  if (!before || !after) return before + after;
+  const space = NO_SPACE_AFTER.test(before) || NO_SPACE_BEFORE.test(after) ? '' : ' ';
+  return before + space + after;
+}
+
+/** A `text` element's words: a line break inside it, with its indentation, is one space. */
+const spokenText = (element: XmlElement) => textContent(element).replace(/[ \t]*\n\s*/g, ' ');
 
 /** Seconds of an HH:MM:SS:FF text at 25 frames/s; another shape reads as 0, a bad field as 0. */
 export function detxSeconds(timecode: string): number {
@@ -60,12 +90,14 @@ function integerOr(text: string | undefined, fallback: number): number {
 
 function readHeader(root: XmlElement): DetxDocument['header'] {
   const header = child(root, 'header');
-  if (!header) throw new Error('Header manquant dans le fichier DETX');
+  if (!header) throw new DetxReadError('Header manquant dans le fichier DETX');
   const video = child(header, 'videofile');
   const last = child(header, 'last_position');
+  const title = child(header, 'title');
   return {
     version: child(header, 'cappella')?.attributes.version ?? 'unknown',
-    videoFile: video ? textContent(video) : '',
+    title: title ? textContent(title).replace(/\s+/g, ' ').trim() : '',
+    videoFile: video ? textContent(video).trim() : '',
     videoStartTimestamp: video?.attributes.timestamp ?? '00:00:00:00',
     lastPosition: {
       timecode: last?.attributes.timecode ?? '00:00:00:00',
@@ -96,14 +128,14 @@ function readSegments(items: XmlElement[], start: string, end: { tc: string }): 
   if (firstText >= 2 && items[firstText - 1].attributes.link === 'off') {
     const startTC = items[0].attributes.timecode || start;
     const endTC = items[firstText - 1].attributes.timecode || start;
-    segments.push({ text: textContent(items[firstText]), startTC, endTC });
+    segments.push({ text: spokenText(items[firstText]), startTC, endTC });
     position = endTC;
     from = firstText + 1;
   }
   let pending = '';
   for (const item of items.slice(from)) {
     if (item.name === 'text') {
-      pending += textContent(item);
+      pending = joinText(pending, spokenText(item));
       continue;
     }
     const tc = item.attributes.timecode || position;
@@ -137,43 +169,53 @@ function readLine(line: XmlElement): DetxLine {
   };
 }
 
-/** A DETX document from its text; rejects with the reason when it cannot be read. */
-export function parseDetx(text: string): DetxDocument {
+function readRoot(text: string, warnings: string[]): XmlElement {
   try {
-    let root: XmlElement;
-    try {
-      root = parseXml(text);
-    } catch (err) {
-      if (err instanceof XmlError) throw new Error(`Erreur de parsing XML: ${err.message}`);
-      throw err;
-    }
-    if (root.name !== 'detx') throw new Error(`Élément racine <detx> attendu, <${root.name}> lu`);
-    const body = child(root, 'body');
-    const marks = (name: string) =>
-      (body ? elements(body, name) : []).filter((mark) => mark.attributes.timecode);
-    return {
-      header: readHeader(root),
-      roles: readRoles(root),
-      lines: (body ? elements(body, 'line') : []).map(readLine),
-      loops: marks('loop').map(({ attributes: a }) => {
-        const number = integerOr(a.number, 0);
-        return { number: number > 0 ? number : 0, timecode: a.timecode };
-      }),
-      shots: marks('shot').map(({ attributes: a }) => ({ timecode: a.timecode })),
-    };
+    return parseXml(text, warnings);
   } catch (err) {
-    throw new Error(`Impossible de parser le fichier DETX: ${(err as Error).message}`);
+    if (!(err instanceof XmlError)) throw err;
+    throw new DetxReadError(
+      `Erreur de parsing XML: ${err.message}`,
+      `Ligne ${err.line}, colonne ${err.column} : ${err.reason}.`,
+    );
   }
+}
+
+/**
+ * A DETX document from its text; rejects with a `DetxReadError` when it cannot be read. What
+ * was read leniently (a repeated attribute) is added to `warnings`.
+ */
+export function parseDetx(text: string, warnings: string[] = []): DetxDocument {
+  const root = readRoot(text, warnings);
+  if (root.name !== 'detx') {
+    throw new DetxReadError(`Élément racine <detx> attendu, <${root.name}> lu`);
+  }
+  const body = child(root, 'body');
+  const marks = (name: string) =>
+    (body ? elements(body, name) : []).filter((mark) => mark.attributes.timecode);
+  return {
+    header: readHeader(root),
+    roles: readRoles(root),
+    lines: (body ? elements(body, 'line') : []).map(readLine),
+    loops: marks('loop').map(({ attributes: a }) => {
+      const number = integerOr(a.number, 0);
+      return { number: number > 0 ? number : 0, timecode: a.timecode };
+    }),
+    shots: marks('shot').map(({ attributes: a }) => ({ timecode: a.timecode })),
+  };
 }
 
 export interface DetxFileReader {
   stat(path: string): Promise<{ size: number }>;
-  readText(path: string): Promise<string>;
+  readBytes(path: string): Promise<Uint8Array>;
 }
 
-/** Reads and parses a DETX file; a file too large to be one is refused unread. */
+/**
+ * Reads and parses a DETX file in the encoding it declares; a file too large to be one is
+ * refused unread. What was read leniently goes to the log.
+ */
 export async function parseDetxFile(fs: DetxFileReader, path: string): Promise<DetxDocument> {
-  let text: string;
+  let bytes: Uint8Array;
   try {
     const { size } = await fs.stat(path);
     if (size > MAX_DETX_BYTES) {
@@ -181,9 +223,13 @@ export async function parseDetxFile(fs: DetxFileReader, path: string): Promise<D
         `Fichier trop volumineux (${Math.round(size / 1e6)} Mo ; ${MAX_DETX_BYTES / 1024 / 1024} Mio au plus)`,
       );
     }
-    text = await fs.readText(path);
+    bytes = await fs.readBytes(path);
   } catch (err) {
-    throw new Error(`Impossible de parser le fichier DETX: ${(err as Error).message ?? err}`);
+    throw new DetxReadError((err as Error).message ?? String(err));
   }
-  return parseDetx(text);
+  const decoded = decodeXmlBytes(bytes);
+  const warnings = decoded.warning ? [decoded.warning] : [];
+  const document = parseDetx(decoded.text, warnings);
+  for (const warning of warnings) console.warn(`[detx-import] ${path} : ${warning}`);
+  return document;
 }

@@ -2,16 +2,23 @@ import { describe, expect, it } from 'vitest';
 import { band, counter, role } from '$lib/editor/test-band';
 import { phraseFullyStyled, withPhraseStyle } from '$lib/editor/segments';
 import type { ZezeraProject } from '$lib/document';
-import { parseDetx, parseDetxFile, MAX_DETX_BYTES } from './detx-read';
+import { parseDetx, parseDetxFile, MAX_DETX_BYTES, type DetxDocument } from './detx-read';
 import { convertedLineCount, convertToZezeraProject, INVALID_SPLIT_GAP } from './detx-project';
 import { detxRoleIds, writeDetx } from './detx-write';
 
 /** A DETX document around the given roles and body. */
-function detx(body: string, roles = '', start = '10:00:00:00', video = '/films/a.mp4') {
-  return `<?xml version="1.0" encoding="UTF-8"?>
+function detx(
+  body: string,
+  roles = '',
+  start = '10:00:00:00',
+  video = '/films/a.mp4',
+  header = '<cappella version="3.7.0"/>',
+  declaration = '<?xml version="1.0" encoding="UTF-8"?>',
+) {
+  return `${declaration}
 <detx>
   <header>
-    <cappella version="3.7.0"/>
+    ${header}
     <videofile timestamp="${start}">${video}</videofile>
     <last_position timecode="${start}" track="0"/>
   </header>
@@ -57,7 +64,7 @@ describe('DETX reading', () => {
     const project = convertToZezeraProject(doc, 'Essai', 1, { newId: counter('i') });
     expect(project.timeline.startTimecodeOffset).toBe(36000);
     expect(rounded(project)[0].segments).toEqual([
-      ['A', 0, 1],
+      ['A ', 0, 1],
       ['B', 1, 3],
     ]);
     expect(project.phrases[0].startTC).toBe('10:00:00:00');
@@ -164,15 +171,178 @@ describe('DETX reading', () => {
     let read = false;
     const fs = {
       stat: async () => ({ size: 200 * 1024 * 1024 }),
-      readText: async () => {
+      readBytes: async () => {
         read = true;
-        return '';
+        return new Uint8Array();
       },
     };
     await expect(parseDetxFile(fs, '/x/énorme.detx')).rejects.toThrow(/trop volumineux/);
     expect(read).toBe(false);
     expect(MAX_DETX_BYTES).toBeLessThan(200 * 1024 * 1024);
   });
+});
+
+describe('DETX files written by other tools', () => {
+  const LINE = (texts: string) =>
+    `<line role="ana" track="0"><lipsync timecode="10:00:01:00" type="in_open"/>${texts}<lipsync timecode="10:00:03:00" type="out_open"/></line>`;
+  const latin1 = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+  const utf16 = (text: string, littleEndian: boolean) => {
+    const bytes = new Uint8Array(2 + text.length * 2);
+    const view = new DataView(bytes.buffer);
+    view.setUint16(0, 0xfeff, littleEndian);
+    [...text].forEach((c, i) => view.setUint16(2 + i * 2, c.charCodeAt(0), littleEndian));
+    return bytes;
+  };
+  const SAID = LINE('<text>Déjà là, Éloïse ?</text>');
+  const cases: {
+    name: string;
+    file: string | Uint8Array;
+    texts: string[];
+    title?: string;
+    warning?: RegExp;
+  }[] = [
+    {
+      name: 'an attribute repeated on one element',
+      file: detx(
+        '<line role="ana" track="0"><lipsync timecode="10:00:01:00" type="in_open" link="off" link="on"/><text>Encore</text><lipsync timecode="10:00:02:00" type="out_open"/></line>',
+        ROLES,
+      ),
+      texts: ['Encore'],
+      warning: /ligne 9, colonne 94 : attribut link répété sur <lipsync> : première valeur gardée/,
+    },
+    {
+      name: 'no <cappella> header element, extra header elements and a title',
+      file: detx(
+        SAID,
+        ROLES,
+        undefined,
+        undefined,
+        '<title>La Fuite</title><title2>Épisode 12</title2><episode number="12"/><production>Studio &amp; fils</production><translator>?</translator>',
+      ),
+      texts: ['Déjà là, Éloïse ?'],
+      title: 'La Fuite',
+    },
+    {
+      name: 'role pictures on one very long line',
+      file: detx(
+        SAID,
+        `<role id="ana" name="Ana" color="#ff0000"><picture format="png">${'iVBORw0KGgo'.repeat(40_000)}</picture></role>`,
+      ),
+      texts: ['Déjà là, Éloïse ?'],
+    },
+    {
+      name: 'CRLF line ends and a line break inside a text',
+      file: detx(LINE('<text>Bonjour\r\n        tout le monde</text>'), ROLES).replace(
+        /\n/g,
+        '\r\n',
+      ),
+      texts: ['Bonjour tout le monde'],
+    },
+    {
+      name: 'words written as texts of their own',
+      file: detx(
+        `${LINE('<text>What&apos;s</text><text>up?</text>')}
+         <line role="ana" track="1"><lipsync timecode="10:00:04:00" type="in_open"/><text>Bonjour.</text><lipsync timecode="10:00:05:00" type="mpb"/><text>Tu viens</text><lipsync timecode="10:00:05:10" type="mpb"/><text>, l’</text><lipsync timecode="10:00:05:15" type="mpb"/><text>ami ?</text><lipsync timecode="10:00:06:00" type="out_open"/></line>`,
+        ROLES,
+      ),
+      texts: ["What's up?", 'Bonjour. Tu viens, l’ami ?'],
+    },
+    {
+      name: 'ISO-8859-1 as declared',
+      file: latin1(
+        detx(
+          SAID,
+          ROLES,
+          undefined,
+          undefined,
+          undefined,
+          '<?xml version="1.0" encoding="ISO-8859-1"?>',
+        ),
+      ),
+      texts: ['Déjà là, Éloïse ?'],
+    },
+    {
+      name: 'Windows-1252 declared as UTF-8',
+      file: latin1(detx(LINE('<text>C\u2019est l\u00e0</text>'.replace('\u2019', '\x92')), ROLES)),
+      texts: ['C’est là'],
+      warning: /déclaré UTF-8, octets invalides en UTF-8 : lu en Windows-1252/,
+    },
+    {
+      name: 'UTF-16 with its byte-order mark',
+      file: utf16(
+        detx(
+          SAID,
+          ROLES,
+          undefined,
+          undefined,
+          undefined,
+          '<?xml version="1.0" encoding="UTF-16"?>',
+        ),
+        false,
+      ),
+      texts: ['Déjà là, Éloïse ?'],
+    },
+  ];
+
+  it('imports each with its text, roles and times', async () => {
+    for (const { name, file, texts, title = '', warning } of cases) {
+      const bytes = typeof file === 'string' ? new TextEncoder().encode(file) : file;
+      const fs = { stat: async () => ({ size: bytes.length }), readBytes: async () => bytes };
+      const warnings: string[] = [];
+      const warn = console.warn;
+      console.warn = (line: string) => void warnings.push(line);
+      let doc: DetxDocument;
+      try {
+        doc = await parseDetxFile(fs, '/x/a.detx');
+      } finally {
+        console.warn = warn;
+      }
+      expect(doc.header.title, name).toBe(title);
+      expect(
+        doc.roles.map((r) => r.name),
+        name,
+      ).toEqual(['Ana', ...(doc.roles.length > 1 ? ['Bo'] : [])]);
+      const project = convertToZezeraProject(doc, 'E', 0);
+      expect(
+        project.phrases.map((p) => p.text),
+        name,
+      ).toEqual(texts);
+      expect(Math.round(project.phrases[0].startTime * 1000), name).toBe(1000);
+      if (warning) expect(warnings.join('\n'), name).toMatch(warning);
+      else expect(warnings, name).toEqual([]);
+    }
+  });
+
+  it('reads a video path as seen from the DETX file’s folder', () => {
+    const video = (path: string) =>
+      convertToZezeraProject(parseDetx(detx(SAID, ROLES, undefined, path)), 'E', 0, {
+        folder: '/home/u/projets/ep1',
+      }).video.source?.path;
+    expect(video('../data/test.mov')).toBe('/home/u/projets/data/test.mov');
+    expect(video('film.mov')).toBe('/home/u/projets/ep1/film.mov');
+    expect(video('.\\rushes\\film.mov')).toBe('/home/u/projets/ep1/rushes/film.mov');
+    expect(video('  /films/a.mp4 ')).toBe('/films/a.mp4');
+    expect(video('file:///films/la%20f%C3%AAte.mp4')).toBe('/films/la fête.mp4');
+    expect(video('C:\\Films\\a.mov')).toBe('C:\\Films\\a.mov');
+  });
+
+  it('converts a file of more lines than a call takes arguments', () => {
+    const tc = (s: number) =>
+      `${10 + Math.floor(s / 3600)}:${String(Math.floor(s / 60) % 60).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}:00`;
+    const doc = parseDetx(detx('', ROLES));
+    doc.lines = Array.from({ length: 140_000 }, (_, i) => ({
+      role: 'ana',
+      track: i % 3,
+      segments: [{ text: `r${i}`, startTC: tc(i), endTC: tc(i + 1) }],
+      startTC: tc(i),
+      endTC: tc(i + 1),
+      voiceOff: false,
+    }));
+    const project = convertToZezeraProject(doc, 'E', 1);
+    expect(project.phrases).toHaveLength(140_000);
+    expect(project.timeline.tracks).toHaveLength(3);
+    expect(project.timeline.totalDuration).toBe(140_010);
+  }, 60_000);
 });
 
 describe('DETX writing', () => {

@@ -1,9 +1,15 @@
 /**
- * A small, strict XML reader for exchange files: elements, attributes, text and CDATA, the five
- * predefined entities and character references. Entities are never declared nor expanded: a
- * document type with an internal subset and any other entity reference are errors, so neither
- * external entities nor entity expansion can happen. Errors are `XmlError` with a French text
- * that names the line and column.
+ * A small XML reader for exchange files: elements, attributes, text and CDATA, the five
+ * predefined entities and character references, line ends normalised to "\n". Entities are never
+ * declared nor expanded: a document type with an internal subset and any other entity reference
+ * are errors, so neither external entities nor entity expansion can happen. Errors are
+ * `XmlError` with a French text that names the line and column.
+ *
+ * It is lenient where files written by other tools are unambiguous: an attribute repeated on one
+ * element keeps its first value, with a warning. The web view's `DOMParser` cannot serve here: a
+ * repeated attribute is a fatal error for a conforming parser, so such a file would be refused
+ * whole; its error texts differ between WebKit, Chromium and the unit tests' DOM and name no line
+ * in French; and it expands the entities an internal subset declares.
  */
 
 export interface XmlElement {
@@ -15,23 +21,33 @@ export interface XmlElement {
 export type XmlNode = XmlElement | string;
 
 export class XmlError extends Error {
-  constructor(message: string) {
-    super(message);
+  constructor(
+    readonly line: number,
+    readonly column: number,
+    readonly reason: string,
+  ) {
+    super(`ligne ${line}, colonne ${column} : ${reason}`);
     this.name = 'XmlError';
   }
 }
 
 const PREDEFINED: Record<string, string> = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
-const NAME_START = /[A-Za-z_:\u00C0-\uFFFD]/;
-const NAME_CHAR = /[A-Za-z0-9_:.\-\u00B7\u00C0-\uFFFD]/;
+const NAME_START = /[A-Za-z_:\u00C0-\uFFFD]/y;
+const NAME_REST = /[A-Za-z0-9_:.\-\u00B7\u00C0-\uFFFD]*/y;
+const SPACE = /[ \t\n]*/y;
+const isSpace = (code: number) => code === 0x20 || code === 0x09 || code === 0x0a;
 /** Characters XML 1.0 never allows: controls other than tab and line ends. */
 const FORBIDDEN_CHAR = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/;
 
 class Reader {
   pos = 0;
-  constructor(readonly text: string) {}
+  constructor(
+    readonly text: string,
+    readonly warnings: string[],
+  ) {}
 
-  fail(message: string, at = this.pos): never {
+  /** "ligne L, colonne C" of a position. */
+  where(at: number): { line: number; column: number } {
     let line = 1;
     let lineStart = 0;
     for (let i = 0; i < at && i < this.text.length; i++) {
@@ -40,7 +56,17 @@ class Reader {
         lineStart = i + 1;
       }
     }
-    throw new XmlError(`ligne ${line}, colonne ${at - lineStart + 1} : ${message}`);
+    return { line, column: at - lineStart + 1 };
+  }
+
+  fail(message: string, at = this.pos): never {
+    const { line, column } = this.where(at);
+    throw new XmlError(line, column, message);
+  }
+
+  warn(message: string, at: number): void {
+    const { line, column } = this.where(at);
+    this.warnings.push(`ligne ${line}, colonne ${column} : ${message}`);
   }
 
   startsWith(token: string): boolean {
@@ -48,7 +74,9 @@ class Reader {
   }
 
   skipSpace(): void {
-    while (this.pos < this.text.length && /[ \t\r\n]/.test(this.text[this.pos])) this.pos++;
+    SPACE.lastIndex = this.pos;
+    SPACE.test(this.text);
+    this.pos = SPACE.lastIndex;
   }
 
   expect(token: string): void {
@@ -65,9 +93,11 @@ class Reader {
 
   name(): string {
     const start = this.pos;
-    if (!NAME_START.test(this.text[this.pos] ?? '')) this.fail('nom attendu');
-    this.pos++;
-    while (this.pos < this.text.length && NAME_CHAR.test(this.text[this.pos])) this.pos++;
+    NAME_START.lastIndex = this.pos;
+    if (!NAME_START.test(this.text)) this.fail('nom attendu');
+    NAME_REST.lastIndex = this.pos + 1;
+    NAME_REST.test(this.text);
+    this.pos = NAME_REST.lastIndex;
     return this.text.slice(start, this.pos);
   }
 }
@@ -124,7 +154,7 @@ function skipMisc(reader: Reader, allowDoctype: boolean): void {
 
 function readAttributes(reader: Reader, element: XmlElement): boolean {
   for (;;) {
-    const hadSpace = /[ \t\r\n]/.test(reader.text[reader.pos] ?? '');
+    const hadSpace = isSpace(reader.text.charCodeAt(reader.pos));
     reader.skipSpace();
     if (reader.startsWith('/>')) {
       reader.pos += 2;
@@ -147,8 +177,12 @@ function readAttributes(reader: Reader, element: XmlElement): boolean {
     const end = reader.find(quote, 'attribut');
     const raw = reader.text.slice(reader.pos, end);
     if (raw.includes('<')) reader.fail('« < » interdit dans un attribut');
-    if (Object.hasOwn(element.attributes, name)) reader.fail(`attribut ${name} répété`, at);
-    element.attributes[name] = decodeEntities(reader, raw, reader.pos).replace(/[\t\r\n]/g, ' ');
+    const value = decodeEntities(reader, raw, reader.pos).replace(/[\t\n]/g, ' ');
+    if (Object.hasOwn(element.attributes, name)) {
+      reader.warn(`attribut ${name} répété sur <${element.name}> : première valeur gardée`, at);
+    } else {
+      element.attributes[name] = value;
+    }
     reader.pos = end + 1;
   }
 }
@@ -208,11 +242,14 @@ function readElement(reader: Reader): XmlElement {
   return root!;
 }
 
-/** The root element of an XML document, or an `XmlError`. */
-export function parseXml(source: string): XmlElement {
-  const text = source.charCodeAt(0) === 0xfeff ? source.slice(1) : source;
+/**
+ * The root element of an XML document, or an `XmlError`. What was read leniently is added to
+ * `warnings`.
+ */
+export function parseXml(source: string, warnings: string[] = []): XmlElement {
+  const text = (source.charCodeAt(0) === 0xfeff ? source.slice(1) : source).replace(/\r\n?/g, '\n');
   const forbidden = FORBIDDEN_CHAR.exec(text);
-  const reader = new Reader(text);
+  const reader = new Reader(text, warnings);
   if (forbidden) reader.fail('caractère interdit (fichier binaire ?)', forbidden.index);
   skipMisc(reader, true);
   if (!reader.startsWith('<')) reader.fail('élément racine attendu');

@@ -24,6 +24,8 @@ export interface FileEntry {
 export interface FileSystem {
   exists(path: string): Promise<boolean>;
   readText(path: string): Promise<string>;
+  /** The file's bytes, for a text whose encoding the reader works out. */
+  readBytes(path: string): Promise<Uint8Array>;
   writeText(path: string, text: string): Promise<void>;
   /** Makes the folder and its missing parents; an existing folder is fine. */
   mkdir(path: string): Promise<void>;
@@ -41,6 +43,7 @@ export interface FileSystem {
 export const nativeFileSystem: FileSystem = {
   exists: (path) => fs.exists(path),
   readText: (path) => fs.readTextFile(path),
+  readBytes: (path) => fs.readFile(path),
   writeText: (path, text) => fs.writeTextFile(path, text),
   mkdir: (path) => fs.mkdir(path, { recursive: true }),
   readDir: async (path) =>

@@ -9,6 +9,7 @@ export {
   joinPath,
   folderOf,
   fileNameOf,
+  resolveFrom,
   checkProjectId,
   workingCopyFileName,
   backupStamp,

@@ -3,6 +3,8 @@ import { fileNameOf } from './paths';
 
 interface MemoryFile {
   text: string;
+  /** Set for a file put as bytes; its text is then their UTF-8 reading, as the native one's. */
+  bytes?: Uint8Array;
   mtimeMs: number;
 }
 
@@ -33,6 +35,13 @@ export class MemoryFileSystem implements FileSystem {
   put(path: string, text: string, mtimeMs = this.clock()): this {
     this.addFolders(parentOf(path));
     this.files.set(path, { text, mtimeMs });
+    return this;
+  }
+
+  /** Adds a file of raw bytes (a text in another encoding) without recording an operation. */
+  putBytes(path: string, bytes: Uint8Array, mtimeMs = this.clock()): this {
+    this.put(path, new TextDecoder().decode(bytes), mtimeMs);
+    this.files.get(path)!.bytes = bytes;
     return this;
   }
 
@@ -69,6 +78,12 @@ export class MemoryFileSystem implements FileSystem {
   async readText(path: string): Promise<string> {
     this.check('read', path);
     return this.file(path).text;
+  }
+
+  async readBytes(path: string): Promise<Uint8Array> {
+    this.check('read', path);
+    const file = this.file(path);
+    return file.bytes ?? new TextEncoder().encode(file.text);
   }
 
   async writeText(path: string, text: string): Promise<void> {
@@ -128,7 +143,7 @@ export class MemoryFileSystem implements FileSystem {
     return {
       isFile: true,
       isDirectory: false,
-      size: new TextEncoder().encode(file.text).length,
+      size: (file.bytes ?? new TextEncoder().encode(file.text)).length,
       mtimeMs: file.mtimeMs,
     };
   }

@@ -44,6 +44,29 @@ export function folderOf(path: string): string {
   return at === 0 ? path[0] : path.slice(0, at);
 }
 
+/**
+ * A path written in a file, seen from that file's folder: a path from the root (or a "file:"
+ * address) as it is; a relative one ("../data/film.mov", "..\\data\\film.mov") joined to the
+ * folder with its "." and ".." components resolved, in the folder's separator.
+ */
+export function resolveFrom(folder: string, path: string): string {
+  if (/^file:\/\//i.test(path)) {
+    try {
+      return decodeURIComponent(new URL(path).pathname);
+    } catch {
+      return path;
+    }
+  }
+  if (!folder || !path || /^([\\/]|[A-Za-z]:[\\/])/.test(path)) return path;
+  const [root, ...inside] = folder.split(/[\\/]/);
+  const parts: string[] = [];
+  for (const part of [...inside, ...path.split(/[\\/]/)]) {
+    if (part === '..') parts.pop();
+    else if (part !== '.' && part !== '') parts.push(part);
+  }
+  return [root, ...parts].join(separatorOf(folder));
+}
+
 /** The last component of a path (either separator). */
 export function fileNameOf(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);

@@ -5,6 +5,7 @@ import { documentDir } from '$lib/bridge/path';
 import { nativeFileSystem } from '$lib/files';
 import { upsertListedProject } from '$lib/projects';
 import {
+  mayLeaveOpenProject,
   opener,
   projectFiles,
   projectOperations,
@@ -59,6 +60,7 @@ export const detxImport = new DetxImport({
   index: projectsIndex,
   listed: upsertListedProject,
   openProject: (projectId, options) => opener.requestOpenProject(projectId, options),
+  mayLeave: mayLeaveOpenProject,
   notify: showNotice,
 });
 

@@ -23,6 +23,8 @@ import {
   type PlanOptions,
 } from './mix-plan';
 import { NativePlayer } from './native-player';
+import { chooseProjectVideo } from './video-choice';
+import { INTAKE_TEXTS } from './video-intake';
 import type { ProjectPlan } from './audio-engine';
 
 export interface PlaybackResolution {
@@ -178,6 +180,8 @@ export class VideoHost {
   thumbnailVersion = $state(0);
   /** The present URL could not be reached after the retries. */
   unreachable = $state(false);
+  /** The project's video file, when it is not on this computer (nothing prepares it then). */
+  missingPath: string | null = $state(null);
   player: NativePlayer | null = $state.raw(null);
   playerProblem: { message: string; code?: string } | null = $state(null);
   /** The failure that stopped the player (a blocked plan is only a problem). */
@@ -250,6 +254,7 @@ export class VideoHost {
     this.#stopRecheck();
     this.#setSrc('', false);
     this.unreachable = false;
+    this.missingPath = null;
     this.transcodedSeconds = null;
     this.media = path && this.#o.onlinePlayback ? 'deciding' : 'local';
     if (!path) {
@@ -266,6 +271,10 @@ export class VideoHost {
       this.#cloudProject = online !== null;
       if (online && online.mode !== 'local') return this.#playOnline(online, token, projectId);
       this.media = 'local';
+      if (this.#o.exists && !(await this.#o.exists(source).catch(() => true))) {
+        if (this.#current(token, projectId)) this.#reportMissing(source);
+        return;
+      }
       await this.#o.ffmpegReady();
       if (!this.#current(token, projectId)) return;
       this.#makeThumbnail(source, projectId, token);
@@ -306,6 +315,16 @@ export class VideoHost {
       const text = errorText(err);
       if (!text.includes('cancelled')) showNotice(text, 'error', TOAST_MS);
     }
+  }
+
+  /** The video is not where the project says: the user may point to it ("Localiser…"). */
+  #reportMissing(path: string): void {
+    this.#cancelJob();
+    this.missingPath = path;
+    showNotice(`${INTAKE_TEXTS.missing}\n${path}`, 'error', TOAST_MS, {
+      label: 'Localiser…',
+      onClick: () => void chooseProjectVideo(),
+    });
   }
 
   /** The project's thumbnail, made if missing (best effort): the panel's poster while loading. */

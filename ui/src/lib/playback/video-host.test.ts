@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { createProject, type ZezeraProject } from '$lib/document';
 import { notices } from '$lib/bridge/notices.svelte';
 import { FakeAudioEngine } from './fake-engine';
+import { provideVideoChooser } from './video-choice';
+import { INTAKE_TEXTS } from './video-intake';
 import {
   bundleOfStream,
   ONLINE_AUDIO_PREPARING,
@@ -22,7 +24,10 @@ function project(): ZezeraProject {
   };
 }
 
-function host(online: OnlinePlayback | null | (() => OnlinePlayback | null)) {
+function host(
+  online: OnlinePlayback | null | (() => OnlinePlayback | null),
+  exists?: (path: string) => Promise<boolean>,
+) {
   const open = project();
   const ffmpegReady = vi.fn(async () => undefined);
   const videoHost = new VideoHost({
@@ -39,9 +44,27 @@ function host(online: OnlinePlayback | null | (() => OnlinePlayback | null)) {
     engine: new FakeAudioEngine(() => 0),
     ffmpegReady,
     onlinePlayback: async () => (typeof online === 'function' ? online() : online),
+    exists,
   });
   return { videoHost, open, ffmpegReady };
 }
+
+describe('VideoHost with a video missing here', () => {
+  it('prepares nothing and offers to point to the file', async () => {
+    notices.length = 0;
+    const chosen = vi.fn(async () => {});
+    const stop = provideVideoChooser(chosen);
+    const { videoHost, ffmpegReady } = host(null, async () => false);
+    await videoHost.load(project());
+    expect(videoHost.missingPath).toBe('/chez-alice/f.mp4');
+    expect(ffmpegReady).not.toHaveBeenCalled();
+    const [notice] = notices;
+    expect(notice.message).toBe(`${INTAKE_TEXTS.missing}\n/chez-alice/f.mp4`);
+    notice.action?.onClick();
+    expect(chosen).toHaveBeenCalledOnce();
+    stop();
+  });
+});
 
 describe('VideoHost with a cloud project', () => {
   it('reads the bundle of an online master playlist, and no other address', () => {
@@ -230,7 +253,7 @@ describe('VideoHost with a cloud project', () => {
       notices.length = 0;
       const open = withStem();
       const engine = new FakeAudioEngine(() => 0);
-      const exists = vi.fn(async () => false);
+      const exists = vi.fn(async (path: string) => path === '/chez-alice/f.mp4');
       const stemRenditions = vi.fn(async () => ({ bundle: 'k9', stemIds: new Set(online) }));
       const videoHost = new VideoHost({
         session: {
@@ -264,7 +287,8 @@ describe('VideoHost with a cloud project', () => {
       // Asked once per opening, told once.
       videoHost.updatePlan({ ...open });
       await Promise.resolve();
-      expect([exists.mock.calls.length, stemRenditions.mock.calls.length], name).toEqual([
+      const stemChecks = exists.mock.calls.filter(([path]) => path === '/stems/s1.wav');
+      expect([stemChecks.length, stemRenditions.mock.calls.length], name).toEqual([
         1,
         cloud ? 1 : 0,
       ]);

@@ -195,9 +195,14 @@ export function editorSaveState(): string {
   return saveStateText({ readOnly: editor.readOnly, live: openRoomLive(), dirty: session.isDirty });
 }
 
+/** Whether the open project may be left, its unsaved work settled; false when the user stays. */
+export function mayLeaveOpenProject(): Promise<boolean> {
+  return mayLeaveProject(leaveOptions);
+}
+
 /** Back to the library once the open project may be left; false when the user stays. */
 export async function leaveToLibrary(): Promise<boolean> {
-  if (!(await mayLeaveProject(leaveOptions))) return false;
+  if (!(await mayLeaveOpenProject())) return false;
   await goto('/');
   return true;
 }

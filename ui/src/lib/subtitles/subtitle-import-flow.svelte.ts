@@ -15,7 +15,7 @@ export interface PendingSubtitles {
 
 export interface SubtitleImportOptions {
   choose: (options: OpenDialogOptions) => Promise<string | null>;
-  readText: (path: string) => Promise<string>;
+  readBytes: (path: string) => Promise<Uint8Array>;
   importCues: (cues: readonly SubtitleCue[], target: SubtitleTarget) => boolean;
   notify: (message: string) => void;
 }
@@ -42,7 +42,7 @@ export class SubtitleImportFlow {
     });
     if (!path) return;
     try {
-      const cues = await parseSubtitleFile(this.#o.readText, path);
+      const cues = await parseSubtitleFile(this.#o.readBytes, path);
       this.pending = { fileName: path.split(/[\\/]/).pop() ?? path, cues };
     } catch (err) {
       console.error('[subtitles] import failed:', err);

@@ -2,6 +2,7 @@
 import { DEFAULT_ROLE_FONT, defaultTrack, type ZezeraProject } from '$lib/document';
 import type { Phrase, Role } from '$lib/document/types';
 import { sortedRoles } from '$lib/editor/phrases';
+import { formattingOf, withRuns } from '$lib/editor/segments';
 import { timecodeOf, timeContext } from '$lib/editor/time';
 import type { SubtitleCue } from './subtitle-read';
 
@@ -66,18 +67,24 @@ export function withSubtitleCues(
   const tracks = doc.timeline.tracks.length > 0 ? doc.timeline.tracks : [defaultTrack(0)];
   const trackId = doc.timeline.tracks.length > 0 ? target.trackId : 0;
   const time = timeContext(doc);
-  const phrases: Phrase[] = cues.map((cue) => ({
-    id: newId(),
-    startTime: cue.startTime,
-    endTime: cue.endTime,
-    startTC: timecodeOf(cue.startTime, time),
-    endTC: timecodeOf(cue.endTime, time),
-    text: cue.text,
-    roleId,
-    trackId,
-    formatting: { isBold: false, isItalic: false, hasUnderline: false },
-    segments: [{ text: cue.text, startTime: cue.startTime, endTime: cue.endTime }],
-  }));
+  const phrases: Phrase[] = cues.map((cue) => {
+    const segment = withRuns(
+      { text: cue.text, startTime: cue.startTime, endTime: cue.endTime },
+      cue.runs ?? [],
+    );
+    return {
+      id: newId(),
+      startTime: cue.startTime,
+      endTime: cue.endTime,
+      startTC: timecodeOf(cue.startTime, time),
+      endTC: timecodeOf(cue.endTime, time),
+      text: cue.text,
+      roleId,
+      trackId,
+      formatting: formattingOf([segment]),
+      segments: [segment],
+    };
+  });
   return {
     ...doc,
     roles,

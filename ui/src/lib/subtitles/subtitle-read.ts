@@ -1,11 +1,15 @@
-/* Reading subtitle files (SRT, ASS and SSA) into timed cues of plain text. */
+/* Reading subtitle files (SRT, ASS and SSA) into timed cues of styled text. */
+import type { TextRun } from '$lib/document/types';
+import { decodeSubtitleBytes } from '$lib/files/text-encodings';
 
 export interface SubtitleCue {
   /** Seconds. */
   startTime: number;
   endTime: number;
-  /** One line of plain text. */
+  /** One line of text. */
   text: string;
+  /** Its bold, italic and underlined ranges, as the file marks them; absent when none. */
+  runs?: TextRun[];
 }
 
 const SRT_TIMING =
@@ -13,28 +17,79 @@ const SRT_TIMING =
 const ASS_TIME = /^\s*(\d+):(\d{1,2}):(\d{1,2})[.,](\d{1,2})\s*$/;
 
 const normaliseLineEnds = (text: string) => text.replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
-const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
+
+type Style = Record<'bold' | 'italic' | 'underline', boolean>;
+const PLAIN: Style = { bold: false, italic: false, underline: false };
+
+/** One line of text built from styled pieces, white space collapsed and trimmed as it grows. */
+class StyledLine {
+  text = '';
+  readonly runs: TextRun[] = [];
+
+  add(piece: string, style: Style): void {
+    let text = piece.replace(/\s+/g, ' ');
+    if (this.text === '' || this.text.endsWith(' ')) text = text.replace(/^ /, '');
+    if (!text) return;
+    const start = this.text.length;
+    this.text += text;
+    if (!style.bold && !style.italic && !style.underline) return;
+    const run: TextRun = { start, end: this.text.length };
+    for (const key of ['bold', 'italic', 'underline'] as const) if (style[key]) run[key] = true;
+    this.runs.push(run);
+  }
+
+  cue(startTime: number, endTime: number): SubtitleCue {
+    const text = this.text.replace(/ $/, '');
+    const runs = this.runs
+      .map((run) => ({ ...run, end: Math.min(run.end, text.length) }))
+      .filter((run) => run.end > run.start);
+    return { startTime, endTime, text, ...(runs.length > 0 ? { runs } : {}) };
+  }
+}
+
+const SRT_STYLE_TAG = /^\s*(\/?)\s*([biu])\s*$/i;
+/** What may follow the "<" of a tag: a "<" before anything else is text ("2 < 3"). */
+const TAG_START = /[A-Za-z/!]/;
+const STYLE_OF = { b: 'bold', i: 'italic', u: 'underline' } as const;
+
+/**
+ * SRT text with its <b>, <i> and <u> kept as styles and every other tag removed, in one pass: a
+ * "<" that opens no tag, or has no ">" after it, is text.
+ */
+function srtLine(raw: string): StyledLine {
+  const line = new StyledLine();
+  const depth = { bold: 0, italic: 0, underline: 0 };
+  const style = (): Style => ({
+    bold: depth.bold > 0,
+    italic: depth.italic > 0,
+    underline: depth.underline > 0,
+  });
+  let at = 0;
+  let from = 0;
+  while (from < raw.length) {
+    const open = raw.indexOf('<', from);
+    if (open >= 0 && !TAG_START.test(raw[open + 1] ?? '')) {
+      from = open + 1;
+      continue;
+    }
+    const close = open < 0 ? -1 : raw.indexOf('>', open + 1);
+    if (close < 0) break;
+    line.add(raw.slice(at, open), style());
+    const tag = SRT_STYLE_TAG.exec(raw.slice(open + 1, close));
+    if (tag) {
+      const key = STYLE_OF[tag[2].toLowerCase() as keyof typeof STYLE_OF];
+      depth[key] = tag[1] ? Math.max(0, depth[key] - 1) : depth[key] + 1;
+    }
+    at = from = close + 1;
+  }
+  line.add(raw.slice(at), style());
+  return line;
+}
 
 /** Longest subtitle text read, in characters: far above any real file, and parsed in about a second. */
 export const MAX_SUBTITLE_CHARS = 50_000_000;
 export const SUBTITLES_TOO_LARGE =
   'Ces sous-titres sont trop volumineux pour être importés (plus de 50 millions de caractères).';
-
-/*
- * Markup ends at the first closing mark after it. A mark opened after the last closing mark is
- * plain text: scanning only up to that closing mark keeps each regular expression linear,
- * where a long run of unclosed marks made each one scan to the end of the line.
- */
-function beforeLastClose(text: string, close: string): [head: string, tail: string] {
-  const end = text.lastIndexOf(close) + 1;
-  return [text.slice(0, end), text.slice(end)];
-}
-
-/** SRT text without its tags. */
-function srtPlainText(raw: string): string {
-  const [head, tail] = beforeLastClose(raw, '>');
-  return head.replace(/<[^>]*>/g, '') + tail;
-}
 
 function keep(cue: SubtitleCue): boolean {
   return cue.text !== '' && cue.endTime > cue.startTime;
@@ -51,11 +106,10 @@ export function parseSrt(content: string): SubtitleCue[] {
     const timing = timingAt < 0 ? null : SRT_TIMING.exec(lines[timingAt]);
     if (!timing) continue;
     const t = timing.slice(1).map(Number);
-    const cue = {
-      startTime: t[0] * 3600 + t[1] * 60 + t[2] + t[3] / 1000,
-      endTime: t[4] * 3600 + t[5] * 60 + t[6] + t[7] / 1000,
-      text: collapse(srtPlainText(lines.slice(timingAt + 1).join(' '))),
-    };
+    const cue = srtLine(lines.slice(timingAt + 1).join(' ')).cue(
+      t[0] * 3600 + t[1] * 60 + t[2] + t[3] / 1000,
+      t[4] * 3600 + t[5] * 60 + t[6] + t[7] / 1000,
+    );
     if (keep(cue)) cues.push(cue);
   }
   return cues;
@@ -68,15 +122,56 @@ function assSeconds(text: string): number | null {
   return Number(h) * 3600 + Number(m) * 60 + Number(s) + Number(fraction.padEnd(2, '0')) / 100;
 }
 
-/** Override blocks removed, escaped braces kept as braces, line breaks as spaces. */
-function assPlainText(raw: string): string {
-  const unescape = (match: string, brace?: string) =>
-    brace ? brace : match.startsWith('\\') ? ' ' : '';
-  const [head, tail] = beforeLastClose(raw, '}');
-  return (
-    head.replace(/\\([{}])|\\[Nn]|\{[^}]*\}/g, unescape) +
-    tail.replace(/\\([{}])|\\[Nn]/g, unescape)
-  );
+const ASS_STYLE_TAG = /\\([biu])(\d+)|\\r/g;
+
+/** The style after an override block's \b, \i, \u and \r tags (\b700 is bold too). */
+function assStyle(block: string, style: Style, base: Style): Style {
+  let next = style;
+  for (const tag of block.matchAll(ASS_STYLE_TAG)) {
+    if (!tag[1]) next = base;
+    else {
+      const value = Number(tag[2]);
+      next = { ...next, [STYLE_OF[tag[1] as keyof typeof STYLE_OF]]: value === 1 || value >= 600 };
+    }
+  }
+  return next;
+}
+
+/**
+ * ASS text with its override blocks read for styles and removed, in one pass: "\N", "\n" and
+ * "\h" are spaces, "\{" and "\}" braces; a "{" without a "}" after it is text.
+ */
+function assLine(raw: string): StyledLine {
+  const line = new StyledLine();
+  let style = PLAIN;
+  let piece = '';
+  let closeless = false;
+  for (let i = 0; i < raw.length; i++) {
+    const c = raw[i];
+    const next = raw[i + 1];
+    if (c === '\\' && (next === '{' || next === '}')) {
+      piece += next;
+      i++;
+    } else if (c === '\\' && (next === 'N' || next === 'n' || next === 'h')) {
+      piece += ' ';
+      i++;
+    } else if (c === '{' && !closeless) {
+      const close = raw.indexOf('}', i + 1);
+      if (close < 0) {
+        closeless = true;
+        piece += c;
+        continue;
+      }
+      line.add(piece, style);
+      piece = '';
+      style = assStyle(raw.slice(i + 1, close), style, PLAIN);
+      i = close;
+    } else {
+      piece += c;
+    }
+  }
+  line.add(piece, style);
+  return line;
 }
 
 export function parseAss(content: string): SubtitleCue[] {
@@ -104,11 +199,7 @@ export function parseAss(content: string): SubtitleCue[] {
     const startTime = assSeconds(fields[start] ?? '');
     const endTime = assSeconds(fields[end] ?? '');
     if (startTime === null || endTime === null) continue;
-    const cue = {
-      startTime,
-      endTime,
-      text: collapse(assPlainText(fields.slice(text).join(','))),
-    };
+    const cue = assLine(fields.slice(text).join(',')).cue(startTime, endTime);
     if (keep(cue)) cues.push(cue);
   }
   return cues;
@@ -123,9 +214,9 @@ export function parseSubtitleContent(content: string, codec: string): SubtitleCu
 
 export const SUBTITLE_EXTENSIONS = ['srt', 'ass', 'ssa'];
 
-/** Cues of a subtitle file, by its extension. */
+/** Cues of a subtitle file, by its extension, in the encoding its bytes show. */
 export async function parseSubtitleFile(
-  readText: (path: string) => Promise<string>,
+  readBytes: (path: string) => Promise<Uint8Array>,
   path: string,
 ): Promise<SubtitleCue[]> {
   const name = path.split(/[\\/]/).pop() ?? '';
@@ -134,5 +225,7 @@ export async function parseSubtitleFile(
   if (!SUBTITLE_EXTENSIONS.includes(extension)) {
     throw new Error(`Format non supporté : .${extension}`);
   }
-  return parseSubtitleContent(await readText(path), extension);
+  const decoded = decodeSubtitleBytes(await readBytes(path));
+  if (decoded.warning) console.warn(`[subtitles] ${path} : ${decoded.warning}`);
+  return parseSubtitleContent(decoded.text, extension);
 }

@@ -44,7 +44,10 @@ describe('subtitle reading', () => {
       ],
     ];
     for (const [name, text] of variants) {
-      expect(parseSrt(text), name).toEqual([
+      expect(
+        parseSrt(text).map(({ startTime, endTime, text }) => ({ startTime, endTime, text })),
+        name,
+      ).toEqual([
         { startTime: 1, endTime: 2.5, text: 'Bonjour' },
         { startTime: 3, endTime: 4, text: 'Ça va ?' },
       ]);
@@ -78,7 +81,12 @@ describe('subtitle reading', () => {
       'Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,après la section',
     ].join('\r\n');
     expect(parseAss(ass)).toEqual([
-      { startTime: 1.5, endTime: 2, text: 'Oui, non, peut-être ou pas' },
+      {
+        startTime: 1.5,
+        endTime: 2,
+        text: 'Oui, non, peut-être ou pas',
+        runs: [{ start: 0, end: 9, italic: true }],
+      },
       { startTime: 36000, endTime: 36001.25, text: 'dix heures' },
     ]);
     const ssa =
@@ -94,10 +102,10 @@ describe('subtitle reading', () => {
     const million = 1_000_000;
     const rows: [string, () => ReturnType<typeof parseSrt>, string][] = [
       ['SRT, an unclosed tag', () => srt('<i>a</i> 1 < 2 <b'), 'a 1 < 2 <b'],
-      ['SRT, a tag spanning others', () => srt('a<<b>c'), 'ac'],
+      ['SRT, a "<" that opens no tag', () => srt('a<<b>c'), 'a<c'],
       ['ASS, an unclosed block', () => ass('{\\i1}a {b\\Nc'), 'a {b c'],
       ['ASS, escaped braces', () => ass('a\\}b{\\}c\\{d'), 'a}bc{d'],
-      ['SRT, a million "<"', () => srt('<'.repeat(million) + 'x>y'), 'y'],
+      ['SRT, a million "<"', () => srt('<'.repeat(million) + 'x>y'), '<'.repeat(million - 1) + 'y'],
       [
         'SRT, a million unclosed "<"',
         () => srt('x>' + '<'.repeat(million)),
@@ -124,14 +132,77 @@ describe('subtitle reading', () => {
   it('refuses a subtitle text past its size limit', async () => {
     const huge = '1\n00:00:01,000 --> 00:00:02,000\n' + 'x'.repeat(MAX_SUBTITLE_CHARS);
     expect(() => parseSubtitleContent(huge, 'subrip')).toThrow(SUBTITLES_TOO_LARGE);
-    await expect(parseSubtitleFile(async () => huge, '/x/film.srt')).rejects.toThrow(
+    const bytes = new TextEncoder().encode(huge);
+    await expect(parseSubtitleFile(async () => bytes, '/x/film.srt')).rejects.toThrow(
       SUBTITLES_TOO_LARGE,
     );
   });
 
+  it('keeps bold, italic and underlined words as styles', () => {
+    const srt =
+      '1\n00:00:01,000 --> 00:00:02,000\n<i>Il a dit :</i> <b>non</b>, <U><i>jamais</i></U> 2 < 3\n<i>sans fin';
+    expect(parseSrt(srt)[0]).toEqual({
+      startTime: 1,
+      endTime: 2,
+      text: 'Il a dit : non, jamais 2 < 3 sans fin',
+      runs: [
+        { start: 0, end: 10, italic: true },
+        { start: 11, end: 14, bold: true },
+        { start: 16, end: 22, italic: true, underline: true },
+        { start: 29, end: 37, italic: true },
+      ],
+    });
+    const ass =
+      '[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,{\\be1\\i1}Bon{\\b700}jour{\\r} \\{à\\} {\\u1}toi{\\u0}\\h{ouvert';
+    expect(parseAss(ass)[0]).toEqual({
+      startTime: 1,
+      endTime: 2,
+      text: 'Bonjour {à} toi {ouvert',
+      runs: [
+        { start: 0, end: 3, italic: true },
+        { start: 3, end: 7, bold: true, italic: true },
+        { start: 12, end: 15, underline: true },
+      ],
+    });
+  });
+
+  it('reads each file in the encoding its bytes show', async () => {
+    const TEXT = 'Déjà l’été, Noël à Paris';
+    const srt = `1\r\n00:00:01,000 --> 00:00:02,000\r\n${TEXT}\r\n`;
+    const ass = `[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,${TEXT}`;
+    const utf16 = (text: string, littleEndian: boolean, mark: boolean) => {
+      const bytes = new Uint8Array((mark ? 2 : 0) + text.length * 2);
+      const view = new DataView(bytes.buffer);
+      if (mark) view.setUint16(0, 0xfeff, littleEndian);
+      [...text].forEach((c, i) =>
+        view.setUint16((mark ? 2 : 0) + i * 2, c.charCodeAt(0), littleEndian),
+      );
+      return bytes;
+    };
+    const cp1252 = (text: string) =>
+      Uint8Array.from(text, (c) => (c === '’' ? 0x92 : c.charCodeAt(0)));
+    const utf8 = (text: string) => new TextEncoder().encode(text);
+    const files: [string, Uint8Array][] = [
+      ['a.srt', utf8(srt)],
+      ['b.srt', Uint8Array.from([0xef, 0xbb, 0xbf, ...utf8(srt)])],
+      ['c.srt', utf16(srt, true, true)],
+      ['d.srt', utf16(srt, false, true)],
+      ['e.srt', utf16(srt, true, false)],
+      ['f.srt', cp1252(srt)],
+      ['g.ass', cp1252(ass)],
+      ['h.ssa', utf16(ass, true, true)],
+    ];
+    for (const [name, bytes] of files) {
+      const cues = await parseSubtitleFile(async () => bytes, `/x/${name}`);
+      expect(cues, name).toEqual([{ startTime: 1, endTime: 2, text: TEXT }]);
+    }
+  });
+
   it('chooses the reader by extension and refuses other files', async () => {
     const read = async () =>
-      '[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a';
+      new TextEncoder().encode(
+        '[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a',
+      );
     expect(await parseSubtitleFile(read, '/x/Film.ASS')).toHaveLength(1);
     await expect(parseSubtitleFile(read, '/x/film.vtt')).rejects.toThrow(
       'Format non supporté : .vtt',
@@ -229,6 +300,7 @@ describe('subtitle import into the band', () => {
   const cues = [
     { startTime: 1, endTime: 2, text: 'Un' },
     { startTime: 1.5, endTime: 3, text: 'Deux' },
+    { startTime: 4, endTime: 5, text: 'Oui', runs: [{ start: 0, end: 3, italic: true }] },
   ];
 
   it('adds the cues to the chosen role and track as one history entry', () => {
@@ -240,8 +312,15 @@ describe('subtitle import into the band', () => {
     ).toEqual([
       ['Un', 1, 2, 'b', 1, '00:00:01:00'],
       ['Deux', 1.5, 3, 'b', 1, '00:00:01:13'],
+      ['Oui', 4, 5, 'b', 1, '00:00:04:00'],
     ]);
     expect(added[1].segments).toEqual([{ text: 'Deux', startTime: 1.5, endTime: 3 }]);
+    expect(added[2]).toMatchObject({
+      formatting: { isBold: false, isItalic: true, hasUnderline: false },
+      segments: [
+        { text: 'Oui', startTime: 4, endTime: 5, runs: [{ start: 0, end: 3, italic: true }] },
+      ],
+    });
     expect(editor.history.timeline.at(-1)).toMatchObject({
       label: SUBTITLES_IMPORTED,
       state: 'present',
@@ -270,6 +349,7 @@ describe('subtitle import into the band', () => {
       { id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 },
     ]);
     expect(next.phrases.map((p) => [p.roleId, p.trackId])).toEqual([
+      ['id1', 0],
       ['id1', 0],
       ['id1', 0],
     ]);
