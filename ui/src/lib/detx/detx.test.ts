@@ -194,6 +194,15 @@ describe('DETX files written by other tools', () => {
     return bytes;
   };
   const SAID = LINE('<text>Déjà là, Éloïse ?</text>');
+  const declared = (encoding: string) =>
+    detx(
+      SAID,
+      ROLES,
+      undefined,
+      undefined,
+      undefined,
+      `<?xml version="1.0" encoding="${encoding}"?>`,
+    );
   const cases: {
     name: string;
     file: string | Uint8Array;
@@ -249,37 +258,18 @@ describe('DETX files written by other tools', () => {
     },
     {
       name: 'ISO-8859-1 as declared',
-      file: latin1(
-        detx(
-          SAID,
-          ROLES,
-          undefined,
-          undefined,
-          undefined,
-          '<?xml version="1.0" encoding="ISO-8859-1"?>',
-        ),
-      ),
+      file: latin1(declared('ISO-8859-1')),
       texts: ['Déjà là, Éloïse ?'],
     },
     {
       name: 'Windows-1252 declared as UTF-8',
-      file: latin1(detx(LINE('<text>C\u2019est l\u00e0</text>'.replace('\u2019', '\x92')), ROLES)),
+      file: latin1(detx(LINE('<text>C\x92est là</text>'), ROLES)),
       texts: ['C’est là'],
       warning: /déclaré UTF-8, octets invalides en UTF-8 : lu en Windows-1252/,
     },
     {
       name: 'UTF-16 with its byte-order mark',
-      file: utf16(
-        detx(
-          SAID,
-          ROLES,
-          undefined,
-          undefined,
-          undefined,
-          '<?xml version="1.0" encoding="UTF-16"?>',
-        ),
-        false,
-      ),
+      file: utf16(declared('UTF-16'), false),
       texts: ['Déjà là, Éloïse ?'],
     },
   ];
