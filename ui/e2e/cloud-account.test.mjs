@@ -172,6 +172,7 @@ describe('cloud account and projects through the real program', { timeout: 180_0
     assert.equal(stored.document.metadata.id, projectId);
     assert.equal(stored.document.dubbing, undefined, 'takes stay on this machine');
     assert.equal(stored.document.metadata.lastSavePath, undefined);
+    assert.equal(stored.document.metadata.author, 'Alice Martin', 'the signed-in author');
     const [row] = cloudRows().filter((r) => r[0] === projectId);
     assert.deepEqual(row.slice(3), [1, 1, 'owner', 'alice@example.test']);
     assert.match(

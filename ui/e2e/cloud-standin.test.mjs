@@ -2,7 +2,11 @@
 // versioned saves, failure injection and request log must behave as the service does, or the
 // tests built on it prove nothing.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 
@@ -12,9 +16,12 @@ let cloud;
 let alice;
 let bob;
 
-/** The user's stream; `next(type)` gives its next message of that type not taken yet. */
-async function openStream(bearer) {
-  const url = `${cloud.origin.replace('http:', 'ws:')}/api/v1/me/stream`;
+/**
+ * A socket of the service at `route` (the user stream, a project's room); `next(type)` gives its
+ * next message of that type not taken yet, `send(message)` sends one, `close()` ends it.
+ */
+async function openSocket(route, bearer) {
+  const url = `${cloud.origin.replace('http:', 'ws:')}${route}`;
   const socket = new WebSocket(url, [`bearer.${bearer}`]);
   const received = [];
   const taken = new Set();
@@ -28,6 +35,8 @@ async function openStream(bearer) {
     socket.once('error', reject);
   });
   return {
+    send: (message) => socket.send(JSON.stringify(message)),
+    close: () => socket.close(),
     async next(type) {
       for (;;) {
         const message = received.find((m) => m.type === type && !taken.has(m));
@@ -95,7 +104,7 @@ describe('cloud stand-in', () => {
       ownerId: 'u-alice',
       document: { metadata: { name: 'Série' } },
     });
-    const stream = await openStream(bob.bearer);
+    const stream = await openSocket('/api/v1/me/stream', bob.bearer);
     assert.deepEqual(await stream.next('snapshot'), {
       type: 'snapshot',
       invites: [],
@@ -278,6 +287,94 @@ describe('cloud stand-in', () => {
       204,
     );
     assert.equal((await call('GET', '/api/v1/projects/p-bob', { bearer: bob.bearer })).status, 404);
+  });
+
+  test("one document: the owner's private fields reach the members, the room and whole saves change its content, a new bundle is announced", async () => {
+    await cloud.control('POST', 'projects', {
+      id: 'p-live',
+      ownerId: 'u-alice',
+      members: [{ userId: 'u-bob', role: 'editor' }],
+      document: {
+        metadata: { name: 'Épisode' },
+        phrases: [],
+        roles: [],
+        timeline: { tracks: [{ id: 0 }], zoom: 1 },
+        video: { source: { path: '/ana/ancien.mp4' }, volume: 50 },
+      },
+    });
+    const read = async (bearer = bob.bearer) =>
+      (await call('GET', '/api/v1/projects/p-live', { bearer })).json;
+
+    // The private push brings the owner's media; the shared content and view state stay.
+    const pushed = {
+      metadata: { name: 'Ailleurs', status: 'en cours' },
+      phrases: [{ id: 'pas-partagée' }],
+      timeline: { tracks: [], zoom: 3, totalDuration: 42 },
+      video: { source: { path: '/ana/film.mp4' }, volume: 10 },
+      audio: { sources: [{ id: 's1', filePath: '/ana/voix.wav' }] },
+    };
+    const push = (bearer) =>
+      call('PUT', '/api/v1/projects/p-live/private', { bearer, body: { document: pushed } });
+    assert.equal((await push(bob.bearer)).status, 403);
+    assert.equal((await push(alice.bearer)).status, 200);
+    const { document, version } = await read();
+    assert.deepEqual(
+      [document.video, document.audio, document.timeline, document.metadata, document.phrases],
+      [
+        { source: { path: '/ana/film.mp4' }, volume: 50 },
+        pushed.audio,
+        { tracks: [{ id: 0 }], zoom: 1, totalDuration: 42 },
+        { name: 'Épisode', status: 'en cours' },
+        [],
+      ],
+    );
+
+    // The room's operations are the document's content; each batch is a version.
+    const room = await openSocket('/api/v1/projects/p-live/room?caps=opsBatch', bob.bearer);
+    await room.next('snapshot');
+    const phrase = { id: 'ph', text: 'Bonjour', startTime: 1, endTime: 2 };
+    room.send({
+      type: 'ops',
+      ops: [{ opId: 'o1', entity: 'phrase', action: 'upsert', id: 'ph', data: phrase }],
+    });
+    assert.equal((await room.next('ops_ack')).results[0].status, 'applied');
+    const afterOps = await read(alice.bearer);
+    assert.deepEqual(
+      [afterOps.document.phrases, afterOps.version, afterOps.document.video.source.path],
+      [[phrase], version + 1, '/ana/film.mp4'],
+    );
+
+    // A whole save replaces the content a room's next snapshot brings.
+    const saved = { ...afterOps.document, phrases: [{ ...phrase, text: 'Bonsoir' }] };
+    const put = await call('PUT', '/api/v1/projects/p-live', {
+      bearer: alice.bearer,
+      headers: { 'If-Match': String(afterOps.version) },
+      body: { document: saved },
+    });
+    assert.equal(put.status, 200);
+    const again = await openSocket('/api/v1/projects/p-live/room?caps=opsBatch', bob.bearer);
+    assert.deepEqual((await again.next('snapshot')).phrases, saved.phrases);
+
+    // A finalized bundle is announced to the room.
+    const key = 'k-nouveau';
+    const upload = await call('POST', '/api/v1/projects/p-live/media/upload-url', {
+      bearer: alice.bearer,
+      body: { shareMediaKey: key },
+    });
+    const folder = mkdtempSync(path.join(tmpdir(), 'velmiran-standin-'));
+    writeFileSync(path.join(folder, 'master.m3u8'), '#EXTM3U\n');
+    const tar = execFileSync('tar', ['-cf', '-', '-C', folder, 'master.m3u8']);
+    rmSync(folder, { recursive: true });
+    const stored = await fetch(upload.json.uploadUrl, { method: 'PUT', body: tar });
+    assert.equal(stored.status, 200);
+    const finalized = await call('POST', '/api/v1/projects/p-live/media', {
+      bearer: alice.bearer,
+      body: { shareMediaKey: key },
+    });
+    assert.equal(finalized.json.status, 'ready');
+    assert.deepEqual(await again.next('media'), { type: 'media', shareMediaKey: key });
+    room.close();
+    again.close();
   });
 
   test('failure injection answers for the matching route, as many times as asked', async () => {

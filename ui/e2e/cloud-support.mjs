@@ -52,13 +52,27 @@ export function installBrowser(fresh, bridgeFile) {
   );
 }
 
-/** Signs in from the library's account button and waits for the welcome to close. */
+/**
+ * Signs in from the library's account button and waits for the welcome to close; answers the
+ * address of the picture the welcome showed (null when it showed the initial).
+ */
 export async function signInFromLibrary(page, name) {
   await page.getByRole('button', { name: 'Se connecter' }).click();
   const overlay = page.getByRole('dialog', { name: 'Connexion à votre compte' });
-  await overlay.getByText('Bonjour').waitFor({ timeout: 20_000 });
+  // Read as the welcome shows, in one look: it closes by itself a moment later.
+  const welcome = await page.waitForFunction(
+    () => {
+      const card = document.querySelector('[role="dialog"][aria-label="Connexion à votre compte"]');
+      if (!card?.textContent?.includes('Bonjour')) return null;
+      return { picture: card.querySelector('img')?.getAttribute('src') ?? null };
+    },
+    undefined,
+    { timeout: 20_000 },
+  );
+  const { picture } = await welcome.jsonValue();
   await overlay.waitFor({ state: 'detached', timeout: 5_000 });
   await page.getByRole('button', { name }).waitFor();
+  return picture;
 }
 
 /** Chooses `item` in the menu of the library tile named `name`. */
@@ -73,7 +87,7 @@ export async function tileMenu(page, name, item) {
 /**
  * Starts the program in a fresh profile against the cloud stand-in, opens its page in `browser`
  * and signs `userId` in; `env` adds to the program's environment (a sound server's). `stop()`
- * ends the program and removes the profile.
+ * ends the program and removes the profile; `welcomePicture` is the picture the welcome showed.
  */
 export async function startSignedIn(browser, cloud, { prefix, userId, name, env = {} }) {
   const fresh = freshHome(prefix);
@@ -99,8 +113,8 @@ export async function startSignedIn(browser, cloud, { prefix, userId, name, env 
     await page.goto(bridgeUrl);
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     await cloud.control('POST', 'browser-user', { userId });
-    await signInFromLibrary(page, name);
-    return { fresh, child: started.child, bridgeUrl, page, errors, stop };
+    const welcomePicture = await signInFromLibrary(page, name);
+    return { fresh, child: started.child, bridgeUrl, page, errors, stop, welcomePicture };
   } catch (err) {
     await stop();
     throw err;

@@ -8,7 +8,8 @@ import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { openLink, startSignedIn, waitForAvatar } from './cloud-support.mjs';
-import { bin, launchChromium } from './support.mjs';
+import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
+import { bin, invokeIn, launchChromium, startSoundServer } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
 
@@ -45,10 +46,11 @@ async function presenceMenu(page, name, item) {
   await page.getByRole('menuitem', { name: item }).click();
 }
 
-/** Waits up to 5 s for a condition, checked every 100 ms. */
-async function until(condition, what) {
-  for (let i = 0; i < 50; i++) {
-    if (await condition()) return;
+/** Waits for a condition (up to `ms`, 5 s by default), checked every 100 ms; answers its value. */
+async function until(condition, what, ms = 5_000) {
+  for (let i = 0; i < ms / 100; i++) {
+    const value = await condition();
+    if (value) return value;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.fail(`timed out: ${what}`);
@@ -56,13 +58,14 @@ async function until(condition, what) {
 
 describe('live collaboration between two members', { timeout: 120_000 }, () => {
   let cloud;
+  let sound;
   let browser;
   let projectId;
   const members = {};
 
   async function startMember(key, userId, name) {
     const prefix = `velmiran-collab-${key}-`;
-    members[key] = await startSignedIn(browser, cloud, { prefix, userId, name });
+    members[key] = await startSignedIn(browser, cloud, { prefix, userId, name, env: sound.env });
     return members[key];
   }
 
@@ -87,8 +90,12 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       email: 'ben@example.test',
       image: '/avatars/u-ben.svg',
     });
+    // One sound server for both programs: the owner's video plays in each.
+    sound = await startSoundServer();
     browser = await launchChromium();
     const ana = await startMember('ana', 'u-ana', 'Ana Roy');
+    // The welcome shows the account's picture from the service.
+    assert.equal(ana.welcomePicture, `${cloud.origin}/avatars/u-ana.svg`);
 
     // Ana puts a new project in the cloud and makes Ben an editor of it.
     await ana.page.getByRole('button', { name: 'Nouveau projet' }).click();
@@ -136,6 +143,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       await member.stop();
     }
     await cloud?.stop();
+    await sound?.stop();
   });
 
   test('both members see each other and an edit in one page appears in the other', async () => {
@@ -428,10 +436,10 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     // The rail's tab counts the unread mentions until the thread is opened.
     const benRail = ben.page.getByRole('navigation', { name: 'Panneaux' });
     await benRail
-      .getByRole('button', { name: 'Commentaires, 1 mention non lue', exact: true })
+      .getByRole('button', { name: 'Commentaires (1), 1 mention non lue', exact: true })
       .waitFor();
     await ben.page.getByRole('button', { name: 'Voir', exact: true }).first().click();
-    await benRail.getByRole('button', { name: 'Commentaires', exact: true }).waitFor();
+    await benRail.getByRole('button', { name: 'Commentaires (1)', exact: true }).waitFor();
     const panel = ben.page.getByRole('region', { name: 'Commentaires', exact: true });
     const row = panel.getByRole('button', { name: /Bonjour à tous/ });
     await row.waitFor();
@@ -458,10 +466,12 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByTitle('1 commentaire', { exact: true })
       .waitFor();
 
+    // The rail's tab counts the open threads.
     const anaRail = ana.page.getByRole('navigation', { name: 'Panneaux' });
+    await anaRail.getByRole('button', { name: 'Commentaires (1)', exact: true }).waitFor();
     await panel.getByRole('button', { name: 'Résoudre', exact: true }).click();
     await panel.getByRole('tab', { name: 'Résolus (1)' }).waitFor();
-    await anaRail.getByRole('button', { name: 'Commentaires', exact: true }).click();
+    await anaRail.getByRole('button', { name: 'Commentaires (0)', exact: true }).click();
     const anaPanel = ana.page.getByRole('region', { name: 'Commentaires', exact: true });
     await anaPanel.getByRole('tab', { name: 'Résolus (1)' }).click();
     await anaPanel.getByRole('button', { name: /Bonjour à tous/ }).click();
@@ -797,7 +807,10 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const { ana } = members;
     const privatePushes = () =>
       cloud.requests({ method: 'PUT', path: `^/api/v1/projects/${projectId}/private$` });
+    const wholeSaves = () =>
+      cloud.requests({ method: 'PUT', path: `^/api/v1/projects/${projectId}$` });
     const before = (await privatePushes()).length;
+    const savesBefore = (await wholeSaves()).length;
     await ana.page
       .getByRole('navigation', { name: 'Panneaux' })
       .getByRole('button', { name: 'Audio' })
@@ -812,7 +825,8 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.equal(pushes.at(-1).status, 200);
     const stored = await cloud.control('GET', `projects/${projectId}`);
     assert.equal(stored.privateDocuments['u-ana'].audio.masterGain, 1.5);
-    assert.equal(stored.document.audio?.masterGain === 1.5, false, 'not a whole-document save');
+    assert.equal(stored.document.audio.masterGain, 1.5, 'what the members read');
+    assert.equal((await wholeSaves()).length, savesBefore, 'not a whole-document save');
   });
 
   test('a shift of the whole band applied by one member moves it for the other, and undoing it moves it back', async () => {
@@ -1050,38 +1064,94 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
   });
 
   test("a member takes the owner's new media when the room announces it, and streams it", async () => {
-    const { ben } = members;
-    const stored = await cloud.control('GET', `projects/${projectId}`);
-    const source = {
-      path: '/chez-ana/Films/film.mp4',
-      filename: 'film.mp4',
-      duration: 42,
-      fps: 25,
-      dimensions: { width: 320, height: 240 },
-    };
-    await cloud.control('PATCH', `projects/${projectId}`, {
-      document: {
-        ...stored.document,
-        video: { ...stored.document.video, source },
-        timeline: { ...stored.document.timeline, totalDuration: 42 },
-      },
-    });
-    await cloud.control('POST', `media/${projectId}`, { status: 'ready', shareMediaKey: 'k2' });
+    const { ana, ben } = members;
+    const ready = await invokeIn(ana.page, 'ffmpeg_ensure_ready');
+    assert.ok(ready.ok, JSON.stringify(ready.value));
+    const { video } = makeDubbingMedia(ana.fresh.home, 3);
+    const chooser = (url) => url.pathname.endsWith('/ipc/plugin%3Adialog%7Copen');
+    await ana.page.route(chooser, (route) =>
+      route.fulfill({ contentType: 'application/json', body: JSON.stringify(video) }),
+    );
     await cloud.control('DELETE', 'requests');
-    await cloud.control('POST', 'room/send', {
-      projectId,
-      userId: 'u-ben',
-      message: { type: 'media', shareMediaKey: 'k2' },
+    // The owner gives the project its video: its bundle goes online and the room says so.
+    await ana.page.getByRole('button', { name: 'Charger une vidéo' }).click();
+    await ana.page.unroute(chooser);
+    const bundle = await until(
+      async () => {
+        const asked = await cloud.requests({
+          method: 'GET',
+          path: '/media/proxy/[^/]+/master\\.m3u8$',
+        });
+        return asked.find((request) => request.headers.origin);
+      },
+      "Ben's page never asked for the new bundle",
+      120_000,
+    );
+    const key = /\/media\/proxy\/([^/]+)\//.exec(bundle.path)[1];
+    const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ben' });
+    const media = await fetch(`${cloud.origin}/api/v1/projects/${projectId}/media`, {
+      headers: { Authorization: `Bearer ${bearer}` },
     });
-    await until(async () => {
-      const asked = await cloud.requests({ method: 'GET', path: '/media/proxy/k2/master\\.m3u8$' });
-      return asked.some((request) => request.headers.origin);
-    }, "Ben's page never asked for the new bundle");
+    assert.equal((await media.json()).shareMediaKey, key);
+    // Ben read the owner's video section from the service, pushed as her private fields.
     const fetched = await cloud.requests({
       method: 'GET',
       path: `^/api/v1/projects/${projectId}$`,
     });
     assert.ok(fetched.length >= 1, 'the project is fetched again for its media fields');
-    assert.deepEqual(ben.errors, []);
+    const served = await fetch(`${cloud.origin}/api/v1/projects/${projectId}`, {
+      headers: { Authorization: `Bearer ${bearer}` },
+    });
+    assert.equal((await served.json()).document.video.source.path, video);
+    await ben.page
+      .getByRole('button', { name: 'Charger une vidéo' })
+      .waitFor({ state: 'detached' });
+    assert.deepEqual([...ana.errors, ...ben.errors], []);
+  });
+
+  test('a project sent to the cloud from the editor keeps its unsaved edit, there and online', async () => {
+    const { ana } = members;
+    const { page } = ana;
+    await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    await createDubbingProject(page, {
+      appData: ana.fresh.appData,
+      userFile: path.join(ana.fresh.home, 'Films', 'Doublage.zezera'),
+      phrases: [
+        { id: 'ph-send', startTime: 1, endTime: 3, text: 'Texte enregistré', roleId: 'r1' },
+      ],
+      seconds: 10,
+    });
+    await page.getByRole('button', { name: 'Doublage', exact: true }).first().click();
+    await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+    const sentId = /\/zezera\/([^/]+)\/edit$/.exec(page.url())[1];
+
+    const block = page.locator('[data-band-phrase="ph-send"]');
+    await block.click();
+    const inspector = page.getByRole('complementary', { name: 'Inspecteur de réplique' });
+    await inspector.getByRole('textbox', { name: 'Texte de la réplique' }).click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('Texte modifié sans enregistrer');
+    await inspector.getByText('Réplique sélectionnée').click();
+    await page.getByText('Modifications non enregistrées').waitFor();
+
+    await page
+      .getByRole('navigation', { name: 'Menus' })
+      .getByRole('button', { name: 'Fichier' })
+      .click();
+    await page.getByRole('menuitem', { name: 'Mettre dans le cloud' }).click();
+    await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
+    // The room is live once its snapshot arrived: the header says the room keeps the changes.
+    await page
+      .getByRole('main')
+      .getByRole('status')
+      .getByText('Déjà enregistré automatiquement en séance collaborative.', { exact: true })
+      .waitFor();
+    assert.equal(await block.getAttribute('aria-label'), 'Texte modifié sans enregistrer');
+    const stored = await cloud.control('GET', `projects/${sentId}`);
+    assert.equal(stored.document.phrases[0].text, 'Texte modifié sans enregistrer');
+    const room = await cloud.control('GET', `room/${sentId}`);
+    assert.equal(room.content.phrases[0].text, 'Texte modifié sans enregistrer');
+    assert.deepEqual(ana.errors, []);
   });
 });

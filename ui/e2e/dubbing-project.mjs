@@ -61,8 +61,8 @@ export const fakeMicrophone = (micFile) => [
 
 /**
  * Creates the project "Doublage" at `userFile` from the library, then writes two roles, the
- * phrases ({id, startTime, endTime, text, roleId}) and the video into its file and working copy.
- * Ends on the library.
+ * phrases ({id, startTime, endTime, text, roleId}) and the video (when given) into its file and
+ * working copy. Ends on the library.
  */
 export async function createDubbingProject(page, { appData, userFile, phrases, video, seconds }) {
   await page.getByRole('button', { name: 'Nouveau projet' }).click();
@@ -94,16 +94,18 @@ export async function createDubbingProject(page, { appData, userFile, phrases, v
       segments: [{ text: phrase.text, startTime: phrase.startTime, endTime: phrase.endTime }],
     })),
     timeline: { ...created.timeline, totalDuration: seconds },
-    video: {
-      ...created.video,
-      source: {
-        path: video,
-        filename: path.basename(video),
-        duration: seconds,
-        fps: 25,
-        dimensions: { width: 320, height: 240 },
-      },
-    },
+    video: video
+      ? {
+          ...created.video,
+          source: {
+            path: video,
+            filename: path.basename(video),
+            duration: seconds,
+            fps: 25,
+            dimensions: { width: 320, height: 240 },
+          },
+        }
+      : created.video,
   };
   const text = JSON.stringify(document, null, 2);
   writeFileSync(userFile, text);

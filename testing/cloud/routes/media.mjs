@@ -5,7 +5,7 @@
 // and a Content-Length equal to the body's length. A project media finalize unpacks the stored
 // tar into the bundle store, served under `/api/v1/projects/:id/media/proxy/:key/:name` (with
 // byte ranges), and marks the project's media "ready", after a "preparing" moment when the control
-// API asked for one. Objects and bundles live in one temporary folder, removed when the process
+// API asked for one, and tells the project's room ("media"). Objects and bundles live in one temporary folder, removed when the process
 // ends.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
@@ -21,6 +21,7 @@ import {
 import os from "node:os";
 import path from "node:path";
 import { jsonBody, sendBytes, sendEmpty, sendJson } from "../http.mjs";
+import { broadcastToRoom } from "./room.mjs";
 
 const root = mkdtempSync(path.join(os.tmpdir(), "velmiran-cloud-media-"));
 process.on("exit", () => rmSync(root, { recursive: true, force: true }));
@@ -57,17 +58,22 @@ function mediaOf(area, projectId) {
   return area.media.get(projectId);
 }
 
-/** The bundle `key` is served: "ready" at once, or after the configured preparation. */
-function finishPreparation(area, media, key) {
+/**
+ * The bundle `key` is served: "ready" at once, or after the configured preparation; once ready,
+ * the project's room hears of it.
+ */
+function finishPreparation(state, projectId, media, key) {
+  const area = store(state);
+  const ready = () => {
+    media.status = "ready";
+    broadcastToRoom(state, projectId, { type: "media", shareMediaKey: key });
+  };
   clearTimeout(media.readyTimer);
   Object.assign(media, { shareMediaKey: key, pending: undefined });
-  if (area.preparationMs <= 0) {
-    media.status = "ready";
-    return;
-  }
+  if (area.preparationMs <= 0) return ready();
   media.status = "preparing";
   media.readyTimer = setTimeout(() => {
-    if (media.shareMediaKey === key) media.status = "ready";
+    if (media.shareMediaKey === key) ready();
   }, area.preparationMs);
   media.readyTimer.unref();
 }
@@ -214,7 +220,7 @@ export function routes(state) {
             detail: String(error.message),
           });
         }
-        finishPreparation(store(state), media, key);
+        finishPreparation(state, id, media, key);
         sendJson(res, 200, { status: media.status, shareMediaKey: key });
       },
     },

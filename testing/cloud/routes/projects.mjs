@@ -1,6 +1,10 @@
-// Cloud projects: list, create, read, versioned whole saves, private pushes, delete.
+// Cloud projects: list, create, read, versioned whole saves, private pushes, delete. A project's
+// document is one: its room's operations change its shared content, a whole save replaces it
+// (the room's too), and the owner's private push replaces everything else, which every member
+// then reads.
 import { jsonBody, sendEmpty, sendJson } from "../http.mjs";
 import { nowIso } from "../state.mjs";
+import { contentReplaced } from "./room.mjs";
 
 const ROLES = new Set(["owner", "editor", "viewer"]);
 
@@ -21,6 +25,52 @@ export function createProject(
   };
   state.projects.set(project.id, project);
   return project;
+}
+
+// The shared content and the view state of each member: what a private push leaves alone.
+const SHARED = [
+  "adaptation",
+  "phrases",
+  "roles",
+  "bookmarks",
+  "customSigns",
+  "loops",
+  "roleCategories",
+];
+const SHARED_IN = {
+  metadata: ["name", "author", "description", "updatedAt"],
+  timeline: [
+    "startTimecodeOffset",
+    "tracks",
+    "playheadPosition",
+    "zoom",
+    "pixelsPerSecond",
+    "scrollPosition",
+    "selectedPhraseId",
+    "activeRoleId",
+    "activeTrackId",
+    "waveform",
+  ],
+  video: ["currentTime", "isPlaying", "isMuted", "volume", "playbackSpeed"],
+};
+
+/** `document` with every field of `pushed` but the shared ones. */
+function withPrivateFields(document, pushed) {
+  const out = structuredClone(pushed);
+  for (const key of SHARED) {
+    if (key in document) out[key] = document[key];
+    else delete out[key];
+  }
+  for (const [section, keys] of Object.entries(SHARED_IN)) {
+    const kept = document[section] ?? {};
+    const merged = { ...(out[section] ?? {}) };
+    for (const key of keys) {
+      if (key in kept) merged[key] = kept[key];
+      else delete merged[key];
+    }
+    out[section] = merged;
+  }
+  return out;
 }
 
 export function roleOf(project, userId) {
@@ -127,6 +177,7 @@ export function routes(state) {
           });
         }
         project.document = body.document;
+        contentReplaced(state, project);
         if (typeof body.name === "string") project.name = body.name;
         project.version += 1;
         project.updatedAt = nowIso();
@@ -146,7 +197,10 @@ export function routes(state) {
           return sendJson(res, 403, { code: "NotOwner" });
         const body = jsonBody(req, res);
         if (!body) return;
+        if (typeof body.document !== "object" || !body.document)
+          return sendJson(res, 400, { error: "bad_request" });
         project.privateDocuments.set(req.user.id, body.document);
+        project.document = withPrivateFields(project.document, body.document);
         sendJson(res, 200, { updatedAt: nowIso() });
       },
     },
@@ -199,7 +253,10 @@ export function routes(state) {
         if (!project) return sendJson(res, 404, { error: "not_found" });
         const body = jsonBody(req, res);
         if (!body) return;
-        if (body.document) project.document = body.document;
+        if (body.document) {
+          project.document = body.document;
+          contentReplaced(state, project);
+        }
         if (typeof body.name === "string") project.name = body.name;
         project.version = body.version ?? project.version + 1;
         project.updatedAt = nowIso();

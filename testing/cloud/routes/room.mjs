@@ -50,6 +50,38 @@ function contentOf(document) {
   };
 }
 
+/** `document` with the shared content `content` in place of its own. */
+function withContent(document, content) {
+  const copy = structuredClone(content);
+  const metadata = { ...document.metadata, name: copy.meta.name };
+  for (const field of ["author", "description"]) {
+    if (copy.meta[field] === undefined || copy.meta[field] === null)
+      delete metadata[field];
+    else metadata[field] = copy.meta[field];
+  }
+  return {
+    ...document,
+    metadata,
+    phrases: copy.phrases,
+    roles: copy.roles,
+    bookmarks: copy.bookmarks,
+    customSigns: copy.customSigns,
+    loops: copy.loops,
+    roleCategories: copy.roleCategories,
+    timeline: {
+      ...document.timeline,
+      tracks: copy.tracks,
+      startTimecodeOffset: copy.startTimecodeOffset,
+    },
+  };
+}
+
+/** A whole save replaced the project's document: its room takes the new content. */
+export function contentReplaced(state, project) {
+  const room = rooms(state).byProject.get(project.id);
+  if (room) room.content = contentOf(project.document);
+}
+
 /** The project's room, made on first use; `log` holds every applied operation. */
 export function roomOf(state, project) {
   const all = rooms(state).byProject;
@@ -239,9 +271,12 @@ function accept(room, client, op, gestureId) {
   return { status: "applied", seq: room.seq };
 }
 
+/** Operations were applied: the project's document holds the room's content, one version on. */
 function bumpVersion(room) {
-  room.project.version += 1;
-  room.project.updatedAt = new Date().toISOString();
+  const { project } = room;
+  project.document = withContent(project.document, room.content);
+  project.version += 1;
+  project.updatedAt = new Date().toISOString();
 }
 
 function handleOps(room, client, message) {

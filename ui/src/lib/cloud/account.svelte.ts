@@ -95,8 +95,9 @@ export interface AccountPorts {
 /** The sign-out steps of the other features, run in this order after the token is gone. */
 export interface SignOutSteps {
   pauseAnalytics?: () => void;
+  /** Empties the members cache too; a project's team and the recent collaborators live only in
+   * the dialog that shows them. */
   resetCloudAccount?: () => void;
-  resetMembership?: () => void;
   resetLibraryMarks?: () => void;
   stopUserStream?: () => void;
   resetNotifications?: () => void;
@@ -289,7 +290,6 @@ export class Account {
     this.currentUser = null;
     for (const step of [
       steps.resetCloudAccount,
-      steps.resetMembership,
       steps.resetLibraryMarks,
       steps.stopUserStream,
       steps.resetNotifications,

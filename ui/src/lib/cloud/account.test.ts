@@ -203,6 +203,7 @@ describe('sign-in', () => {
     Object.assign(account.signOutSteps, {
       pauseAnalytics: () => order.push(`analytics:${account.currentUser !== null}`),
       resetCloudAccount: () => order.push(`cloud:${account.currentUser !== null}`),
+      resetLibraryMarks: () => order.push('marks'),
       stopUserStream: () => order.push('stream'),
       clearProfiles: () => {
         throw new Error('cache');
@@ -211,7 +212,7 @@ describe('sign-in', () => {
     await account.signOut();
     expect(vault.token).toBeNull();
     expect(account.currentUser).toBeNull();
-    expect(order).toEqual(['analytics:true', 'cloud:false', 'stream']);
+    expect(order).toEqual(['analytics:true', 'cloud:false', 'marks', 'stream']);
     expect(notices).toEqual(['Déconnecté.']);
   });
 });

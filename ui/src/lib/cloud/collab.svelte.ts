@@ -11,6 +11,7 @@ import { systemClock } from './clock';
 import type { DriftAction, LocalPlayer } from './drift';
 import { SharedPlayback, type LocalEvent } from './follow.svelte';
 import { OperationEngine, storagePendingStore, type AppliedOperation } from './op-engine.svelte';
+import { sharedContentOf, type SharedContent } from './operations';
 import {
   CursorBroadcast,
   LOCK_TEXTS,
@@ -278,7 +279,8 @@ export const engine = new OperationEngine({
   notice: (message, kind, ms) => showNotice(message, kind, ms),
   pendingCount: (projectId, count) =>
     count > 0 ? cloudSync.setPendingOps(projectId, count) : cloudSync.clearPendingOps(projectId),
-  synced: () => {},
+  synced: (projectId) => cloudSync.noteSynced(projectId),
+  multilingual: () => (editorAccess.multilingual = true),
   snapshotArrived: (projectId, seq) => {
     void comments.load(projectId, comments.projectId === projectId && comments.ready);
     void activity.lastVisit(projectId, seq);
@@ -323,20 +325,48 @@ export function followOpenProject(projectId: string | null, multilingual: boolea
     const leaving = session.currentProject;
     if (engine.projectId !== null && leaving?.metadata.id === engine.projectId)
       void cloudSync.pushPrivateFields(leaving);
-    engine.detach();
+    detachEngine();
     room.leaveRoom();
     return;
   }
   room.joinRoom(projectId);
   room.setPlaybackSink((message) => sharedPlayback.applyPlaybackMessage(message));
-  engine.attach(projectId);
+  attachEngine(projectId);
 }
 
 /** The room's status as the editor's access state sees it. */
 export function trackRoomStatus(): void {
   editorAccess.roomStatus = room.status;
   if (room.status === 'connected' && room.projectId && room.projectId === session.projectId)
-    engine.attach(room.projectId);
+    attachEngine(room.projectId);
+}
+
+/** What the engine last showed of the open document when it left it (signed out meanwhile). */
+let leftContent: { projectId: string; generation: number; content: SharedContent } | null = null;
+
+function detachEngine(): void {
+  const projectId = engine.projectId;
+  const content = engine.detach();
+  leftContent =
+    projectId !== null && content ? { projectId, generation: session.generation, content } : null;
+}
+
+/**
+ * The engine follows the open project from what the service was last given of it: what the
+ * engine showed before it left this same document, else the file last saved (the one opened from
+ * the service, or the one just sent to it). Edits beyond it are the user's own and go to the room.
+ */
+function attachEngine(projectId: string): void {
+  if (engine.projectId === projectId) return;
+  const left = leftContent;
+  const saved = session.lastSaved;
+  const known =
+    left?.projectId === projectId && left.generation === session.generation
+      ? left.content
+      : saved?.metadata.id === projectId
+        ? sharedContentOf(saved)
+        : null;
+  engine.attach(projectId, known);
 }
 
 phraseLockHooks.heldBy = (phraseId) => roster.locks.lockedByOther(phraseId, selfId())?.name ?? null;

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ActionError } from './action-call';
 import { CommentStore, type CommentStorePorts } from './comment-store.svelte';
 import {
+  commentsTabLabel,
   mentionsBadge,
   mentionsTabLabel,
   applyCommentEvent,
@@ -300,6 +301,7 @@ describe('the rail tab of the comments', () => {
     [12, 'Commentaires, 12 mentions non lues', '9+'],
   ])('with %d unread mentions reads %s', (unread, label, badge) => {
     expect(mentionsTabLabel('Commentaires', unread)).toBe(label);
+    expect(commentsTabLabel(unread)).toBe(`Commentaires (${unread})`);
     expect(mentionsBadge(unread)).toBe(badge);
   });
 });

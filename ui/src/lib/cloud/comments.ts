@@ -244,7 +244,12 @@ export function commentCounts(
   return thread.resolved ? { open: 0, resolved: count } : { open: count, resolved: 0 };
 }
 
-/** The rail tab's name with the unread mentions: "Commentaires, 2 mentions non lues". */
+/** The rail tab's label with the project's open threads: "Commentaires (3)". */
+export function commentsTabLabel(openThreads: number): string {
+  return `Commentaires (${openThreads})`;
+}
+
+/** The rail tab's name with the unread mentions: "Commentaires (3), 2 mentions non lues". */
 export function mentionsTabLabel(label: string, unread: number): string {
   if (unread <= 0) return label;
   const s = unread > 1 ? 's' : '';

@@ -33,7 +33,7 @@ export interface JoinLinkPorts {
   signedIn(): boolean;
   /** Makes the user a member through the link's code. */
   accept(code: string): Promise<CloudProjectSummary>;
-  /** Puts the joined project in the library. */
+  /** Puts the joined project in the library; never throws (the user is a member anyway). */
   joined(summary: CloudProjectSummary): Promise<void>;
   notify(message: string, kind: NoticeKind, ms?: number): void;
 }
@@ -63,12 +63,13 @@ export class JoinLinks {
   async join(code: string): Promise<void> {
     if (!this.ports.signedIn()) return this.ports.notify(JOIN_TEXTS.signIn, 'warn', 5_000);
     if (!(await this.confirm())) return;
+    let summary: CloudProjectSummary;
     try {
-      const summary = await this.ports.accept(code);
-      await this.ports.joined(summary);
-      this.ports.notify(INVITATION_TEXTS.joined(summary.name), 'info');
+      summary = await this.ports.accept(code);
     } catch (error) {
-      this.ports.notify(messageOf(error) || INVITATION_TEXTS.joinFailed, 'error', 5_000);
+      return this.ports.notify(messageOf(error) || INVITATION_TEXTS.joinFailed, 'error', 5_000);
     }
+    await this.ports.joined(summary);
+    this.ports.notify(INVITATION_TEXTS.joined(summary.name), 'info');
   }
 }

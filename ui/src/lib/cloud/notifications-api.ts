@@ -17,7 +17,7 @@ export class NotificationsApi {
 
   /** A service without the endpoint (404) raises `NotificationsUnavailableError`. */
   async notifications(): Promise<AccountNotifications> {
-    const answer = await this.client.answer('/api/v1/me/notifications');
+    const answer = await this.client.answer('/api/v1/me/notifications', { auth: 'lenient' });
     if (answer.status === 404) throw new NotificationsUnavailableError();
     if (!answer.ok) throw membershipError(answer.status, answer.json);
     const json = answer.json;

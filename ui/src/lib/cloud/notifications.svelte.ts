@@ -16,7 +16,7 @@ import {
 import { NotificationsApi } from './notifications-api';
 import { profiles } from './profiles.svelte';
 import { ReceivedInvitations } from './received-invitations.svelte';
-import { account, cloudClient, cloudSockets, cloudSync } from './services.svelte';
+import { account, addJoinedProject, cloudClient, cloudSockets, cloudSync } from './services.svelte';
 import type { ReceivedInvitation } from './team';
 import { UserStream } from './user-stream.svelte';
 
@@ -39,7 +39,7 @@ const announcementPorts: AnnouncementPorts = {
 
 export const receivedInvites = new ReceivedInvitations({
   api,
-  joined: () => cloudSync.refreshCloudList(),
+  joined: addJoinedProject,
   announce: (invite: ReceivedInvitation) =>
     announce(announcementPorts, {
       title: NOTIFICATION_TEXTS.invitationTitle,

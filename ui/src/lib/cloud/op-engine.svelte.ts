@@ -32,6 +32,8 @@ import { FLIGHT_TIMEOUT_MS, SendQueue, type QueuedOperation } from './send-queue
 export const DIFF_DELAY_MS = 250;
 export const REFRESH_SPACING_MS = 16;
 export const CHECK_EVERY_MS = 5_000;
+/** The highest cloud version seen goes to the projects index this long after its last increase. */
+export const VERSION_WRITE_DELAY_MS = 1_000;
 export const MAX_OPERATION_CHARS = 8_388_608;
 
 export const ENGINE_TEXTS = {
@@ -82,7 +84,10 @@ export interface EnginePorts {
   becomeViewer(): void;
   notice(message: string, kind: 'info' | 'warn', ms: number): void;
   pendingCount(projectId: string, count: number): void;
+  /** The last pending operation was acknowledged. */
   synced(projectId: string): void;
+  /** The room's content or the open document carries an adaptation: the editor is multilingual. */
+  multilingual?(): void;
   cloudVersion?(projectId: string, version: number): void;
   /** A snapshot of the project's content arrived, at sequence number `seq`. */
   snapshotArrived?(projectId: string, seq: number): void;
@@ -205,6 +210,7 @@ export class OperationEngine {
   private diffTimer: TimerId | null = null;
   private refreshTimer: TimerId | null = null;
   private checkTimer: TimerId | null = null;
+  private versionTimer: TimerId | null = null;
   private lastRefresh = -Infinity;
   private shown = new Set<string>();
   private highestVersion = -Infinity;
@@ -216,13 +222,19 @@ export class OperationEngine {
     this.queue = new SendQueue(ports.clock);
   }
 
-  attach(projectId: string): void {
+  /**
+   * Follows the project's room. `known` is the shared content the service was last given of the
+   * open document (the file sent, or what the room showed before a detach): what the document
+   * holds beyond it is this member's own edit, sent once the room is live, so that the room's
+   * snapshot never replaces it. Without it the document counts as the service's copy.
+   */
+  attach(projectId: string, known: SharedContent | null = null): void {
     if (this.projectId === projectId) return;
     if (this.projectId !== null) this.detach();
     const document = this.ports.document();
     if (!document) return;
     this.projectId = projectId;
-    this.baseline = sharedContentOf(document);
+    this.baseline = known ?? sharedContentOf(document);
     this.ports.room.setRoomMessageSink((message) => this.receive(message));
     this.ports.room.setRoomBeforeLeave(() => this.flush());
     this.scheduleCheck();
@@ -230,13 +242,15 @@ export class OperationEngine {
     if (kept.length) this.setPending(kept);
   }
 
-  detach(): void {
+  /** Leaves the room's project; answers the shared content last diffed or shown, null when none. */
+  detach(): SharedContent | null {
     const projectId = this.projectId;
-    if (projectId === null) return;
+    if (projectId === null) return null;
     this.endShift();
     this.runDiff();
     this.flush();
-    for (const timer of ['diffTimer', 'refreshTimer', 'checkTimer'] as const) {
+    const left = this.baseline;
+    for (const timer of ['diffTimer', 'refreshTimer', 'checkTimer', 'versionTimer'] as const) {
       if (this[timer] !== null) this.ports.clock.clearTimeout(this[timer]);
       this[timer] = null;
     }
@@ -259,6 +273,7 @@ export class OperationEngine {
     this.undoStack = [];
     this.redoStack = [];
     this.highestVersion = -Infinity;
+    return left;
   }
 
   /** The open document changed: compare it with the shared content a moment later. */
@@ -399,6 +414,7 @@ export class OperationEngine {
   private onSnapshot(message: RoomMessage): void {
     const document = this.ports.document();
     if (this.projectId === null || !Array.isArray(message.phrases) || !document) return;
+    if (isRecord(message.adaptation) || document.adaptation) this.ports.multilingual?.();
     this.runDiff();
     const caps = Array.isArray(message.capabilities) ? message.capabilities : null;
     this.capabilities = caps
@@ -567,9 +583,16 @@ export class OperationEngine {
     this.ports.notice(text, 'warn', 6_000);
   }
 
+  /** A higher cloud version is written to the projects index a second after the last increase. */
   private noteVersion(version: unknown): void {
-    if (typeof version === 'number' && Number.isFinite(version))
-      this.highestVersion = Math.max(this.highestVersion, version);
+    if (typeof version !== 'number' || !Number.isFinite(version)) return;
+    if (version <= this.highestVersion) return;
+    this.highestVersion = version;
+    if (this.versionTimer !== null) this.ports.clock.clearTimeout(this.versionTimer);
+    this.versionTimer = this.ports.clock.setTimeout(() => {
+      this.versionTimer = null;
+      if (this.projectId !== null) this.ports.cloudVersion?.(this.projectId, this.highestVersion);
+    }, VERSION_WRITE_DELAY_MS);
   }
 
   private scheduleRefresh(): void {

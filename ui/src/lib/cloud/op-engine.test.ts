@@ -8,6 +8,7 @@ import {
   sequenceCheck,
   storagePendingStore,
 } from './op-engine.svelte';
+import { sharedContentOf, type SharedContent } from './operations';
 import type { MessageSink, RoomMessage } from './room.svelte';
 
 function phrase(id: string, text = id, startTime = 1): Phrase {
@@ -25,6 +26,16 @@ function phrase(id: string, text = id, startTime = 1): Phrase {
   };
 }
 
+/** A phrase another member added, as the room relays it. */
+const remote = (id: string, seq: number) => ({
+  opId: `r-${id}`,
+  entity: 'phrase',
+  action: 'upsert',
+  id,
+  data: phrase(id),
+  seq,
+});
+
 class MemoryStorage {
   data = new Map<string, string>();
   getItem = (k: string) => this.data.get(k) ?? null;
@@ -32,10 +43,13 @@ class MemoryStorage {
   removeItem = (k: string) => void this.data.delete(k);
 }
 
-function setup(storage = new MemoryStorage()) {
+function setup(
+  storage = new MemoryStorage(),
+  start?: { doc: ZezeraProject; known?: SharedContent },
+) {
   const clock = new ManualClock();
   let ids = 0;
-  let doc: ZezeraProject = createProject({ name: 'Épisode', newId: () => 'p1' });
+  let doc: ZezeraProject = start?.doc ?? createProject({ name: 'Épisode', newId: () => 'p1' });
   doc.metadata.id = 'p1';
   const sent: string[] = [];
   const notices: string[] = [];
@@ -64,6 +78,8 @@ function setup(storage = new MemoryStorage()) {
     notice: (message) => notices.push(message),
     pendingCount: (_id, n) => events.push(`pending ${n}`),
     synced: () => events.push('synced'),
+    multilingual: () => events.push('multilingual'),
+    cloudVersion: (_id, version) => events.push(`version ${version}`),
     pendingStore: storagePendingStore(storage),
     clock,
     newId: () => `id${++ids}`,
@@ -104,7 +120,7 @@ function setup(storage = new MemoryStorage()) {
       readOnly = value;
     },
   };
-  engine.attach('p1');
+  engine.attach('p1', start?.known);
   return env;
 }
 
@@ -240,6 +256,49 @@ describe('operation engine', () => {
     second.receive({ type: 'ops_ack', results: [{ opId, status: 'applied', seq: 1 }] });
     second.engine.detach();
     expect(storage.data.size).toBe(0);
+  });
+
+  it("keeps the edits made beyond what the service was given over the room's first snapshot", () => {
+    const saved = createProject({ name: 'Épisode', newId: () => 'p1' });
+    saved.phrases = [phrase('a', 'enregistré'), phrase('b')];
+    const edited = { ...saved, phrases: [phrase('a', 'pas encore enregistré'), phrase('b')] };
+    const env = setup(new MemoryStorage(), { doc: edited, known: sharedContentOf(saved) });
+    env.snapshot({ phrases: saved.phrases, roles: saved.roles });
+    expect(env.doc.phrases.map((p) => p.text)).toEqual(['pas encore enregistré', 'b']);
+    expect(env.sent.map(sentOps)).toMatchObject([
+      { ops: [{ id: 'a', data: { text: 'pas encore enregistré' } }] },
+    ]);
+
+    // Without it the document is the service's copy, which the snapshot brings up to date.
+    const opened = setup(new MemoryStorage(), { doc: edited });
+    opened.snapshot({ phrases: saved.phrases, roles: saved.roles });
+    expect(opened.doc.phrases.map((p) => p.text)).toEqual(['enregistré', 'b']);
+    expect(opened.sent).toEqual([]);
+  });
+
+  it('writes the highest cloud version a second after its last increase, and at once on detach', () => {
+    const env = setup();
+    env.snapshot({ version: 4 });
+    env.clock.advance(900);
+    env.receive({ type: 'ops', ops: [remote('x', 1)], authorId: 'u2', version: 5 });
+    env.clock.advance(900);
+    expect(env.events.filter((e) => e.startsWith('version'))).toEqual([]);
+    env.receive({ type: 'ops', ops: [remote('y', 2)], authorId: 'u2', version: 3 });
+    env.clock.advance(100);
+    expect(env.events.filter((e) => e.startsWith('version'))).toEqual(['version 5']);
+    env.receive({ type: 'ops', ops: [remote('z', 3)], authorId: 'u2', version: 6 });
+    env.engine.detach();
+    expect(env.events.filter((e) => e.startsWith('version'))).toEqual(['version 5', 'version 6']);
+    env.clock.advance(2_000);
+    expect(env.events.filter((e) => e.startsWith('version'))).toHaveLength(2);
+  });
+
+  it('marks the editor multilingual when the snapshot carries an adaptation', () => {
+    const env = setup();
+    env.snapshot();
+    expect(env.events).not.toContain('multilingual');
+    env.snapshot({ adaptation: { languages: [] } });
+    expect(env.events).toContain('multilingual');
   });
 
   it('asks for a resync when a batch flight waits more than 30 seconds', () => {

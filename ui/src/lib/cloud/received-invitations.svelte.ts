@@ -22,7 +22,7 @@ export const INVITATION_TEXTS = {
 
 export interface ReceivedInvitationsPorts {
   api: Pick<NotificationsApi, 'receivedInvites' | 'acceptInvite' | 'declineInvite'>;
-  /** Puts the joined project in the library. */
+  /** Puts the joined project in the library; never throws (the user is a member anyway). */
   joined(summary: CloudProjectSummary): Promise<void>;
   /** A new invitation arrived from the stream. */
   announce(invite: ReceivedInvitation): void;

@@ -21,7 +21,7 @@ import {
   type ProjectRecord,
 } from '$lib/projects';
 import type { StoredAccount } from '$lib/session/account';
-import { cloudHooks, projectFiles, projectsIndex, session } from '$lib/session/services';
+import { cloudHooks, projectFiles, projectsIndex, saver, session } from '$lib/session/services';
 import { Account, checkSession } from './account.svelte';
 import { CloudClient } from './client';
 import { segment } from './base';
@@ -32,7 +32,7 @@ import { NotificationsApi } from './notifications-api';
 import { relocateMemberMedia } from './prepare';
 import { TeamApi } from './team';
 import { profiles } from './profiles.svelte';
-import { CloudProjectsApi } from './projects-api';
+import { CloudProjectsApi, type CloudProjectSummary } from './projects-api';
 import {
   bundleUrl,
   CloudMedia,
@@ -209,11 +209,26 @@ export const storedAccount: StoredAccount = {
 
 const notificationsApi = new NotificationsApi(cloudClient);
 
+/**
+ * A project the user just joined goes to the front of the library, and its picture comes; a
+ * failure here is only logged: the user is a member all the same, and the next refresh of the
+ * cloud list brings the project.
+ */
+export async function addJoinedProject(summary: CloudProjectSummary): Promise<void> {
+  try {
+    await cloudSync.addJoinedProject(summary);
+  } catch (error) {
+    console.warn('[collab] projet rejoint pas encore dans la bibliothèque :', error);
+    return;
+  }
+  void cloudThumbnails.joined(summary.id);
+}
+
 /** Invitation links the program receives: confirmed, then joined. */
 export const joinLinks = new JoinLinks({
   signedIn: () => account.signedIn,
   accept: (code) => notificationsApi.acceptLink(code),
-  joined: () => cloudSync.refreshCloudList(),
+  joined: (summary) => addJoinedProject(summary),
   notify: (message, kind, ms) => showNotice(message, kind, ms),
 });
 
@@ -240,6 +255,7 @@ export async function receiveStartLinks(): Promise<void> {
 }
 
 cloudHooks.afterSave = (saved, asked) => void cloudSync.syncCloudSave(saved, asked);
+cloudHooks.authorName = () => vault.getStoredUserName();
 cloudHooks.savesInPlace = (projectId) => cloudSync.isCloud(projectId);
 cloudHooks.projects = {
   cloudRole: (projectId) => cloudSync.cloudRole(projectId),
@@ -248,18 +264,39 @@ cloudHooks.projects = {
   deleteCopy: (projectId) => cloudSync.deleteCloudCopy(projectId),
 };
 
-/** The library's "Mettre dans le cloud": a user who is not signed in is asked to sign in. */
-export async function sendProjectToCloud(row: ProjectRecord): Promise<void> {
-  if (!account.signedIn) return void account.startSignIn();
+/** Sends the document `read` gives to the cloud and tells the user how it went. */
+async function promote(read: () => Promise<ZezeraProject>): Promise<void> {
   let error: Error | null;
   try {
-    const document = await projectFiles.loadProjectFromFile(row.path || row.appDataPath || '');
-    error = await cloudSync.promoteToCloud(document);
+    error = await cloudSync.promoteToCloud(await read());
   } catch (failure) {
     error = failure instanceof Error ? failure : new Error(CLOUD_TEXTS.promoteFailed);
   }
   if (error) showNotice(error.message || CLOUD_TEXTS.promoteFailed, 'error');
   else showNotice(CLOUD_TEXTS.promoted, 'info');
+}
+
+/** The library's "Mettre dans le cloud": a user who is not signed in is asked to sign in. */
+export async function sendProjectToCloud(row: ProjectRecord): Promise<void> {
+  if (!account.signedIn) return void account.startSignIn();
+  await promote(() => projectFiles.loadProjectFromFile(row.path || row.appDataPath || ''));
+}
+
+/**
+ * The editor's "Mettre dans le cloud": the edits in progress go into the document and the
+ * project is saved first, so that the service gets what the editor shows; a save that fails
+ * sends nothing.
+ */
+export async function sendOpenProjectToCloud(): Promise<void> {
+  if (!account.signedIn) return void account.startSignIn();
+  const open = session.currentProject;
+  if (!open || !session.editor.flushInlineEditor()) return;
+  await promote(async () => {
+    cloudSync.guard.check(open);
+    await saver.saveProjectAutomatically();
+    const saved = session.lastSaved;
+    return saved?.metadata.id === open.metadata.id ? structuredClone(saved) : open;
+  });
 }
 
 /** The library's "Retirer du cloud". */

@@ -207,7 +207,8 @@ export class SharesApi {
   async #call(path: string, method: string, body?: unknown): Promise<unknown> {
     const outcome = await this.client.send(path, { method, body });
     if (outcome.kind === 'no-token') throw new ShareError(null, SHARE_NO_SESSION);
-    if (outcome.kind === 'offline') throw new ShareError(null, shareErrorMessage(0));
+    // No answer says nothing of the request: the caller's own failure text tells it.
+    if (outcome.kind === 'offline') throw new ShareError(null, '');
     const { ok, status, json } = outcome.answer;
     if (!ok) throw new ShareError(status, shareErrorMessage(status));
     return json;

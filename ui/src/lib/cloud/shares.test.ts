@@ -118,6 +118,9 @@ describe('SharesApi', () => {
     }
     service.on('DELETE', '/api/v1/shares/a', () => new Response(null, { status: 204 }));
     await expect(api.remove('a')).resolves.toBeUndefined();
+    // Without an answer nothing is said of the request: the caller's failure text is shown.
+    service.on('DELETE', '/api/v1/shares/a', () => 'offline');
+    await expect(api.remove('a')).rejects.toThrow(/^$/);
     service.token = null;
     await expect(api.list('p-3')).rejects.toThrow('Session expirée. Reconnectez-vous.');
   });

@@ -3,7 +3,7 @@ import type { ProjectRecord, ProjectsIndex, SyncRole } from '$lib/projects';
 import type { CloudKnowledge } from '$lib/library/places';
 import { CloudNamePushError, CloudOfflineError, CloudVersionConflictError } from './errors';
 import { MultilingualGuard, prepareDocument, privateFingerprint } from './prepare';
-import type { CloudProject, CloudProjectsApi } from './projects-api';
+import type { CloudProject, CloudProjectsApi, CloudProjectSummary } from './projects-api';
 
 /*
  * What the page knows of its cloud projects (`cloudSync`) and the operations that keep the
@@ -127,6 +127,11 @@ export class CloudSync implements CloudKnowledge {
   setStatus(projectId: string, status: CloudStatus): void {
     this.statusById[projectId] = status;
     if (status === 'synced') this.lastSyncAt[projectId] = this.#now();
+  }
+
+  /** The project's changes reached the service (its room acknowledged the last of them). */
+  noteSynced(projectId: string): void {
+    this.lastSyncAt[projectId] = this.#now();
   }
 
   getStatus(projectId: string): CloudStatus | null {
@@ -299,6 +304,38 @@ export class CloudSync implements CloudKnowledge {
       if (missing.length) this.#p.list.toFront(missing);
     }
     if (changed || fresh.length) this.cloudListRevision++;
+  }
+
+  /**
+   * A project the user just joined (by link or invitation): its index row (made when missing,
+   * without a file yet), its cloud marks, and its place at the front of the library.
+   */
+  async addJoinedProject(summary: CloudProjectSummary): Promise<void> {
+    const id = summary.id;
+    if (!(await this.#p.index.getProjectById(id))) {
+      await this.#p.index.createProject({
+        id,
+        name: summary.name,
+        path: '',
+        appDataPath: null,
+        lastOpened: new Date(this.#now()),
+        duration: '',
+        tracksCount: 1,
+        videoPath: '',
+      });
+    }
+    await this.#p.index.markProjectCloud(id, {
+      ownerId: summary.ownerId,
+      version: summary.version,
+      role: summary.role,
+      mirrorAccount: this.#p.email() ?? '',
+    });
+    this.markCloud(id, summary.role);
+    const row = await this.#p.index.getProjectById(id);
+    if (!row) return;
+    if (this.#p.list.projects().some((record) => record.id === id)) this.#p.list.upsert(row);
+    else this.#p.list.toFront([row]);
+    this.cloudListRevision++;
   }
 
   // ---- sending, saving, opening

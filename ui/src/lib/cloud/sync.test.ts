@@ -203,6 +203,36 @@ function documentOf(id: string): ZezeraProject {
   return createProject({ name: `Projet ${id}`, duration: 30, newId: () => id });
 }
 
+describe('a project just joined', () => {
+  it('enters the library at its front, marked with its role, without a second request', async () => {
+    listed = [{ id: 'other' } as ProjectRecord];
+    const summary = { id: 'joined', name: 'Film partagé', version: 4, updatedAt: '' };
+    await sync.addJoinedProject({ ...summary, ownerId: 'u-ana', role: 'viewer' });
+    expect(table.rows.find((r) => r.id === 'joined')).toMatchObject({
+      name: 'Film partagé',
+      path: '',
+      is_cloud: 1,
+      owner_id: 'u-ana',
+      sync_role: 'viewer',
+      cloud_version: 4,
+      mirror_account: 'alice@example.test',
+    });
+    expect(listed.map((r) => [r.id, r.kind, r.syncRole])).toEqual([
+      ['joined', 'full', 'viewer'],
+      ['other', undefined, undefined],
+    ]);
+    expect([sync.cloudRole('joined'), sync.cloudListRevision]).toEqual(['viewer', 1]);
+    expect(service.sent).toEqual([]);
+
+    // Already a member (a 409 read as success): the row keeps its place and takes the new role.
+    await sync.addJoinedProject({ ...summary, ownerId: 'u-ana', role: 'editor' });
+    expect(listed.map((r) => [r.id, r.syncRole])).toEqual([
+      ['other', undefined],
+      ['joined', 'editor'],
+    ]);
+  });
+});
+
 describe('versioned saves', () => {
   const puts = () => service.sent.filter((r: SentRequest) => r.method === 'PUT');
 

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CloudClient } from './client';
-import { MembershipHttpError } from './errors';
+import { CloudOfflineError, MembershipHttpError } from './errors';
+import { NotificationsApi } from './notifications-api';
+import { FakeService } from './test-cloud';
 import {
   collaboratorSuggestions,
   loadTeam,
@@ -114,6 +116,19 @@ describe('loading a team', () => {
     await expect(refusal).rejects.toBeInstanceOf(MembershipHttpError);
     await expect(refusal).rejects.toThrow('Réservé au propriétaire du projet.');
     await expect(loadTeam(api, 'p')).rejects.toThrow('Introuvable.');
+  });
+});
+
+describe('membership calls without a usable token', () => {
+  it('read a secret store that fails as no session: "Reconnexion requise…", never its own error', async () => {
+    const service = new FakeService();
+    service.tokenFails = true;
+    const client = service.client();
+    await expect(new TeamApi(client).members('p')).rejects.toBeInstanceOf(CloudOfflineError);
+    await expect(new NotificationsApi(client).notifications()).rejects.toBeInstanceOf(
+      CloudOfflineError,
+    );
+    expect(service.sent).toEqual([]);
   });
 });
 

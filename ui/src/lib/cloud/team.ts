@@ -188,14 +188,18 @@ export const ROLE_LABELS: Record<TeamRole, string> = {
   viewer: 'Lecteur',
 };
 
-/** The answer's JSON of a call under /api/v1; a refusal (other than `okStatuses`) as a membership error. */
+/**
+ * The answer's JSON of a membership, invitation or notification call under /api/v1; a refusal
+ * (other than `okStatuses`) as a membership error. The token is read leniently: a secret store
+ * that fails counts as no token (`CloudOfflineError`).
+ */
 export async function membershipCall(
   client: CloudClient,
   path: string,
   request: CloudRequest = {},
   okStatuses: readonly number[] = [],
 ): Promise<unknown> {
-  const answer = await client.answer(`/api/v1${path}`, request);
+  const answer = await client.answer(`/api/v1${path}`, { auth: 'lenient', ...request });
   if (!answer.ok && !okStatuses.includes(answer.status))
     throw membershipError(answer.status, answer.json);
   return answer.json;

@@ -63,6 +63,12 @@ export class CloudThumbnails {
     );
   }
 
+  /** A project the user just joined: its picture, at once. */
+  async joined(projectId: string): Promise<void> {
+    this.#listed.add(projectId);
+    await this.#download(projectId);
+  }
+
   /** Opening a durable cloud project: one run per project at a time. */
   opened(projectId: string, role: SyncRole | null): Promise<void> {
     const running = this.#opening.get(projectId);

@@ -146,6 +146,12 @@ export class LibraryHome {
     );
   }
 
+  /** Signing out: the marks go, and the files of the projects still listed are looked at anew. */
+  resetMarks(): Promise<void> {
+    this.missing.clear();
+    return this.checkFiles();
+  }
+
   /** Before opening a project marked missing, its file is checked again. */
   async recheck(project: ProjectRecord): Promise<void> {
     if (!this.missing.has(project.id)) return;

@@ -45,8 +45,12 @@ export const projectsIndex = new ProjectsIndex({
   sql: nativeProjectsDb(),
   dropCached: (id) => projectCache.drop(id),
 });
+/** The signed-in user's name kept in the secret store: the author of new projects. */
+const authorName = async (): Promise<string | null> => (await cloudHooks.authorName?.()) ?? null;
+
 export const projectFiles = new ProjectFiles({
   preferences: () => preferences.values,
+  authorName,
   folders: { documents: documentDir, home: homeDir },
 });
 export const projectOperations = new ProjectOperations({
@@ -117,6 +121,8 @@ export const cloudHooks: {
   onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
   /** The stems a cloud project's online bundle holds. */
   stemRenditions?: (projectId: string) => Promise<StemRenditions | null>;
+  /** The name of the account signed in (or last signed in here), null without one. */
+  authorName?: () => Promise<string | null>;
 } = {};
 
 function cloudProjectsHook(): CloudProjects {
@@ -236,6 +242,7 @@ export async function createAndOpenProject(
       files: projectFiles,
       index: projectsIndex,
       preferences: () => preferences.values,
+      authorName,
       probeVideo: (path) => probeVideoForIntake(nativeIntake, path),
     },
     input,
