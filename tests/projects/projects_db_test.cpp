@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,64 @@ TEST(ProjectsDb, EveryEarlierVersionUpgradesKeepingItsRows) {
     EXPECT_EQ(app.select("SELECT * FROM projects"), Json::array({row_after_upgrade_from(version)}));
     EXPECT_EQ(app.select("SELECT count(*) AS n FROM schema_migrations WHERE success"),
               Json::array({{{"n", 8}}}));
+  }
+}
+
+// An earlier program kept its record of the applied versions in a table of its own name, or
+// none at all: running its migrations again would fail on the existing columns, so they are
+// recognised from the schema and recorded (with the earlier install times when it kept them),
+// only the missing ones run, the rows stay and nothing is set aside.
+TEST(ProjectsDb, AnEarlierProgramsIndexKeepsItsRows) {
+  TemporaryConfig fresh_config;
+  SqlApp fresh(fresh_config, projects_db());
+  fresh.start();
+  const auto final_schema = schema(fresh);
+  const std::string earlier_table = "migrations_of_an_earlier_program";
+  const std::string earlier_time = "2021-03-04 05:06:07";
+
+  struct Case {
+    std::int64_t version;
+    bool kept_its_record;
+  };
+  for (const auto& [version, kept_its_record] :
+       {Case{8, true}, Case{4, true}, Case{8, false}, Case{2, false}}) {
+    SCOPED_TRACE("version " + std::to_string(version) + (kept_its_record ? ", its record" : ""));
+    TemporaryConfig config;
+    {
+      SqlApp old(config, projects_db(static_cast<std::size_t>(version)));
+      old.start();
+      insert_row(old, version);
+      old.execute("UPDATE schema_migrations SET installed_on = $1", {earlier_time});
+      old.execute(kept_its_record ? "ALTER TABLE schema_migrations RENAME TO " + earlier_table
+                                  : "DROP TABLE schema_migrations");
+    }
+    std::vector<std::string> set_aside;
+    SqlApp app(
+        config, projects_db(), Json::array({"sqlite:projects.db"}),
+        [&](const shell::SetAsideDatabase& database) { set_aside.push_back(database.reason); });
+    app.start();
+    EXPECT_EQ(set_aside, std::vector<std::string>{});
+    auto kept_schema = schema(app);
+    kept_schema.erase(
+        std::remove_if(kept_schema.begin(), kept_schema.end(),
+                       [&](const Json& row) { return row["tbl_name"] == earlier_table; }),
+        kept_schema.end());
+    EXPECT_EQ(kept_schema, final_schema);
+    EXPECT_EQ(app.select("SELECT * FROM projects"), Json::array({row_after_upgrade_from(version)}));
+
+    auto expected = Json::array();
+    for (std::int64_t v = 1; v <= 8; ++v) {
+      expected.push_back(
+          {{"version", v}, {"earlier_time", kept_its_record && v <= version ? 1 : 0}});
+    }
+    const auto bookkeeping =
+        "SELECT version, installed_on = $1 AS earlier_time FROM "
+        "schema_migrations WHERE success AND execution_time >= 0 "
+        "ORDER BY version";
+    EXPECT_EQ(app.select(bookkeeping, {earlier_time}), expected);
+    SqlApp again(config, projects_db());
+    again.start();
+    EXPECT_EQ(again.select(bookkeeping, {earlier_time}), expected);
   }
 }
 

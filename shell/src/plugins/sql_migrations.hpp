@@ -16,7 +16,9 @@ namespace shell::sqlite {
 inline constexpr std::string_view migrations_table = "schema_migrations";
 
 // Brings the database to the last of `migrations`, each pending one in its own transaction,
-// in ascending version order. Throws SqlError, leaving the migrations applied before the
+// in ascending version order. A pending migration whose tables and columns the database already
+// holds (an earlier program applied it and kept its record elsewhere) is recorded without
+// running it. Throws SqlError, leaving the migrations applied before the
 // failing one, when a recorded migration failed, is unknown to `migrations` or has another
 // checksum, or when a pending one fails.
 void apply_migrations(Connection& connection, std::vector<SqlMigration> migrations);
