@@ -348,15 +348,15 @@ describe(
         await transport.getByRole('button', { name: `Vitesse de lecture : ${to}×` }).waitFor();
         await presets.waitFor({ state: 'detached' });
       };
-      await chooseSpeed(1, 1.5);
+      await chooseSpeed('1', '1,5');
 
       // They are kept with the project: saved on leaving, they come back when it opens again.
       await leaveSaving();
       await row.getByRole('button', { name: 'Bips' }).click();
       await page.getByRole('heading', { name: 'Bips', level: 2 }).waitFor();
-      await transport.getByRole('button', { name: 'Vitesse de lecture : 1.5×' }).waitFor();
+      await transport.getByRole('button', { name: 'Vitesse de lecture : 1,5×' }).waitFor();
       await until(async () => (await volume.inputValue()) === '0.5');
-      await chooseSpeed(1.5, 1);
+      await chooseSpeed('1,5', '1');
       await volume.fill('1');
       await leaveSaving();
     });

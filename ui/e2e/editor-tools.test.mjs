@@ -701,10 +701,10 @@ describe(
 
       await (await view('Décaler la zezera')).click();
       const hud = page.getByRole('group', { name: 'Décalage' });
-      await hud.getByText('+0.00 s · +0 fr').waitFor();
+      await hud.getByText('+0,00 s · +0 fr').waitFor();
       await page.keyboard.press('ArrowRight');
       await page.keyboard.press('ArrowRight');
-      await hud.getByText('+0.08 s · +2 fr').waitFor();
+      await hud.getByText('+0,08 s · +2 fr').waitFor();
       assert.notDeepEqual(await rowTexts(), rowsBefore);
       await page.keyboard.press('Escape');
       await hud.waitFor({ state: 'detached' });
@@ -713,7 +713,7 @@ describe(
       await (await view('Décaler la zezera')).click();
       await hud.getByLabel('Décalage en secondes').fill('1,2');
       await hud.getByLabel('Décalage en secondes').press('Enter');
-      await hud.getByText('+1.20 s · +30 fr').waitFor();
+      await hud.getByText('+1,20 s · +30 fr').waitFor();
       await hud.getByRole('button', { name: 'Appliquer' }).click();
       await hud.waitFor({ state: 'detached' });
       await page.getByRole('button', { name: 'Historique' }).click();
@@ -755,7 +755,7 @@ describe(
         .getByRole('button', { name: 'Affichage' })
         .click();
       await page.getByRole('menuitemcheckbox', { name: 'Décaler la zezera' }).click();
-      await hud.getByText('+0.00 s · +0 fr').waitFor();
+      await hud.getByText('+0,00 s · +0 fr').waitFor();
 
       // Pressed on a phrase, the drag moves every phrase, not that one alone: 120 px at 200 px/s.
       const first = await blocks().first().boundingBox();
@@ -765,7 +765,7 @@ describe(
       await page.mouse.move(first.x + 80, y, { steps: 4 });
       await page.mouse.move(first.x + 140, y, { steps: 4 });
       await page.mouse.up();
-      await hud.getByText('+0.60 s · +15 fr').waitFor();
+      await hud.getByText('+0,60 s · +15 fr').waitFor();
       await waitLefts(leftsBefore.map((left) => left + 120));
       await page.waitForFunction(
         (before) =>
@@ -783,7 +783,7 @@ describe(
       await page.mouse.move(x, box.y + 8);
       await page.mouse.down();
       await page.mouse.move(x + 80, box.y + 8, { steps: 4 });
-      await hud.getByText('+1.00 s · +25 fr').waitFor();
+      await hud.getByText('+1,00 s · +25 fr').waitFor();
       await waitLefts(leftsBefore.map((left) => left + 200));
       await page.mouse.down({ button: 'right' });
       await hud.waitFor({ state: 'detached' });

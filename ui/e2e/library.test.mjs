@@ -158,7 +158,7 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     await menu('Alpha renommé', { name: 'Propriétés' });
     const properties = page.getByRole('dialog', { name: 'Propriétés' });
     await properties.getByText(path.join(films, 'Alpha.zezera')).waitFor();
-    await properties.getByText(/^\d+(\.\d)? (B|KB)$/).waitFor();
+    await properties.getByText(/^\d+(,\d)? (B|KB)$/).waitFor();
     await properties.getByRole('button', { name: 'Fermer' }).click();
   });
 

@@ -306,13 +306,13 @@ describe(
       await until(() => readFileSync(renderMode, 'utf8') === 'auto\n', 'the mode is back');
 
       await preferencesDialog().getByRole('button', { name: 'Lecture' }).click();
-      for (const speed of ['0.5', '0.75', '1', '1.25']) {
+      for (const speed of ['0,5', '0,75', '1', '1,25']) {
         await preferencesDialog()
           .getByRole('button', { name: `Retirer ${speed}×` })
           .click();
       }
       assert.equal(
-        await preferencesDialog().getByRole('button', { name: 'Retirer 1.5×' }).isDisabled(),
+        await preferencesDialog().getByRole('button', { name: 'Retirer 1,5×' }).isDisabled(),
         true,
         'the last speed stays',
       );

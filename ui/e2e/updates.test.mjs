@@ -228,7 +228,7 @@ describe('updates', { timeout: 120_000 }, () => {
     await overlay
       .getByText("Téléchargement en cours, l'application redémarrera automatiquement.")
       .waitFor();
-    await overlay.getByText(/^\d+\.\d (KB|MB) \/ 1\.9 MB · \d+%$/).waitFor();
+    await overlay.getByText(/^\d+,\d (KB|MB) \/ 1,9 MB · \d+%$/).waitFor();
     await exited(second.child);
     assert.equal(readFileSync(marker, 'utf8'), '1.14.0 --browser-bridge\n');
     assert.ok(existsSync(path.join(second.install + '.previous', 'bin', 'velmiran')));

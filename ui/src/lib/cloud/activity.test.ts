@@ -198,7 +198,7 @@ describe('grouping and describing', () => {
     [2 / 25, 25, true, '+2 i'],
     [-0.04, 25, true, '-1 i'],
     [0.5, 23.976, false, '12 i'],
-    [0.123, null, true, '+0.12 s'],
+    [0.123, null, true, '+0,12 s'],
     [0.001, 25, true, null],
   ])('amount of %s s at %s fps (signed %s) reads %s', (seconds, fps, signed, text) => {
     expect(amountText(seconds, fps, signed)).toBe(text);

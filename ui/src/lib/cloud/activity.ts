@@ -1,6 +1,7 @@
 import { formatTimecode } from '$lib/document/timecode';
 import { isRecord } from './client';
 import type { SharedContent } from './operations';
+import { frenchNumber } from '$lib/format/numbers';
 
 /*
  * The project's activity as the history panel shows it: the service's operation log read in
@@ -372,14 +373,14 @@ export function previousData(
   return previous && previous.action !== 'delete' ? previous.data : undefined;
 }
 
-/** A duration as frames ("2 i") at a known frame rate, else seconds ("0.08 s"); null for 0. */
+/** A duration as frames ("2 i") at a known frame rate, else seconds ("0,08 s"); null for 0. */
 export function amountText(seconds: number, fps: number | null, signed: boolean): string | null {
   const rate = fps && fps > 0 ? Math.round(fps) : 0;
   const value = rate > 0 ? Math.round(seconds * rate) : Math.round(seconds * 100) / 100;
   if (value === 0) return null;
   const sign = signed ? (value > 0 ? '+' : '-') : '';
   const magnitude = Math.abs(value);
-  return rate > 0 ? `${sign}${magnitude} i` : `${sign}${magnitude.toFixed(2)} s`;
+  return rate > 0 ? `${sign}${magnitude} i` : `${sign}${frenchNumber(magnitude, 2)} s`;
 }
 
 export interface Description {

@@ -1,5 +1,6 @@
 /* Estimates shown for a dub export: time left while it runs, weight before it starts. */
 import type { DubExportOptions } from './dub-options';
+import { frenchNumber } from '$lib/format/numbers';
 
 /** Events closer than this only raise the percentage. */
 const MIN_EVENT_GAP_MS = 150;
@@ -106,13 +107,13 @@ export function estimateAudioBytes(
 }
 
 export function formatEstimatedSize(bytes: number): string {
-  if (bytes >= 1e9) return `≈ ${(bytes / 1e9).toFixed(1).replace('.', ',')} Go`;
-  if (bytes >= 1e6) return `≈ ${Math.round(bytes / 1e6)} Mo`;
-  return `≈ ${Math.round(bytes / 1e3)} Ko`;
+  if (bytes >= 1e9) return `≈ ${frenchNumber(bytes / 1e9, 1)} Go`;
+  if (bytes >= 1e6) return `≈ ${frenchNumber(bytes / 1e6)} Mo`;
+  return `≈ ${frenchNumber(bytes / 1e3)} Ko`;
 }
 
 export function formatBitrate(kbps: number): string {
-  return kbps >= 1000 ? `${(kbps / 1000).toFixed(1).replace('.', ',')} Mbit/s` : `${kbps} kbit/s`;
+  return kbps >= 1000 ? `${frenchNumber(kbps / 1000, 1)} Mbit/s` : `${frenchNumber(kbps)} kbit/s`;
 }
 
 /** Overall percentage of a batch from one job's progress, never going back. */

@@ -3,6 +3,7 @@
  * device a take opens, and the French message of each capture failure.
  */
 import type { RecordingMic } from '$lib/settings/preferences';
+import { frenchNumber } from '$lib/format/numbers';
 
 export interface MicDevice {
   deviceId: string;
@@ -165,10 +166,7 @@ export function levelFill(db: number): number {
   return Math.min(1, Math.max(0, (db + 60) / 60));
 }
 
-const kilohertz = (rate: number) => {
-  const khz = rate / 1000;
-  return `${Number.isInteger(khz) ? khz : khz.toFixed(1).replace('.', ',')} kHz`;
-};
+const kilohertz = (rate: number) => `${frenchNumber(rate / 1000, 1, 0)} kHz`;
 
 /** The hint under the gauge: the takes' format, and the device's own rate when it differs. */
 export function monitorHint(deviceRate: number | null, rate: number): string {

@@ -4,6 +4,7 @@
  * stalls cut out of the recording, and a continuous recording cut into one take per phrase.
  * Times: seconds on the timeline unless named "page ms" (the page's monotonic clock).
  */
+import { frenchNumber } from '$lib/format/numbers';
 
 /** Half-open sample ranges [from, to) of a recording. */
 export type SampleRange = readonly [number, number];
@@ -90,7 +91,7 @@ export const rangesLength = (ranges: readonly SampleRange[]): number =>
 /** The stall notice, once at least 0.05 s of frozen picture was cut out. */
 export function stallNotice(removedSeconds: number): string | null {
   if (removedSeconds < 0.05) return null;
-  const seconds = removedSeconds.toFixed(1).replace('.', ',');
+  const seconds = frenchNumber(removedSeconds, 1);
   return (
     `La vidéo a calé ${seconds} s pendant la prise : le passage figé a été retiré de ` +
     "l'enregistrement pour garder la synchronisation. Vérifiez la prise, ou réenregistrez-la."

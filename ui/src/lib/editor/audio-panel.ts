@@ -9,6 +9,7 @@ import type {
   ZezeraProject,
 } from '$lib/document';
 import { normaliseRoleMask, roleMaskEnvelope, type RoleMask } from '$lib/playback/mix-plan';
+import { frenchNumber } from '$lib/format/numbers';
 
 export interface AudioRow {
   /** "embedded:<index>" or "stem:<id>". */
@@ -38,8 +39,7 @@ export function channelText(channels: number): string {
 
 export function rateText(sampleRate: number): string {
   const khz = sampleRate / 1000;
-  const text = Number.isInteger(khz) ? String(khz) : khz.toFixed(1).replace('.', ',');
-  return `${text} kHz`;
+  return `${frenchNumber(khz, 1, 0)} kHz`;
 }
 
 export function embeddedTrackLabel(track: AudioTrackInfo, trackCount: number): string {

@@ -1,17 +1,19 @@
 /* The phrase inspector's figures: a phrase's duration and speed, and the band's overview. */
 import type { ZezeraProject } from '$lib/document/types';
+import { frenchNumber } from '$lib/format/numbers';
 
 /** Reading speed above this many characters per second is flagged. */
 export const FAST_RATE = 16;
 const OVERVIEW_ROWS = 6;
 
-const decimal = (value: number, digits: number) =>
-  value.toLocaleString('fr-FR', { minimumFractionDigits: digits, maximumFractionDigits: digits });
-
 export function inspectorFigures(text: string, entry: number, exit: number) {
   const seconds = Math.max(0, exit - entry);
   const rate = seconds > 0 ? text.length / seconds : 0;
-  return { duration: `${decimal(seconds, 2)} s`, rate: decimal(rate, 1), fast: rate > FAST_RATE };
+  return {
+    duration: `${frenchNumber(seconds, 2)} s`,
+    rate: frenchNumber(rate, 1),
+    fast: rate > FAST_RATE,
+  };
 }
 
 function clock(seconds: number): string {
@@ -41,7 +43,7 @@ export function overview(project: Pick<ZezeraProject, 'phrases'>) {
     count: phrases.length,
     characters: counts.size,
     spoken: clock(spoken),
-    rate: decimal(rate, 1),
+    rate: frenchNumber(rate, 1),
     fast: rate > FAST_RATE,
     rows: sorted
       .slice(0, OVERVIEW_ROWS)

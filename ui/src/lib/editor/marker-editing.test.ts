@@ -304,9 +304,9 @@ describe('global shift of the band', () => {
   });
 
   it.each([
-    [10 / 24, 24, '+0.42 s · +10 fr'],
-    [0, 25, '+0.00 s · +0 fr'],
-    [-0.4, 25, '−0.40 s · −10 fr'],
+    [10 / 24, 24, '+0,42 s · +10 fr'],
+    [0, 25, '+0,00 s · +0 fr'],
+    [-0.4, 25, '−0,40 s · −10 fr'],
   ])('shows %f at %i fps as %s', (offset, fps, text) => {
     expect(shiftText(offset, fps)).toBe(text);
   });
@@ -323,8 +323,8 @@ describe('global shift of the band', () => {
 
 describe('loop lengths', () => {
   it.each([
-    [12.34, '12.3s'],
-    [59.9, '59.9s'],
+    [12.34, '12,3s'],
+    [59.9, '59,9s'],
     [125, '2m05s'],
     [60, '1m00s'],
   ])('%f s reads %s', (seconds, text) => {

@@ -9,6 +9,7 @@ import {
   timecodeOf,
   type TimeContext,
 } from './time';
+import { frenchNumber } from '$lib/format/numbers';
 
 /*
  * Pure operations on plans (bookmarks), loops, custom signs and the start timecode. Loops are
@@ -320,9 +321,9 @@ export function applyDetectedShots(
   };
 }
 
-/** A loop's length: "12.3s" under a minute, else "2m05s". */
+/** A loop's length: "12,3s" under a minute, else "2m05s". */
 export function loopDurationText(seconds: number): string {
-  if (seconds < 60) return `${seconds.toFixed(1)}s`;
+  if (seconds < 60) return `${frenchNumber(seconds, 1)}s`;
   const whole = Math.round(seconds);
   return `${Math.floor(whole / 60)}m${String(whole % 60).padStart(2, '0')}s`;
 }

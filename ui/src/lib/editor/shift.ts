@@ -4,6 +4,7 @@ import { renumberLoops, stampBookmark, stampLoop } from './markers';
 import type { Doc } from './phrases';
 import { stampPhrase, shiftSegments } from './segments';
 import { timeContext } from './time';
+import { frenchNumber } from '$lib/format/numbers';
 
 /*
  * The global shift of the band against the video: every phrase (main and adaptation versions),
@@ -109,15 +110,20 @@ export function settledLoops(doc: Doc, bounds: ShiftBounds): Doc {
   return { ...doc, loops: renumberLoops(loops) };
 }
 
-/** "+0.42 s · +10 fr": seconds with 2 decimals and frames, "+" for zero and above. */
+/** "+0,42 s · +10 fr": seconds with 2 decimals and frames, "+" for zero and above. */
 export function shiftText(offset: number, fps: number): string {
   const sign = offset >= 0 ? '+' : '−';
   const frames = Math.round(Math.abs(offset) * fps);
-  return `${sign}${Math.abs(offset).toFixed(2)} s · ${sign}${frames} fr`;
+  return `${sign}${frenchNumber(Math.abs(offset), 2)} s · ${sign}${frames} fr`;
 }
 
 /** An offset typed in seconds, a comma accepted as the decimal mark; null when unreadable. */
 export function parseShiftInput(text: string): number | null {
-  const value = Number(text.trim().replace(',', '.').replace('−', '-'));
+  const value = Number(
+    text
+      .replace(/[\s\u202f]/g, '')
+      .replace(',', '.')
+      .replace('−', '-'),
+  );
   return text.trim() !== '' && Number.isFinite(value) ? value : null;
 }

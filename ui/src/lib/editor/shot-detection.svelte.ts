@@ -2,6 +2,7 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { clamp } from '$lib/document/records';
 import type { StatusItem } from '$lib/shell/status-items';
 import type { EditorStore } from './editor-store.svelte';
+import { frenchNumber } from '$lib/format/numbers';
 
 export const NO_VIDEO_MESSAGE = 'Aucune vidéo chargée';
 export const VIDEO_MISSING_MESSAGE =
@@ -34,7 +35,7 @@ const BRIDGE_PORTS: ShotDetectionPorts = {
 /** "Basse" up to 0.2, "Moyenne" up to 0.4, "Élevée" above, with the value. */
 export function sensitivityLabel(threshold: number): string {
   const word = threshold <= 0.2 ? 'Basse' : threshold <= 0.4 ? 'Moyenne' : 'Élevée';
-  return `${word} (${threshold.toFixed(2)})`;
+  return `${word} (${frenchNumber(threshold, 2)})`;
 }
 
 /** "1 plan trouvé", "3 plans trouvés". */

@@ -138,9 +138,9 @@ describe('shot detection', () => {
   });
 
   it.each([
-    [0.2, 'Basse (0.20)'],
-    [0.3, 'Moyenne (0.30)'],
-    [0.45, 'Élevée (0.45)'],
+    [0.2, 'Basse (0,20)'],
+    [0.3, 'Moyenne (0,30)'],
+    [0.45, 'Élevée (0,45)'],
   ])('sensitivity %f reads %s', (threshold, label) => {
     expect(sensitivityLabel(threshold)).toBe(label);
   });

@@ -6,6 +6,7 @@ import { clamp } from '$lib/document/records';
 import type { Phrase, ZezeraProject } from '$lib/document/types';
 import type { ExportAppearance, ExportMode } from '$lib/settings/export-settings';
 import { CUSTOM_VO_NOT_READY, customVoiceOver } from './audio-export';
+import { frenchNumber } from '$lib/format/numbers';
 
 export interface Size {
   width: number;
@@ -191,9 +192,9 @@ export function estimatedBytes(
 /** "≈ {x} Go" from 10⁹ bytes, else "≈ {n} Mo". */
 export function estimateText(bytes: number): string {
   if (bytes >= 1e9) {
-    return `≈ ${(bytes / 1e9).toLocaleString('fr-FR', { minimumFractionDigits: 1, maximumFractionDigits: 1 })} Go`;
+    return `≈ ${frenchNumber(bytes / 1e9, 1)} Go`;
   }
-  return `≈ ${Math.max(1, Math.round(bytes / 1e6))} Mo`;
+  return `≈ ${frenchNumber(Math.max(1, bytes / 1e6))} Mo`;
 }
 
 /**

@@ -7,6 +7,7 @@ import type { StatusItem } from '$lib/shell/status-items';
 import type { VoiceMap } from './audio-export';
 import type { ExportResult } from './export-state.svelte';
 import type { VideoPlan } from './video-export';
+import { frenchNumber } from '$lib/format/numbers';
 
 export type VideoPhase = 'audio' | 'prerender' | 'downscaling' | 'encoding' | 'finalizing';
 export type StepId = 'audio' | 'prerender' | 'encoding' | 'finalizing';
@@ -113,8 +114,8 @@ export interface RunSummary {
 /** "{n} Mo" below 1,000 MB (at least 1), else "{x,xx} Go". */
 export function sizeText(bytes: number): string {
   const mb = bytes / 1e6;
-  if (mb < 1000) return `${Math.max(1, Math.round(mb))} Mo`;
-  return `${(bytes / 1e9).toLocaleString('fr-FR', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} Go`;
+  if (mb < 1000) return `${frenchNumber(Math.max(1, mb))} Mo`;
+  return `${frenchNumber(bytes / 1e9, 2)} Go`;
 }
 
 /** "{s} s", "{m} min {ss} s" below an hour, "{h} h {mm} min" above. */
@@ -126,8 +127,7 @@ export function durationText(seconds: number): string {
   return `${h} h ${String(Math.floor((total % 3600) / 60)).padStart(2, '0')} min`;
 }
 
-export const speedText = (speed: number): string =>
-  `×${speed.toLocaleString('fr-FR', { minimumFractionDigits: 1, maximumFractionDigits: 1 })}`;
+export const speedText = (speed: number): string => `×${frenchNumber(speed, 1)}`;
 
 /** The steps present in an export: audio with a custom voice-over, assembly when chunked. */
 export function stepsOf(run: Pick<RunningExport, 'chunked'>, customVo = false): StepId[] {

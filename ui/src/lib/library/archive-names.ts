@@ -1,4 +1,5 @@
 import { joinPath } from '$lib/files';
+import { frenchNumber } from '$lib/format/numbers';
 
 export const ARCHIVE_EXTENSION = 'zezerapkg';
 
@@ -79,7 +80,7 @@ export function byteSize(bytes: number): string {
     unit++;
   }
   const decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
-  return `${value.toFixed(decimals)} ${units[unit]}`;
+  return `${frenchNumber(value, decimals)} ${units[unit]}`;
 }
 
 const PHASE_LABELS: Record<string, string> = {

@@ -1,4 +1,5 @@
 import type { LibraryView } from '$lib/settings';
+import { frenchNumber } from '$lib/format/numbers';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -133,8 +134,8 @@ export function emptyState(context: EmptyContext): EmptyState {
 /** A file size as the properties show it: B, KB or MB with one decimal. */
 export function propertiesSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  if (bytes < 1024 * 1024) return `${frenchNumber(bytes / 1024, 1)} KB`;
+  return `${frenchNumber(bytes / (1024 * 1024), 1)} MB`;
 }
 
 function counted(count: number, word: string): string {

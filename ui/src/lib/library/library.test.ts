@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ProjectRecord } from '$lib/projects';
 import { testRecord } from '$lib/projects/test-records';
 import { statusCatalogue, type LibraryView } from '$lib/settings';
-import { archiveOutcome, archiveTargets, proposedArchiveName } from './archive-names';
+import { archiveOutcome, archiveTargets, byteSize, proposedArchiveName } from './archive-names';
 import { acceptsDrop, draggedProjects, type DropTarget } from './drag';
 import { bulkDeleteConfirmation, deleteKindOf, type DeleteKind } from './deletion';
 import { defaultSortDir, filterAndSort, type ListCriteria } from './filters';
@@ -496,10 +496,20 @@ describe('archive names', () => {
 describe('properties and versions', () => {
   it.each<[number, string]>([
     [512, '512 B'],
-    [1536, '1.5 KB'],
-    [5 * 1024 * 1024 + 104858, '5.1 MB'],
+    [1536, '1,5 KB'],
+    [5 * 1024 * 1024 + 104858, '5,1 MB'],
   ])('%d bytes read %s', (bytes, text) => {
     expect(propertiesSize(bytes)).toBe(text);
+  });
+
+  it.each<[number, string]>([
+    [300, '300 o'],
+    [1536, '1,50 Ko'],
+    [39.3 * 1024 * 1024, '39,3 Mo'],
+    [512 * 1024 * 1024, '512 Mo'],
+    [2.25 * 1024 ** 3, '2,25 Go'],
+  ])('versions and archives show %d bytes as %s', (bytes, text) => {
+    expect(byteSize(bytes)).toBe(text);
   });
 
   it.each<[number, number, number, string]>([

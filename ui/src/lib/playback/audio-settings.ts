@@ -9,6 +9,7 @@ import type {
   OutputSelection,
 } from './audio-engine';
 import type { OutputView } from './output-controller.svelte';
+import { frenchNumber } from '$lib/format/numbers';
 
 export const HOST_NAMES: Record<string, string> = {
   wasapi: 'WASAPI',
@@ -140,12 +141,6 @@ export function channelCount(capabilities: OutputCapabilities | null, rate: numb
   return Math.max(2, ...counts);
 }
 
-const french = (value: number, decimals: number) =>
-  value.toLocaleString('fr-FR', {
-    minimumFractionDigits: decimals,
-    maximumFractionDigits: decimals,
-  });
-
 /** The lines of figures under the controls. */
 export function figureLines(
   selection: OutputSelection,
@@ -155,14 +150,16 @@ export function figureLines(
   const lines: string[] = [];
   const rate = selection.sampleRate ?? capabilities?.defaultRate ?? null;
   if (selection.buffer.kind === 'fixed' && rate) {
-    lines.push(`Tampon : ${french((selection.buffer.frames * 1000) / rate, 2)} ms (théorique)`);
+    lines.push(
+      `Tampon : ${frenchNumber((selection.buffer.frames * 1000) / rate, 2)} ms (théorique)`,
+    );
   } else {
     lines.push('Durée du tampon non rapportée en mode automatique');
   }
   const latency = state?.latency;
   lines.push(
     latency?.outputMedianMs != null
-      ? `Sortie estimée : ≈ ${french(latency.outputMedianMs, 2)} ms`
+      ? `Sortie estimée : ≈ ${frenchNumber(latency.outputMedianMs, 2)} ms`
       : 'Latence de sortie indisponible',
   );
   const effective = state?.effective;
@@ -175,7 +172,7 @@ export function figureLines(
   }
   if (latency?.outputMinMs != null && latency.outputMaxMs != null) {
     lines.push(
-      `Plage observée : ${french(latency.outputMinMs, 2)} à ${french(latency.outputMaxMs, 2)} ms`,
+      `Plage observée : ${frenchNumber(latency.outputMinMs, 2)} à ${frenchNumber(latency.outputMaxMs, 2)} ms`,
     );
   }
   if (latency) {

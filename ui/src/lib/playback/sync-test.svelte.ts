@@ -6,6 +6,7 @@
  */
 import type { OutputSelection, PlaybackPhase, PlayerEngine } from './audio-engine';
 import { NativePlayer, type PictureElement } from './native-player';
+import { frenchNumber } from '$lib/format/numbers';
 
 export const SYNC_SPEEDS = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 2];
 export const VIDEO_FILTER = {
@@ -33,7 +34,7 @@ const LOG_LIMIT = 120;
 export function gapText(ms: number | null): string {
   if (ms === null || !Number.isFinite(ms)) return 'Indisponible';
   const sign = ms < 0 ? '−' : '+';
-  return `${sign}${Math.abs(ms).toFixed(1).replace('.', ',')} ms`;
+  return `${sign}${frenchNumber(Math.abs(ms), 1)} ms`;
 }
 
 export interface SyncTestOptions {

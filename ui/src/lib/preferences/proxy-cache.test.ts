@@ -26,14 +26,14 @@ describe('the video cache texts', () => {
     [0, '0 B'],
     [800, '1 KB'],
     [5 * 1024 * 1024 + 600_000, '6 MB'],
-    [GIB, '1.00 GB'],
-    [2.5 * GIB, '2.50 GB'],
+    [GIB, '1,00 GB'],
+    [2.5 * GIB, '2,50 GB'],
   ])('%i bytes read %s', (bytes, text) => expect(cacheSize(bytes)).toBe(text));
 
   it('heads the list with the count and total, or says there is none', () => {
     expect(cacheHeading([])).toBe('AUCUN PROXY EN CACHE');
-    expect(cacheHeading([entry(GIB)])).toBe('1 PROXY · 1.00 GB UTILISÉS');
-    expect(cacheHeading([entry(GIB), entry(GIB / 2)])).toBe('2 PROXYS · 1.50 GB UTILISÉS');
+    expect(cacheHeading([entry(GIB)])).toBe('1 PROXY · 1,00 GB UTILISÉS');
+    expect(cacheHeading([entry(GIB), entry(GIB / 2)])).toBe('2 PROXYS · 1,50 GB UTILISÉS');
   });
 
   it('words the confirmations with the file, the count and the size', () => {

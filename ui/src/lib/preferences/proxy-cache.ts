@@ -1,4 +1,5 @@
 /* The video cache section's texts: sizes, the heading, the confirmations and the size limit. */
+import { frenchNumber } from '$lib/format/numbers';
 
 export interface ProxyCacheEntry {
   sourceKey: string;
@@ -17,9 +18,9 @@ const KIB = 1024;
 /** "0 B", else GB with two decimals from 1 GB, whole MB from 1 MB, else whole KB. */
 export function cacheSize(bytes: number): string {
   if (bytes <= 0) return '0 B';
-  if (bytes >= GIB) return `${(bytes / GIB).toFixed(2)} GB`;
-  if (bytes >= MIB) return `${Math.round(bytes / MIB)} MB`;
-  return `${Math.round(bytes / KIB)} KB`;
+  if (bytes >= GIB) return `${frenchNumber(bytes / GIB, 2)} GB`;
+  if (bytes >= MIB) return `${frenchNumber(bytes / MIB)} MB`;
+  return `${frenchNumber(bytes / KIB)} KB`;
 }
 
 const plural = (n: number) => (n > 1 ? 's' : '');

@@ -5,6 +5,7 @@
  */
 import type { Preferences, PreferenceKey } from '$lib/settings';
 import { UI_SCALES } from '$lib/settings/preferences';
+import { frenchFactor, frenchNumber } from '$lib/format/numbers';
 
 export type SectionId =
   | 'general'
@@ -194,8 +195,8 @@ function number(
 }
 
 const percent = (shown: number) => `${Math.round(shown)} %`;
-const plain = (shown: number) => String(shown);
-const seconds = (shown: number) => `${shown.toFixed(1)} s`;
+const plain = (shown: number) => frenchNumber(shown, 2, 0);
+const seconds = (shown: number) => `${frenchNumber(shown, 1)} s`;
 
 function discordToggle(
   field: 'showElapsed' | 'hideProjectName' | 'showIdle' | 'enabled',
@@ -383,7 +384,7 @@ export const CONTROL_GROUPS: Partial<Record<SectionId, Record<string, ControlGro
           'waveformGain',
           'Gain visuel',
           { min: 0.25, max: 4, step: 0.05 },
-          (gain) => `${gain.toFixed(2)}×`,
+          (gain) => frenchFactor(gain, 2, 2),
           1,
           "Multiplie l'amplitude affichée. La saturation est clampée à ±1.",
         ),

@@ -3,6 +3,7 @@
  * pause and cancel, the audio extracted at the model's rate, the runtime run with its progress
  * lines, and the texts of the job panel. Pure: the native side is reached through the ports.
  */
+import { frenchNumber } from '$lib/format/numbers';
 import type { RuntimeVariant } from './local-estimate';
 
 /** One asset of the acquisition ("local-separation://acquire-progress"). */
@@ -75,9 +76,7 @@ export function withAsset(assets: AcquiredAsset[], event: AcquiredAsset): Acquir
   return next;
 }
 
-function decimal(value: number): string {
-  return value.toFixed(1).replace('.', ',');
-}
+const decimal = (value: number) => frenchNumber(value, 1);
 
 /** "12,5 Mo/s", "512,0 Ko/s", "300 o/s". */
 export function formatSpeed(bytesPerSecond: number): string {

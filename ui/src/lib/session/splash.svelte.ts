@@ -10,6 +10,7 @@ import {
   type StoredAccount,
 } from './account';
 import { MAKER_SITE } from './build-info';
+import { frenchNumber } from '$lib/format/numbers';
 
 /** A status text stays at least this long before the next one replaces it. */
 export const STATUS_SPACING_MS = 550;
@@ -106,10 +107,10 @@ export function updateChannel(version: string | null): 'beta' | 'stable' {
 
 /** Below 1 MiB in KB, else in MB, with one decimal. */
 export function byteSize(bytes: number): string {
-  return bytes < MIB ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / MIB).toFixed(1)} MB`;
+  return bytes < MIB ? `${frenchNumber(bytes / 1024, 1)} KB` : `${frenchNumber(bytes / MIB, 1)} MB`;
 }
 
-/** "12.0 MB / 80.0 MB · 15 %". */
+/** "12,0 MB / 80,0 MB · 15 %". */
 export function downloadLine(bytes: number, total: number): string {
   const percent = total > 0 ? Math.round((bytes / total) * 100) : 0;
   return `${byteSize(bytes)} / ${byteSize(total)} · ${percent} %`;

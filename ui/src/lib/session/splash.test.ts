@@ -102,17 +102,17 @@ describe('status line', () => {
 
 describe('sizes of the FFmpeg download card', () => {
   it.each([
-    [0, '0.0 KB'],
-    [1536, '1.5 KB'],
-    [1024 * 1024 - 1, '1024.0 KB'],
-    [1024 * 1024, '1.0 MB'],
-    [83_886_080, '80.0 MB'],
+    [0, '0,0 KB'],
+    [1536, '1,5 KB'],
+    [1024 * 1024 - 1, '1 024,0 KB'],
+    [1024 * 1024, '1,0 MB'],
+    [83_886_080, '80,0 MB'],
   ])('%s bytes: %s', (bytes, text) => {
     expect(byteSize(bytes)).toBe(text);
   });
 
   it('shows the downloaded size, the total and the percentage', () => {
-    expect(downloadLine(5 * 1024 * 1024, 10 * 1024 * 1024)).toBe('5.0 MB / 10.0 MB · 50 %');
+    expect(downloadLine(5 * 1024 * 1024, 10 * 1024 * 1024)).toBe('5,0 MB / 10,0 MB · 50 %');
   });
 });
 

@@ -6,6 +6,7 @@
  */
 import { invoke, listen, showNotice, type EventMessage, type NoticeKind } from '$lib/bridge';
 import { APP_VERSION } from '$lib/session/build-info';
+import { frenchNumber } from '$lib/format/numbers';
 
 export type UpdateUiState = 'idle' | 'available' | 'startup-checking' | 'downloading' | 'ready';
 export type UpdateChannel = 'stable' | 'beta';
@@ -189,10 +190,10 @@ function messageOf(err: unknown): string {
   return String(err);
 }
 
-/** "812.4 KB" below 1 MiB, else "12.3 MB" (1,024-based). */
+/** "812,4 KB" below 1 MiB, else "12,3 MB" (1,024-based). */
 export function formatUpdateSize(bytes: number): string {
   const mib = 1024 * 1024;
-  return bytes < mib ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / mib).toFixed(1)} MB`;
+  return bytes < mib ? `${frenchNumber(bytes / 1024, 1)} KB` : `${frenchNumber(bytes / mib, 1)} MB`;
 }
 
 /** The update channel of a running version: "beta" for a "-beta" build. */

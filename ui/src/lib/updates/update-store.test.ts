@@ -56,7 +56,7 @@ describe('the update state', () => {
       icon: 'download',
       title: 'Mise à jour disponible : v1.14.0',
       text: "Téléchargement en cours, l'application redémarrera automatiquement.",
-      progress: { percent: 38, sizes: '1.5 MB / 4.0 MB · 38%' },
+      progress: { percent: 38, sizes: '1,5 MB / 4,0 MB · 38%' },
     });
     download({ event: 'Finished' });
     expect(store.uiState).toBe('ready');
@@ -71,7 +71,7 @@ describe('the update state', () => {
     download({ event: 'Started', data: { contentLength: null } });
     download({ event: 'Progress', data: { chunkLength: 300 * 1024 } });
     expect(store.downloadProgress).toBe(0);
-    expect(overlayView(store)?.progress).toEqual({ percent: 0, sizes: '300.0 KB téléchargés…' });
+    expect(overlayView(store)?.progress).toEqual({ percent: 0, sizes: '300,0 KB téléchargés…' });
   });
 
   it('polls the stable feed every 30 minutes, and not while an update is announced', async () => {
@@ -140,8 +140,8 @@ describe('the update state', () => {
   });
 
   it('names sizes and channels', () => {
-    expect(formatUpdateSize(1024 * 1024 - 1)).toBe('1024.0 KB');
-    expect(formatUpdateSize(5.25 * 1024 * 1024)).toBe('5.3 MB');
+    expect(formatUpdateSize(1024 * 1024 - 1)).toBe('1 024,0 KB');
+    expect(formatUpdateSize(5.25 * 1024 * 1024)).toBe('5,3 MB');
     expect(channelOf('1.14.0-beta.2')).toBe('beta');
     expect(channelOf('1.13.1')).toBe('stable');
   });
