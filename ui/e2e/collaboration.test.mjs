@@ -175,6 +175,9 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     // The room keeps the changes: the header says so, and so does saving by hand.
     const kept = 'Déjà enregistré automatiquement en séance collaborative.';
     await ana.page.getByRole('main').getByRole('status').getByText(kept, { exact: true }).waitFor();
+    const statusBar = ana.page.locator('footer.status-bar');
+    await statusBar.getByText('Épisode commun (VF)', { exact: true }).waitFor();
+    assert.equal(await statusBar.getByText('non enregistré').count(), 0);
     await ana.page.keyboard.press('Control+s');
     await ana.page.getByRole('list').getByText(kept, { exact: true }).waitFor();
   });

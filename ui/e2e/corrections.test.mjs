@@ -183,6 +183,54 @@ describe(
       await page.keyboard.press('Escape');
     });
 
+    test('opening a project checks its phrases at once, its progress in the status bar', async () => {
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      // What the status bar's analysis says, each text once, as the page draws it.
+      await page.evaluate(() => {
+        window.__analysisSeen = [];
+        new MutationObserver(() => {
+          const shown = document.querySelector('.status-bar .analysis')?.textContent;
+          const text = shown?.replace(/\s+/g, ' ').trim();
+          if (text && window.__analysisSeen.at(-1) !== text) window.__analysisSeen.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      // A copy is another project: its phrases have never been checked.
+      const tile = (name) =>
+        page
+          .locator('[data-project-id]')
+          .filter({ has: page.getByRole('button', { name, exact: true }) });
+      await tile('Orthographe').getByRole('button', { name: 'Actions du projet' }).click();
+      await page.getByRole('menu').getByRole('menuitem', { name: 'Dupliquer' }).click();
+      await tile('Orthographe (copie)')
+        .getByRole('button', { name: 'Orthographe (copie)' })
+        .click();
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+      await page.waitForFunction(
+        () => window.__analysisSeen.length > 0 && !document.querySelector('.status-bar .analysis'),
+      );
+      const seen = await page.evaluate(() => window.__analysisSeen);
+      const counts = seen.map((text) => {
+        const match = /^Analyse grammaire… (\d+)\/(\d+) Annuler l'analyse$/.exec(text);
+        assert.ok(match, text);
+        return [Number(match[1]), Number(match[2])];
+      });
+      // Spelling first, over every text of the project, then grammar over the texts not checked
+      // yet, each counted up to its total.
+      const saved = JSON.parse(readFileSync(path.join(fresh.home, 'Orthographe.zezera'), 'utf8'));
+      const texts = new Set(saved.phrases.map((p) => p.text).filter((t) => t.trim()));
+      assert.deepEqual(counts[0], [0, texts.size], seen.join(' | '));
+      assert.ok(
+        counts.every(([done, total]) => total <= texts.size && done <= total),
+        seen.join(' | '),
+      );
+      assert.equal(
+        await page.locator('.status-bar').getByText('non enregistré').count(),
+        0,
+        'opening changes nothing',
+      );
+    });
+
     test("the system's dictation is offered in the inspector and its refusal said", async () => {
       await bandLocators(page).rows().filter({ hasText: 'Demain, il va à Paris.' }).click();
       const inspector = page.getByRole('complementary', { name: 'Inspecteur de réplique' });

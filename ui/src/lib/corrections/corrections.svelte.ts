@@ -109,6 +109,7 @@ export class Corrections {
   #started = false;
   #loaded: Promise<void> | null = null;
   #project: { id: string; phrases: readonly Phrase[] } | null = null;
+  #followed: string | null = null;
   #projectRun = 0;
   #scanRun = 0;
   #dictionaryWriter: JsonFileWriter;
@@ -166,6 +167,31 @@ export class Corrections {
   }
 
   // ——— the project ———
+
+  /**
+   * Follows the session's project. Another project resets the panel, binds the cache to it and
+   * scans it at once (a failure ends that silently); changes of the same project only keep its
+   * phrases; no project cancels the scan, resets the panel and releases the cache.
+   */
+  async followProject(project: { id: string; phrases: readonly Phrase[] } | null): Promise<void> {
+    const id = project?.id ?? null;
+    if (id === this.#followed) {
+      if (project) this.updatePhrases(project.phrases);
+      return;
+    }
+    this.#followed = id;
+    this.resetCorrectionsScan();
+    if (!project) {
+      await this.unbindProject();
+      return;
+    }
+    try {
+      await this.bindProject(project.id, project.phrases);
+      if (this.#followed === id && this.#project) await this.scanProject(this.#project.phrases);
+    } catch (error) {
+      this.#warn(`[corrections] analyse du projet impossible: ${String(error)}`);
+    }
+  }
 
   /** Binds the cache to the open project. */
   async bindProject(id: string, phrases: readonly Phrase[]): Promise<void> {

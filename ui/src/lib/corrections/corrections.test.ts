@@ -311,6 +311,28 @@ describe('the corrections service', () => {
     );
   });
 
+  test('an opened project is scanned at once; its changes and its closing start no scan', async () => {
+    const { corrections, spellChecks } = world({ flagged: ['maisonn'] });
+    const first = [phrase('a', [['la maisonn', 0, 1]]), phrase('b', [['la maison', 1, 2]])];
+    await corrections.followProject({ id: 'p1', phrases: first });
+    expect(spellChecks()).toBe(2);
+    expect(corrections.cache.cached('s', 'la maisonn')).toHaveLength(1);
+    expect(corrections.projectCheck).toEqual({ running: false, phase: 'idle', total: 0, done: 0 });
+
+    await corrections.runCorrectionsScan(first);
+    expect(Object.keys(corrections.scan.results)).toEqual(['a']);
+    await corrections.followProject({ id: 'p1', phrases: [...first, phrase('c', [['un', 2, 3]])] });
+    expect(spellChecks()).toBe(2);
+    expect(Object.keys(corrections.scan.results)).toEqual(['a']);
+
+    await corrections.followProject({ id: 'p2', phrases: [phrase('d', [['deux mots', 0, 1]])] });
+    expect(corrections.scan.status).toBe('idle');
+    expect(corrections.scan.results).toEqual({});
+    expect(spellChecks()).toBe(3);
+    await corrections.followProject(null);
+    expect(corrections.cache.cached('s', 'deux mots')).toBeUndefined();
+  });
+
   test('the panel scan keeps only phrases with issues and counts them', async () => {
     const { corrections } = world({ flagged: ['maisonn'] });
     const phrases = [

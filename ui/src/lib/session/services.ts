@@ -178,7 +178,7 @@ export function startCriticalInit(): Promise<void> {
 }
 
 /** The open project's room is live: the room keeps its changes, nothing is saved here. */
-function openRoomLive(): boolean {
+export function openRoomLive(): boolean {
   const id = session.currentProject?.metadata.id;
   return id !== undefined && (cloudHooks.roomLive?.(id) ?? false);
 }

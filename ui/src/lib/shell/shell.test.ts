@@ -13,7 +13,14 @@ import { droppedProject, offersProject, type DragPayload } from './drop';
 import { lazyComponent } from './lazy';
 import { LatestRead } from './window-controls';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
-import { dockToggleLabel, singleItemText, statusLayout, type StatusItem } from './status-items';
+import {
+  analysisText,
+  dockToggleLabel,
+  singleItemText,
+  statusLayout,
+  statusProjectParts,
+  type StatusItem,
+} from './status-items';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -68,6 +75,42 @@ describe('status bar', () => {
     [{ label: 'Proxy vidéo', progress: null }, 'Proxy vidéo'],
   ])('one item reads %j as %s', (extra, text) => {
     expect(singleItemText(item('x', extra))).toBe(text);
+  });
+
+  it.each<[string, { dirty: boolean; exportView: boolean; liveCollaboration: boolean }, string[]]>([
+    [
+      'unsaved',
+      { dirty: true, exportView: false, liveCollaboration: false },
+      ['Film', '00:01:05:00 · 25 fps', 'non enregistré'],
+    ],
+    [
+      'in a live room',
+      { dirty: true, exportView: false, liveCollaboration: true },
+      ['Film', '00:01:05:00 · 25 fps'],
+    ],
+    ['in the export view', { dirty: false, exportView: true, liveCollaboration: false }, ['Film']],
+  ])('the project reads, %s, %j', (_, options, parts) => {
+    const project = {
+      name: 'Film',
+      video: { source: { duration: 65, fps: 25 } },
+      timeline: { totalDuration: 0 },
+    };
+    expect(statusProjectParts(project, options)).toEqual(parts);
+  });
+
+  it.each<[{ running: boolean; done: number; total: number }, ReturnType<typeof analysisText>]>([
+    [
+      { running: true, done: 3, total: 12 },
+      { text: 'Analyse grammaire… 3/12', percent: 25 },
+    ],
+    [
+      { running: true, done: 0, total: 1500 },
+      { text: 'Analyse grammaire… 0/1\u202f500', percent: 0 },
+    ],
+    [{ running: true, done: 0, total: 0 }, null],
+    [{ running: false, done: 4, total: 4 }, null],
+  ])('the background analysis %j reads %j', (check, shown) => {
+    expect(analysisText(check)).toEqual(shown);
   });
 
   it('labels the dock toggle by its state', () => {

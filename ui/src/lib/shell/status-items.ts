@@ -1,4 +1,5 @@
 import { DEFAULT_FPS, formatTimecode } from '$lib/document/timecode';
+import { frenchNumber } from '$lib/format/numbers';
 
 export type Tone = 'progress' | 'success' | 'error' | 'queued';
 
@@ -54,6 +55,20 @@ export function statusLayout(items: readonly StatusItem[]): StatusLayout {
     tone: overallTone(items),
     chips: ordered.slice(0, MAX_CHIPS),
     more: rest > 0 ? `+${rest}` : null,
+  };
+}
+
+/** The background analysis of the open project, while it runs with a known total. */
+export function analysisText(check: {
+  running: boolean;
+  done: number;
+  total: number;
+}): { text: string; percent: number } | null {
+  if (!check.running || check.total <= 0) return null;
+  const done = Math.min(check.done, check.total);
+  return {
+    text: `Analyse grammaire… ${frenchNumber(done)}/${frenchNumber(check.total)}`,
+    percent: (done / check.total) * 100,
   };
 }
 
