@@ -1,4 +1,6 @@
+import { onNoticeShown } from '$lib/bridge/notices.svelte';
 import { exists, readTextFile, remove, writeTextFile } from '$lib/bridge/fs';
+import { preferences } from '$lib/settings';
 import { platform, version } from '$lib/bridge/os';
 import { account, cloudClient, vault } from '$lib/cloud/services.svelte';
 import { APP_VERSION } from '$lib/session/build-info';
@@ -75,6 +77,9 @@ export function reportPageErrors(target: Window): () => void {
 export function track(event: string, properties: Record<string, unknown> = {}): void {
   void analytics.track(event, properties);
 }
+
+onNoticeShown((kind) => track('ui.notification_shown', { kind }));
+preferences.connect({ track: (event) => track(event) });
 
 // Signing out pauses the sending; signing in resumes it when consent was given.
 account.signOutSteps.pauseAnalytics = () => analytics.setPaused(true);

@@ -23,6 +23,12 @@ export interface Notice {
 export const notices: Notice[] = $state([]);
 
 let lastId = 0;
+let shown: ((kind: NoticeKind) => void) | null = null;
+
+/** Told of every notice shown, with its kind (usage analytics). */
+export function onNoticeShown(hook: (kind: NoticeKind) => void): void {
+  shown = hook;
+}
 
 /**
  * Shows a notice for `durationMs` and returns its id, or null for an empty
@@ -38,6 +44,7 @@ export function showNotice(
   if (!message) return null;
   const id = ++lastId;
   notices.push({ id, message, kind, action, person });
+  shown?.(kind);
   setTimeout(() => dismissNotice(id), durationMs);
   return id;
 }

@@ -22,6 +22,15 @@ function messages(): string[] {
 }
 
 describe('notices', () => {
+  it('tells the hook the kind of every notice shown, and nothing of an empty one', () => {
+    const kinds: string[] = [];
+    notices.onNoticeShown((kind) => kinds.push(kind));
+    notices.showNotice('Enregistré');
+    notices.showNotice('', 'error');
+    notices.showNotice('Échec', 'error');
+    expect(kinds).toEqual(['info', 'error']);
+  });
+
   it('ignores an empty message', () => {
     expect(notices.showNotice('')).toBeNull();
     expect(notices.notices).toHaveLength(0);

@@ -43,4 +43,22 @@ describe('encoder detection', () => {
     },
     IMPORT_MS,
   );
+
+  it(
+    'asks again after a failure: one made before FFmpeg was ready does not stay',
+    async () => {
+      const shell = new FakeRuntime().install();
+      const answer = { videotoolbox: false, nvenc: true, amf: false, qsv: false, software: true };
+      let ready = false;
+      shell.answer('detect_video_encoders', () => {
+        if (!ready) throw 'FFmpeg pas encore prêt';
+        return answer;
+      });
+      const { detectEncoders } = await freshEncoders();
+      await expect(detectEncoders()).rejects.toThrow('FFmpeg pas encore prêt');
+      ready = true;
+      await expect(detectEncoders()).resolves.toEqual(answer);
+    },
+    IMPORT_MS,
+  );
 });

@@ -33,10 +33,12 @@ let detection: Promise<EncoderAvailability> | null = null;
 
 /**
  * Asks the native side which encoders work, once while the program runs: every caller shares
- * the answer, or the failure with its message.
+ * the answer. A failure reaches the callers waiting for it with its message, and the next call
+ * asks again.
  */
 export function detectEncoders(): Promise<EncoderAvailability> {
   detection ??= invoke<EncoderAvailability>('detect_video_encoders').catch((err: unknown) => {
+    detection = null;
     throw new Error((err != null && errorText(err)) || DETECTION_FAILED);
   });
   return detection;

@@ -213,9 +213,13 @@ export async function leaveToLibrary(): Promise<boolean> {
   return true;
 }
 
-/** The main window's close: the unsaved work kept, then the session lock released. */
-export async function closeMainWindow(): Promise<void> {
+/**
+ * The main window's close: the unsaved work kept, the analytics session ended, and only then
+ * the session lock released, so that a close that hangs on the way still reads as a crash.
+ */
+export async function closeMainWindow(endAnalytics: () => Promise<unknown>): Promise<void> {
   await keepWorkAtClose(leaveOptions);
+  await endAnalytics().catch((err) => console.warn('[close] fin de la session analytique :', err));
   await sessionLock.end();
 }
 

@@ -34,6 +34,7 @@ describe('main page start-up', () => {
         calls.push('proxy');
         return () => calls.push('proxy stopped');
       },
+      detectEncoders: async () => void calls.push('encoders'),
     };
     vi.spyOn(console, 'warn').mockImplementation(() => {});
   });
@@ -95,6 +96,7 @@ describe('main page start-up', () => {
     expect(ports.calls).not.toContain('preload');
     await vi.advanceTimersByTimeAsync(1);
     expect(ports.calls).toEqual([
+      'encoders',
       ...RETIRED_STORAGE_KEYS.map((key) => `remove ${key}`),
       'outside files',
       'splash',

@@ -48,6 +48,8 @@ export interface MainPagePorts extends MigrationPorts {
   receiveSplash: () => () => void;
   /** Follows the proxy events; resolves with the stop. */
   followProxyJobs: () => Promise<() => void>;
+  /** Finds the working video encoders, kept for the export dialogs. */
+  detectEncoders: () => Promise<unknown>;
 }
 
 function logged(step: string, work: () => Promise<unknown>): void {
@@ -59,6 +61,7 @@ function logged(step: string, work: () => Promise<unknown>): void {
  * and the others go on. Returns the teardown.
  */
 export function startMainPage(ports: MainPagePorts): () => void {
+  logged('détection des encodeurs', ports.detectEncoders);
   const preload = setTimeout(
     () => logged('préchargement de l’espace de travail', ports.preloadWorkspace),
     WORKSPACE_PRELOAD_DELAY_MS,
