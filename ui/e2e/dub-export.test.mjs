@@ -21,6 +21,7 @@ import {
   invokeIn,
   launchChromium,
   recordSink,
+  runExportFfmpegUntil,
   signalExportFfmpeg,
   startBridge,
   startSoundServer,
@@ -332,9 +333,18 @@ describe(
     const maximized = () =>
       page.evaluate(() => localStorage.getItem('velmiran.dubExportMaximized'));
     const output = () => path.join(fresh.home, 'film-double.mp4');
+    /** The pictures the running export wrote for its preview so far. */
+    const previewPictures = () => {
+      const root = path.join(fresh.env.XDG_CACHE_HOME, 'app.velmiran', 'dub-export-preview');
+      return readdirSync(root).flatMap((run) => readdirSync(path.join(root, run)));
+    };
 
     test('a dubbed video is followed full-window, then in the background, as remembered', async () => {
       await startVideoExport();
+      // The short export (about a second) would end under the clicks: held from its start to the
+      // cancel, it goes only as far as its second picture, the first one the overlay shows.
+      await holdExport();
+      await runExportFfmpegUntil(fresh.home, () => previewPictures().includes('p-000002.jpg'));
       await overlay().getByRole('heading', { name: 'Export du doublage en cours' }).waitFor();
       const frame = overlay().getByRole('img', { name: 'Aperçu de la vidéo doublée' });
       await frame.waitFor({ timeout: 60_000 });
@@ -343,8 +353,6 @@ describe(
         null,
         { timeout: 20_000 },
       );
-      // Held from here to the cancel: the short export would otherwise end under the clicks.
-      await holdExport();
       await overlay().getByRole('button', { name: 'Continuer en arrière-plan' }).click();
       await overlay().waitFor({ state: 'detached' });
       await toast().getByText('Export en cours').waitFor();

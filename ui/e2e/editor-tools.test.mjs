@@ -637,7 +637,7 @@ describe(
       const otherJob = await startProxy(other);
       await otherToast.waitFor();
       // Held while the checks run, so that it is still being made; let go before cancelling.
-      assert.ok(signalFfmpeg('ffmpeg .*autre\\.mkv', 'STOP'));
+      assert.ok(signalFfmpeg(`ffmpeg .*${other}`, 'STOP'));
       try {
         await previewHeld(false);
         let screen = await exportImage();
@@ -665,7 +665,7 @@ describe(
 
         // The other video's progress goes on; the project's job still waits behind it.
         const before = await otherToast.innerText();
-        signalFfmpeg('ffmpeg .*autre\\.mkv', 'CONT');
+        signalFfmpeg(`ffmpeg .*${other}`, 'CONT');
         await until(async () => (await otherToast.innerText()) !== before);
         const held = await page.evaluate(
           () =>
@@ -681,7 +681,7 @@ describe(
         await invokeIn(page, 'proxy_cancel_generation', { jobId: otherJob });
         await otherToast.waitFor({ state: 'detached' });
       } finally {
-        signalFfmpeg('ffmpeg .*autre\\.mkv', 'CONT');
+        signalFfmpeg(`ffmpeg .*${other}`, 'CONT');
       }
     });
 

@@ -20,6 +20,7 @@ import {
   invokeIn,
   launchChromium,
   recordSink,
+  runExportFfmpegUntil,
   sendShellEvent,
   signalExportFfmpeg,
   startBridge,
@@ -160,16 +161,12 @@ describe(
       await step('Bande zezera').getByText('Bande prête', { exact: true }).waitFor();
       const row = overlay.getByRole('list', { name: 'Fichiers' }).getByRole('listitem');
       await row.filter({ hasText: 'doublage.mp4' }).getByText('00:00:00 à 00:00:10').waitFor();
-      // Let go a quarter of a second at a time, and held again, until the encoder's rate shows.
+      // Let go until the encoder's rate shows, and held again.
       const encoding = step('Encodage').getByText(/^\d+ %, \d+ i\/s, ×\d+,\d temps réel$/);
-      for (const deadline = Date.now() + 60_000; !(await encoding.isVisible());) {
-        assert.ok(Date.now() < deadline, 'the encoding step never showed its rate');
+      await runExportFfmpegUntil(fresh.home, async () => {
         await readPercent();
-        signalExportFfmpeg(fresh.home, 'CONT');
-        await sleep(250);
-        signalExportFfmpeg(fresh.home, 'STOP');
-        await sleep(300);
-      }
+        return encoding.isVisible();
+      });
       await readPercent();
       await row.getByText(/^\d{1,3} %$/).waitFor();
       // The elapsed clock ticks on while the encoder is held.

@@ -281,7 +281,10 @@ describe(
         .getByRole('region', { name: 'Dossier des médias' })
         .getByRole('button', { name: 'Choisir…' })
         .click();
-      await preferencesDialog().getByText(folder).waitFor();
+      // A long path is shown by its end, whole in its tooltip.
+      const shown = preferencesDialog().getByTitle(folder, { exact: true });
+      const text = await shown.innerText();
+      assert.ok(text.endsWith('/Médias') && folder.endsWith(text.replace(/^…/, '')), text);
       assert.equal(chooser.asked.at(-1).title, 'Dossier des médias par défaut');
       await eventuallyStored(fresh, (p) => p.defaultMediaDir === folder);
       await page.keyboard.press('Escape');

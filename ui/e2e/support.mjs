@@ -189,29 +189,43 @@ export function ffmpegMissing(purpose) {
   }
 }
 
+/** The ids of the FFmpeg processes whose command line matches `pattern` (pgrep's). */
+function ffmpegIds(pattern) {
+  const found = spawnSync('pgrep', ['-f', pattern]).stdout.toString();
+  return found.split('\n').filter(Boolean).map(Number);
+}
+
+/** Sends `signal` (0 only asks whether they run) to each of `ids`; the ids it reached. */
+function signalIds(ids, signal) {
+  return ids.filter((id) => {
+    try {
+      process.kill(id, signal && `SIG${signal}`);
+      return true;
+    } catch {
+      return false; // ended in between
+    }
+  });
+}
+
 /**
  * Sends `signal` ("STOP" to hold, "CONT" to let go) to every FFmpeg whose command line matches
  * `pattern` (pgrep's), each by its own id; true when one was found.
  */
 export function signalFfmpeg(pattern, signal) {
-  const found = spawnSync('pgrep', ['-f', pattern]).stdout.toString();
-  const ids = found.split('\n').filter(Boolean).map(Number);
-  for (const id of ids) {
-    try {
-      process.kill(id, `SIG${signal}`);
-    } catch {
-      // ended in between
-    }
-  }
+  const ids = ffmpegIds(pattern);
+  signalIds(ids, signal);
   return ids.length > 0;
 }
+
+/** The pgrep pattern of the export's FFmpeg on a file of the test's folder `home`. */
+const exportPattern = (home) => `ffmpeg -y .*${home}/`;
 
 /**
  * Sends `signal` to the export's FFmpeg, found by its command line on a file of the test's folder
  * `home` (exports overwrite their output with -y; the player's and the takes' decoders do not).
  */
 export function signalExportFfmpeg(home, signal) {
-  return signalFfmpeg(`ffmpeg -y .*${home}/`, signal);
+  return signalFfmpeg(exportPattern(home), signal);
 }
 
 /** Holds the export's FFmpeg as soon as it runs (it starts a moment after the export). */
@@ -222,6 +236,33 @@ export async function holdExportFfmpeg(home, timeout = 30_000) {
       throw new Error(`the export's FFmpeg never ran; running:\n${running}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
+ * Lets the held export's FFmpeg of `home` go until `check` (sync or async) gives a true value,
+ * then holds it again: a short export gets as far as the state a test needs and no further.
+ * Fails when the export ends first.
+ */
+export async function runExportFfmpegUntil(home, check, timeout = 60_000) {
+  const ids = ffmpegIds(exportPattern(home));
+  if (ids.length === 0) throw new Error("the export's FFmpeg is not running");
+  signalIds(ids, 'CONT');
+  for (const deadline = Date.now() + timeout; ;) {
+    // A check that throws (a folder not made yet) counts as not yet.
+    const reached = await Promise.resolve()
+      .then(check)
+      .catch(() => false);
+    if (reached) {
+      signalIds(ids, 'STOP');
+      return;
+    }
+    if (signalIds(ids, 0).length === 0) throw new Error("the export's FFmpeg ended first");
+    if (Date.now() > deadline) {
+      signalIds(ids, 'STOP');
+      throw new Error(`the held export never got there in ${timeout} ms`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 5));
   }
 }
 
