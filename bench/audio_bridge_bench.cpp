@@ -7,12 +7,20 @@
 //   its registration of the 8 files (goal: ≤ 300 ms with 6 probe workers), cold (fresh copies,
 //   so nothing is known of them yet: the WAVs' headers are read, ffprobe runs for the others)
 //   and warm (files already probed);
-// - a cloud track through the media relay, from play to audible (goal: p95 ≤ 600 ms).
+// - a cloud track through the media relay, from play to audible (goal: p95 ≤ 600 ms);
+// - a file player and a project player, from play (sent right after the opening, as a user who
+//   presses play at once) and from a seek to the moment the engine reports sound at the output
+//   (`audibleSeconds`, from the device's own delay), on the virtual card and, when a PulseAudio
+//   server is named (PULSE_SERVER, as scripts/run-bench.sh arranges), on the system's "default"
+//   output through it (goal for the file player: median ≤ 300 ms and within 1.5× the project
+//   player on the same device). The default output is measured twice: with a client asking the
+//   null sink for a short latency, as a sound card's sink runs, and with the sink left idle.
 // Prints the figures; timings are reported, never gated.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -333,6 +341,135 @@ void cloud_bench() {
   cloud.host.reset();  // the stand-in ends before the program does
 }
 
+// The players of an app on one output: the virtual card, or the system's outputs.
+struct Outputs {
+  const char* name;
+  shell::App& app;
+  const Json& selection;
+};
+
+// Players on the system's outputs ("alsa:default" follows PulseAudio).
+struct SystemOutputApp {
+  SystemOutputApp() {
+    app.manage(std::make_shared<velmiran::NativeAudioState>());
+    testing_support::manage_system_ffmpeg(app);
+  }
+  shell::App app{testing_support::embedded_context(), {}};
+};
+
+const Json default_selection = {{"host", "alsa"},
+                                {"deviceKey", "alsa:default"},
+                                {"channels", {0, 1}},
+                                {"sampleRate", nullptr},
+                                {"buffer", {{"kind", "default"}}}};
+
+// From `from` to the first snapshot of generation `generation` that reports sound at the
+// output, polled every millisecond (at most 10 s).
+double to_reported_audible(shell::App& app, const std::string& id, std::uint64_t generation,
+                           Clock::time_point from) {
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    const auto snapshot = invoke(app, "audio_playback_snapshot", {{"id", id}}).value;
+    if (snapshot.at("generation") == generation && !snapshot.at("audibleSeconds").is_null()) {
+      return ms_between(from, Clock::now());
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  die("no sound reported in 10 s");
+}
+
+// Play sent right after `id` opened, then a seek to 1 s while playing: both to audible.
+std::pair<double, double> start_and_seek(shell::App& app, const std::string& id) {
+  const auto played = Clock::now();
+  const auto generation =
+      invoke(app, "audio_playback_command", {{"id", id}, {"command", {{"kind", "play"}}}})
+          .value.get<std::uint64_t>();
+  invoke(app, "audio_playback_command",
+         {{"id", id},
+          {"command", {{"kind", "videoReady"}, {"generation", generation}, {"ready", true}}}});
+  const double start = to_reported_audible(app, id, generation, played);
+  std::this_thread::sleep_for(200ms);
+  const auto sought = Clock::now();
+  const auto next = invoke(app, "audio_playback_command",
+                           {{"id", id}, {"command", {{"kind", "seek"}, {"seconds", 1.0}}}})
+                        .value.get<std::uint64_t>();
+  invoke(
+      app, "audio_playback_command",
+      {{"id", id}, {"command", {{"kind", "videoReady"}, {"generation", next}, {"ready", true}}}});
+  const double seek = to_reported_audible(app, id, next, sought);
+  invoke(app, "audio_playback_close", {{"id", id}});
+  return {start, seek};
+}
+
+void print_starts(const char* player, const char* output, const std::vector<double>& starts,
+                  const std::vector<double>& seeks) {
+  std::printf(
+      "  %s, %s: play to audible p50 %.1f ms (max %.1f); seek to audible p50 %.1f ms "
+      "(max %.1f)\n",
+      player, output, percentile(starts, 0.5), percentile(starts, 1.0), percentile(seeks, 0.5),
+      percentile(seeks, 1.0));
+}
+
+// Five file players and five project players of one tone on `outputs`; the file player's median
+// start against its goal.
+void start_bench(const fs::path& folder, const Outputs& outputs) {
+  const auto tone = folder / "ton-long.wav";
+  if (!fs::exists(tone)) {
+    run_or_die({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000:duration=4", tone.string()});
+  }
+  std::vector<double> file_starts, file_seeks, project_starts, project_seeks;
+  for (int run = 0; run < 5; ++run) {
+    const auto opened = invoke(outputs.app, "audio_playback_open",
+                               {{"path", tone.string()}, {"selection", outputs.selection}});
+    const auto [start, seek] =
+        start_and_seek(outputs.app, opened.value.at("id").get<std::string>());
+    file_starts.push_back(start);
+    file_seeks.push_back(seek);
+
+    const auto id = invoke(outputs.app, "audio_project_open",
+                           {{"projectId", "projet-demarrage"},
+                            {"duration", project_seconds},
+                            {"fps", 25},
+                            {"selection", outputs.selection}})
+                        .value.at("id")
+                        .get<std::string>();
+    const auto registered =
+        invoke(outputs.app, "audio_project_register", {{"id", id}, {"paths", {tone.string()}}})
+            .value;
+    const auto key = registered.at(tone.string()).get<std::string>();
+    invoke(outputs.app, "audio_project_mix",
+           {{"id", id}, {"plan", project_plan("projet-demarrage", {key})}});
+    const auto [project_start, project_seek] = start_and_seek(outputs.app, id);
+    project_starts.push_back(project_start);
+    project_seeks.push_back(project_seek);
+  }
+  std::printf("players started at once after their opening, 5 runs, %s:\n", outputs.name);
+  print_starts("file player", outputs.name, file_starts, file_seeks);
+  print_starts("project player", outputs.name, project_starts, project_seeks);
+  const double file = percentile(file_starts, 0.5);
+  std::printf(
+      "  file player start p50 against 300 ms: %.2f x; against the project player: %.2f x "
+      "(goal <= 1.5 x)\n",
+      file / 300.0, file / percentile(project_starts, 0.5));
+}
+
+// A client recording the null sink's monitor at 10 ms, so that the sink renders in short blocks
+// as a sound card's sink does; it stops with the object. An idle null sink renders 2 s ahead:
+// the client's short blocks begin once the block under way has ended.
+struct ShortLatencyClient {
+  ShortLatencyClient() {
+    velmiran::platform::ChildOptions options;
+    options.argv = {"/usr/bin/parec", "-d", "nullA.monitor", "--latency-msec=10", "--raw"};
+    options.on_stdout_bytes = [](std::string_view) {};
+    std::string error;
+    child = velmiran::platform::ChildProcess::spawn(std::move(options), error);
+    if (!child) die("parec: " + error);
+    std::this_thread::sleep_for(2200ms);
+  }
+  std::unique_ptr<velmiran::platform::ChildProcess> child;
+};
+
 }  // namespace
 
 int main() {
@@ -340,5 +477,19 @@ int main() {
   snapshot_bench(folder.path());
   project_bench(folder.path());
   cloud_bench();
+  {
+    Bridge card;
+    start_bench(folder.path(), {"virtual card", card.app, card_selection});
+  }
+  if (std::getenv("PULSE_SERVER")) {
+    SystemOutputApp system;
+    start_bench(folder.path(),
+                {"default output, null sink left idle", system.app, default_selection});
+    const ShortLatencyClient client;
+    start_bench(folder.path(),
+                {"default output through PulseAudio", system.app, default_selection});
+  } else {
+    std::printf("default output: no PulseAudio server named (PULSE_SERVER), not measured\n");
+  }
   return 0;
 }

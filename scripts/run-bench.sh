@@ -19,7 +19,8 @@ node bench/corrections/spellcheck.mjs
 node bench/texts/sheet-import.mjs
 node bench/waveform.mjs "$build_dir/velmiran"
 "$build_dir/bench/waveform_peaks"
-"$build_dir/bench/audio_bridge_bench"
+# Its players also start on the system's default output, through a private PulseAudio server.
+scripts/with-sound-server.sh "$build_dir/bench/audio_bridge_bench"
 "$build_dir/bench/video_export_bench" tiles
 "$build_dir/bench/video_export_bench" render 10
 "$build_dir/bench/video_export_bench" chunks 60

@@ -30,6 +30,14 @@ inline const shell::Json virtual_card_selection = {{"host", "alsa"},
                                                    {"sampleRate", nullptr},
                                                    {"buffer", {{"kind", "default"}}}};
 
+// Debian's FFmpeg as the resolved build of `app`.
+inline void manage_system_ffmpeg(shell::App& app) {
+  auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
+  velmiran::ffmpeg_state_set(
+      *ffmpeg, {system_ffmpeg, system_ffprobe, "5.1", false, velmiran::FfmpegSource::system});
+  app.manage(ffmpeg);
+}
+
 // The dispatcher over players that play into a clocked virtual card "alsa:a" (10 ms of latency),
 // with the system's FFmpeg.
 struct VirtualCardApp {
@@ -39,10 +47,7 @@ struct VirtualCardApp {
     state = std::make_shared<velmiran::NativeAudioState>(
         std::make_shared<OutputHosts>(OutputHosts{output}));
     app.manage(state);
-    auto ffmpeg = std::make_shared<velmiran::FfmpegState>();
-    velmiran::ffmpeg_state_set(
-        *ffmpeg, {system_ffmpeg, system_ffprobe, "5.1", false, velmiran::FfmpegSource::system});
-    app.manage(ffmpeg);
+    manage_system_ffmpeg(app);
   }
 
   std::shared_ptr<velmiran::audio::VirtualOutput> output =
