@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The editor in the real window: a project made from a video opens from the command line, its
 # picture shows above the band, and Space plays it through the native audio engine.
-# Usage (under xvfb-run, beside scripts/with-sound-server.sh): editor_playback.sh <velmiran> <template>
+# Usage (under scripts/with-xvfb.sh, beside scripts/with-sound-server.sh):
+#   editor_playback.sh <velmiran> <template>
 set -u
 velmiran=$1
 template=$2

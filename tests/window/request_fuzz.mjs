@@ -1,7 +1,7 @@
 // Every command and plug-in command of the real program in real windows, sent bodies of every
 // wrong kind: {}, null, [], a number and a 1 MB string. Each request must be answered and the
 // process must stay alive throughout.
-// Usage (under xvfb-run): node request_fuzz.mjs <velmiran>
+// Usage (under scripts/with-xvfb.sh): node request_fuzz.mjs <velmiran>
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

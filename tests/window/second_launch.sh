@@ -2,7 +2,7 @@
 # A later launch while the studio runs in real windows: it hands its project files and links to
 # the running process, which announces them to the page as events, in order, and the later
 # launch exits 0 at once, before any migration, database or window of its own.
-# Usage (under xvfb-run): second_launch.sh <velmiran>
+# Usage (under scripts/with-xvfb.sh): second_launch.sh <velmiran>
 set -u
 velmiran=$1
 work=$(mktemp -d)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The studio in real windows on an X server: the splash hands off to the main window, which
 # appears at its size, restores its saved place, draws the page, and closes with the right codes.
-# Usage (under xvfb-run): window_life.sh <velmiran> <close_window>
+# Usage (under scripts/with-xvfb.sh): window_life.sh <velmiran> <close_window>
 set -u
 velmiran=$1
 close_window=$2
