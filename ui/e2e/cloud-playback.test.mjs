@@ -8,7 +8,7 @@
 // native build with the test hooks (VELMIRAN_BIN), /usr/bin/chromium, ffmpeg and PulseAudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, renameSync, rmSync, utimesSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -128,6 +128,23 @@ describe(
         assert.ok(tries < 600, 'the media bundle never became ready online');
         await sleep(100);
       }
+    });
+
+    test("the owner's thumbnail made anew goes online with the bundle's key", async () => {
+      const { page } = studio;
+      const { shareMediaKey } = await mediaOnline();
+      await cloud.control('DELETE', 'requests');
+      // The video changed on disk since its thumbnail was made: opening makes the picture again.
+      const now = new Date();
+      utimesSync(media.video, now, now);
+      await openProject();
+      const thumbnailPut = `^/api/v1/projects/${projectId}/media/thumbnail$`;
+      const sent = await until(async () => {
+        const puts = await cloud.requests({ method: 'PUT', path: thumbnailPut });
+        return puts.find((put) => put.status < 300);
+      }, 30_000);
+      assert.equal(sent.query.shareMediaKey, shareMediaKey);
+      await toLibraryDiscarding(page);
     });
 
     test('the owner puts a lost waveform back, and an imported audio track goes online in a new bundle', async () => {

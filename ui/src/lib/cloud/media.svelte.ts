@@ -258,6 +258,8 @@ export interface MediaProgress {
   status: MediaState;
   phase: 'generating' | 'uploading' | null;
   percent: number;
+  /** Where the ready bundle is served (the base address when the service names none). */
+  streamBaseUrl?: string;
 }
 
 /**
@@ -302,6 +304,8 @@ export interface KickPorts {
     wasCached: boolean;
     done: Promise<void>;
   }>;
+  /** The project's document open in the editor, null when another one (or none) is open. */
+  openDocument?: (projectId: string) => ZezeraProject | null;
   /** The owner's private fields pushed before the upload. */
   pushPrivateFields: (document: ZezeraProject) => Promise<boolean>;
   upload: (
@@ -365,7 +369,8 @@ export class CloudMedia {
       if (!current()) return;
       const online = await this.#p.api.status(id).catch(() => null);
       if (online?.status === 'ready' && online.shareMediaKey === generated.shareMediaKey) {
-        this.#set(id, { status: 'ready', phase: null, percent: 100 });
+        const { streamBaseUrl } = online;
+        this.#set(id, { status: 'ready', phase: null, percent: 100, streamBaseUrl });
         this.#p.afterReady?.(document, generated.shareMediaKey, false);
         return;
       }
@@ -383,7 +388,13 @@ export class CloudMedia {
         .catch(() => {})
         .then(async () => {
           if (!current()) return false;
-          if (!(await this.#p.pushPrivateFields(document)))
+          // What goes with the bundle is the document as it stands now, for the same video.
+          const latest = this.#p.openDocument?.(id) ?? document;
+          if (latest.video.source?.path !== document.video.source?.path) {
+            this.#set(id, { status: 'none', phase: null });
+            return false;
+          }
+          if (!(await this.#p.pushPrivateFields(latest)))
             throw new Error('media-document-not-synced');
           await this.#p.upload(id, generated.masterPath, generated.shareMediaKey, (percent) =>
             this.#set(id, { phase: 'uploading', percent }),

@@ -417,6 +417,47 @@ describe('kickCloudMedia', () => {
     expect(GENERATION_EXPIRED).toMatch(/aucune progression/);
   });
 
+  it('pushes the open document as it stands at the upload, and stops when its video changed', async () => {
+    const started = withVideo();
+    let open: ZezeraProject | null = {
+      ...started,
+      metadata: { ...started.metadata, author: 'Ana' },
+    };
+    const pushed: (string | undefined)[] = [];
+    const { ports, calls, finish } = kickPorts({
+      api: { status: async () => ({ status: 'none', streamBaseUrl: 'https://cdn.test' }) },
+      openDocument: () => open,
+      pushPrivateFields: async (document) => (pushed.push(document.metadata.author), true),
+    });
+    finish();
+    await new CloudMedia(ports).kick(started);
+    expect([pushed, calls.at(-1)]).toEqual([['Ana'], 'ready k1 sent']);
+
+    const other = withVideo();
+    open = { ...other, video: { ...other.video, source: { path: '/films/autre.mp4' } as never } };
+    const changed = kickPorts({ openDocument: () => open });
+    changed.finish();
+    const media = new CloudMedia(changed.ports);
+    await media.kick(started);
+    expect(changed.calls).toEqual(['generate']);
+    expect(media.progress.p1.status).toBe('none');
+  });
+
+  it('keeps where a bundle already online is served', async () => {
+    const { ports } = kickPorts({
+      api: {
+        status: async () => ({
+          status: 'ready',
+          shareMediaKey: 'k1',
+          streamBaseUrl: 'https://cdn.test',
+        }),
+      },
+    });
+    const media = new CloudMedia(ports);
+    await media.kick(withVideo());
+    expect(media.progress.p1).toMatchObject({ status: 'ready', streamBaseUrl: 'https://cdn.test' });
+  });
+
   it('lets a newer call make the older one stop silently', async () => {
     const { ports, calls, finish } = kickPorts();
     const media = new CloudMedia(ports);

@@ -564,6 +564,13 @@ export async function downloadCloudWaveform(
   }
 }
 
+/** The project's thumbnail to the service, with the key of its online bundle. */
+async function sendThumbnail(projectId: string, shareMediaKey: string): Promise<void> {
+  await invoke('upload_cloud_thumbnail', {
+    args: { projectId, shareMediaKey, ...(await sessionArgs()) },
+  });
+}
+
 /** Cloud projects' thumbnails: the library's downloads and the hand-off at opening. */
 export const cloudThumbnails = new CloudThumbnails({
   download: async (projectId) => {
@@ -578,12 +585,8 @@ export const cloudThumbnails = new CloudThumbnails({
   },
   upload: async (projectId) => {
     const status = await cloudMediaApi.status(projectId);
-    if (status.status !== 'ready' || !isMediaKey(status.shareMediaKey)) {
-      throw new Error('aucun média en ligne pour ce projet');
-    }
-    await invoke('upload_cloud_thumbnail', {
-      args: { projectId, shareMediaKey: status.shareMediaKey, ...(await sessionArgs()) },
-    });
+    if (status.status === 'ready' && isMediaKey(status.shareMediaKey))
+      await sendThumbnail(projectId, status.shareMediaKey);
   },
   online: (projectId) => cloudMediaApi.exists(projectId, 'thumbnail'),
   hasLocal: (projectId) =>
@@ -596,6 +599,16 @@ export const cloudThumbnails = new CloudThumbnails({
 
 /** A project counts as owned here when its row names no other role (an unread row too). */
 const ownsRow = (row: ProjectRecord | null) => !row?.syncRole || row.syncRole === 'owner';
+
+/** A thumbnail the editor made: an owned, durable cloud project's new one goes online. */
+cloudHooks.thumbnailMade = (projectId, path, askedAt) =>
+  void (async () => {
+    const row = await projectsIndex.getProjectById(projectId).catch(() => null);
+    const durable = cloudSync.isCloudProjectDurable(row, projectId);
+    const role = durable ? (row?.syncRole ?? cloudSync.cloudRole(projectId) ?? 'owner') : null;
+    const written = await projectFiles.getProjectFileMtime(path);
+    await cloudThumbnails.made(projectId, role, written, askedAt);
+  })();
 
 /** A cloud project plays its owner's file when it is here, else the online bundle's stream. */
 cloudHooks.onlinePlayback = async (project) => {
@@ -661,6 +674,8 @@ export const cloudMedia = new CloudMedia({
   owned: async (projectId) =>
     ownsRow(await projectsIndex.getProjectById(projectId).catch(() => null)),
   generate: generateShareProxy,
+  openDocument: (projectId) =>
+    session.currentProject?.metadata.id === projectId ? session.currentProject : null,
   pushPrivateFields: (document) => cloudSync.pushPrivateFields(document),
   upload: async (projectId, masterPath, shareMediaKey, onProgress) => {
     const stop = await listen<{ percent: number }>('cloud-media://upload-progress', ({ payload }) =>
@@ -678,15 +693,9 @@ export const cloudMedia = new CloudMedia({
     }
   },
   afterReady: (document, shareMediaKey, uploaded) => {
-    void sessionArgs()
-      .then((session) =>
-        invoke('upload_cloud_thumbnail', {
-          args: { projectId: document.metadata.id, shareMediaKey, ...session },
-        }),
-      )
-      .catch((error) =>
-        console.warn('[cloud-thumbnail] upload de la vignette échoué (best-effort):', error),
-      );
+    void sendThumbnail(document.metadata.id, shareMediaKey).catch((error) =>
+      console.warn('[cloud-thumbnail] upload de la vignette échoué (best-effort):', error),
+    );
     void ensureCloudWaveform(document, shareMediaKey, uploaded);
     void ensureCloudVoiceWaveform(document, uploaded);
   },

@@ -4,14 +4,18 @@ import type { SyncRole } from '$lib/projects';
  * The thumbnails of cloud projects: the library fetches each listed project's picture once per
  * page life (a member always, an owner only without a picture of its own), and opening a cloud
  * project hands the picture over (the owner uploads it when the service has none, a member
- * downloads it). A download that changed the picture raises the project's revision, so that the
- * library shows it again. Every hand-off is best effort: failures are only logged.
+ * downloads it), and a new picture the owner's editor makes goes online. A download that changed
+ * the picture raises the project's revision, so that the library shows it again. Every hand-off
+ * is best effort: failures are only logged.
  */
+
+/** File systems that keep modification times in whole seconds write them this much earlier. */
+export const MTIME_SLACK_MS = 2_000;
 
 export interface ThumbnailPorts {
   /** The native download into the thumbnail cache. */
   download: (projectId: string) => Promise<{ ok: boolean; changed: boolean }>;
-  /** The owner's upload, with the bundle's key (fails when there is no bundle yet). */
+  /** The owner's upload, with the bundle's key; nothing is sent while no bundle is ready. */
   upload: (projectId: string) => Promise<void>;
   /** Whether the service holds a thumbnail: null when it cannot say. */
   online: (projectId: string) => Promise<boolean | null>;
@@ -67,6 +71,22 @@ export class CloudThumbnails {
   async joined(projectId: string): Promise<void> {
     this.#listed.add(projectId);
     await this.#download(projectId);
+  }
+
+  /**
+   * The editor made the project's thumbnail (its file written at `written`, null when unknown,
+   * asked for at `askedAt`): an owner's new picture goes online; one left as it was does not,
+   * and a member never sends any. `role` is null for a project that is not in the cloud.
+   */
+  async made(
+    projectId: string,
+    role: SyncRole | null,
+    written: number | null,
+    askedAt: number,
+  ): Promise<void> {
+    if (role === null || isMember(role)) return;
+    if (written !== null && written < askedAt - MTIME_SLACK_MS) return;
+    await this.#p.upload(projectId).catch((error) => this.#p.log?.warn(UPLOAD_FAILED, error));
   }
 
   /** Opening a durable cloud project: one run per project at a time. */

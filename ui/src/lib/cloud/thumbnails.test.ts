@@ -46,6 +46,19 @@ describe('CloudThumbnails', () => {
     }
   });
 
+  it.each<[string, 'owner' | 'editor' | null, number | null, string[]]>([
+    ["an owner's new picture goes online", 'owner', 10_000, ['upload p']],
+    ['one written within the slack of a coarse clock too', 'owner', 8_500, ['upload p']],
+    ['one of an unknown time too', 'owner', null, ['upload p']],
+    ['an unchanged picture stays', 'owner', 5_000, []],
+    ['a member never sends one', 'editor', 10_000, []],
+    ['nor does a project not in the cloud', null, 10_000, []],
+  ])('a thumbnail made in the editor: %s', async (_, role, written, expected) => {
+    const { thumbnails, calls } = setUp();
+    await thumbnails.made('p', role, written, 10_000);
+    expect(calls).toEqual(expected);
+  });
+
   it('runs one hand-off per project at a time, and only logs failures', async () => {
     let finish = () => {};
     const { thumbnails, calls, log } = setUp({

@@ -35,6 +35,7 @@ export const videoHost = new VideoHost({
   onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
   exists,
   stemRenditions: async (projectId) => (await cloudHooks.stemRenditions?.(projectId)) ?? null,
+  thumbnailMade: (projectId, path, askedAt) => cloudHooks.thumbnailMade?.(projectId, path, askedAt),
 });
 
 /** Offers a proxy when the editor's playback stutters on a file the page decodes itself. */

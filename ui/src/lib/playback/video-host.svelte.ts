@@ -144,6 +144,8 @@ export interface VideoHostOptions {
   exists?: (path: string) => Promise<boolean>;
   /** The stems a cloud project's online bundle holds; null when it cannot tell. */
   stemRenditions?: (projectId: string) => Promise<StemRenditions | null>;
+  /** The project's thumbnail made (or found up to date) at `path`, asked for at `askedAt` (ms). */
+  thumbnailMade?: (projectId: string, path: string, askedAt: number) => void;
 }
 
 /** The status bar's item while the online sound of the open project is being prepared. */
@@ -329,9 +331,11 @@ export class VideoHost {
 
   /** The project's thumbnail, made if missing (best effort): the panel's poster while loading. */
   #makeThumbnail(videoPath: string, projectId: string, token: number): void {
+    const askedAt = Date.now();
     invoke<string>('get_or_generate_thumbnail', { videoPath, projectId })
-      .then(() => {
+      .then((path) => {
         if (this.#current(token, projectId)) this.thumbnailVersion++;
+        this.#o.thumbnailMade?.(projectId, path, askedAt);
       })
       .catch((err: unknown) => console.warn('[video-loader] génération de vignette ignorée:', err));
   }

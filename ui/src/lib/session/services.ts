@@ -121,6 +121,8 @@ export const cloudHooks: {
   onlinePlayback?: (project: ZezeraProject) => Promise<OnlinePlayback | null>;
   /** The stems a cloud project's online bundle holds. */
   stemRenditions?: (projectId: string) => Promise<StemRenditions | null>;
+  /** The editor made a project's thumbnail at `path`, asked for at `askedAt` (ms). */
+  thumbnailMade?: (projectId: string, path: string, askedAt: number) => void;
   /** The name of the account signed in (or last signed in here), null without one. */
   authorName?: () => Promise<string | null>;
 } = {};
