@@ -1,7 +1,9 @@
 // Shared by the band editor's end-to-end tests: a short test video, a project made from it in
 // the library, the band's locators, and a phrase typed on the band.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { until } from './support.mjs';
 
 /** A 20 s 160 × 90 test pattern at 25 fps with a 440 Hz tone, made in `folder`. */
 export function makeToneVideo(folder) {
@@ -45,8 +47,8 @@ export async function typeNewPhrase(page, text) {
 }
 
 /**
- * Enter on a project without roles, then "Créer un rôle" in the prompt; waits for the new
- * role's name field in the Rôles panel and returns it.
+ * Enter on a project without roles, then "Créer un rôle" in the prompt; the new role's name
+ * field in the Rôles panel gets the focus, and Enter there keeps its name. Returns the field.
  */
 export async function createFirstRole(page) {
   await page.keyboard.press('Enter');
@@ -55,7 +57,10 @@ export async function createFirstRole(page) {
     .getByRole('button', { name: 'Créer un rôle' })
     .click();
   const name = page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle');
-  await name.waitFor();
+  await page.waitForFunction(
+    () => document.activeElement?.getAttribute('aria-label') === 'Nom du rôle',
+  );
+  await name.press('Enter');
   return name;
 }
 
@@ -63,4 +68,17 @@ export async function createFirstRole(page) {
 export async function typeFirstPhrase(page, text) {
   await createFirstRole(page);
   await typeNewPhrase(page, text);
+}
+
+/**
+ * Saves with the keyboard (after a click outside any field) and waits until the project file
+ * holds what `check` wants; returns the document read.
+ */
+export async function saveUntil(page, file, check) {
+  await page.locator('body').click({ position: { x: 2, y: 2 } });
+  await page.keyboard.press('Control+s');
+  return until(() => {
+    const doc = JSON.parse(readFileSync(file, 'utf8'));
+    return check(doc) ? doc : null;
+  });
 }

@@ -43,7 +43,18 @@ export interface EditorFrameInput {
   textBitmaps?: TextBitmaps;
   /** The editor's selection, the phrase being typed, a drag or marquee in progress. */
   interaction?: Partial<
-    Pick<BandFrame, 'selectedIds' | 'editingCueId' | 'cueDragState' | 'marquee' | 'range'>
+    Pick<
+      BandFrame,
+      | 'selectedIds'
+      | 'editingCueId'
+      | 'cueDragState'
+      | 'marquee'
+      | 'range'
+      | 'hoveredLoopId'
+      | 'hoveredBookmarkId'
+      | 'loopDrag'
+      | 'bookmarkDrag'
+    >
   >;
   /** Waveform tile images ready for the visible span; `showWaveform` when given. */
   waveformTiles?: BandFrame['waveformTiles'];

@@ -1,8 +1,10 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { adaptationView } from '$lib/adaptation/adaptation-view.svelte';
 import {
   actionEnabled,
   EDITOR_ACTIONS,
   editorAction,
+  editorHandlers,
   NO_PHRASE,
   PLAYHEAD_OUTSIDE,
   proportionalTextIndex,
@@ -152,5 +154,54 @@ describe('actions at work', () => {
     expect(editor.project!.phrases.map((p) => p.formatting.isBold)).toEqual([true, true, false]);
     runAction('formatBold', ctx);
     expect(editor.project!.phrases.map((p) => p.formatting.isBold)).toEqual([false, false, false]);
+  });
+});
+
+describe('the keys while the adaptation workspace hides the band', () => {
+  afterEach(() => adaptationView.reset());
+
+  /** Runs the band editor's handler of `action` as the key dispatcher would. */
+  function press(ctx: ReturnType<typeof context>['ctx'], action: string): boolean {
+    const handler = editorHandlers(ctx).find((h) => h.action === action)!;
+    if (handler.enabled && !handler.enabled()) return false;
+    handler.onTrigger();
+    return true;
+  }
+
+  it.each([
+    // [action, runs in the adaptation workspace]
+    ['delete', false],
+    ['newLine', false],
+    ['nextPhrase', false],
+    ['splitTool', false],
+    ['selectAll', false],
+    ['moveNext', false],
+    ['zoomIn', false],
+    ['save', true],
+    ['undo', true],
+    ['togglePlay', true],
+    ['nudgeForwardFrame', true],
+    ['addBookmark', true],
+    ['goToTimecode', true],
+  ] as const)('%s: %s', (action, runs) => {
+    const { ctx, editor, page } = context();
+    editor.selectPhrase('x');
+    editor.addLoopAtPlayhead();
+    editor.history.flushCoalescedHistory();
+    const before = editor.project;
+    adaptationView.active = true;
+    expect(press(ctx, action)).toBe(runs);
+    if (!runs) {
+      expect(editor.project).toBe(before);
+      expect(editor.selectedPhraseId).toBe('x');
+      expect(page.toggleSplitTool).not.toHaveBeenCalled();
+    }
+  });
+
+  it('leaves the band editor its keys in the edit view', () => {
+    const { ctx, editor } = context();
+    editor.selectPhrase('x');
+    expect(press(ctx, 'delete')).toBe(true);
+    expect(editor.project!.phrases.map((p) => p.id)).toEqual(['y', 'z']);
   });
 });

@@ -566,12 +566,59 @@ export function runAction(id: string, ctx: EditorActionContext): boolean {
 /** Actions that also run while the focus is in a text field. */
 const IN_TEXT = new Set(['save', 'saveAs']);
 
+/**
+ * The band editor's keys that still run while the adaptation workspace hides the band: file
+ * and mode commands, markers, collaboration, and what moves the shared playhead, the transport
+ * or the shared history (the adaptation's own keys are the workspace's). The others would act
+ * on the hidden band.
+ */
+const ADAPTATION_KEYS = new Set([
+  'new',
+  'open',
+  'save',
+  'saveAs',
+  'importVideo',
+  'export',
+  'goToTimecode',
+  'enterEditMode',
+  'enterPreviewMode',
+  'togglePreviewFullscreen',
+  'nextBookmark',
+  'prevBookmark',
+  'nextLoop',
+  'prevLoop',
+  'addBookmark',
+  'addLoop',
+  'clearLoop',
+  'collab.follow',
+  'collab.session.toggle',
+  'collab.call',
+  'undo',
+  'redo',
+  'togglePlay',
+  'stop',
+  'speedDown',
+  'speedUp',
+  'speedReset',
+  'goToStart',
+  'goToEnd',
+  'nudgeForward',
+  'nudgeBackward',
+  'nudgeForwardFrame',
+  'nudgeBackwardFrame',
+]);
+
+/** Whether the key of `id` reaches the band editor in the workspace shown now. */
+export function keyInScope(id: string, adaptation: boolean): boolean {
+  return !adaptation || ADAPTATION_KEYS.has(id);
+}
+
 /** The keyboard handlers of the band editor's edit view, in registry order. */
 export function editorHandlers(ctx: EditorActionContext): ShortcutHandler[] {
   return EDITOR_ACTIONS.filter((a) => a.category !== null).map((a) => ({
     action: a.id,
     onTrigger: () => a.perform(ctx),
-    enabled: () => actionEnabled(a, ctx),
+    enabled: () => keyInScope(a.id, adaptationView.active) && actionEnabled(a, ctx),
     repeat: a.repeat,
     allowInText: IN_TEXT.has(a.id) ? () => true : undefined,
   }));

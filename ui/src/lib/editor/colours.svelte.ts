@@ -168,6 +168,13 @@ export class ColourMemory {
   }
 }
 
+let shared: ColourMemory | null = null;
+
+/** The one memory of every picker of the page. */
+export function sharedColourMemory(): ColourMemory {
+  return (shared ??= new ColourMemory());
+}
+
 /** Stacking order of the picker's pop-up: above every numbered ancestor, at least 50. */
 export function popupStackingOrder(ancestorOrders: readonly (string | number)[]): number {
   const numbers = ancestorOrders.map(Number).filter((n) => Number.isFinite(n));

@@ -46,6 +46,8 @@ export interface EditorStoreOptions {
   play?: (from: number, stopAt: number) => void;
   /** Null when the adaptation may be replaced, else the error's text. */
   adaptationRefusal?: (current: Doc, next: Doc) => string | null;
+  /** Tells the user why an undo, a redo or a jump did not happen. */
+  notify?: (message: string) => void;
   /** The project lives in the cloud (its adaptation cannot change here). */
   isCloud?: (projectId: string) => boolean;
   /** The shared room's undo of this member's own changes, replacing the local history while live. */
@@ -80,6 +82,14 @@ export interface SharedHistory {
   redo(): boolean;
 }
 
+/** A phrase asked for before the project had a role. */
+export interface PendingPhrase {
+  time: number;
+  length: number;
+  text: string;
+  track?: number;
+}
+
 export interface SegmentBoundary {
   phraseId: string;
   index: number;
@@ -103,6 +113,8 @@ export class EditorCore {
   editingPhraseId: string | null = $state(null);
   /** Raised instead of adding a phrase to a project without roles. */
   rolePromptOpen = $state(false);
+  /** The phrase the role prompt stopped: added once a role exists, with what was typed. */
+  pendingPhrase: PendingPhrase | null = null;
   activeLoopId: string | null = $state(null);
   /** The phrase clipboard of the editor, in memory only. */
   copiedPhrases: phrases.CopiedPhrase[] = $state.raw([]);
@@ -126,6 +138,7 @@ export class EditorCore {
       play: () => {},
       adaptationRefusal: (current) =>
         adaptationRefusal(documentAccess(current, false, this.options.isCloud)),
+      notify: (message) => console.warn('[history]', message),
       isCloud: () => false,
       sharedHistory: () => null,
       liveShift: () => null,
@@ -270,8 +283,7 @@ export class EditorCore {
       current = next;
       steps++;
     }
-    if (steps === 0) return false;
-    this.#applyOrRevert(doc, current, direction, steps);
+    if (steps === 0 || !this.#applyOrRevert(doc, current, direction, steps)) return false;
     this.options.track('editor.history_jump');
     return true;
   }
@@ -287,14 +299,21 @@ export class EditorCore {
     if (!doc || this.historyLocked || this.readOnly) return false;
     this.history.settle();
     const target = this.#step(direction, takeSnapshot(doc));
-    if (!target) return false;
-    this.#applyOrRevert(doc, target, direction, 1);
+    if (!target || !this.#applyOrRevert(doc, target, direction, 1)) return false;
     this.options.track(event);
     return true;
   }
 
-  /** Applies the snapshot, or puts the history back and throws when the adaptation is locked. */
-  #applyOrRevert(doc: Doc, target: HistorySnapshot, direction: 'back' | 'forward', steps: number) {
+  /**
+   * Applies the snapshot; when the adaptation may not change, puts the history back, tells the
+   * user why and answers false.
+   */
+  #applyOrRevert(
+    doc: Doc,
+    target: HistorySnapshot,
+    direction: 'back' | 'forward',
+    steps: number,
+  ): boolean {
     const next = applySnapshot(this.project ?? doc, target);
     const refusal = changesAdaptation(doc, target)
       ? this.options.adaptationRefusal(doc, next)
@@ -303,10 +322,12 @@ export class EditorCore {
       const back = direction === 'back' ? 'forward' : 'back';
       let current = target;
       for (let i = 0; i < steps; i++) current = this.#step(back, current) ?? current;
-      throw new Error(refusal);
+      this.options.notify(refusal);
+      return false;
     }
     this.commit(next);
     this.rescopeActiveLoop();
+    return true;
   }
 
   rescopeActiveLoop(): void {

@@ -46,6 +46,8 @@ export class EditorUi {
   contextMenu: OpenContextMenu | null = $state.raw(null);
   /** Raised to ask the Dialogues list to focus its search field. */
   searchRequest = $state(0);
+  /** A new role whose name field the Rôles panel focuses once drawn. */
+  focusRoleId: string | null = $state(null);
 
   constructor(track: TrackEvent = () => {}, readOnly: () => boolean = () => false) {
     this.#track = track;

@@ -53,6 +53,8 @@ export interface MenuItem {
   checked?: boolean;
   /** The item changes phrases. */
   edits?: boolean;
+  /** The item destroys something (drawn in the danger colour). */
+  danger?: boolean;
   /** A hint shown in place of a binding ("Alt+clic"). */
   hint?: string;
   /** Items of a submenu; `run` is then not used. */

@@ -478,23 +478,33 @@ describe('edits and the session', () => {
   });
 
   it('put every step of a refused jump back', () => {
-    const { editor, session } = editorOver(band(PHRASES), { adaptationRefusal: () => 'verrou' });
+    const notices: string[] = [];
+    const { editor, session } = editorOver(band(PHRASES), {
+      adaptationRefusal: () => 'verrou',
+      notify: (message) => notices.push(message),
+    });
     editor.movePhrase('x', 1);
     session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'fr', versions: [] } }));
     editor.movePhrase('y', 1);
     const before = editor.history.timeline;
-    expect(() => editor.jumpHistory(0)).toThrow('verrou');
+    expect(editor.jumpHistory(0)).toBe(false);
+    expect(notices).toEqual(['verrou']);
     expect(editor.history.timeline).toEqual(before);
     expect(editor.project!.phrases.map((p) => p.startTime)).toEqual([2, 5, 6]);
   });
 
   it('put the history back when the adaptation may not be replaced', () => {
     const refusal = 'Piste verrouillée par Zoé';
-    const { editor, session } = editorOver(band(PHRASES), { adaptationRefusal: () => refusal });
+    const notices: string[] = [];
+    const { editor, session } = editorOver(band(PHRASES), {
+      adaptationRefusal: () => refusal,
+      notify: (message) => notices.push(message),
+    });
     session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'fr', versions: [] } }));
     editor.history.pushUndoSnapshot('Adaptation');
     session.update((doc) => ({ ...doc, adaptation: { sourceLanguage: 'en', versions: [] } }));
-    expect(() => editor.undo()).toThrow(refusal);
+    expect(editor.undo()).toBe(false);
+    expect(notices).toEqual([refusal]);
     expect(editor.history.past.length).toBe(1);
     expect(editor.project?.adaptation?.sourceLanguage).toBe('en');
   });

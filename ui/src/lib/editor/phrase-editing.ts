@@ -68,6 +68,7 @@ function addAt(
   if (!doc || ed.readOnly) return null;
   if (doc.roles.length === 0) {
     ed.rolePromptOpen = true;
+    ed.pendingPhrase = { time, length, text, track };
     return null;
   }
   const place = placement(ed, doc, track);
@@ -81,6 +82,18 @@ function addAt(
   });
   if (phrase) ed.selectPhrase(phrase.id);
   return phrase;
+}
+
+/**
+ * The phrase the role prompt stopped, now that a role exists, with `typed` after its text;
+ * nothing when neither holds text.
+ */
+export function addPendingPhrase(ed: EditorCore, typed: string): Phrase | null {
+  const pending = ed.pendingPhrase;
+  ed.pendingPhrase = null;
+  const text = `${pending?.text ?? ''}${typed}`;
+  if (!pending || !text.trim()) return null;
+  return addAt(ed, pending.time, pending.length, text, pending.track);
 }
 
 /** A two-second phrase at the playhead's frame, selected and opened for text entry. */

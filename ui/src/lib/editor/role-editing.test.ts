@@ -155,3 +155,29 @@ describe('fonts and figures', () => {
     expect(roleLineStats(doc).get('a')).toEqual({ chars: 54, lines: 2 });
   });
 });
+
+describe('the role prompt of a project without roles', () => {
+  it.each([
+    // typed in the prompt, phrase kept
+    ['Bonjour', 'Bonjour'],
+    ['', null],
+    ['   ', null],
+  ])('"%s" typed gives the phrase %j with the new role', (typed, text) => {
+    let time = 4.02;
+    const { editor } = editorOver(band({ roles: [] }), { playhead: () => time });
+    expect(editor.addPhraseAtPlayhead()).toBeNull();
+    expect(editor.rolePromptOpen).toBe(true);
+    time = 9;
+    const { role, phrase } = editor.createRoleFromPrompt(typed);
+    expect(editor.rolePromptOpen).toBe(false);
+    expect(role?.name).toBe('NOUVEAU');
+    expect(phrase?.text ?? null).toBe(text);
+    if (phrase) {
+      // Where Entrée was pressed, not where the playhead went meanwhile.
+      expect([phrase.startTime, phrase.roleId]).toEqual([4, role!.id]);
+      expect(editor.selectedPhraseId).toBe(phrase.id);
+    }
+    expect(editor.project!.phrases).toHaveLength(text ? 1 : 0);
+    expect(editor.pendingPhrase).toBeNull();
+  });
+});

@@ -3,11 +3,11 @@
  * Plain functions of the editor core (its document, history and selection); the store
  * exposes each as its method of the same name.
  */
-import type { Role, RoleCategory } from '$lib/document';
+import type { Phrase, Role, RoleCategory } from '$lib/document';
 import { LABELS } from './labels';
 import * as roles from './roles';
 import type { EditorCore } from './editor-core.svelte';
-import { activeRoleId } from './phrase-editing';
+import { activeRoleId, addPendingPhrase } from './phrase-editing';
 
 export function addRole(ed: EditorCore, fields: Omit<Role, 'id'>): Role | null {
   const role: Role = { ...fields, id: ed.id() };
@@ -19,6 +19,21 @@ export function addRole(ed: EditorCore, fields: Omit<Role, 'id'>): Role | null {
 /** The panel's new role: "NOUVEAU" in the next palette colour. */
 export function addNewRole(ed: EditorCore): Role | null {
   return ed.project ? addRole(ed, roles.newRoleFields(ed.project)) : null;
+}
+
+/**
+ * The role prompt's "Créer un rôle": the panel's new role, then the phrase the prompt stopped
+ * with the text typed meanwhile (when there is some).
+ */
+export function createRoleFromPrompt(
+  ed: EditorCore,
+  typed: string,
+): { role: Role | null; phrase: Phrase | null } {
+  ed.rolePromptOpen = false;
+  const role = addNewRole(ed);
+  const phrase = role ? addPendingPhrase(ed, typed) : null;
+  ed.pendingPhrase = null;
+  return { role, phrase };
 }
 
 /** Merges the patch; bound tracks follow the name and colour unless customised. */

@@ -17,7 +17,9 @@ export function applyToText(count: number): string | null {
   return count > 1 ? `Appliquer à ${count} répliques` : null;
 }
 
-const folded = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase().trim();
+/** Lower case without accents, trimmed: what the pickers' searches compare. */
+export const folded = (text: string) =>
+  text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase().trim();
 
 /** The roles listed for `query`: visible selectable roles whose name holds it, accents and case aside. */
 export function pickerRoles(doc: ZezeraProject, query: string): Role[] {

@@ -1,5 +1,5 @@
 import { goto } from '$app/navigation';
-import { currentWindowLabel } from '$lib/bridge';
+import { currentWindowLabel, showNotice } from '$lib/bridge';
 import { documentDir, homeDir } from '$lib/bridge/path';
 import { PlayheadControl } from '$lib/band/playhead';
 import { TimelineZoom } from '$lib/band/timeline-zoom';
@@ -84,6 +84,7 @@ export const editor = new EditorStore({
   isCloud: (projectId) => cloudHooks.savesInPlace?.(projectId) ?? false,
   sharedHistory: () => cloudHooks.sharedHistory?.() ?? null,
   liveShift: (...args) => cloudHooks.liveShift?.(...args) ?? null,
+  notify: (message) => showNotice(message, 'warn'),
 });
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
