@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
@@ -97,6 +98,22 @@ const std::vector<std::pair<std::string, std::string>> ipc_cors_headers = {
 };
 
 }  // namespace
+
+// Whether this process may open a DRM render node, which the DMA-BUF renderer draws through.
+bool drm_render_node_usable() {
+  GDir* folder = g_dir_open("/dev/dri", 0, nullptr);
+  if (!folder) return false;
+  bool usable = false;
+  while (const char* name = g_dir_read_name(folder)) {
+    const std::string path = std::string("/dev/dri/") + name;
+    if (g_str_has_prefix(name, "renderD") && access(path.c_str(), R_OK | W_OK) == 0) {
+      usable = true;
+      break;
+    }
+  }
+  g_dir_close(folder);
+  return usable;
+}
 
 std::string window_state_path(const AppContext& context) {
   return (app_paths(context.identifier).config / ".window-state.json").string();
@@ -574,9 +591,13 @@ WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, RenderM
             if (event.kind == WindowEvent::Kind::close_requested) save_window_state();
             dispatch(window, event);
           })) {
-  // Some drivers show the DMA-BUF renderer's output blank; the variable must be set before the
+  // Some drivers show the DMA-BUF renderer's output blank, and without a DRM render node (a
+  // virtual display, a machine without a GPU driver) it falls back only after a first frame of
+  // a second or more, which left a shown window black. The variable must be set before the
   // first web process starts.
-  if (render_mode != RenderMode::automatic) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  if (render_mode != RenderMode::automatic || !drm_render_node_usable()) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  }
   auto* web_context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(),
