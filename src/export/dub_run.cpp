@@ -66,12 +66,14 @@ struct MixOutcome {
 
 std::future<MixOutcome> start_mix(const std::filesystem::path& ffmpeg, const VoiceMixPlan& plan,
                                   UniqueFd pipe, DubRun& run,
-                                  std::shared_ptr<platform::ChildProcess> export_child) {
-  auto mix = [ffmpeg, plan, pipe = std::make_shared<UniqueFd>(std::move(pipe)), &run,
-              export_child] {
+                                  std::shared_ptr<platform::ChildProcess> export_child,
+                                  std::stop_token stop) {
+  auto mix = [ffmpeg, plan, pipe = std::make_shared<UniqueFd>(std::move(pipe)), &run, export_child,
+              stop] {
     try {
-      return MixOutcome{mix_voices_blocking(ffmpeg, plan.takes, plan.total_frames, std::move(*pipe),
-                                            run.cancel, [&] { export_child->kill_tree(); }),
+      return MixOutcome{mix_voices_blocking(
+                            ffmpeg, plan.takes, plan.total_frames, std::move(*pipe), run.cancel,
+                            [&] { export_child->kill_tree(); }, stop),
                         std::nullopt};
     } catch (const std::exception& error) {
       pipe->reset();
@@ -150,12 +152,16 @@ Result<Nothing> run_dub_ffmpeg(DubRun& run, const DubFfmpegRun& job, const Event
     run.child = child;
   }
   std::optional<std::future<MixOutcome>> mix;
+  // Once FFmpeg has ended (a cancel kills it), the voices it no longer reads are not awaited.
+  std::stop_source mix_stop;
   if (job.plan) {
-    mix = start_mix(job.ffmpeg, *job.plan, std::move(voice_write), run, child);
+    mix =
+        start_mix(job.ffmpeg, *job.plan, std::move(voice_write), run, child, mix_stop.get_token());
   }
   voice_write.reset();  // without a plan FFmpeg sees an empty input
 
   const auto exit = child->wait();
+  mix_stop.request_stop();
   {
     std::lock_guard guard(run.child_lock);
     run.child.reset();

@@ -58,11 +58,11 @@ class BoundedChannel {
     changed_.notify_all();
     return true;
   }
-  // Nothing once the sender has left and the queue is empty.
-  std::optional<T> receive() {
+  // Nothing once the sender has left and the queue is empty, or once `stop` is requested.
+  std::optional<T> receive(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return sender_gone_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
+    changed_.wait(lock, stop, [this] { return sender_gone_ || !queue_.empty(); });
+    if (queue_.empty() || stop.stop_requested()) return std::nullopt;
     T value = std::move(queue_.front());
     queue_.pop_front();
     changed_.notify_all();
@@ -79,7 +79,7 @@ class BoundedChannel {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<T> queue_;
   std::size_t capacity_;
   bool sender_gone_ = false;
@@ -88,11 +88,49 @@ class BoundedChannel {
 
 using TakeChannel = BoundedChannel<Result<DecodedTake>>;
 
+// The decoding children running now, so that the end of the mix stops them at once instead of
+// waiting for takes whose samples nobody will read.
+class RunningDecodes {
+ public:
+  // False once stopped: the child is killed instead of kept.
+  bool add(const std::shared_ptr<platform::ChildProcess>& child) {
+    std::lock_guard guard(lock_);
+    if (stopped_) {
+      child->kill_tree();
+      return false;
+    }
+    children_.push_back(child);
+    return true;
+  }
+  void remove(const std::shared_ptr<platform::ChildProcess>& child) {
+    std::lock_guard guard(lock_);
+    std::erase(children_, child);
+  }
+  void stop() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    for (const auto& child : children_) child->kill_tree();
+  }
+  bool stopped() {
+    std::lock_guard guard(lock_);
+    return stopped_;
+  }
+
+ private:
+  std::mutex lock_;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<platform::ChildProcess>> children_;
+};
+
+Result<DecodedTake> decode_take(const fs::path& ffmpeg, const DubTakeInput& take,
+                                RunningDecodes* running);
+
 // What the decode threads share with the mixer; the threads keep it alive after the mix ends.
 struct DecodeWork {
   fs::path ffmpeg;
   std::vector<DubTakeInput> takes;  // sorted by delay
   std::vector<std::unique_ptr<TakeChannel>> channels;
+  RunningDecodes running;
 };
 
 // Thread `first` decodes takes first, first + step, … and hands each over in order; it ends
@@ -100,7 +138,8 @@ struct DecodeWork {
 void decode_take_thread(std::shared_ptr<DecodeWork> work, std::size_t first, std::size_t step) {
   auto& channel = *work->channels[first];
   for (std::size_t index = first; index < work->takes.size(); index += step) {
-    if (!channel.send(decode_take(work->ffmpeg, work->takes[index]))) break;
+    if (work->running.stopped()) break;
+    if (!channel.send(decode_take(work->ffmpeg, work->takes[index], &work->running))) break;
   }
   channel.sender_leaves();
 }
@@ -123,21 +162,22 @@ class DecodedTakes {
       decoders_.emplace_back(decode_take_thread, work_, t, threads);
     }
   }
-  // A decoding child still running when the mix ends finishes its take, whose result is then
-  // dropped; no decoder outlives the mix.
+  // A decoding child still running when the mix ends is killed; no decoder outlives the mix.
   ~DecodedTakes() {
+    work_->running.stop();
     for (auto& channel : work_->channels) channel->receiver_leaves();
     decoders_.clear();
   }
   DecodedTakes(const DecodedTakes&) = delete;
   DecodedTakes& operator=(const DecodedTakes&) = delete;
 
-  // The next take, its error, or nothing after the last.
-  std::optional<Result<DecodedTake>> next() {
+  // The next take, its error, or nothing after the last (or once `stop` is requested).
+  std::optional<Result<DecodedTake>> next(std::stop_token stop) {
     if (next_ >= work_->takes.size()) return std::nullopt;
     auto& channel = *work_->channels[next_ % work_->channels.size()];
     ++next_;
-    auto take = channel.receive();
+    auto take = channel.receive(stop);
+    if (stop.stop_requested()) return std::nullopt;
     if (!take) return Result<DecodedTake>("décodage des prises interrompu");
     return take;
   }
@@ -204,29 +244,50 @@ std::string take_filter(const DubTakeInput& take) {
          "aformat=sample_rates=48000:channel_layouts=stereo";
 }
 
-Result<DecodedTake> decode_take(const fs::path& ffmpeg, const DubTakeInput& take) {
+namespace {
+
+Result<DecodedTake> decode_take(const fs::path& ffmpeg, const DubTakeInput& take,
+                                RunningDecodes* running) {
+  platform::ChildOptions options;
+  options.argv = {ffmpeg.string(), "-nostdin", "-v",  "error",           "-i", take.file_path,
+                  "-map",          "0:a:0",    "-af", take_filter(take), "-f", "f32le",
+                  "pipe:1"};
+  std::string samples;
+  std::string errors;
+  options.on_stdout_bytes = [&samples](std::string_view bytes) { samples.append(bytes); };
+  options.on_stderr_line = [&errors](std::string_view line) {
+    errors.append(line).push_back('\n');
+  };
   std::string spawn_error;
-  const auto run =
-      platform::run_to_end({ffmpeg.string(), "-nostdin", "-v", "error", "-i", take.file_path,
-                            "-map", "0:a:0", "-af", take_filter(take), "-f", "f32le", "pipe:1"},
-                           std::chrono::milliseconds(0), spawn_error);
-  if (!spawn_error.empty()) return "ffmpeg spawn: " + spawn_error;
-  if (run.exit.code != 0) {
-    return "prise illisible (" + take.file_path + ") :\n" + last_lines(run.stderr_text, 4);
+  std::shared_ptr<platform::ChildProcess> child =
+      platform::ChildProcess::spawn(std::move(options), spawn_error);
+  if (!child) return "ffmpeg spawn: " + spawn_error;
+  if (running && !running->add(child)) return "décodage des prises interrompu";
+  const auto exit = child->wait();
+  if (running) running->remove(child);
+  if (exit.killed) return "décodage des prises interrompu";
+  if (exit.code != 0) {
+    return "prise illisible (" + take.file_path + ") :\n" + last_lines(errors, 4);
   }
   DecodedTake decoded;
-  decoded.samples.resize(run.stdout_text.size() / sizeof(float));
-  std::memcpy(decoded.samples.data(), run.stdout_text.data(),
-              decoded.samples.size() * sizeof(float));
+  decoded.samples.resize(samples.size() / sizeof(float));
+  std::memcpy(decoded.samples.data(), samples.data(), decoded.samples.size() * sizeof(float));
   decoded.delay_frames = saturating_mul(take.delay_ms, voice_rate / 1000);
   return decoded;
+}
+
+}  // namespace
+
+Result<DecodedTake> decode_take(const fs::path& ffmpeg, const DubTakeInput& take) {
+  return decode_take(ffmpeg, take, nullptr);
 }
 
 std::optional<std::string> mix_voices_blocking(const fs::path& ffmpeg,
                                                std::vector<DubTakeInput> takes,
                                                std::uint64_t total_frames, platform::UniqueFd pipe,
                                                const std::atomic<bool>& cancel,
-                                               const std::function<void()>& kill_export) {
+                                               const std::function<void()>& kill_export,
+                                               std::stop_token stop) {
   std::optional<std::string> failure;
   {
     const platform::PipeSignalBlocked no_sigpipe;
@@ -235,7 +296,7 @@ std::optional<std::string> mix_voices_blocking(const fs::path& ffmpeg,
     // Moves the next decoded take into `pending`; false on a decoding failure.
     const auto receive = [&] {
       pending.reset();
-      auto next = decoded.next();
+      auto next = decoded.next(stop);
       if (!next) return true;
       if (!next->ok()) {
         failure = next->error().value.get<std::string>();
@@ -249,7 +310,7 @@ std::optional<std::string> mix_voices_blocking(const fs::path& ffmpeg,
     std::list<ActiveTake> active;
     bool going = receive();
     for (std::uint64_t v = 0; going && v < total_frames;) {
-      if (cancel.load()) break;
+      if (cancel.load() || stop.stop_requested()) break;
       const std::uint64_t end = std::min(v + voice_block_frames, total_frames);
       while (going && pending && pending->delay_frames < end) {
         active.push_back(std::move(*pending));

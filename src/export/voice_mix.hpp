@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,17 @@ struct DecodedTake {
 Result<DecodedTake> decode_take(const std::filesystem::path& ffmpeg, const DubTakeInput& take);
 
 // Sums the takes into `pipe` block by block until `total_frames` are written, `cancel` is seen
-// before a block or a write fails (FFmpeg is gone): nothing is returned then. Up to four
-// threads decode the takes ahead of the mixer, in delay order. A take that cannot be decoded
-// calls `kill_export` (after the pipe is closed) and returns its text. The pipe is closed
-// before returning, whatever the outcome. Blocks the calling thread.
+// before a block, `stop` is requested (the export's FFmpeg has ended) or a write fails (FFmpeg
+// is gone): nothing is returned then. Up to four threads decode the takes ahead of the mixer,
+// in delay order; a stop ends the wait for a take, and the decoding children still running are
+// killed when the mix ends. A take that cannot be decoded calls `kill_export` (after the pipe
+// is closed) and returns its text. The pipe is closed before returning, whatever the outcome.
+// Blocks the calling thread.
 std::optional<std::string> mix_voices_blocking(const std::filesystem::path& ffmpeg,
                                                std::vector<DubTakeInput> takes,
                                                std::uint64_t total_frames, platform::UniqueFd pipe,
                                                const std::atomic<bool>& cancel,
-                                               const std::function<void()>& kill_export);
+                                               const std::function<void()>& kill_export,
+                                               std::stop_token stop);
 
 }  // namespace velmiran

@@ -48,15 +48,23 @@ TEST_F(ChunksTest, FoldersAreNamedAndCheckedBeforeRemoval) {
   EXPECT_EQ(concat_list({"/tmp/O'Neil/chunk_000.mp4"}), "file '/tmp/O'\\''Neil/chunk_000.mp4'\n");
 }
 
+// 10 s at 25 fps in 3 chunks, cut as the page cuts them: on frames 0, 83 and 167 (the
+// rounded thirds of 250), so the chunks hold 83, 84 and 83 frames and start at 0, 3.32 and 6.68 s.
 TEST_F(ChunksTest, ChunkedExportJoinsWithoutGapsOrRepeats) {
-  auto chunks = prepare_chunk_dir(2);
+  constexpr std::uint32_t total = 250;
+  constexpr std::uint32_t count = 3;
+  auto chunks = prepare_chunk_dir(count);
   ASSERT_TRUE(chunks.ok());
   export_test::EventLog log;
-  for (int i = 0; i < 2; ++i) {
+  const auto boundary = [](std::uint32_t i) {
+    return static_cast<std::uint32_t>(std::lround(static_cast<double>(i) * total / count));
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
     ExportState state;
     MarkerExport part;
-    part.in_point = 3.0 * i;
-    part.seconds = 3;
+    part.frames = boundary(i + 1) - boundary(i);
+    part.in_point = boundary(i) / 25.0;
+    part.seconds = *part.frames / 25.0;
     part.marker = 450;
     part.prepare(state, source_, chunks.value().paths[i]);
     ASSERT_TRUE(run_video_export(state, ffmpeg_state_, log.sink()).ok());
@@ -75,12 +83,12 @@ TEST_F(ChunksTest, ChunkedExportJoinsWithoutGapsOrRepeats) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) times.push_back(std::stod(line));
   }
-  ASSERT_EQ(times.size(), 150u);
+  ASSERT_EQ(times.size(), total);
   for (std::size_t i = 1; i < times.size(); ++i) {
     EXPECT_NEAR(times[i] - times[i - 1], 0.04, 0.001) << "frame " << i;
   }
-  // Band column 450 belongs to the second chunk (strip column 320 + 150): at 4 s, frame 100 of
-  // the joined video, it is drawn at 470 − 100, where a single export would draw it too.
+  // Band column 450 belongs to the second chunk: at 4 s, frame 100 of the joined video, it is
+  // drawn at 450 − 400 + 320, where a single export would draw it too.
   EXPECT_EQ(export_test::bright_columns(export_test::luma_row(joined, 100, 420)),
             std::vector<int>{370});
   ASSERT_TRUE(cleanup_chunk_dir(chunks.value().dir).ok());

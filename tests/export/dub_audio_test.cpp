@@ -1,6 +1,8 @@
 #include "export/dub_audio.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <mutex>
@@ -8,11 +10,14 @@
 
 #include "export/export_media.hpp"
 #include "ffmpeg/tool_run.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/json.hpp"
+#include "support/process_support.hpp"
 
 namespace {
 
 using namespace export_testing;
+using namespace std::chrono_literals;
 using velmiran::DubAudioExportConfig;
 using velmiran::DubTakeInput;
 
@@ -293,6 +298,26 @@ TEST_F(DubAudioExport, CancelStopsEveryRunningExportAndLeavesNoOutput) {
   auto short_one = voices_config((work_.path() / "c.wav").string(), {takes[0]}, 1);
   EXPECT_EQ(start_export(ffmpeg_, short_one, [](auto, const auto&) {}).get(), "");
   EXPECT_TRUE(fs::exists(short_one.out_path));
+}
+
+TEST_F(DubAudioExport, CancelDoesNotWaitForATakeStillDecoding) {
+  // A take on a FIFO nobody writes keeps its decoder waiting, as a long take keeps it busy.
+  const auto fifo = work_.path() / "longue.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto config =
+      voices_config((work_.path() / "a.wav").string(), {{fifo.string(), 0, 0, 0, 1, 0}}, 60);
+  auto running = start_export(ffmpeg_, config, [](auto, const auto&) {});
+  const pid_t decoder = testing_support::process_with_argument(fifo.string(), 30s);
+  ASSERT_NE(decoder, 0) << "the take's decoder never ran";
+  velmiran::cancel_dub_export();
+  if (running.wait_for(30s) != std::future_status::ready) {
+    velmiran::platform::UniqueFd release(::open(fifo.c_str(), O_WRONLY));  // ends the decode
+    FAIL() << "the cancel waited for the take's decode";
+  }
+  EXPECT_EQ(running.get(), "annulé");
+  EXPECT_TRUE(testing_support::ends_within(decoder, 5s));
+  EXPECT_FALSE(fs::exists(config.out_path));
+  EXPECT_TRUE(temporary_files().empty());
 }
 
 }  // namespace

@@ -95,10 +95,14 @@ struct MarkerExport {
   std::uint32_t marker = 600;
   double seconds = 20;
   double in_point = 0;
+  // The frames rendered, when not `seconds` × 25.
+  std::optional<std::uint32_t> frames;
 
   velmiran::ExportConfig config(const std::filesystem::path& source,
                                 const std::filesystem::path& output) const {
-    return shape.config(source, output, in_point, seconds);
+    auto c = shape.config(source, output, in_point, seconds);
+    if (frames) c.total_frames = *frames;
+    return c;
   }
   velmiran::BandMetadata metadata() const { return shape.metadata(in_point, seconds); }
   // The stretch as tiles of 256 columns.

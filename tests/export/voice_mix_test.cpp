@@ -79,7 +79,7 @@ Mixed mix(std::vector<DubTakeInput> takes, std::uint64_t frames, bool cancelled 
   Mixed mixed;
   mixed.failure = velmiran::mix_voices_blocking(system_ffmpeg, std::move(takes), frames,
                                                 velmiran::platform::UniqueFd(ends[1]), cancel,
-                                                [&] { mixed.killed = true; });
+                                                [&] { mixed.killed = true; }, {});
   reader.join();
   mixed.stereo.resize(bytes.size() / 4);
   std::memcpy(mixed.stereo.data(), bytes.data(), bytes.size());

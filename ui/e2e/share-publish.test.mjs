@@ -9,7 +9,13 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { ffmpegMissing, freshHome, startStudio } from './support.mjs';
+import {
+  ffmpegMissing,
+  freshHome,
+  holdExportFfmpeg,
+  signalExportFfmpeg,
+  startStudio,
+} from './support.mjs';
 import {
   installBrowser,
   refuseLiveSockets,
@@ -115,6 +121,13 @@ describe(
       assert.equal(await publish.isDisabled(), true, 'an end before the start is no scope');
       await dialog.getByLabel('Fin').fill('00:00:03:00');
       await publish.click();
+      // The render goes to a folder of the user's private temporary folder, none in the shared one.
+      const renders = (folder) =>
+        readdirSync(folder).filter((name) => /^velmiran-(share|chunks)-/.test(name));
+      const own = path.join(temp, `velmiran-${process.getuid()}`);
+      await holdExportFfmpeg(fresh.home);
+      assert.deepEqual([renders(temp), renders(own).length], [[], 1]);
+      signalExportFfmpeg(fresh.home, 'CONT');
       await page.getByText('Lien publié.', { exact: true }).first().waitFor({ timeout: 90_000 });
 
       const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-alice' });
@@ -131,11 +144,7 @@ describe(
         Math.abs(uploaded.finalize.durationSeconds - 2) < 0.2,
         `the video covers the range: ${uploaded.finalize.durationSeconds} s`,
       );
-      assert.deepEqual(
-        readdirSync(temp).filter((name) => name.startsWith('velmiran-share-')),
-        [],
-        'the render folder is removed',
-      );
+      assert.deepEqual([renders(temp), renders(own)], [[], []], 'the render folder is removed');
 
       // The link is listed; republishing renders its scope again, on the same address.
       await page.getByRole('button', { name: 'Liens de présentation…' }).click();

@@ -1,7 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ZezeraProject } from '$lib/document/types';
 import type { BandCapture } from './capture';
-import { runVideoExport, type NativeExport, type VideoExportOptions } from './video-export';
+import {
+  chunkFrames,
+  runVideoExport,
+  type NativeExport,
+  type VideoExportOptions,
+} from './video-export';
 import { appearance, line, loop, readyStem, testProject } from './testing/project';
 
 type Answer = (args: unknown) => unknown;
@@ -176,8 +181,17 @@ describe('a video export run', () => {
       }),
       run_video_export: () => fake.handlers.get('video-export-progress')?.({ currentFrame: 10 }),
     });
-    // 15 minutes at 1,000 px/s is 900,000 columns: more than one strip holds.
-    const project = testProject({ phrases: [line('a', 1, 3)] }, 900);
+    // 15 minutes at 1,000 px/s is 900,000 columns: more than one strip holds. At 60 frames per
+    // second, 900.01 s are 54,001 frames: the chunks cut them on a frame, none repeated.
+    const project = testProject({ phrases: [line('a', 1, 3)] }, 900.01);
+    let sidebars = 0;
+    const counting = {
+      ...capture,
+      extractSidebarPixels: () => {
+        sidebars++;
+        return new Uint8ClampedArray(4);
+      },
+    } as unknown as BandCapture;
     const frames: number[] = [];
     const finalizing: boolean[] = [];
     const result = await runVideoExport(
@@ -185,12 +199,13 @@ describe('a video export run', () => {
       options({
         project,
         appearance: appearance({ previewZoom: 5 }),
+        capture: counting,
         onProgress: (p) => frames.push(p.frame),
         onFinalizing: (on) => finalizing.push(on),
       }),
       source,
     );
-    const names = fake.names().filter((n) => n !== 'append_band_tile');
+    const names = fake.names().filter((n) => n !== 'append_band_tile' && n !== 'set_band_sidebar');
     expect(names).toEqual([
       'prepare_chunk_dir',
       'start_video_export',
@@ -204,20 +219,41 @@ describe('a video export run', () => {
     ]);
     const starts = fake.calls.filter((c) => c.command === 'start_video_export');
     const configs = starts.map(
-      (c) => (c.args as { config: { inPoint: number; outputPath: string } }).config,
+      (c) =>
+        (c.args as { config: { inPoint: number; outputPath: string; totalFrames: number } }).config,
     );
-    expect(configs.map((c) => [c.inPoint, c.outputPath])).toEqual([
-      [0, '/tmp/chunks/0.mp4'],
-      [450, '/tmp/chunks/1.mp4'],
+    expect(configs.map((c) => [c.inPoint, c.totalFrames, c.outputPath])).toEqual([
+      [0, 27001, '/tmp/chunks/0.mp4'],
+      [27001 / 60, 27000, '/tmp/chunks/1.mp4'],
     ]);
-    // The second chunk's frames follow the first one's 27,000.
-    expect(frames).toEqual([0, 10, 27010]);
+    // The second chunk's frames follow the first one's 27,001.
+    expect(frames).toEqual([0, 10, 27011]);
+    expect(sidebars).toBe(1);
     expect(finalizing).toEqual([true, false]);
     expect(fake.calls.find((c) => c.command === 'concat_video_chunks')?.args).toEqual({
       chunkPaths: ['/tmp/chunks/0.mp4', '/tmp/chunks/1.mp4'],
       outputPath: '/out/le-grand-depart.mp4',
     });
     expect(result.files).toHaveLength(1);
+  });
+
+  it('cuts a job into chunks on frame boundaries that add up to its frames', () => {
+    const cases: [number, number, number[]][] = [
+      [250, 3, [83, 84, 83]],
+      [250, 1, [250]],
+      [54001, 2, [27001, 27000]],
+      [7, 4, [2, 2, 1, 2]],
+    ];
+    for (const [total, count, frames] of cases) {
+      const chunks = chunkFrames(total, count);
+      expect(
+        chunks.map((c) => c.frames),
+        `${total}/${count}`,
+      ).toEqual(frames);
+      expect(chunks.map((c) => c.first)).toEqual(
+        frames.map((_, i) => frames.slice(0, i).reduce((a, b) => a + b, 0)),
+      );
+    }
   });
 
   describe('with a custom voice-over mix', () => {

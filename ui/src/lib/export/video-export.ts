@@ -147,10 +147,28 @@ interface FileRun {
   inPoint: number;
   outPoint: number;
   outputPath: string;
+  /** The frames this file (or chunk) renders. */
+  frames: number;
   frameOffset: number;
+  /** The frames of the whole job. */
   totalFrames: number;
   fileIndex: number;
   fileCount: number;
+}
+
+/**
+ * A job of `totalFrames` frames cut into `count` chunks on frame boundaries: each chunk's first
+ * frame (counted from the job's in point) and frame count. Joined, they hold every frame once.
+ */
+export function chunkFrames(
+  totalFrames: number,
+  count: number,
+): { first: number; frames: number }[] {
+  const boundary = (i: number) => Math.round((i * totalFrames) / count);
+  return Array.from({ length: count }, (_, i) => ({
+    first: boundary(i),
+    frames: boundary(i + 1) - boundary(i),
+  }));
 }
 
 /** Exports the files of the scope; the files written, none when cancelled before the first. */
@@ -210,13 +228,15 @@ export async function runVideoExport(
     };
     for (const [index, job] of jobs.entries()) {
       if (options.cancelled()) break;
+      const totalFrames = framesOf(job.inPoint, job.outPoint, options.fps);
       const run: FileRun = {
         job,
         inPoint: job.inPoint,
         outPoint: job.outPoint,
         outputPath: native.join(options.outputFolder, job.fileName),
+        frames: totalFrames,
         frameOffset: 0,
-        totalFrames: framesOf(job.inPoint, job.outPoint, options.fps),
+        totalFrames,
         fileIndex: index + 1,
         fileCount: jobs.length,
       };
@@ -326,13 +346,18 @@ async function exportFile(
   });
   const cleanUp = () => native.invoke('cleanup_chunk_dir', { dir: chunks.dir }).catch(() => {});
   try {
-    const slice = (run.outPoint - run.inPoint) / count;
-    let frameOffset = 0;
-    for (let i = 0; i < count; i++) {
+    for (const [i, { first, frames }] of chunkFrames(run.totalFrames, count).entries()) {
       options.onChunkStart?.(i + 1, count);
-      const inPoint = run.inPoint + slice * i;
-      const outPoint = i === count - 1 ? run.outPoint : run.inPoint + slice * (i + 1);
-      const chunkRun = { ...run, inPoint, outPoint, outputPath: chunks.paths[i], frameOffset };
+      const inPoint = run.inPoint + first / options.fps;
+      const outPoint = Math.min(run.outPoint, inPoint + frames / options.fps);
+      const chunkRun = {
+        ...run,
+        inPoint,
+        outPoint,
+        outputPath: chunks.paths[i],
+        frames,
+        frameOffset: first,
+      };
       const chunkPlan = planBandStrip(
         scene.layout,
         output.layoutWidth,
@@ -354,7 +379,6 @@ async function exportFile(
         await cleanUp();
         return false;
       }
-      frameOffset += framesOf(inPoint, outPoint, options.fps);
     }
     if (options.cancelled()) {
       await cleanUp();
@@ -376,6 +400,20 @@ async function exportFile(
 
 const rgbOf = (css: string): Rgb => toRgb(css);
 
+/** Sidebar pixels drawn once per job and density, whatever the number of chunks. */
+const sidebars = new WeakMap<CaptureScene, Map<number, Uint8ClampedArray | null>>();
+
+function sidebarPixels(
+  capture: VideoExportOptions['capture'],
+  scene: CaptureScene,
+  density: number,
+): Uint8ClampedArray | null {
+  let byDensity = sidebars.get(scene);
+  if (!byDensity) sidebars.set(scene, (byDensity = new Map()));
+  if (!byDensity.has(density)) byDensity.set(density, capture.extractSidebarPixels(scene, density));
+  return byDensity.get(density)!;
+}
+
 /** Renders one file (or chunk): configuration, band, sidebar, watermark, then the encoding. */
 async function renderOne(
   native: NativeExport,
@@ -395,7 +433,7 @@ async function renderOne(
   const sound = audio.choice;
   const watermark = appearance.previewWatermark;
   const hasWatermark = !!(watermark?.enabled && watermark.imageData);
-  const frames = framesOf(run.inPoint, run.outPoint, options.fps);
+  const frames = run.frames;
   const videoBg = rgbOf(appearance.previewVideoBgColor ?? '#000000');
   await native.invoke('start_video_export', {
     config: {
@@ -442,7 +480,7 @@ async function renderOne(
       ),
     });
     await sendTiles(native, options, scene, plan, density);
-    const sidebar = options.capture.extractSidebarPixels(scene, density);
+    const sidebar = sidebarPixels(options.capture, scene, density);
     if (sidebar)
       await native.invoke(
         'set_band_sidebar',

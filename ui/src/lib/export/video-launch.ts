@@ -3,8 +3,8 @@
  * the background run that feeds the export record until it ends.
  */
 import { errorText, invoke, listen, showNotice } from '$lib/bridge';
-import { exists, mkdir, remove } from '$lib/bridge/fs';
-import { documentDir, homeDir, resolveDirectory } from '$lib/bridge/path';
+import { exists } from '$lib/bridge/fs';
+import { documentDir, homeDir } from '$lib/bridge/path';
 import type { VideoInfo, ZezeraProject } from '$lib/document/types';
 import { cleanupOnlineMedia, publication } from '$lib/cloud/services.svelte';
 import { proxyJobs, track } from '$lib/library/services';
@@ -229,12 +229,23 @@ async function run(launch: VideoLaunch): Promise<void> {
   }
 }
 
-/**
- * Removes a presentation link's render folder; a failure is ignored. (The native chunk clean-up
- * only takes folders of its own private temporary folder, which the page cannot name.)
- */
+/** Removes a presentation link's render folder; a failure is ignored. */
 export function removeShareFolder(folder: string): Promise<void> {
-  return remove(folder, { recursive: true }).catch(() => {});
+  return nativeExport
+    .invoke('cleanup_chunk_dir', { dir: folder })
+    .then(() => {})
+    .catch(() => {});
+}
+
+/**
+ * A fresh render folder of the native side's own, in the user's private temporary folder (never
+ * a name another user of the machine could have made first in the shared one).
+ */
+async function newShareFolder(): Promise<string> {
+  const { dir } = await nativeExport.invoke<{ dir: string }>('prepare_chunk_dir', {
+    chunkCount: 1,
+  });
+  return dir;
 }
 
 /** The part of a scope the video export renders for a presentation link. */
@@ -264,11 +275,7 @@ export async function renderShareVideo(request: {
     const project = local.project;
     const source = project.video.source?.path;
     if (!source) throw new Error("Chargez une vidéo source avant d'exporter.");
-    const folder = joinPath(
-      await resolveDirectory('temp'),
-      `velmiran-share-${project.metadata.id}-${Date.now()}`,
-    );
-    await mkdir(folder, { recursive: true });
+    const folder = await newShareFolder();
     const options = exportSettings.settings.lastUsed.options;
     const appearance = exportSettings.exportAppearance();
     const result = await runVideoExport(
