@@ -886,7 +886,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const hud = ana.page.getByRole('group', { name: 'Décalage' });
     await hud.getByLabel('Décalage en secondes').fill('2');
     await hud.getByLabel('Décalage en secondes').press('Enter');
-    await hud.getByText(/^\+2\.00 s · \+\d+ fr$/).waitFor();
+    await hud.getByText(/^\+2,00 s · \+\d+ fr$/).waitFor();
     // Shown to Ana only while she adjusts it; her undo is refused meanwhile.
     await ana.page.evaluate(() => document.activeElement?.blur());
     await ana.page.keyboard.press('Control+z');

@@ -228,10 +228,10 @@ describe(
           assert.equal(existsSync(path.join(cache, 'thumbnails', 'hostile-thumb.jpg')), false),
       },
       {
-        name: 'zero frames asked of extract_video_frames',
+        name: '51 frames asked of extract_video_frames',
         command: 'extract_video_frames',
-        body: () => ({ videoPath: clip, projectId: 'hostile-frames', count: 0 }),
-        error: /^count too small: at least 1 frame$/,
+        body: () => ({ videoPath: clip, projectId: 'hostile-frames', count: 51 }),
+        error: /^count too large: at most 50 frames$/,
       },
       ...[
         ['a negative tile duration', -1, 100, /^tileDurationSec too small: at least 0\.1 s$/],
