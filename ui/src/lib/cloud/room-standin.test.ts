@@ -82,6 +82,9 @@ async function until(check: () => boolean, what: string): Promise<void> {
   }
 }
 
+const snapshots = (who: { messages: RoomMessage[] }) =>
+  who.messages.filter((m) => m.type === 'snapshot');
+
 describe('room against the stand-in', () => {
   it('connects two members who see each other, relays signals and orders operations', async () => {
     const ana = member('u-ana');
@@ -92,6 +95,8 @@ describe('room against the stand-in', () => {
     await until(() => ben.room.status === 'connected', 'ben connected');
     expect(ben.seen[0]).toBe('presence Ben [Ana]');
     await until(() => ana.seen.includes('joined Ben'), 'joined');
+    // The snapshot follows the roster that marks the room connected, in a frame of its own.
+    await until(() => snapshots(ben).length === 1, 'snapshot');
     expect(ben.messages[0]).toMatchObject({ type: 'snapshot', seq: 0, phrases: [] });
     expect(ben.messages[0].capabilities).toEqual(['opsBatch', 'zezeraShift']);
 
@@ -165,12 +170,13 @@ describe('room against the stand-in', () => {
   it('reconnects after the service drops the socket and gets a fresh snapshot', async () => {
     const ben = member('u-ben');
     ben.room.joinRoom('p1');
-    await until(() => ben.room.status === 'connected', 'connected');
+    await until(() => snapshots(ben).length === 1, 'connected with its snapshot');
     await cloud.control('POST', 'room/drop', { projectId: 'p1' });
     await until(() => ben.room.status === 'reconnecting', 'reconnecting');
     expect(ben.messages.at(-1)).toEqual({ type: 'local:disconnected' });
     await until(() => ben.room.status === 'connected', 'back');
-    expect(ben.messages.filter((m) => m.type === 'snapshot')).toHaveLength(2);
+    await until(() => snapshots(ben).length >= 2, 'a fresh snapshot');
+    expect(snapshots(ben)).toHaveLength(2);
     ben.room.leaveRoom();
   });
 });
