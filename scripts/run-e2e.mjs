@@ -8,8 +8,11 @@
 // Adding tests: name the file `<feature>.test.mjs` and put it in ui/e2e/; it runs as it stands.
 // Its tests run one after the other, but other files run beside it, so a file reaches only what
 // it started or made: processes found by a path of its own folder (see `signalExportFfmpeg` in
-// ui/e2e/support.mjs), ports chosen by the system (port 0), folders made with mkdtemp. Keep a
-// file under two minutes: the longest file bounds the run.
+// ui/e2e/support.mjs), ports chosen by the system (port 0), folders made with mkdtemp. A file
+// whose checks hold the sound or the picture to their times (beeps heard on time, a take where
+// it was spoken) is named in TIMED below: at most TIMED_AT_ONCE of those run together, so that
+// they do not starve each other's players. Keep a file under two minutes: the longest file
+// bounds the run.
 //
 // Usage: node scripts/run-e2e.mjs [--jobs N] <folder or file>...
 // (`--jobs` defaults to E2E_JOBS, else a quarter of the cores.) Exits 1 when a file failed.
@@ -27,6 +30,15 @@ const SOUND_SERVER = path.join(
 // A file still running after this long is ended and counted as failed.
 const FILE_TIMEOUT_MS = 15 * 60_000;
 const STOP_GRACE_MS = 10_000;
+const TIMED = new Set([
+  "audio-player.test.mjs",
+  "cloud-playback.test.mjs",
+  "dictation.test.mjs",
+  "dubbing-sync.test.mjs",
+  "dubbing.test.mjs",
+  "editor-playback.test.mjs",
+]);
+const TIMED_AT_ONCE = 2;
 
 const { values: options, positionals: targets } = parseArgs({
   allowPositionals: true,
@@ -138,15 +150,30 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
 const queue = testFiles();
 const results = [];
 const startedAt = Date.now();
-await Promise.all(
-  Array.from({ length: Math.min(jobs, queue.length) }, async () => {
-    for (let file; (file = queue.shift());) {
-      const result = await runFile(file);
-      results.push(result);
-      report(result);
+await new Promise((resolve) => {
+  const busy = { all: 0, timed: 0 };
+  const fill = () => {
+    while (busy.all < jobs) {
+      const index = queue.findIndex(
+        (file) => !TIMED.has(path.basename(file)) || busy.timed < TIMED_AT_ONCE,
+      );
+      if (index < 0) break;
+      const [file] = queue.splice(index, 1);
+      const timed = TIMED.has(path.basename(file)) ? 1 : 0;
+      busy.all++;
+      busy.timed += timed;
+      runFile(file).then((result) => {
+        busy.all--;
+        busy.timed -= timed;
+        results.push(result);
+        report(result);
+        fill();
+      });
     }
-  }),
-);
+    if (busy.all === 0) resolve();
+  };
+  fill();
+});
 
 const failed = results.filter((result) => !result.ok);
 const total = (name) =>
