@@ -12,6 +12,10 @@ std::string cloud_base_url() {
   return origin;
 }
 
+bool is_cloud_url(std::string_view url) {
+  return url.starts_with(cloud_base_url() + "/");
+}
+
 std::string cloud_http_scope_pattern() {
   return cloud_base_url() + "/**";
 }

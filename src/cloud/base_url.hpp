@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmiran {
 
@@ -8,6 +9,9 @@ namespace velmiran {
 // tests' stand-in on loopback), without trailing "/". The page, the HTTP plug-in's scope and
 // the media relay all read it here, so they can never disagree.
 std::string cloud_base_url();
+
+// Whether `url` is an address of the cloud service, to which alone its tokens may be sent.
+bool is_cloud_url(std::string_view url);
 
 // The HTTP plug-in's scope pattern for that origin ("<origin>/**").
 std::string cloud_http_scope_pattern();

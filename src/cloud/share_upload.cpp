@@ -12,6 +12,7 @@
 #include "platform/system_error_text.hpp"
 #include "platform/unicode_space.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran {
 namespace {
@@ -49,15 +50,11 @@ Result<UploadUrls> parse_upload_urls(const std::string& body) {
 // The PUT of one file, streamed; the answer's status.
 Result<long> put_file(const std::string& url, const std::string& path,
                       std::string_view content_type) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    return join_text("Ouverture de ", path, " impossible: ", platform::system_error_text(errno));
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    return join_text("Taille de ", path, " inconnue: ", platform::system_error_text(errno));
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::error_code opening;
+  const auto opened = shell::open_regular_file(path, shell::any_size, opening);
+  if (opening) return join_text("Ouverture de ", path, " impossible: ", opening.message());
+  const auto& file = opened.fd;
+  const auto size = opened.size;
   const auto sent = send_cloud_request({.method = "PUT",
                                         .url = url,
                                         .headers = {join_text("Content-Type: ", content_type)},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cloud/http_client.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/join_text.hpp"
 #include "proxy/waveform.hpp"
@@ -19,10 +20,11 @@ using namespace std::chrono_literals;
 
 constexpr auto waveform_request_timeout = 300s;
 
+// A FIFO or a device would hold the extraction for ever, an address be fetched.
 Result<Nothing> check_exists(const std::string& path) {
   std::error_code error;
   if (!fs::exists(fs::status(path, error))) return "source file not found: " + path;
-  return Nothing{};
+  return check_local_media(path);
 }
 
 std::string kind_or_mix(const std::optional<std::string>& kind) {

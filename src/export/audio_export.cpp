@@ -6,6 +6,7 @@
 
 #include "export/export_output.hpp"
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "platform/child_process.hpp"
 #include "platform/read_lines.hpp"
@@ -113,7 +114,7 @@ std::vector<std::string> audio_export_args(const AudioExportArgs& args,
                                    "-ss",
                                    three_decimals(start_of(args)),
                                    "-i",
-                                   args.input_path,
+                                   ffmpeg_file_input(args.input_path),
                                    "-map",
                                    "0:a:" + std::to_string(args.embedded_audio_index.value_or(0)),
                                    "-vn",
@@ -141,6 +142,7 @@ Result<bool> run_audio_export(AudioExportState& state, FfmpegState& ffmpeg_state
   if (!ffmpeg.ok()) return ffmpeg.error();
   // An extract that ends where it starts would be an empty file reported as done.
   if (!(args.out_point > start_of(args))) return "La fin de l'extrait doit suivre son début.";
+  if (auto local = check_local_media(args.input_path); !local.ok()) return local.error();
   auto output = create_export_temp_file_like(args.dest_path, ExportKind::audio);
   if (!output.ok()) return output.error();
   auto ran = run_ffmpeg(ffmpeg.value(), audio_export_args(args, output.value().path().string()),

@@ -5,6 +5,7 @@
 #include "export/export_output.hpp"
 #include "export/ffmpeg_progress.hpp"
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/private_temp.hpp"
@@ -13,6 +14,8 @@ namespace velmiran {
 namespace {
 
 constexpr std::size_t concat_tail_lines = 20;
+// Far above what a band strip of the longest film is cut into, and a small answer still.
+constexpr std::uint32_t max_chunks = 10'000;
 
 Result<std::filesystem::path> new_work_folder(std::string_view stem) {
   auto root = platform::private_temp_dir();
@@ -41,6 +44,10 @@ shell::Json encode(const ChunkDir& chunks) {
 
 Result<ChunkDir> prepare_chunk_dir(std::uint32_t chunk_count) {
   if (chunk_count == 0) return "chunk_count doit être > 0";
+  if (chunk_count > max_chunks) {
+    return "Trop de morceaux demandés : " + std::to_string(chunk_count) + " (au plus " +
+           std::to_string(max_chunks) + ")";
+  }
   auto folder = new_work_folder("velmiran-chunks-");
   if (!folder.ok()) return folder.error();
   ChunkDir chunks{folder.value().string(), {}};
@@ -101,6 +108,12 @@ std::string concat_list(const std::vector<std::string>& chunk_paths) {
 
 Result<Nothing> concat_chunks(const std::vector<std::string>& chunk_paths,
                               const std::string& output_path, const std::filesystem::path& ffmpeg) {
+  for (const auto& path : chunk_paths) {
+    // A line break would start a directive of its own in the list.
+    if (path.find_first_of("\r\n") != std::string::npos)
+      return "Chemin de morceau invalide : " + path;
+    if (auto local = check_local_media(path); !local.ok()) return local.error();
+  }
   auto output = create_export_temp_file(ExportKind::video, ".mp4");
   if (!output.ok()) return output.error();
   auto folder = new_work_folder("velmiran-concat-");

@@ -17,6 +17,7 @@
 
 #include "audio_engine/envelope.hpp"
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "log/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/private_temp.hpp"
@@ -95,7 +96,7 @@ Result<std::unique_ptr<platform::ChildProcess>> decode_track_f32(const fs::path&
                   "-v",
                   "error",
                   "-i",
-                  input,
+                  ffmpeg_file_input(input),
                   "-map",
                   "0:a:0",
                   "-vn",
@@ -337,6 +338,9 @@ Result<Nothing> render_custom_vo_blocking(const fs::path& ffmpeg, const CustomVo
   if (!std::isfinite(args.duration_sec)) return "Durée invalide.";
   if (saturated_frames(std::ceil(std::max(args.duration_sec, 0.0) * rate)) > largest_frames) {
     return too_long;
+  }
+  for (const auto* path : {&args.voice_path, &args.instrumental_path}) {
+    if (auto local = check_local_media(*path); !local.ok()) return local.error();
   }
   Decoders decoders;
   auto voice = decode_track_f32(ffmpeg, args.voice_path, args.duration_sec);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/media_input.hpp"
 
 namespace velmiran {
 namespace {
@@ -54,9 +55,9 @@ Result<std::vector<std::string>> dub_audio_args(const DubAudioExportConfig& conf
                                three_decimals(config.duration_sec)});
     }
     if (config.base_stem_path) {
-      args.insert(args.end(), {"-i", *config.base_stem_path});
+      args.insert(args.end(), {"-i", ffmpeg_file_input(*config.base_stem_path)});
     } else if (config.source_path) {
-      args.insert(args.end(), {"-i", *config.source_path});
+      args.insert(args.end(), {"-i", ffmpeg_file_input(*config.source_path)});
       if (config.base_audio_index) {
         base_label = "[0:a:" + std::to_string(*config.base_audio_index) + "]";
       }
@@ -94,6 +95,10 @@ Result<Nothing> export_dub_audio(FfmpegState& ffmpeg_state, DubAudioExportConfig
   auto ffmpeg = ffmpeg_path(ffmpeg_state);
   if (!ffmpeg.ok()) return ffmpeg.error();
   if (config.takes.empty() && config.scope != "mix") return "aucune prise à exporter";
+  for (const auto& path : {config.base_stem_path, config.source_path}) {
+    if (!path) continue;
+    if (auto local = check_local_media(*path); !local.ok()) return local.error();
+  }
   auto output = create_dub_temp_output(config.out_path, ExportKind::audio);
   if (!output.ok()) return output.error();
   auto args = dub_audio_args(config);

@@ -7,6 +7,7 @@
 #include "export/export_graph.hpp"
 #include "export/video_render.hpp"
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "log/utf8.hpp"
 #include "platform/uuid_v7.hpp"
 
@@ -168,11 +169,11 @@ Arguments dub_video_args(const DubVideoExportConfig& config, const Arguments& en
   Arguments args = {"-y"};
   append(args, hwaccel_args);
   append(args, seek_args(span.seek));
-  append(args, {"-i", config.source_path});
+  append(args, {"-i", ffmpeg_file_input(config.source_path)});
   if (config.audio_scope == "voices") {
     append(args, voice_input);
   } else if (config.audio_scope != "none") {
-    if (config.base_stem_path) append(args, {"-i", *config.base_stem_path});
+    if (config.base_stem_path) append(args, {"-i", ffmpeg_file_input(*config.base_stem_path)});
     if (!config.takes.empty()) append(args, voice_input);
   }
   std::string graph = audio_graph(config, span);
@@ -204,6 +205,10 @@ Result<Nothing> export_dub_video(const fs::path& preview_root, FfmpegState& ffmp
   auto ffmpeg = ffmpeg_path(ffmpeg_state);
   if (!ffmpeg.ok()) return ffmpeg.error();
   if (config.takes.empty() && config.audio_scope != "none") return "aucune prise à exporter";
+  for (const auto& path : {std::optional(config.source_path), config.base_stem_path}) {
+    if (!path) continue;
+    if (auto local = check_local_media(*path); !local.ok()) return local.error();
+  }
   const auto encoders = detect_encoders_cached(ffmpeg.value());
   const std::string codec = config.codec == "copy" && config.start_sec ? "h264" : config.codec;
   const auto encoder_args =

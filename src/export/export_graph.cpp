@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "ffmpeg/media_input.hpp"
+
 namespace velmiran {
 namespace {
 
@@ -227,7 +229,8 @@ AudioMix build_audio_mix(const ExportConfig& config, double pre_seek,
   }
   const auto& stems = *config.stem_mix;
   for (const auto& stem : stems.stems) {
-    mix.inputs.insert(mix.inputs.end(), {"-ss", fixed(config.in_point, 3), "-i", stem.file_path});
+    mix.inputs.insert(mix.inputs.end(),
+                      {"-ss", fixed(config.in_point, 3), "-i", ffmpeg_file_input(stem.file_path)});
   }
   if (stems.silent) {
     mix.output = {"-an"};

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "audio_bridge/relay/upstream.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "platform/private_temp.hpp"
 
 namespace velmiran {
@@ -78,7 +79,7 @@ LoopbackForward::~LoopbackForward() {
 
 std::vector<std::string> remote_input_args(const std::string& video,
                                            const LoopbackForward* forward) {
-  if (!forward) return {"-i", video};
+  if (!forward) return {"-i", ffmpeg_file_input(video)};
   return {"-rw_timeout",
           "15000000",
           "-reconnect",

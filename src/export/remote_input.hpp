@@ -36,7 +36,7 @@ class LoopbackForward {
 };
 
 // FFmpeg's input options for `video`: with a token, the reconnection options and the loopback
-// address of `forward` in place of the remote one; otherwise "-i" and the video.
+// address of `forward` in place of the remote one; otherwise "-i" and the local video.
 std::vector<std::string> remote_input_args(const std::string& video,
                                            const LoopbackForward* forward);
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstdio>
 
+#include "cloud/base_url.hpp"
 #include "export/export_graph.hpp"
 #include "export/remote_input.hpp"
+#include "ffmpeg/media_input.hpp"
 
 namespace velmiran {
 namespace {
@@ -124,9 +126,16 @@ Result<std::vector<double>> detect_shots(ShotDetectionState& state, FfmpegState&
   if (!program.ok()) return program.error();
   std::unique_ptr<LoopbackForward> forward;
   if (bearer_token && !bearer_token->empty()) {
+    // The token goes to the cloud service only, never to a host a path names.
+    if (!is_cloud_url(request.video)) {
+      return "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + request.video +
+             ")";
+    }
     auto started = LoopbackForward::start(request.video, *bearer_token);
     if (!started.ok()) return started.error();
     forward = std::move(started.value());
+  } else if (auto local = check_local_media(request.video); !local.ok()) {
+    return local.error();
   }
   auto times = detect_shots_blocking(program.value(), request,
                                      remote_input_args(request.video, forward.get()), cancel, emit);

@@ -22,7 +22,7 @@ struct ShotDetectionState {
 };
 
 struct ShotDetectionRequest {
-  std::string video;  // a local path or an address FFmpeg reads
+  std::string video;  // a local path, or with a token the cloud stream's address
   float threshold;
   double duration_seconds;
 };
@@ -40,8 +40,9 @@ Result<std::vector<double>> detect_shots_blocking(const std::filesystem::path& f
                                                   const std::vector<std::string>& input,
                                                   const SharedFlag& cancel, const EventSink& emit);
 
-// The command: one detection at a time, the flag lowered, a remote video with a token read
-// through a loopback forward, and a last event {progress 1, foundCount} on success.
+// The command: one detection at a time, the flag lowered, a cloud video with its token read
+// through a loopback forward (another host is refused), otherwise a local media file only, and
+// a last event {progress 1, foundCount} on success.
 Result<std::vector<double>> detect_shots(ShotDetectionState& state, FfmpegState& ffmpeg,
                                          ShotDetectionRequest request,
                                          const std::optional<std::string>& bearer_token,

@@ -4,6 +4,7 @@
 
 #include "export/export_graph.hpp"
 #include "ffmpeg/hwaccel.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "log/file.hpp"
 #include "platform/app_paths.hpp"
@@ -107,7 +108,7 @@ std::vector<std::string> clip_ffmpeg_args(const VideoClipArgs& args, HwAccel fam
                     "-nostdin",
                     "-hide_banner",
                     "-i",
-                    args.src_path,
+                    ffmpeg_file_input(args.src_path),
                     "-ss",
                     fixed(range.start, 3),
                     "-t",
@@ -169,6 +170,7 @@ Result<std::optional<std::string>> run_video_clip_extract(VideoClipState& state,
                                                           const EventSink& emit) {
   if (!is_safe_file_name(args.dest_filename)) return "invalid dest_filename: " + args.dest_filename;
   if (!names_regular_file(args.src_path)) return "fichier introuvable: " + args.src_path;
+  if (auto local = check_local_media(args.src_path); !local.ok()) return local.error();
   auto folder = project_clips_dir(data_dir, args.project_id);
   if (!folder.ok()) return folder.error();
   if (state.running.exchange(true)) return "Une extraction d'extrait est déjà en cours";
@@ -223,7 +225,7 @@ std::vector<std::string> preview_frame_args(const PreviewFrameArgs& args, bool h
   return {"-nostdin",  "-hide_banner",
           "-loglevel", "error",
           "-ss",       fixed(pre, 3),
-          "-i",        args.src_path,
+          "-i",        ffmpeg_file_input(args.src_path),
           "-ss",       fixed(t - pre, 3),
           "-frames:v", "1",
           "-vf",       filter,
@@ -234,6 +236,7 @@ std::vector<std::string> preview_frame_args(const PreviewFrameArgs& args, bool h
 
 Result<std::string> video_preview_frame(const std::filesystem::path& ffmpeg, bool zscale,
                                         const PreviewFrameArgs& args, bool source_is_hdr) {
+  if (auto local = check_local_media(args.src_path); !local.ok()) return local.error();
   auto argv = preview_frame_args(args, source_is_hdr && zscale);
   argv.insert(argv.begin(), ffmpeg.string());
   std::string spawn_error;

@@ -8,6 +8,7 @@
 #include "export/encoders.hpp"
 #include "export/export_graph.hpp"
 #include "export/export_output.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "log/file.hpp"
 #include "platform/private_temp.hpp"
@@ -116,10 +117,10 @@ Result<std::string> probe_qsv_source_codec(const std::filesystem::path& ffprobe,
                                            const std::string& source) {
   const std::string prefix = "Analyse du codec vidéo pour QSV : ";
   std::string spawn_error;
-  const auto run =
-      platform::run_to_end({ffprobe.string(), "-v", "error", "-select_streams", "v:0",
-                            "-show_entries", "stream=codec_name", "-of", "json", source},
-                           std::chrono::milliseconds(0), spawn_error);
+  const auto run = platform::run_to_end(
+      {ffprobe.string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+       "stream=codec_name", "-of", "json", ffmpeg_file_input(source)},
+      std::chrono::milliseconds(0), spawn_error);
   if (!spawn_error.empty()) return CommandError(prefix + spawn_error);
   if (!succeeded(run)) return CommandError(prefix + trimmed_text(run.stderr_text));
   shell::Json json;
@@ -148,6 +149,12 @@ Result<Nothing> render_video_export(ExportJob job, const SharedFlag& cancel, con
   // FFmpeg would get "-t inf" and a division by zero in the graphs.
   if (config.fps == 0) return "Fréquence d'images invalide : 0 image par seconde";
   if (config.total_frames == 0) return "Durée d'export nulle : aucune image à exporter";
+  if (auto local = check_local_media(config.video_source_path); !local.ok()) return local.error();
+  if (config.stem_mix) {
+    for (const auto& stem : config.stem_mix->stems) {
+      if (auto local = check_local_media(stem.file_path); !local.ok()) return local.error();
+    }
+  }
 
   const std::string encoder = choose_export_encoder(config.encoder, tools.ffmpeg);
   emit("video-export-encoder", shell::Json{{"encoder", encoder}});
@@ -188,9 +195,10 @@ Result<Nothing> render_video_export(ExportJob job, const SharedFlag& cancel, con
                     "0.25", "-progress",    "pipe:2"};
   append(args, hwaccel_decode_args(encoder, codec));
   append(args, seek_args(timing.pre_seek));
-  append(args, {"-i", config.video_source_path, "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
-                std::to_string(layout.strip_width) + "x" + std::to_string(layout.height),
-                "-framerate", "1", "-i", band.strip_path.string()});
+  append(args,
+         {"-i", ffmpeg_file_input(config.video_source_path), "-f", "rawvideo", "-pix_fmt", "rgba",
+          "-video_size", std::to_string(layout.strip_width) + "x" + std::to_string(layout.height),
+          "-framerate", "1", "-i", band.strip_path.string()});
   if (has_sidebar) append(args, {"-i", band.sidebar_path->string()});
   if (has_watermark) append(args, {"-i", band.watermark_path->string()});
   append(args, audio.inputs);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ffmpeg/arguments.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "platform/child_process.hpp"
 #include "platform/pipe_signal_blocked.hpp"
 #include "platform/write_all.hpp"
@@ -248,8 +249,10 @@ namespace {
 
 Result<DecodedTake> decode_take(const fs::path& ffmpeg, const DubTakeInput& take,
                                 RunningDecodes* running) {
+  auto input = local_media_input(take.file_path);
+  if (!input.ok()) return input.error();
   platform::ChildOptions options;
-  options.argv = {ffmpeg.string(), "-nostdin", "-v",  "error",           "-i", take.file_path,
+  options.argv = {ffmpeg.string(), "-nostdin", "-v",  "error",           "-i", input.value(),
                   "-map",          "0:a:0",    "-af", take_filter(take), "-f", "f32le",
                   "pipe:1"};
   std::string samples;

@@ -23,4 +23,9 @@ Result<Nothing> check_local_media(const std::filesystem::path& path) {
   return CommandError("Fichier média illisible : " + text + " (" + error.message() + ")");
 }
 
+Result<std::string> local_media_input(const std::filesystem::path& path) {
+  if (auto local = check_local_media(path); !local.ok()) return local.error();
+  return ffmpeg_file_input(path);
+}
+
 }  // namespace velmiran

@@ -18,4 +18,7 @@ std::string ffmpeg_file_input(const std::filesystem::path& path);
 // FFmpeg only through the loopback relay, never as a path.
 Result<Nothing> check_local_media(const std::filesystem::path& path);
 
+// FFmpeg's input name of a user's local media file, once `check_local_media` let it through.
+Result<std::string> local_media_input(const std::filesystem::path& path);
+
 }  // namespace velmiran

@@ -36,20 +36,24 @@ std::string with_unicode_spaces(std::string_view pattern) {
   return expanded;
 }
 
-// A parameter name followed by "=" and not preceded by a name character, or "code" right after
-// "?" or "&"; its value runs to the next "&" or white space.
+// Names of tokens: "accessToken", "access_token", "api-token", "bearerToken"...
+constexpr std::string_view token_names = "(?:access|refresh|id|session|bearer|auth|api)[_-]?token";
+
+// A parameter name followed by "=" and not preceded by a name character (or "%3D", after "%3F"
+// or "%26", inside an encoded address), or "code" right after "?" or "&"; its value runs to the
+// next "&" or white space.
 std::string token_parameter_pattern() {
-  return "(?i)((?:^|[^A-Za-z0-9_])(?:token|ott|access_token|refresh_token|id_token|"
-         "session_token|session_data|cookie|x-amz-signature|x-amz-credential|"
-         "x-amz-security-token|" +
+  return "(?i)((?:^|[^A-Za-z0-9_]|%3F|%26)(?:token|ott|" + std::string(token_names) +
+         "|session_data|cookie|sig|signature|share[_-]?media[_-]?key|x-amz-signature|"
+         "x-amz-credential|x-amz-security-token|" +
          RE2::QuoteMeta(std::string(session_cookie_prefix)) +
-         R"re([._-][A-Za-z0-9_.-]+)=|[?&]code=)[^&\s]+)re";
+         R"re([._-][A-Za-z0-9_.-]+)(?:=|%3D)|[?&]code=)[^&\s]+)re";
 }
 
 // A password, secret, API-key or session-id field: its name, "=" or ":", then `value_rest`,
 // which closes the captured prefix and matches the value (quoted, then bare).
 std::string secret_field_pattern(std::string_view value_rest) {
-  return R"re((?i)((?:^|[^A-Za-z0-9_])(?:password|passwd|secret|client_secret|api[_-]?key|sessionid|session_id)\\?["']?\s*[:=]\s*)re" +
+  return R"re((?i)((?:^|[^A-Za-z0-9_])(?:password|passwd|pass|pwd|passphrase|mot[ _]de[ _]passe|secret|client_secret|private[_-]?key|api[_-]?key|sessionid|session_id|otp|jwt)\\?["']?\s*[:=]\s*)re" +
          std::string(value_rest);
 }
 
@@ -66,12 +70,17 @@ std::vector<Rule> rule_texts() {
        R"(\1***)"},
       {R"re((?i)((?:^|[^A-Za-z0-9_-])(?:proxy-authorization|authorization|x-api-key|x-auth-token)\\?["']?\s*[:=,]\s*\\?["']?(?:(?:Bearer|Basic|Token|Negotiate)\s+)?)[^\s"'\\,]+)re",
        R"(\1***)"},
-      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|ott|(?:access|refresh|id|session|bearer|auth)[_-]?token)\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+)re",
+      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|ott|)re" + std::string(token_names) +
+           R"re()\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+)re",
        R"(\1***)"},
       {token_parameter_pattern(), R"(\1***)"},
       {secret_field_pattern(R"re(\\?["'])[^"'\\\r\n]+)re"), R"(\1***)"},
       {secret_field_pattern(R"re()[^\s"'\\&,;]+)re"), R"(\1***)"},
-      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|(?:access|refresh|id|session|bearer|auth)[_-]?token)\s*:\s*)[^\s"'\\,;()]+($|[\s,;]))re",
+      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|)re" + std::string(token_names) +
+           R"re()\s*:\s*)[^\s"'\\,;()]+($|[\s,;]))re",
+       R"(\1***\2)"},
+      // The password of an address's user part: "https://alice:***@host".
+      {R"re(((?:^|[^A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://[^/\s:@]*:)[^/\s@]+(@))re",
        R"(\1***\2)"},
       {R"re((?i)(velmiran://join/)[^/?#&\s"']+)re", R"(\1***)"},
       {R"re(([A-Za-z0-9._%+-])[A-Za-z0-9._%+-]*(@[A-Za-z0-9.-]+\.[A-Za-z]{2,}))re", R"(\1***\2)"},

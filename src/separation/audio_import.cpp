@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/tool_run.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/child_process.hpp"
@@ -77,9 +78,10 @@ Result<shell::Json> ffprobe_report(FfmpegState& ffmpeg, const std::string& file)
   auto ffprobe = ffprobe_path(ffmpeg);
   if (!ffprobe.ok()) return ffprobe.error();
   std::string spawn_error;
-  const auto run = platform::run_to_end({ffprobe.value().string(), "-v", "error", "-print_format",
-                                         "json", "-show_format", "-show_streams", file},
-                                        std::chrono::milliseconds(0), spawn_error);
+  const auto run =
+      platform::run_to_end({ffprobe.value().string(), "-v", "error", "-print_format", "json",
+                            "-show_format", "-show_streams", ffmpeg_file_input(file)},
+                           std::chrono::milliseconds(0), spawn_error);
   if (!spawn_error.empty()) return CommandError("ffprobe spawn: " + spawn_error);
   if (run.exit.code != 0) return CommandError("ffprobe failed: " + trimmed_text(run.stderr_text));
   auto report = read_json(run.stdout_text);
@@ -96,6 +98,7 @@ Result<ImportedAudioTrack> import_audio_track(const shell::App& app, FfmpegState
   auto valid = validate_stem_id(stem_id);
   if (!valid.ok()) return valid.error();
   if (!names_regular_file(src_path)) return CommandError("fichier introuvable: " + src_path);
+  if (auto local = check_local_media(src_path); !local.ok()) return local.error();
   auto report = ffprobe_report(ffmpeg, src_path);
   if (!report.ok()) return report.error();
   auto source = probe_audio_stream(report.value());
@@ -107,10 +110,10 @@ Result<ImportedAudioTrack> import_audio_track(const shell::App& app, FfmpegState
   auto executable = ffmpeg_path(ffmpeg);
   if (!executable.ok()) return executable.error();
   std::string spawn_error;
-  const auto run =
-      platform::run_to_end({executable.value().string(), "-y", "-i", src_path, "-vn", "-ac", "2",
-                            "-ar", "48000", "-c:a", "pcm_s16le", "-f", "wav", partial.string()},
-                           std::chrono::milliseconds(0), spawn_error);
+  const auto run = platform::run_to_end(
+      {executable.value().string(), "-y", "-i", ffmpeg_file_input(src_path), "-vn", "-ac", "2",
+       "-ar", "48000", "-c:a", "pcm_s16le", "-f", "wav", partial.string()},
+      std::chrono::milliseconds(0), spawn_error);
   std::error_code error;
   const bool converted = spawn_error.empty() && run.exit.code == 0;
   if (converted) fs::rename(partial, output, error);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands/payloads.hpp"
+#include "ffmpeg/media_input.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/file_replace.hpp"
 #include "projects/merge_move.hpp"
@@ -62,6 +63,7 @@ Result<CenterCutResult> extract_center_cut_track(const shell::App& app, const Ev
   auto valid = validate_stem_id(stem_id);
   if (!valid.ok()) return valid.error();
   if (!names_regular_file(video_path)) return CommandError("fichier introuvable: " + video_path);
+  if (auto local = check_local_media(video_path); !local.ok()) return local.error();
   auto filter = center_cut_filter(assume_layout);
   if (!filter.ok()) return filter.error();
   auto folder = project_stems_dir(app, project_id);
@@ -76,7 +78,7 @@ Result<CenterCutResult> extract_center_cut_track(const shell::App& app, const Ev
   std::vector<std::string> argv = {executable.value().string(),
                                    "-y",
                                    "-i",
-                                   video_path,
+                                   ffmpeg_file_input(video_path),
                                    "-map",
                                    "0:a:" + std::to_string(audio_index),
                                    "-vn",

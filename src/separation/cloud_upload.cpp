@@ -15,6 +15,7 @@
 #include "separation/curl_handles.hpp"
 #include "separation/diagnostics.hpp"
 #include "separation/json_text.hpp"
+#include "shell/files.hpp"
 #include "shell/json.hpp"
 
 namespace velmiran {
@@ -335,17 +336,14 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
     return upload_network_error("payload: " + error_text(read_payload.error()));
   }
   const auto& payload = read_payload.value();
-  platform::UniqueFd file(::open(audio_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    const auto cause = platform::system_error_text(errno);
-    separation_warning("upload file open FAILED | " + cause);
-    return upload_network_error(cause);
+  std::error_code opening;
+  const auto opened = shell::open_regular_file(audio_path, shell::any_size, opening);
+  if (opening) {
+    separation_warning("upload file open FAILED | " + opening.message());
+    return upload_network_error(opening.message());
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    return upload_network_error(platform::system_error_text(errno));
-  }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const auto& file = opened.fd;
+  const auto size = opened.size;
   separation_warning("upload | file size=" + std::to_string(size) + " bytes");
   auto service = new_curl_easy();
   if (!service) return upload_network_error("curl_easy_init failed");

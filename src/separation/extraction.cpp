@@ -1,5 +1,6 @@
 #include "separation/extraction.hpp"
 
+#include "ffmpeg/media_input.hpp"
 #include "platform/child_process.hpp"
 #include "platform/uuid_v7.hpp"
 #include "separation/diagnostics.hpp"
@@ -76,6 +77,8 @@ Result<ExtractedSeparationAudio> extract_audio_for_separation(
     std::optional<std::string> progress_event, std::optional<double> total_duration_seconds) {
   separation_warning("extract_audio_for_separation | video=" + video +
                      " audio_index=" + std::to_string(audio_index));
+  auto input = local_media_input(video);
+  if (!input.ok()) return input.error();
   auto folder = separation_cache_dir(app);
   if (!folder.ok()) return folder.error();
   const auto id = new_uuid_v7();
@@ -84,8 +87,8 @@ Result<ExtractedSeparationAudio> extract_audio_for_separation(
   auto executable = ffmpeg_path(ffmpeg);
   if (!executable.ok()) return executable.error();
   const bool progress = progress_event && total_duration_seconds && *total_duration_seconds > 0;
-  auto argv = extraction_arguments(video, audio_index, sample_rate.value_or(default_sample_rate),
-                                   progress, partial);
+  auto argv = extraction_arguments(input.value(), audio_index,
+                                   sample_rate.value_or(default_sample_rate), progress, partial);
   argv.insert(argv.begin(), executable.value().string());
   auto ran = progress ? run_ffmpeg_with_progress(std::move(argv), events, *progress_event,
                                                  *total_duration_seconds)

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "ffmpeg/media_input.hpp"
 #include "log/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/uuid_v7.hpp"
@@ -54,7 +55,7 @@ std::string seconds_argument(double seconds) {
 
 std::vector<std::string> transcription_ffmpeg_arguments(const TranscriptionAudioRequest& request,
                                                         const std::filesystem::path& output) {
-  std::vector<std::string> arguments{"-y", "-i", request.input_path};
+  std::vector<std::string> arguments{"-y", "-i", ffmpeg_file_input(request.input_path)};
   if (request.in_seconds)
     arguments.insert(arguments.end(), {"-ss", seconds_argument(*request.in_seconds)});
   if (request.out_seconds)
@@ -68,6 +69,7 @@ std::vector<std::string> transcription_ffmpeg_arguments(const TranscriptionAudio
 Result<ExtractedAudio> extract_audio_for_transcription(const std::filesystem::path& cache_root,
                                                        FfmpegState& ffmpeg,
                                                        const TranscriptionAudioRequest& request) {
+  if (auto local = check_local_media(request.input_path); !local.ok()) return local.error();
   auto folder = transcription_cache_dir(cache_root);
   if (!folder.ok()) return folder.error();
   const auto output = folder.value() / (new_uuid_v7() + ".m4a");

@@ -10,6 +10,7 @@
 #include "platform/http_request.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran {
 namespace {
@@ -85,13 +86,11 @@ std::string transcriptions_url(const std::string& base_url) {
 
 Result<UploadResponse> upload_audio_for_transcription(const EventSink& events,
                                                       const TranscriptionUpload& upload) {
-  platform::UniqueFd file(::open(upload.audio_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return network_error(platform::system_error_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    return network_error(platform::system_error_text(errno));
-  }
-  const auto total = static_cast<std::uint64_t>(info.st_size);
+  std::error_code opening;
+  auto opened = shell::open_regular_file(upload.audio_path, shell::any_size, opening);
+  if (opening) return network_error(opening.message());
+  const auto& file = opened.fd;
+  const auto total = opened.size;
   std::atomic<std::uint64_t> sent{0};
 
   platform::StreamedFilePart audio{

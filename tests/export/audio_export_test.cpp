@@ -32,16 +32,18 @@ TEST(AudioExportArgs, SeekLengthGainAndCodec) {
   indexed.embedded_audio_index = 3;
   const Case cases[] = {
       {extract("in.mp4", -4, 2.5, "mp3", 1.0005, "o.mp3"),
-       "-y -nostdin -ss 0.000 -i in.mp4 -map 0:a:0 -vn -sn -dn -t 2.500 -ac 2 -ar 48000 -c:a "
+       "-y -nostdin -ss 0.000 -i file:in.mp4 -map 0:a:0 -vn -sn -dn -t 2.500 -ac 2 -ar 48000 -c:a "
        "libmp3lame -b:a 320k -progress pipe:2 -nostats /t/x"},
       {indexed,
-       "-y -nostdin -ss 1.250 -i in.mkv -map 0:a:3 -vn -sn -dn -t 1.750 -af volume=2 -ac 2 -ar "
+       "-y -nostdin -ss 1.250 -i file:in.mkv -map 0:a:3 -vn -sn -dn -t 1.750 -af volume=2 -ac 2 "
+       "-ar "
        "48000 -c:a pcm_s16le -progress pipe:2 -nostats /t/x"},
       {extract("a", 0, 1, "MP3", 1.002, "o"),
-       "-y -nostdin -ss 0.000 -i a -map 0:a:0 -vn -sn -dn -t 1.000 -af volume=1.002 -ac 2 -ar "
+       "-y -nostdin -ss 0.000 -i file:a -map 0:a:0 -vn -sn -dn -t 1.000 -af volume=1.002 -ac 2 -ar "
        "48000 -c:a pcm_s16le -progress pipe:2 -nostats /t/x"},
       {extract("a", 0, 1, "wav", 0.00001, "o"),
-       "-y -nostdin -ss 0.000 -i a -map 0:a:0 -vn -sn -dn -t 1.000 -af volume=0.00001 -ac 2 -ar "
+       "-y -nostdin -ss 0.000 -i file:a -map 0:a:0 -vn -sn -dn -t 1.000 -af volume=0.00001 -ac 2 "
+       "-ar "
        "48000 -c:a pcm_s16le -progress pipe:2 -nostats /t/x"},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,9 @@ TEST_F(ChunksTest, FoldersAreNamedAndCheckedBeforeRemoval) {
   auto many = prepare_chunk_dir(1001);
   EXPECT_EQ(std::filesystem::path(many.value().paths.back()).filename(), "chunk_1000.mp4");
   EXPECT_NE(one.value().dir, prepare_chunk_dir(1).value().dir);  // same millisecond, own folder
+  EXPECT_EQ(prepare_chunk_dir(3'000'000).error().value,
+            "Trop de morceaux demandés : 3000000 (au plus 10000)");
+  EXPECT_EQ(prepare_chunk_dir(10'000).value().paths.size(), 10'000u);
 
   const auto root = platform::private_temp_dir().value();
   std::filesystem::create_directories(root / "sub" / "velmiran-chunks-1");
@@ -98,6 +101,27 @@ TEST_F(ChunksTest, ChunkedExportJoinsWithoutGapsOrRepeats) {
   EXPECT_EQ(bad.error().value.get<std::string>().rfind(
                 "FFmpeg concat a échoué (code 1)\n--- stderr ---\n", 0),
             0u);
+  // Only local chunk files, each on its own line of the list.
+  const auto chunk = (tmp_.path() / "none.mp4").string();
+  const struct {
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {chunk + "'\nfile 'http://127.0.0.1:9/x.mp4",
+       "Chemin de morceau invalide : " + chunk + "'\nfile 'http://127.0.0.1:9/x.mp4"},
+      {chunk + "\r", "Chemin de morceau invalide : " + chunk + "\r"},
+      {"http://127.0.0.1:9/x.mp4",
+       "Chemin de média invalide (un chemin absolu est attendu) : http://127.0.0.1:9/x.mp4"},
+      {"chunk_000.mp4", "Chemin de média invalide (un chemin absolu est attendu) : chunk_000.mp4"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(
+        concat_chunks({chunk, c.path}, (tmp_.path() / "x.mp4").string(), export_test::system_ffmpeg)
+            .error()
+            .value,
+        c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "x.mp4"));
   EXPECT_TRUE(private_entries().empty());
 }
 

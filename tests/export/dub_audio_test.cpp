@@ -42,13 +42,14 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
   mix.base_audio_index = 2;
   mix.start_sec = 3;
   mix.loudnorm = true;
-  EXPECT_EQ(joined(velmiran::dub_audio_args(mix).value()),
-            "-y -ss 3.000 -t 12.500 -i stem.wav -f f32le -ar 48000 -ch_layout stereo -i pipe:0 "
-            "-filter_complex [0:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-"
-            "STARTPTS[dbase];[1:a]aformat=sample_rates=48000:channel_layouts=stereo[dvoices];"
-            "[dbase][dvoices]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,"
-            "loudnorm=I=-14:TP=-1.5:LRA=11,aformat=sample_rates=48000:channel_layouts=stereo[aout]"
-            " -map [aout] -c:a pcm_s24le -ar 48000 /t/o.wav");
+  EXPECT_EQ(
+      joined(velmiran::dub_audio_args(mix).value()),
+      "-y -ss 3.000 -t 12.500 -i file:stem.wav -f f32le -ar 48000 -ch_layout stereo -i pipe:0 "
+      "-filter_complex [0:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-"
+      "STARTPTS[dbase];[1:a]aformat=sample_rates=48000:channel_layouts=stereo[dvoices];"
+      "[dbase][dvoices]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,"
+      "loudnorm=I=-14:TP=-1.5:LRA=11,aformat=sample_rates=48000:channel_layouts=stereo[aout]"
+      " -map [aout] -c:a pcm_s24le -ar 48000 /t/o.wav");
 
   auto base_only = mix;
   base_only.base_stem_path.reset();
@@ -59,7 +60,7 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
   base_only.mp3_bitrate_kbps = 32;
   base_only.bwf = velmiran::BwfMeta{5, "x"};
   EXPECT_EQ(joined(velmiran::dub_audio_args(base_only).value()),
-            "-y -i src.mp4 -filter_complex [0:a:2]aformat=sample_rates=48000:channel_layouts="
+            "-y -i file:src.mp4 -filter_complex [0:a:2]aformat=sample_rates=48000:channel_layouts="
             "stereo,asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[aout] "
             "-map [aout] -c:a libmp3lame -b:a 64k /t/o.wav");
 

@@ -118,7 +118,8 @@ TEST(DubVideoArgs, InputsGraphAndOutputs) {
   worked.loudnorm = true;
   EXPECT_EQ(
       joined(velmiran::dub_video_args(worked, x264, {}, "/p", 30)),
-      "-y -ss 70.000 -i src.mp4 -i stem.wav -f f32le -ar 48000 -ch_layout stereo -i pipe:0 "
+      "-y -ss 70.000 -i file:src.mp4 -i file:stem.wav -f f32le -ar 48000 -ch_layout stereo -i "
+      "pipe:0 "
       "-filter_complex [1:a]atrim=start=100.000:end=160.000,asetpts=PTS-100.000/TB,aresample="
       "48000:first_pts=0[dbase_range];[dbase_range]aformat=sample_rates=48000:channel_layouts="
       "stereo,asetpts=PTS-STARTPTS[dbase];[2:a]aformat=sample_rates=48000:channel_layouts=stereo"
@@ -136,7 +137,7 @@ TEST(DubVideoArgs, InputsGraphAndOutputs) {
   own_track.base_audio_index = 1;
   own_track.audio_bitrate_kbps = 32;
   EXPECT_EQ(joined(velmiran::dub_video_args(own_track, x264, {"-hwaccel", "cuda"}, "/p", 30)),
-            "-y -hwaccel cuda -i src.mp4 -filter_complex [0:a:1]atrim=start=20.000:end=80.000,"
+            "-y -hwaccel cuda -i file:src.mp4 -filter_complex [0:a:1]atrim=start=20.000:end=80.000,"
             "asetpts=PTS-20.000/TB,aresample=48000:first_pts=0[dbase_range];[dbase_range]aformat="
             "sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,aformat=sample_rates="
             "48000:channel_layouts=stereo[aout];[0:v:0]trim=start=20.000:end=80.000,setpts=PTS-"
@@ -148,7 +149,7 @@ TEST(DubVideoArgs, InputsGraphAndOutputs) {
   copied.codec = "copy";
   copied.audio_scope = "none";
   EXPECT_EQ(joined(velmiran::dub_video_args(copied, {"-c:v", "copy"}, {}, "/p", 30)),
-            "-y -i src.mp4 -map 0:v:0 -c:v copy -an -movflags +faststart o.mkv");
+            "-y -i file:src.mp4 -map 0:v:0 -c:v copy -an -movflags +faststart o.mkv");
 
   auto voices = video_config("src.mp4", "o.mp4", {take}, 10);
   voices.audio_scope = "voices";
@@ -156,7 +157,7 @@ TEST(DubVideoArgs, InputsGraphAndOutputs) {
   voices.start_sec = -5;
   voices.audio_bitrate_kbps = 512;
   EXPECT_EQ(joined(velmiran::dub_video_args(voices, x264, {}, "/p", 30)),
-            "-y -i src.mp4 -f f32le -ar 48000 -ch_layout stereo -i pipe:0 -filter_complex "
+            "-y -i file:src.mp4 -f f32le -ar 48000 -ch_layout stereo -i pipe:0 -filter_complex "
             "[1:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,aformat="
             "sample_rates=48000:channel_layouts=stereo[aout];[0:v:0]trim=start=0.000:end=10.000,"
             "setpts=PTS-0.000/TB,split=2[venc][vprevin];[vprevin]fps=3,scale=480:-2[vprev] -map "

@@ -113,7 +113,8 @@ TEST(ExportGraph, AudioMixFollowsTheSettings) {
   c.in_point = 0;
   c.stem_mix = StemMixConfig{{{"a.wav", 0.5}, {"b.wav", 2}}, true, 0.8, false};
   mix = build_audio_mix(c, 0, 4);
-  EXPECT_EQ(mix.inputs, (Arguments{"-ss", "0.000", "-i", "a.wav", "-ss", "0.000", "-i", "b.wav"}));
+  EXPECT_EQ(mix.inputs,
+            (Arguments{"-ss", "0.000", "-i", "file:a.wav", "-ss", "0.000", "-i", "file:b.wav"}));
   EXPECT_EQ(mix.chains,
             (std::vector<std::string>{
                 "[0:a]volume=0.800,aresample=48000:first_pts=0[s_original]",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <future>
@@ -93,7 +94,9 @@ TEST_F(ShotDetectionTest, RemoteVideoIsReadThroughALoopbackForwardThatHoldsTheTo
     }
   } stop{cloud, serving};
   std::atomic<int> authorised{0};
+  std::atomic<int> requests{0};
   cloud.Get("/media/cuts.mp4", [&](const httplib::Request& request, httplib::Response& response) {
+    ++requests;
     if (request.get_header_value("Authorization") != "Bearer s3cret") {
       response.status = 401;
       return;
@@ -116,15 +119,26 @@ TEST_F(ShotDetectionTest, RemoteVideoIsReadThroughALoopbackForwardThatHoldsTheTo
   EXPECT_EQ(input.front(), "-rw_timeout");
   forward.value().reset();
 
+  // The token goes to the cloud service alone: another host gets nothing.
+  const auto cloud_origin = "http://127.0.0.1:" + std::to_string(port);
+  setenv("VELMIRAN_CLOUD_ORIGIN", "https://cloud.example", 1);
+  auto elsewhere = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "s3cret", log_.sink());
+  EXPECT_EQ(elsewhere.error().value,
+            "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + url + ")");
+  EXPECT_EQ(requests.load(), 0);
+
+  setenv("VELMIRAN_CLOUD_ORIGIN", cloud_origin.c_str(), 1);
   auto times = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "s3cret", log_.sink());
+  unsetenv("VELMIRAN_CLOUD_ORIGIN");
   ASSERT_TRUE(times.ok()) << times.error().value.dump();
   EXPECT_EQ(times.value(), (std::vector<double>{2, 4}));
   EXPECT_GT(authorised.load(), 0);
-  // Without the token the service refuses and nothing is found.
+  // Without a token an address is no local file: FFmpeg never fetches it.
+  const auto fetched = requests.load();
   auto refused = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "", log_.sink());
-  EXPECT_EQ(
-      refused.error().value.get<std::string>().rfind("ffmpeg exited with status exit code: ", 0),
-      0u);
+  EXPECT_EQ(refused.error().value,
+            "Chemin de média invalide (un chemin absolu est attendu) : " + url);
+  EXPECT_EQ(requests.load(), fetched);
 }
 
 TEST_F(ShotDetectionTest, CancelStopsTheRunAndArgumentsFollowTheEncoders) {

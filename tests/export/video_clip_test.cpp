@@ -108,7 +108,7 @@ TEST_F(VideoClipTest, ArgumentsFollowTheFamilyAndTheRange) {
                                              "-nostdin",
                                              "-hide_banner",
                                              "-i",
-                                             "/v.mp4",
+                                             "file:/v.mp4",
                                              "-ss",
                                              "0.000",
                                              "-t",

@@ -128,7 +128,7 @@ TEST(TranscriptionAudio, ArgumentsPlaceTheRangeAfterTheInput) {
       {12.5, 1e7, {"-ss", "12.5", "-to", "10000000"}},
   };
   for (const auto& one : cases) {
-    std::vector<std::string> expected{"-y", "-i", "/media/in.mov"};
+    std::vector<std::string> expected{"-y", "-i", "file:/media/in.mov"};
     expected.insert(expected.end(), one.range.begin(), one.range.end());
     expected.insert(expected.end(), {"-map", "0:a:2", "-ac", "1", "-ar", "16000", "-c:a", "aac",
                                      "-b:a", "64k", "-movflags", "+faststart", "/c/out.m4a"});

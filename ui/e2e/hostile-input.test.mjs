@@ -281,6 +281,79 @@ describe(
       }
     });
 
+    // Each path a command hands to FFmpeg or reads, given an address or a FIFO: refused at once,
+    // nothing fetched, nothing held.
+    const pathCommands = [
+      ['extract_audio_for_transcription', (p) => ({ inputPath: p, audioIndex: 0 })],
+      ['extract_audio_for_separation', (p) => ({ videoPath: p, audioIndex: 0 })],
+      [
+        'render_custom_vo (voice)',
+        (p) => ({ args: { voicePath: p, instrumentalPath: clip, envelope: [], durationSec: 1 } }),
+      ],
+      [
+        'render_custom_vo (instrumental)',
+        (p) => ({ args: { voicePath: clip, instrumentalPath: p, envelope: [], durationSec: 1 } }),
+      ],
+      ['detect_shots', (p) => ({ videoPath: p, threshold: 0.3, durationSeconds: 2 })],
+      [
+        'upload_cloud_waveform',
+        (p) => ({
+          args: {
+            projectId: 'hostile-wave',
+            sourcePath: p,
+            sentinel: 's',
+            shareMediaKey: 'k',
+            bearerToken: 't',
+            baseUrl: 'http://127.0.0.1:9',
+          },
+        }),
+      ],
+    ];
+
+    test('no path handed to FFmpeg is fetched, and a FIFO holds none of them', async () => {
+      const requests = [];
+      const server = createServer((request, response) => {
+        requests.push(request.url);
+        response.end('not media');
+      });
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+      const fifo = path.join(fresh.home, 'media.fifo');
+      execFileSync('mkfifo', [fifo]);
+      try {
+        const origin = `http://127.0.0.1:${server.address().port}`;
+        for (const [name, body] of pathCommands) {
+          const command = name.split(' ')[0];
+          for (const source of [`${origin}/${command}`, fifo]) {
+            const at = Date.now();
+            const { status, value } = await app.call(command, body(source), PROMPT_MS * 2);
+            assert.equal(status, 400, `${name} ${source}: ${JSON.stringify(value)}`);
+            assert.ok(Date.now() - at < PROMPT_MS, `${name} answered in ${Date.now() - at} ms`);
+          }
+        }
+        // A token goes to the cloud service alone, never to the host a path names.
+        const { status, value } = await app.call('detect_shots', {
+          videoPath: `${origin}/token-elsewhere.mp4`,
+          threshold: 0.3,
+          durationSeconds: 2,
+          bearerToken: 'SECRET-TOKEN',
+        });
+        assert.equal(status, 400);
+        assert.match(value, /^Adresse de flux refusée : seul le service cloud reçoit son jeton/);
+        const upload = await app.call('upload_audio_for_transcription', {
+          audioPath: fifo,
+          bearerToken: 't',
+          payloadJson: '{}',
+          baseUrl: origin,
+        });
+        assert.equal(upload.status, 400);
+        assert.match(JSON.stringify(upload.value), /not a regular file/);
+        assert.deepEqual(requests, [], 'nothing was fetched');
+        await app.answersPromptly();
+      } finally {
+        server.close();
+      }
+    });
+
     test('a waveform file that is another file names the problem without its bytes', async () => {
       const secret = path.join(fresh.home, 'secret.txt');
       writeFileSync(secret, 'SECRET-CONTENT-0123456789 '.repeat(10));
@@ -428,6 +501,26 @@ describe(
     });
 
     test('the log masks and escapes every field a page sends', async () => {
+      // The secret forms a page or a service's answer may carry into a line.
+      const secrets = [
+        'accessToken=SECRET1',
+        'apiToken=SECRET2',
+        'bearer_token=SECRET3',
+        'https://store.example/b?sv=1&sig=SECRET4',
+        'passphrase=SECRET5',
+        'private_key=SECRET6',
+        '{"pass":"SECRET7"}',
+        'mot de passe : SECRET8',
+        '?shareMediaKey=SECRET9',
+        'otp=SECRET10',
+        'jwt=SECRET11',
+        'next=%2Fcb%3Ftoken%3DSECRET12',
+        'https://alice:SECRET13@media.example.com/a',
+      ];
+      for (const secret of secrets) {
+        const sent = await app.call('plugin:log|log', { level: 3, message: `case ${secret}` });
+        assert.equal(sent.status, 200);
+      }
       const { status } = await app.call('plugin:log|log', {
         level: 3,
         message: 'x password=hunter2\n[INFO][forged] line',

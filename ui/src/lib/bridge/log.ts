@@ -45,8 +45,11 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-/** A password, secret, API-key or session-id field up to its value; the rules close the group. */
-const SECRET_FIELD = String.raw`((?:^|[^A-Za-z0-9_])(?:password|passwd|secret|client_secret|api[_-]?key|sessionid|session_id)\\?["']?\s*[:=]\s*`;
+/** A password, secret, key, one-time code or session-id field up to its value; the rules close the group. */
+const SECRET_FIELD = String.raw`((?:^|[^A-Za-z0-9_])(?:password|passwd|pass|pwd|passphrase|mot[ _]de[ _]passe|secret|client_secret|private[_-]?key|api[_-]?key|sessionid|session_id|otp|jwt)\\?["']?\s*[:=]\s*`;
+
+/** Names of tokens: "accessToken", "access_token", "api-token", "bearerToken"... */
+const TOKEN_NAMES = String.raw`(?:access|refresh|id|session|bearer|auth|api)[_-]?token`;
 
 const RULES: ReadonlyArray<readonly [RegExp, string]> = [
   [rule(String.raw`Bearer\s+[A-Za-z0-9._~+/-]+=*`, 'i'), 'Bearer ***'],
@@ -67,16 +70,16 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
   ],
   [
     rule(
-      String.raw`((?:^|[^A-Za-z0-9_])(?:token|ott|(?:access|refresh|id|session|bearer|auth)[_-]?token)\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+`,
+      String.raw`((?:^|[^A-Za-z0-9_])(?:token|ott|${TOKEN_NAMES})\\?["']?\s*:\s*(?:Some\()?\\?["'])[^"'\\\r\n]+`,
       'i',
     ),
     '$1***',
   ],
   [
     rule(
-      String.raw`((?:^|[^A-Za-z0-9_])(?:token|ott|access_token|refresh_token|id_token|session_token|session_data|cookie|x-amz-signature|x-amz-credential|x-amz-security-token|` +
+      String.raw`((?:^|[^A-Za-z0-9_]|%3F|%26)(?:token|ott|${TOKEN_NAMES}|session_data|cookie|sig|signature|share[_-]?media[_-]?key|x-amz-signature|x-amz-credential|x-amz-security-token|` +
         escapeRegExp(SESSION_COOKIE_PREFIX) +
-        String.raw`[._-][A-Za-z0-9_.-]+)=|[?&]code=)[^&\s]+`,
+        String.raw`[._-][A-Za-z0-9_.-]+)(?:=|%3D)|[?&]code=)[^&\s]+`,
       'i',
     ),
     '$1***',
@@ -85,9 +88,14 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
   [rule(SECRET_FIELD + String.raw`)[^\s"'\\&,;]+`, 'i'), '$1***'],
   [
     rule(
-      String.raw`((?:^|[^A-Za-z0-9_])(?:token|(?:access|refresh|id|session|bearer|auth)[_-]?token)\s*:\s*)[^\s"'\\,;()]+($|[\s,;])`,
+      String.raw`((?:^|[^A-Za-z0-9_])(?:token|${TOKEN_NAMES})\s*:\s*)[^\s"'\\,;()]+($|[\s,;])`,
       'i',
     ),
+    '$1***$2',
+  ],
+  // The password of an address's user part: "https://alice:***@host".
+  [
+    rule(String.raw`((?:^|[^A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://[^/\s:@]*:)[^/\s@]+(@)`, ''),
     '$1***$2',
   ],
   [rule(String.raw`(velmiran://join/)[^/?#&\s"']+`, 'i'), '$1***'],
@@ -102,9 +110,10 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
 ];
 
 /**
- * Masks bearer tokens, JWTs, cookies, authorization-like headers, token fields and parameters,
- * password, secret and API-key fields, join-link codes and e-mail addresses (plain or
- * percent-encoded), with the same rules, order and replacements as the native log.
+ * Masks bearer tokens, JWTs, cookies, authorization-like headers, token, signature and key
+ * fields and parameters, password, passphrase, secret, key and one-time-code fields, the
+ * password of an address, join-link codes and e-mail addresses (plain or percent-encoded), with
+ * the same rules, order and replacements as the native log.
  */
 export function redactSecrets(text: string): string {
   return RULES.reduce(
