@@ -6,7 +6,10 @@ export const DEFAULT_ROLE_FONT = 'Arial, Helvetica, sans-serif';
 export const DEFAULT_TRACK_HEIGHT = 56;
 export const DEFAULT_SHOT_THRESHOLD = 0.3;
 /** Band length of a project without a probed video, in seconds. */
-const NEW_PROJECT_DURATION = 60;
+/** Band length of a project without a probed video, in seconds. */
+export const NEW_PROJECT_DURATION = 60;
+/** Frame rate of a video until it is probed. */
+export const UNPROBED_FPS = 25;
 const NEW_PROJECT_TRACKS = 2;
 /** Pixels per second at zoom 1. */
 export const PIXELS_PER_SECOND_AT_ZOOM_1 = 200;
@@ -144,7 +147,7 @@ export function createProject(init: CreateProjectInit): ZezeraProject {
               path: init.videoPath,
               filename: fileName(init.videoPath),
               duration,
-              fps: positiveOr(init.fps, 25),
+              fps: positiveOr(init.fps, UNPROBED_FPS),
               dimensions: { width: 0, height: 0 },
             },
           }

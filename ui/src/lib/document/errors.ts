@@ -1,6 +1,11 @@
 /** Why a document could not be brought into memory (or written). */
 export type ProjectLoadErrorKind =
-  'invalid-json' | 'too-new' | 'unsupported-version' | 'invalid-structure' | 'invalid-adaptation';
+  | 'invalid-json'
+  | 'too-new'
+  | 'unsupported-version'
+  | 'invalid-structure'
+  | 'invalid-adaptation'
+  | 'invalid-times';
 
 /** A load failure; `message` is the French text shown to the user. */
 export class ProjectLoadError extends Error {

@@ -134,6 +134,18 @@ describe('parse and structure', () => {
     );
   });
 
+  it('refuses a document nested deeper than any can be, as it refuses a broken one', () => {
+    // Copying it would exhaust the stack.
+    const deep = '{"x":'.repeat(100_000) + '{}' + '}'.repeat(100_000);
+    const text = JSON.stringify(edited(CURRENT, (d) => (d.ui.deep = 'DEEP'))).replace(
+      '"DEEP"',
+      deep,
+    );
+    const error = loadError(() => parseProject(text));
+    expect(error.kind).toBe('invalid-structure');
+    expect(error.message).toBe('Le fichier de projet a une structure invalide');
+  });
+
   it('refuses a JSON value that is not a document', () => {
     expect(loadError(() => parseProject('null')).kind).toBe('invalid-structure');
   });
@@ -584,6 +596,102 @@ describe('ranges', () => {
   ])('volume $volume with preference $defaultVolume', ({ volume, defaultVolume, expected }) => {
     const doc = edited(CURRENT, (d) => (d.video.volume = volume));
     expect(migrateProject(doc, { defaultVolume }).video.volume).toBe(expected);
+  });
+});
+
+describe('figures that must be finite and in range', () => {
+  // Numbers JSON holds but no document can use; "1e999" parses as Infinity.
+  const withText = (edit: (doc: Raw) => void, huge: Record<string, string> = {}) => {
+    let text = JSON.stringify(edited(CURRENT, edit));
+    for (const [marker, value] of Object.entries(huge)) text = text.replace(`"${marker}"`, value);
+    return text;
+  };
+
+  it.each([
+    ['a phrase starting at infinity', (d: Raw) => (d.phrases[0].startTime = 'INF'), /∞|Infinity/],
+    [
+      'a phrase of text times',
+      (d: Raw) => Object.assign(d.phrases[0], { startTime: 'x', endTime: null }),
+      /« x », null/,
+    ],
+    [
+      'a phrase ending past any timecode',
+      (d: Raw) => Object.assign(d.phrases[0], { startTime: -1e308, endTime: 1e308 }),
+      /1e\+308/,
+    ],
+    [
+      'a loop ending at infinity',
+      (d: Raw) => (d.loops = [{ id: 'l', startTime: 1, endTime: 'INF' }]),
+      /une boucle/,
+    ],
+    [
+      'a bookmark of no time',
+      (d: Raw) => (d.bookmarks = [{ id: 'b', timecode: null }]),
+      /un repère/,
+    ],
+  ])('%s is refused with the French reason', (_why, edit, detail) => {
+    const error = loadError(() => parseProject(withText(edit, { INF: '1e999' })));
+    expect(error.kind).toBe('invalid-times');
+    expect(error.message).toMatch(
+      /^Le fichier de projet contient (une réplique|une boucle|un repère) aux temps illisibles/,
+    );
+    expect(error.message).toMatch(detail);
+  });
+
+  it('brings negative and reversed times back into the band', () => {
+    const doc = migrate(
+      edited(CURRENT, (d) => {
+        d.phrases = [phrase('p', -2, 3), phrase('q', 5, 4)];
+        d.bookmarks = [{ id: 'b', timecode: -1, timecodeString: '', label: '' }];
+      }),
+    );
+    expect(doc.phrases.map((p) => [p.startTime, p.endTime])).toEqual([
+      [0, 3],
+      [5, 5],
+    ]);
+    expect(doc.phrases[0].segments.map((s) => [s.startTime, s.endTime])).toEqual([[0, 3]]);
+    expect(doc.bookmarks[0].timecode).toBe(0);
+  });
+
+  it('gives the video and band figures a new project has, and saves what it loaded', () => {
+    const text = withText(
+      (d) => {
+        Object.assign(d.video, { currentTime: 'INF', volume: 'INF', playbackSpeed: 0 });
+        d.video.source = {
+          path: '/v.mp4',
+          filename: 'v.mp4',
+          fps: 0,
+          duration: -100,
+          dimensions: { width: 1, height: 1 },
+        };
+        Object.assign(d.timeline, { totalDuration: 'INF', playheadPosition: -3 });
+        d.timeline.tracks[0].height = 'INF';
+      },
+      { INF: '1e999' },
+    );
+    const doc = parseProject(text, { defaultVolume: 70 });
+    expect([doc.video.currentTime, doc.video.volume, doc.video.playbackSpeed]).toEqual([0, 70, 1]);
+    expect([doc.video.source!.fps, doc.video.source!.duration]).toEqual([25, 0]);
+    expect([doc.timeline.totalDuration, doc.timeline.playheadPosition]).toEqual([60, 0]);
+    expect(doc.timeline.tracks[0].height).toBe(56);
+    // Saved, the document reads back the same: no figure turned into null.
+    const saved = serializeProject(doc);
+    expect(saved).not.toMatch(/null|Infinity/);
+    expect(serializeProject(parseProject(saved))).toBe(saved);
+  });
+
+  it('reads a phrase of 200,000 segments', () => {
+    const segments = Array.from({ length: 200_000 }, (_, i) => ({
+      text: 'a',
+      startTime: 10 + i,
+      endTime: 11 + i,
+    }));
+    const [loaded] = migrate(
+      edited(CURRENT, (d) => (d.phrases = [phrase('p', 0, 2, { segments })])),
+    ).phrases;
+    expect(loaded.segments).toHaveLength(200_000);
+    expect(loaded.segments[0].startTime).toBe(0);
+    expect(loaded.segments.at(-1)!.endTime).toBe(2);
   });
 });
 

@@ -5,8 +5,10 @@ import {
   DEFAULT_ROLE_FONT,
   DEFAULT_SHOT_THRESHOLD,
   DEFAULT_TRACK_HEIGHT,
+  NEW_PROJECT_DURATION,
   PIXELS_PER_SECOND_AT_ZOOM_1,
   trackName,
+  UNPROBED_FPS,
 } from './defaults';
 import { AdaptationError, ProjectLoadError } from './errors';
 import { checkProjectStructure, LOAD_MESSAGES, type LoadContext } from './structure';
@@ -26,6 +28,11 @@ const TIMELINE_ZOOM = { min: 0.5, max: 5 };
 const FRAMING_ZOOM = { min: 0.5, max: 3 };
 const FRAMING_OFFSET = { min: -100, max: 100 };
 const DEFAULT_VOLUME = 100;
+const VOLUME = { min: 0, max: 100 };
+/** Latest time a document may hold: the last of the band's two-digit-hour timecodes. */
+export const MAX_DOCUMENT_SECONDS = 100 * 3600;
+/** Deepest nesting a document may have; no document comes near it, and copying a deeper one would exhaust the stack. */
+export const MAX_DOCUMENT_DEPTH = 256;
 
 /** Font category names of older documents and the stacks they stand for. */
 const FONT_STACKS: Readonly<Record<string, string>> = {
@@ -83,7 +90,31 @@ function handOff(task: () => unknown, warn: (message: string) => void, what: str
     .catch((error: unknown) => warn(`${what}: ${String(error)}`));
 }
 
-const timeOf = (value: unknown) => (typeof value === 'number' ? value : NaN);
+const hasTimes = (segment: unknown) =>
+  isRecord(segment) && isFiniteNumber(segment.startTime) && isFiniteNumber(segment.endTime);
+
+/**
+ * Brings the times `keys` of a phrase, loop or bookmark to [0, MAX_DOCUMENT_SECONDS], a negative
+ * one to 0 and an end before its start to the start; a time that is not a number, or is not
+ * finite or too late to be placed, refuses the document, which stays as it is on disk.
+ */
+function checkTimes(record: Json, keys: readonly string[], what: string): void {
+  const times = keys.map((key) => record[key]);
+  if (!times.every((time) => isFiniteNumber(time) && time <= MAX_DOCUMENT_SECONDS)) {
+    const shown = times.map((time) => (typeof time === 'string' ? `« ${time} »` : String(time)));
+    throw new ProjectLoadError(
+      'invalid-times',
+      `Le fichier de projet contient ${what} aux temps illisibles (${shown.join(', ')}) : ` +
+        'corrigez-le ou ouvrez une sauvegarde.',
+    );
+  }
+  let earliest = 0;
+  for (const key of keys) {
+    const time = Math.max(record[key] as number, earliest);
+    if (time !== record[key]) record[key] = time;
+    earliest = time;
+  }
+}
 
 function segmentFromPhrase(phrase: Json): Json {
   const formatting = isRecord(phrase.formatting) ? phrase.formatting : {};
@@ -99,8 +130,13 @@ function segmentFromPhrase(phrase: Json): Json {
 
 /** Brings segment times back into [start, end]: linearly from the span, or by clamping. */
 function fitSegments(segments: Json[], start: number, end: number): Json[] {
-  const spanStart = Math.min(...segments.map((segment) => timeOf(segment.startTime)));
-  const spanEnd = Math.max(...segments.map((segment) => timeOf(segment.endTime)));
+  // A loop, not a spread: a spread of a long list overflows the stack.
+  let spanStart = Infinity;
+  let spanEnd = -Infinity;
+  for (const segment of segments) {
+    spanStart = Math.min(spanStart, segment.startTime as number);
+    spanEnd = Math.max(spanEnd, segment.endTime as number);
+  }
   const outside = spanStart < start - SPAN_TOLERANCE || spanEnd > end + SPAN_TOLERANCE;
   if (!outside) return segments;
   const scale = (end - start) / (spanEnd - spanStart);
@@ -115,15 +151,12 @@ function fitSegments(segments: Json[], start: number, end: number): Json[] {
 }
 
 function normalisePhrase(phrase: Json): void {
+  checkTimes(phrase, ['startTime', 'endTime'], 'une réplique');
   const segments = Array.isArray(phrase.segments) ? phrase.segments : [];
   const first = segments[0];
   if (segments.length === 0) {
     phrase.segments = [segmentFromPhrase(phrase)];
-  } else if (
-    !isRecord(first) ||
-    typeof first.startTime !== 'number' ||
-    typeof first.endTime !== 'number'
-  ) {
+  } else if (!segments.every(hasTimes)) {
     phrase.segments = [
       {
         ...(isRecord(first) ? first : {}),
@@ -132,8 +165,8 @@ function normalisePhrase(phrase: Json): void {
         endTime: phrase.endTime,
       },
     ];
-  } else if (segments.every(isRecord)) {
-    phrase.segments = fitSegments(segments, timeOf(phrase.startTime), timeOf(phrase.endTime));
+  } else {
+    phrase.segments = fitSegments(segments, phrase.startTime as number, phrase.endTime as number);
   }
   delete phrase.sign;
 }
@@ -224,7 +257,7 @@ function rebuildTrack(track: unknown, index: number, roles: Json[]): Json {
     name: namedAfterLostRole || ownName === '' ? trackName(index) : ownName,
     isVisible: true,
     isLocked: false,
-    height: typeof old.height === 'number' ? old.height : DEFAULT_TRACK_HEIGHT,
+    height: isFiniteNumber(old.height) && old.height > 0 ? old.height : DEFAULT_TRACK_HEIGHT,
     ...(typeof old.color === 'string' ? { color: old.color } : {}),
     ...(roleKept ? { roleId: old.roleId } : {}),
     ...(nameIsCustom ? { nameIsCustom: true } : {}),
@@ -328,7 +361,10 @@ function clampField(
   if (clamped !== value) record[key] = clamped;
 }
 
-/** The ranges other sections fix: timeline zoom, export framing, default volume. */
+/**
+ * The ranges other sections fix: timeline zoom, export framing, volume; and the figures that must
+ * be finite and not negative (times, frame rate, durations, speed), as a new project has them.
+ */
 function clampRanges(draft: Json, defaultVolume: number): void {
   const timeline = draft.timeline as Json;
   const zoom = timeline.zoom;
@@ -342,8 +378,25 @@ function clampRanges(draft: Json, defaultVolume: number): void {
     clampField(framing, 'offsetYPct', FRAMING_OFFSET, 0);
   }
   const video = draft.video as Json;
-  if (typeof video.volume !== 'number') video.volume = defaultVolume;
+  clampField(video, 'volume', VOLUME, defaultVolume);
+  clampField(video, 'currentTime', { min: 0, max: MAX_DOCUMENT_SECONDS }, 0);
+  if (!isPositive(video.playbackSpeed)) video.playbackSpeed = 1;
+  const source = video.source;
+  if (isRecord(source)) {
+    if (!isPositive(source.fps)) source.fps = UNPROBED_FPS;
+    clampField(source, 'duration', { min: 0, max: MAX_DOCUMENT_SECONDS }, 0);
+  }
+  if (
+    !isPositive(timeline.totalDuration) ||
+    (timeline.totalDuration as number) > MAX_DOCUMENT_SECONDS
+  ) {
+    timeline.totalDuration =
+      (isRecord(source) && (source.duration as number)) || NEW_PROJECT_DURATION;
+  }
+  clampField(timeline, 'playheadPosition', { min: 0, max: MAX_DOCUMENT_SECONDS }, 0);
 }
+
+const isPositive = (value: unknown) => isFiniteNumber(value) && value > 0;
 
 /** A stored date; an unreadable or missing one becomes `fallback` rather than null on save. */
 function readDate(value: unknown, fallback: Date): Date {
@@ -362,9 +415,13 @@ function* migrationSteps(draft: Json, options: MigrateOptions): Generator<void> 
   const ui = draft.ui as Json;
   normaliseRoles(draft);
   if (!Array.isArray(draft.loops)) draft.loops = [];
+  for (const loop of (draft.loops as unknown[]).filter(isRecord)) {
+    checkTimes(loop, ['startTime', 'endTime'], 'une boucle');
+  }
   if (!Array.isArray(draft.customSigns)) draft.customSigns = [];
   normaliseAudio(draft);
   yield* inBatches(draft.bookmarks as Json[], (bookmark) => {
+    checkTimes(bookmark, ['timecode'], 'un repère');
     if (bookmark.source == null) bookmark.source = 'manual';
   });
   const timeline = draft.timeline as Json;
@@ -387,10 +444,22 @@ function* migrationSteps(draft: Json, options: MigrateOptions): Generator<void> 
 /** Version and structure checks, then a private copy to migrate. */
 function checkedCopy(raw: unknown, context: LoadContext | undefined): Json {
   checkProjectVersion(raw);
-  if (!checkProjectStructure(raw)) {
+  if (!checkProjectStructure(raw) || !nestsWithin(raw, MAX_DOCUMENT_DEPTH)) {
     throw new ProjectLoadError('invalid-structure', LOAD_MESSAGES[context ?? 'file'].structure);
   }
   return structuredClone(raw) as Json;
+}
+
+/** Whether no object or list of `value` lies deeper than `depth`; walked without recursion. */
+function nestsWithin(value: unknown, depth: number): boolean {
+  const pending: [unknown, number][] = [[value, 1]];
+  while (pending.length > 0) {
+    const [item, level] = pending.pop()!;
+    if (typeof item !== 'object' || item === null) continue;
+    if (level > depth) return false;
+    for (const child of Object.values(item)) pending.push([child, level + 1]);
+  }
+  return true;
 }
 
 /**
