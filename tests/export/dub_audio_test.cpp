@@ -1,16 +1,15 @@
 #include "export/dub_audio.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "export/export_media.hpp"
 #include "ffmpeg/tool_run.hpp"
-#include "platform/unique_fd.hpp"
 #include "shell/json.hpp"
 #include "support/process_support.hpp"
 
@@ -302,17 +301,23 @@ TEST_F(DubAudioExport, CancelStopsEveryRunningExportAndLeavesNoOutput) {
 }
 
 TEST_F(DubAudioExport, CancelDoesNotWaitForATakeStillDecoding) {
-  // A take on a FIFO nobody writes keeps its decoder waiting, as a long take keeps it busy.
-  const auto fifo = work_.path() / "longue.wav";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A take read at its own pace, over and over, keeps its decoder busy as a long take does.
+  const auto take = sine_wav(work_.path(), "longue.wav", 1, 2);
+  const auto looping = work_.path() / "ffmpeg";
+  std::ofstream(looping) << "#!/bin/sh\ncase \"$*\" in *longue.wav*) exec "
+                         << system_ffmpeg.string() << " -re -stream_loop -1 \"$@\";; esac\nexec "
+                         << system_ffmpeg.string() << " \"$@\"\n";
+  fs::permissions(looping, fs::perms::owner_all);
+  velmiran::ffmpeg_state_set(
+      ffmpeg_, {looping, system_ffprobe, "5.1.9", true, velmiran::FfmpegSource::system});
   const auto config =
-      voices_config((work_.path() / "a.wav").string(), {{fifo.string(), 0, 0, 0, 1, 0}}, 60);
+      voices_config((work_.path() / "a.wav").string(), {{take.string(), 0, 0, 0, 1, 0}}, 60);
   auto running = start_export(ffmpeg_, config, [](auto, const auto&) {});
-  const pid_t decoder = testing_support::process_with_argument(fifo.string(), 30s);
+  const pid_t decoder = testing_support::process_with_argument("file:" + take.string(), 30s);
   ASSERT_NE(decoder, 0) << "the take's decoder never ran";
   velmiran::cancel_dub_export();
   if (running.wait_for(30s) != std::future_status::ready) {
-    velmiran::platform::UniqueFd release(::open(fifo.c_str(), O_WRONLY));  // ends the decode
+    ::kill(decoder, SIGKILL);  // ends the decode
     FAIL() << "the cancel waited for the take's decode";
   }
   EXPECT_EQ(running.get(), "annulé");
