@@ -6,19 +6,29 @@
 //   machine's wall clock. Goal: |offset| p95 within half a frame (20 ms at 25 fps) over 20
 //   beeps, for a start on an aligned picture and for a start right after a seek (unaligned);
 // - project open to first picture and audible sound for a 2-hour 1080p H.264 project (goal:
-//   p95 ≤ 1 s), against FFmpeg alone decoding the first second of the same file.
+//   p95 ≤ 1 s), against FFmpeg alone decoding the first second of the same file;
+// - a loop played round 20 times (a loop of a DETX made active in "Repères"): the gap in the
+//   sound at each wrap (goal: p95 ≤ one audio block, 10.7 ms) and the picture − sound offset of
+//   the beep 1 s after each wrap (goal: |offset| p95 ≤ 20 ms).
 // Prints the figures; timings are reported, never gated.
-// Usage: node bench/playback/picture-sound.mjs <velmiran> [runs=5] [offset|open (both when absent)]
-import { execFileSync, spawn } from "node:child_process";
-import { realpathSync, rmSync } from "node:fs";
+// Usage: node bench/playback/picture-sound.mjs <velmiran> [runs=5] [offset|open|loop (all when absent)]
+import { execFileSync } from "node:child_process";
+import { realpathSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const [velmiran, runsArg, part] = process.argv.slice(2);
 process.env.VELMIRAN_BIN = path.resolve(velmiran);
 const runs = Number(runsArg ?? 5);
-const { freshHome, invokeIn, launchChromium, startBridge, startSoundServer, stopProcess } =
-  await import("../../ui/e2e/support.mjs");
+const {
+  freshHome,
+  invokeIn,
+  launchChromium,
+  recordSink: recordNullSink,
+  startBridge,
+  startSoundServer,
+  stopProcess,
+} = await import("../../ui/e2e/support.mjs");
 
 const RATE = 48_000;
 const BEEPS = 20;
@@ -33,36 +43,12 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.round(p * (sorted.length - 1)))];
 }
 
-/** The sink's monitor, with the wall-clock instant each block of samples arrived. */
+/** The sink's monitor, read in small blocks: each sample's wall-clock instant is told closely. */
 function recordSink(env) {
-  // prettier-ignore
-  const parec = spawn("parec", ["-d", "nullA.monitor", `--rate=${RATE}`, "--channels=1",
-    "--format=float32le", "--raw", "--latency-msec=5"],
-    { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
-  const chunks = [];
-  const arrivals = [];
-  let bytes = 0;
-  parec.stdout.on("data", (chunk) => {
-    chunks.push(chunk);
-    bytes += chunk.length;
-    arrivals.push([Date.now(), bytes / 4]);
-  });
+  const recording = recordNullSink(env, "nullA", { latencyMs: 5 });
   return {
     async stop() {
-      await stopProcess(parec);
-      const all = Buffer.concat(chunks);
-      const samples = new Float32Array(Math.floor(all.length / 4));
-      for (let i = 0; i < samples.length; i++) samples[i] = all.readFloatLE(i * 4);
-      // A sample was heard no later than any block that brought it or a later one, less the
-      // samples after it in that block: the lower envelope removes the delivery delays.
-      const wallOf = (index) => {
-        let best = Infinity;
-        for (const [at, count] of arrivals) {
-          if (count >= index) best = Math.min(best, at - ((count - index) / RATE) * 1000);
-        }
-        return best;
-      };
-      return { samples, wallOf };
+      return { samples: await recording.stop(), wallOf: recording.wallOf };
     },
   };
 }
@@ -95,6 +81,12 @@ const browser = await launchChromium();
 const page = await (
   await browser.newContext({ viewport: { width: 1400, height: 900 } })
 ).newPage();
+/** What the system's file chooser answers. */
+const chooser = { open: null };
+await page.route(
+  (url) => url.pathname.endsWith("/ipc/plugin%3Adialog%7Copen"),
+  (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(chooser.open) }),
+);
 const startLines = [];
 page.on("console", (m) => {
   if (m.text().startsWith("[native]")) startLines.push(m.text());
@@ -122,17 +114,38 @@ const playable = () =>
     { timeout: 60_000 },
   );
 
-/** Offsets (ms, picture minus sound) of the beeps heard during one play from `from`. */
-async function playAndMeasure(from, seekFirst) {
-  await page.evaluate(() => {
+/** Keeps the media time of every frame the video element presents, with its wall time. */
+function watchFrames() {
+  return page.evaluate(() => {
     const video = document.querySelector('section[aria-label="Vidéo"] video');
     window.__frames = [];
     const onFrame = (now, meta) => {
+      if (!window.__frames) return;
       window.__frames.push([performance.timeOrigin + (meta.expectedDisplayTime ?? now), meta.mediaTime]);
-      if (window.__frames) video.requestVideoFrameCallback(onFrame);
+      video.requestVideoFrameCallback(onFrame);
     };
     video.requestVideoFrameCallback(onFrame);
   });
+}
+
+/** The frames kept since `watchFrames`; no more are kept. */
+function takeFrames() {
+  return page.evaluate(() => {
+    const kept = window.__frames;
+    window.__frames = null;
+    return kept;
+  });
+}
+
+/** The picture's media time at the wall-clock instant `wall`, from the frames kept. */
+function pictureAt(frames, wall) {
+  const shown = frames.filter(([at]) => at <= wall).at(-1);
+  return shown ? shown[1] + (wall - shown[0]) / 1000 : null;
+}
+
+/** Offsets (ms, picture minus sound) of the beeps heard during one play from `from`. */
+async function playAndMeasure(from, seekFirst) {
+  await watchFrames();
   const recording = recordSink(sound.env);
   await sleep(300);
   await page.getByLabel("Position de lecture").fill(String(from));
@@ -144,18 +157,12 @@ async function playAndMeasure(from, seekFirst) {
   // start it again from 0 instead, and every later play would be out of step.
   await sleep((SECONDS - from - 1) * 1000);
   await page.keyboard.press("Space");
-  const frames = await page.evaluate(() => {
-    const kept = window.__frames;
-    window.__frames = null;
-    return kept;
-  });
+  const frames = await takeFrames();
   const { samples, wallOf } = await recording.stop();
   const offsets = [];
   for (const onset of beepOnsets(samples)) {
-    const wall = wallOf(onset);
-    const shown = frames.filter(([at]) => at <= wall).at(-1);
-    if (!shown) continue;
-    const picture = shown[1] + (wall - shown[0]) / 1000;
+    const picture = pictureAt(frames, wallOf(onset));
+    if (picture === null) continue;
     const beep = Math.round(picture);
     if (beep < 1 || beep > BEEPS || Math.abs(picture - beep) > 0.45) continue;
     offsets.push((picture - beep) * 1000);
@@ -305,8 +312,9 @@ try {
   await page.goto(await program.address);
   await page.getByRole("heading", { name: "Bibliothèque de projets" }).waitFor();
 
-  if (part !== "open") await measureOffsets();
-  if (part !== "offset") await openTwoHours();
+  if (!part || part === "offset") await measureOffsets();
+  if (!part || part === "loop") await measureLoop();
+  if (!part || part === "open") await openTwoHours();
 } finally {
   await browser.close().catch(() => undefined);
   await stopProcess(program.child).catch(() => undefined);
@@ -331,4 +339,98 @@ async function measureOffsets() {
   report("picture − sound, aligned start", aligned);
   report("picture − sound, start right after a seek", unaligned);
   console.log(startLines.filter((l) => l.includes("démarrage") || l.includes("calage")).join("\n"));
+}
+
+/**
+ * A loop of 2 s (2 s to 4 s of a film beeping on each whole second over a quiet hum) played round
+ * 20 times: the silence in the sound at each wrap, and the picture − sound offset of the beep at
+ * 3 s, 1 s after each wrap.
+ */
+async function measureLoop() {
+  const WRAPS = 20;
+  const video = path.join(fresh.home, "boucle.mp4");
+  // prettier-ignore
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:d=8", "-f", "lavfi", "-i",
+    `aevalsrc='0.05*sin(2*PI*200*t)+0.4*sin(2*PI*1000*t)*gte(t,1)*lt(mod(t,1),0.05)':s=${RATE}:c=stereo:d=8`,
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", video]);
+  const detx = path.join(fresh.home, "Boucle.detx");
+  writeFileSync(detx, `<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+<detx><header><videofile timestamp="00:00:00:00">${realpathSync(video)}</videofile></header>
+<roles><role color="#e11d48" description="" id="a" name="A"/></roles>
+<body><loop number="1" timecode="00:00:02:00"/><line role="a" track="0">
+<lipsync timecode="00:00:02:05" type="in_open"/><text>Encore.</text>
+<lipsync timecode="00:00:03:15" type="out_open"/></line>
+<loop number="2" timecode="00:00:04:00"/><loop number="3" timecode="00:00:06:00"/></body></detx>`);
+  if (await page.getByRole("button", { name: "Bibliothèque" }).isVisible()) {
+    await page.getByRole("button", { name: "Bibliothèque" }).click();
+  }
+  chooser.open = detx;
+  await page.getByRole("button", { name: "Ouvrir / importer" }).click();
+  await page.getByRole("menuitem", { name: "Ouvrir un projet…" }).click();
+  await page.getByRole("dialog", { name: "Importer un fichier DETX" }).getByRole("button", { name: "Importer" }).click();
+  await page.getByRole("heading", { name: "Boucle", level: 2 }).waitFor();
+  await playable();
+  await page.getByRole("navigation", { name: "Panneaux" }).getByRole("button", { name: "Repères" }).click();
+  const markers = page.getByRole("region", { name: "Repères" });
+  await markers.getByRole("button", { name: "B001" }).click();
+  await markers.locator("li.active").waitFor();
+
+  await watchFrames();
+  const recording = recordSink(sound.env);
+  await sleep(300);
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Space");
+  const wraps = (frames) => frames.filter((f, i) => i > 0 && f[1] < frames[i - 1][1] - 1).length;
+  // The frames' media times fall back by more than a second at each wrap of the picture.
+  await page.waitForFunction(
+    (count) => {
+      const frames = window.__frames;
+      const wrapped = frames.filter((f, i) => i > 0 && f[1] < frames[i - 1][1] - 1).length;
+      return wrapped >= count && frames.at(-1)[1] > 3.3;
+    },
+    WRAPS,
+    { timeout: (WRAPS * 2 + 20) * 1000, polling: 100 },
+  );
+  await page.keyboard.press("Space");
+  const frames = await takeFrames();
+  const { samples, wallOf } = await recording.stop();
+  const firstWrap = frames.find((f, i) => i > 0 && f[1] < frames[i - 1][1] - 1)?.[0] ?? Infinity;
+  const afterWrap = [];
+  const atWrap = [];
+  const gaps = [];
+  const block = RATE / 1000;
+  const silent = (from) => {
+    let loudest = 0;
+    for (let i = from; i < from + block; i++) loudest = Math.max(loudest, Math.abs(samples[i] ?? 0));
+    return loudest < 0.02;
+  };
+  for (const onset of beepOnsets(samples)) {
+    const wall = wallOf(onset);
+    if (wall < firstWrap - 100) continue;
+    const shown = pictureAt(frames, wall);
+    if (shown === null) continue;
+    // A picture still showing the film past the loop's end counts as that much behind.
+    const picture = shown >= 3.5 ? shown - 2 : shown;
+    const beep = Math.round(picture);
+    if (beep !== 2 && beep !== 3) continue;
+    (beep === 3 ? afterWrap : atWrap).push((picture - beep) * 1000);
+    if (process.env.VERBOSE) console.log(beep, ((picture - beep) * 1000).toFixed(1));
+    if (beep !== 2) continue;
+    // The longest run of silent milliseconds around the loop's first beep: the wrap.
+    let longest = 0;
+    let run = 0;
+    for (let i = onset - 100 * block; i < onset + 300 * block; i += block) {
+      run = silent(i) ? run + 1 : 0;
+      longest = Math.max(longest, run);
+    }
+    gaps.push(longest);
+  }
+  console.log(`loop of 2 s played round ${wraps(frames)} times`);
+  report("  sound gap at the wrap", gaps);
+  const gap95 = percentile(gaps, 0.95) ?? NaN;
+  console.log(`  sound gap p95 ${gap95.toFixed(1)} ms (goal ≤ 10.7 ms: ${(gap95 / 10.7).toFixed(2)}×)`);
+  report("  picture − sound at the wrap", atWrap);
+  report("  picture − sound 1 s after the wrap", afterWrap);
+  const offset95 = percentile(afterWrap.map(Math.abs), 0.95) ?? NaN;
+  console.log(`  offset p95 ${offset95.toFixed(1)} ms (goal ≤ 20 ms: ${(offset95 / 20).toFixed(2)}×)`);
 }

@@ -27,6 +27,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toneOnsets as onsets,
   until,
 } from './support.mjs';
 
@@ -44,38 +45,6 @@ function ffmpeg(args) {
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {
     stdio: 'inherit',
   });
-}
-
-/** Power of `frequency` in `samples[from, from + length)` (Goertzel). */
-function power(samples, from, length, frequency) {
-  const k = 2 * Math.cos((2 * Math.PI * frequency) / RATE);
-  let s1 = 0;
-  let s2 = 0;
-  for (let i = from; i < from + length; i++) {
-    const s = samples[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (length * length);
-}
-
-/**
- * Seconds at which `frequency` rises above `threshold`, in 2.5 ms steps. A rise within 200 ms of
- * the previous one belongs to it: the tones heard here are 100 ms long and a second apart, and an
- * output that drops out a moment on a loaded machine splits one in two.
- */
-function onsets(samples, frequency, threshold) {
-  const step = RATE / 400;
-  const window = RATE / 200;
-  const found = [];
-  let on = false;
-  for (let i = 0; i + window <= samples.length; i += step) {
-    const loud = power(samples, i, window, frequency) > threshold;
-    const at = (i + window) / RATE;
-    if (loud && !on && !(found.length && at - found.at(-1) < 0.2)) found.push(at);
-    on = loud;
-  }
-  return found;
 }
 
 describe(
@@ -317,17 +286,36 @@ describe(
       await sleep(500);
       assert.equal(await timecode.textContent(), atEnd);
 
-      // Dragging the seek bar to its middle lands on a whole frame near 4 s.
+      // Dragging the seek bar to its middle lands on a whole frame near 4 s; the band follows
+      // the drag before the button is released.
       const bar = transport.getByRole('slider', { name: 'Position de lecture' });
       const box = await bar.boundingBox();
+      // Where the band's playhead line is drawn: the most opaque pixel of its own layer.
+      const bandPlayhead = () =>
+        page.locator('section[aria-label="Bande rythmo"] canvas.playhead').evaluate((canvas) => {
+          const row = canvas
+            .getContext('2d')
+            .getImageData(0, Math.floor(canvas.height * 0.6), canvas.width, 1).data;
+          let best = -1;
+          for (let x = 0, alpha = 0; x < canvas.width; x++) {
+            if (row[x * 4 + 3] > alpha) [best, alpha] = [x, row[x * 4 + 3]];
+          }
+          return best;
+        });
+      const atTheEnd = await bandPlayhead();
       await page.mouse.move(box.x + box.width * 0.25, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 8 });
+      await until(async () => (await bandPlayhead()) < atTheEnd - 50).catch(() =>
+        assert.fail(`the band's playhead stayed at ${atTheEnd} while the seek bar was dragged`),
+      );
+      const scrubbed = await bandPlayhead();
       await page.mouse.up();
       await until(async () => {
         const t = await timecodeSeconds();
         return t > 3.5 && t < 4.5 && Math.abs((await pictureAt()) - t) < 0.021;
       });
+      assert.equal(await bandPlayhead(), scrubbed);
 
       // Mute and volume are the project's: the button and the slider show them.
       const volume = transport.getByRole('slider', { name: 'Volume' });

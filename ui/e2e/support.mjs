@@ -372,16 +372,24 @@ export async function startSoundServer() {
 
 /**
  * Records what plays into `sink` of the sound server at `env`, from now until `stop()`, which
- * resolves with the left channel as 48 kHz float samples. The bytes are read as they come:
- * `parec` loses what it buffered when it is killed.
+ * resolves with the left channel as 48 kHz float samples; `latencyMs` is the size of the blocks
+ * read (the smaller, the closer `wallOf` tells when each sample was heard). The bytes are read
+ * as they come: `parec` loses what it buffered when it is killed.
  */
-export function recordSink(env, sink) {
+export function recordSink(env, sink, { latencyMs = 20 } = {}) {
   // prettier-ignore
   const parec = spawn('parec', ['-d', `${sink}.monitor`, '--rate=48000', '--channels=2',
-    '--format=float32le', '--raw', '--latency-msec=20'],
+    '--format=float32le', '--raw', `--latency-msec=${latencyMs}`],
   { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
   const chunks = [];
-  parec.stdout.on('data', (chunk) => chunks.push(chunk));
+  /** When each chunk came (wall-clock ms) and how many frames had come with it. */
+  const arrivals = [];
+  let bytes = 0;
+  parec.stdout.on('data', (chunk) => {
+    chunks.push(chunk);
+    bytes += chunk.length;
+    arrivals.push([Date.now(), bytes / 8]);
+  });
   const drained = new Promise((resolve) => parec.stdout.once('close', resolve));
   const left = () => {
     const bytes = Buffer.concat(chunks);
@@ -409,7 +417,52 @@ export function recordSink(env, sink) {
       await drained;
       return left();
     },
+    /**
+     * The wall-clock instant (ms) the frame at `index` was heard at the sink: no later than any
+     * chunk that brought it or a later one, less the frames after it in that chunk (the lower
+     * envelope removes the delivery delays).
+     */
+    wallOf(index) {
+      let best = Infinity;
+      for (const [at, count] of arrivals) {
+        if (count >= index) best = Math.min(best, at - ((count - index) / 48_000) * 1000);
+      }
+      return best;
+    },
   };
+}
+
+/** Power of `frequency` in `samples[from, from + length)` of a 48 kHz recording (Goertzel). */
+function tonePower(samples, from, length, frequency) {
+  const k = 2 * Math.cos((2 * Math.PI * frequency) / 48_000);
+  let s1 = 0;
+  let s2 = 0;
+  for (let i = from; i < from + length; i++) {
+    const s = samples[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (length * length);
+}
+
+/**
+ * Seconds at which `frequency` rises above `threshold` in a 48 kHz recording, in 2.5 ms steps
+ * over 5 ms windows. A rise within 200 ms of the previous one belongs to it: the tones of the
+ * tests are 100 ms long and a second apart, and an output that drops out a moment on a loaded
+ * machine splits one in two.
+ */
+export function toneOnsets(samples, frequency, threshold) {
+  const step = 120;
+  const window = 240;
+  const found = [];
+  let on = false;
+  for (let i = 0; i + window <= samples.length; i += step) {
+    const loud = tonePower(samples, i, window, frequency) > threshold;
+    const at = (i + window) / 48_000;
+    if (loud && !on && !(found.length && at - found.at(-1) < 0.2)) found.push(at);
+    on = loud;
+  }
+  return found;
 }
 
 /**
@@ -451,7 +504,7 @@ export async function startStudio(
     await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
     const ready = await invokeIn(page, 'ffmpeg_ensure_ready');
     if (!ready.ok) throw new Error(`FFmpeg not ready: ${JSON.stringify(ready.value)}`);
-    return { page, stop, address };
+    return { page, stop, address, soundEnv: parts.sound?.env };
   } catch (err) {
     await stop().catch(() => {});
     throw err;

@@ -7,6 +7,7 @@ const idle: ControlContext = {
   countingIn: false,
   hasPhrase: true,
   noPhraseAhead: false,
+  captureBlocked: false,
 };
 
 describe('the dubbing controls offered', () => {
@@ -52,6 +53,17 @@ describe('the dubbing controls offered', () => {
       'no phrase ahead, counting in',
       { noPhraseAhead: true, countingIn: true },
       { record: true, retake: true, edit: true, takeSettings: true },
+    ],
+    // A dictation holds the microphone: no take starts, one already running can be stopped.
+    [
+      'during a dictation',
+      { captureBlocked: true },
+      { record: false, retake: false, edit: true, takeSettings: true },
+    ],
+    [
+      'during a dictation, counting in',
+      { captureBlocked: true, countingIn: true },
+      { record: true, retake: false, edit: true, takeSettings: true },
     ],
   ] as const)('%s', (_, change, expected) => {
     expect(dubbingControls({ ...idle, ...change })).toEqual(expected);

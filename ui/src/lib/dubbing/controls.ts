@@ -12,6 +12,8 @@ export interface ControlContext {
   hasPhrase: boolean;
   /** Continuous mode, the cursor on the last phrase and the picture past it. */
   noPhraseAhead: boolean;
+  /** Another capture of the microphone runs (a dictation). */
+  captureBlocked: boolean;
 }
 
 export interface DubbingControls {
@@ -28,10 +30,11 @@ export interface DubbingControls {
 }
 
 export function dubbingControls(context: ControlContext): DubbingControls {
-  const { readOnly, recording, countingIn, hasPhrase, noPhraseAhead } = context;
+  const { readOnly, recording, countingIn, hasPhrase, noPhraseAhead, captureBlocked } = context;
+  const mayStart = !readOnly && hasPhrase && !captureBlocked;
   return {
-    record: recording || countingIn || (!readOnly && hasPhrase && !noPhraseAhead),
-    retake: !readOnly && !recording && hasPhrase,
+    record: recording || countingIn || (mayStart && !noPhraseAhead),
+    retake: !recording && mayStart,
     edit: !readOnly && !recording,
     takeSettings: !recording,
   };

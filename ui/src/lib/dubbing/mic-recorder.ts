@@ -28,8 +28,11 @@ export interface RecorderResult {
   deviceLost: boolean;
 }
 
-/** Tells the native engine that a take records (its output choice is then locked). */
-export type RecordingFlag = (active: boolean) => Promise<unknown>;
+/**
+ * Holds the native engine's recording flag while the capture records (its output choice is
+ * then locked); resolves with the release, or fails when the flag cannot be set.
+ */
+export type RecordingFlag = () => Promise<() => Promise<void>>;
 
 /** A microphone kept open: its stream and a running 48 kHz context with the worklet loaded. */
 export interface ArmedMic {
@@ -59,7 +62,8 @@ export class MicRecorder {
   /** The context is the armed microphone's: it stays open at release. */
   #borrowed = false;
   #nodes: AudioNode[] = [];
-  #flagHeld = false;
+  /** The flag held for the present capture, resolving with its release. */
+  #flagHeld: Promise<() => Promise<void>> | null = null;
   /** The tracks to stop at release (a borrowed stream's clones, or the opened stream's). */
   #tracks: MediaStreamTrack[] = [];
   #length = 0;
@@ -91,9 +95,9 @@ export class MicRecorder {
     this.#firstChunkAt = null;
     this.#deviceLost = false;
     try {
-      this.#flagHeld = true;
       // The engine is told while the capture starts; its answer does not hold the first block.
-      const flagged = this.#flag(true).catch((err) => console.warn('[mic] moteur audio :', err));
+      const flagged = (this.#flagHeld = this.#flag());
+      flagged.catch(() => undefined);
       const armed = this.#armed(deviceId);
       const opened = armed ? armed.stream : await this.#open(deviceId, current);
       current();
@@ -189,10 +193,12 @@ export class MicRecorder {
     if (!this.#borrowed) void this.#context?.close().catch(() => {});
     this.#context = null;
     this.#borrowed = false;
-    if (this.#flagHeld) {
-      this.#flagHeld = false;
-      void this.#flag(false).catch((err) => console.warn('[mic] moteur audio :', err));
-    }
+    const held = this.#flagHeld;
+    this.#flagHeld = null;
+    held?.then(
+      (release) => release(),
+      () => undefined,
+    );
   }
 }
 

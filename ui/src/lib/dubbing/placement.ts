@@ -198,6 +198,24 @@ export function recordStartTime(
   return ahead >= 0.05 && ahead <= 10 ? playhead : preRollStart;
 }
 
+/**
+ * "Plus de réplique après ce point": in continuous mode, with the cursor on the role's last
+ * phrase, no phrase holds or follows the playhead, so a continuous take has nothing to record.
+ */
+export function noPhraseAhead(
+  mode: 'adr' | 'continuous',
+  queue: readonly { endTime: number }[],
+  cursorIndex: number,
+  playhead: number,
+): boolean {
+  return (
+    mode === 'continuous' &&
+    queue.length > 0 &&
+    cursorIndex >= queue.length - 1 &&
+    queue.every((phrase) => phrase.endTime <= playhead)
+  );
+}
+
 /** The automatic end of a continuous take: the last phrase of the run, its post-roll, 0.25 s. */
 export function continuousStopTime(
   phrases: readonly TimedPhrase[],

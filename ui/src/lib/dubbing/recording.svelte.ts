@@ -65,6 +65,8 @@ export interface RecordingPorts {
   discardCapture: (projectId: string, captureId: string) => Promise<unknown>;
   newId: () => string;
   now: () => Date;
+  /** Another capture of the microphone runs (a dictation): no take starts meanwhile. */
+  captureBlocked: () => boolean;
 }
 
 /** A take waiting to be written: its samples are ranges of a capture. */
@@ -183,6 +185,11 @@ export class TakeRecorder {
     if (phrase) this.#ports.picture()?.seek(phrase.startTime);
   }
 
+  /** Another capture of the microphone runs: a take may not start. */
+  get startBlocked(): boolean {
+    return this.#ports.captureBlocked();
+  }
+
   /** Leaving the workspace or the project: any take is dropped, pending takes are kept. */
   reset(): void {
     this.#resets++;
@@ -204,6 +211,7 @@ export class TakeRecorder {
     const project = this.#ports.project();
     const picture = this.#ports.picture();
     if (!project || !picture || this.#capture || this.#ports.readOnly()) return;
+    if (this.#ports.captureBlocked()) return;
     const roleId = phrase.roleId;
     const { postRoll, latency } = this.#ports.settings();
     const capture: Capture = {
@@ -376,6 +384,7 @@ export class TakeRecorder {
       sampleRate: result.sampleRate,
       takes: [],
     };
+    let issues: TakeSummary['issues'] | null = null;
     if (kind === 'adr') {
       pending.takes.push({
         phraseId: phrase.id,
@@ -410,16 +419,16 @@ export class TakeRecorder {
           select: piece.status === 'complete',
         });
       }
-      this.takeSummary = {
-        recorded: pieces.length,
-        issues: pieces
-          .filter((piece) => piece.status !== 'complete')
-          .map((piece) => ({ phraseId: piece.phraseId, kind: piece.status })),
-      };
+      issues = pieces
+        .filter((piece) => piece.status !== 'complete')
+        .map((piece) => ({ phraseId: piece.phraseId, kind: piece.status }));
     }
     const resets = this.#resets;
+    const cut = pending.takes.length;
     const written = await this.#writeCapture(pending);
     if (resets !== this.#resets) return;
+    // The takes still waiting for "Réessayer" are not counted as recorded.
+    if (issues) this.takeSummary = { recorded: cut - pending.takes.length, issues };
     if (!written) this.notice = WRITE_FAILED;
     else this.notice = warning ?? stallText;
     if (kind === 'adr' && written) this.#ports.picture()?.seek(phrase.startTime);

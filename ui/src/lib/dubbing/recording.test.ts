@@ -94,6 +94,7 @@ function world(
     discardCapture: async (_project, capture) => void discarded.push(capture),
     newId: () => `id-${++ids}`,
     now: () => new Date('2026-12-18T03:00:00Z'),
+    captureBlocked: () => false,
     ...overrides,
   };
   let now = 1120;
@@ -206,6 +207,17 @@ describe('starting a take', () => {
     expect(w.takes()).toHaveLength(1);
   });
 
+  test('none starts while a dictation holds the microphone', async () => {
+    const start = vi.fn();
+    const w = world(undefined, { captureBlocked: () => true });
+    w.recorder.start = start;
+    await w.rec.recordAdrTake(w.projects.p1.phrases[0]);
+    await w.rec.recordContinuousTake(w.projects.p1.phrases[0], 8);
+    expect(start).not.toHaveBeenCalled();
+    expect(w.rec.isRecording).toBe(false);
+    expect(w.video.paused).toBe(true);
+  });
+
   const micRefused = () => Promise.reject(new DOMException('refusé', 'NotAllowedError'));
   const playerRefused = () => Promise.reject(new Error('Sortie audio en préparation'));
   test.each([
@@ -244,23 +256,32 @@ describe('starting a take', () => {
 });
 
 describe('a continuous take', () => {
-  test('is cut into one take per phrase, each at its place, stopping on its own', async () => {
-    const w = world();
-    // The picture starts as the first block arrives.
-    w.setNow(1000);
-    const recording = w.rec.recordContinuousTake(w.projects.p1.phrases[0], 8);
-    await settle();
-    w.recorder.feed(9.25);
-    w.video.reach(17.25);
-    await recording;
-    const takes = w.takes();
-    expect(takes.map((t) => [t.phraseId, t.anchorTime, t.trimStart, t.trimEnd])).toEqual([
-      ['a', 8.05, undefined, 1.5],
-      ['b', 11.05, 1.5, undefined],
-    ]);
-    expect(w.written.map((write) => write.keep)).toEqual([[[0, 288000]], [[144000, 432000]]]);
-    expect(w.rec.takeSummary).toEqual({ recorded: 2, issues: [] });
-  });
+  test.each([
+    { failWrites: 0, recorded: 2 },
+    { failWrites: 1, recorded: 0 },
+  ])(
+    'is cut into one take per phrase, each at its place, stopping on its own (failed writes: $failWrites)',
+    async ({ failWrites, recorded }) => {
+      const w = world();
+      w.state.failWrites = failWrites;
+      // The picture starts as the first block arrives.
+      w.setNow(1000);
+      const recording = w.rec.recordContinuousTake(w.projects.p1.phrases[0], 8);
+      await settle();
+      w.recorder.feed(9.25);
+      w.video.reach(17.25);
+      await recording;
+      // The summary counts the takes written: those waiting for "Réessayer" are not recorded yet.
+      expect(w.rec.takeSummary).toEqual({ recorded, issues: [] });
+      if (failWrites) await w.rec.retryPendingTakes();
+      const takes = w.takes();
+      expect(takes.map((t) => [t.phraseId, t.anchorTime, t.trimStart, t.trimEnd])).toEqual([
+        ['a', 8.05, undefined, 1.5],
+        ['b', 11.05, 1.5, undefined],
+      ]);
+      expect(w.written.map((write) => write.keep)).toEqual([[[0, 288000]], [[144000, 432000]]]);
+    },
+  );
 });
 
 describe('a picture that stalls for good', () => {

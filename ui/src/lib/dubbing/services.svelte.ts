@@ -11,9 +11,10 @@ import { joinPath } from '$lib/files/paths';
 import type { DubbingSection, DubbingTake, ZezeraProject } from '$lib/document/types';
 import type { PlanPass } from '$lib/playback/video-host.svelte';
 import { OUTPUT_PREPARING } from '$lib/playback/native-player';
-import { videoHost } from '$lib/playback/services';
+import { recordingOutput, videoHost } from '$lib/playback/services';
 import { editor, session, shortcuts } from '$lib/session/services';
 import { preferences } from '$lib/settings';
+import { captureBlocked } from './capture-blockers';
 import { TakeListener } from './listening.svelte';
 import { MicRecorder } from './mic-recorder';
 import { MicState } from './mic-state.svelte';
@@ -61,7 +62,7 @@ export const takeRecorder = new TakeRecorder({
   },
   newRecorder: () =>
     new MicRecorder(
-      (active) => invoke('audio_set_recording_active', { active }),
+      () => recordingOutput.begin(),
       () => navigator.mediaDevices,
       (deviceId) => mic.armed(deviceId),
     ),
@@ -73,6 +74,7 @@ export const takeRecorder = new TakeRecorder({
     invoke('discard_take_capture', { projectId, captureId }),
   newId: () => crypto.randomUUID(),
   now: () => new Date(),
+  captureBlocked,
 });
 
 export const takeListener = new TakeListener({

@@ -6,7 +6,7 @@
 import type { DubbingSection, DubbingTake, Phrase, Role, ZezeraProject } from '$lib/document/types';
 import type { DirEntry } from '$lib/bridge/fs';
 import { fileNameOf, joinPath } from '$lib/files/paths';
-import { recordStartTime } from './placement';
+import { noPhraseAhead, recordStartTime } from './placement';
 import type { TakeRecorder } from './recording.svelte';
 import { CAPTURES, folderOf, ownsTakeFile, TRASH, trashFate, trashPathOf } from './take-files';
 import {
@@ -242,17 +242,14 @@ export class DubbingWorkspace {
       return;
     }
     const project = this.#ports.project();
-    if (!project || this.#ports.readOnly()) return;
+    if (!project || this.#ports.readOnly() || recorder.startBlocked) return;
     const phrase = this.current(project);
     if (!phrase) return;
     const settings = this.#ports.settings();
     const mode = forceAdr ? 'adr' : settings.mode;
-    const from = recordStartTime(
-      mode,
-      phrase.startTime,
-      this.#ports.pictureTime(),
-      settings.preRoll,
-    );
+    const time = this.#ports.pictureTime();
+    if (noPhraseAhead(mode, this.queue(project), this.cursorIndex, time)) return;
+    const from = recordStartTime(mode, phrase.startTime, time, settings.preRoll);
     recorder.takeSummary = null;
     this.#ports.stopListening([]);
     const start = () =>

@@ -52,6 +52,7 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
   const revealed: string[] = [];
   const recorder = {
     isRecording: false,
+    startBlocked: false,
     recordingKind: null,
     recordingFromTime: null,
     takeSummary: null,
@@ -152,6 +153,39 @@ describe('the count-in', () => {
     w.workspace.record(true);
     expect(w.started).toEqual(['adr:a']);
     expect(w.time()).toBe(0);
+  });
+});
+
+describe('the record control refused', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  test.each([
+    {
+      what: 'while a dictation holds the microphone',
+      set: (w: ReturnType<typeof world>) =>
+        ((w.recorder as { startBlocked: boolean }).startBlocked = true),
+      retake: false,
+    },
+    {
+      what: 'in continuous mode past the last phrase ("Plus de réplique après ce point")',
+      set: (w: ReturnType<typeof world>) => {
+        w.workspace.cursorIndex = 1;
+        w.setTime(16);
+      },
+      retake: true,
+    },
+  ])('$what counts nothing in and records nothing', ({ set, retake }) => {
+    const w = world();
+    set(w);
+    w.workspace.record();
+    expect(w.workspace.countdown).toBeNull();
+    vi.advanceTimersByTime(5000);
+    expect(w.started).toEqual([]);
+    // "Retake" records the current phrase in "adr" mode: it has a phrase to record.
+    w.workspace.record(true);
+    vi.advanceTimersByTime(5000);
+    expect(w.started).toEqual(retake ? ['adr:b'] : []);
   });
 });
 

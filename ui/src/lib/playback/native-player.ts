@@ -17,7 +17,6 @@ import {
 } from './audio-engine';
 import {
   audiblePosition,
-  foldIntoLoop,
   FrameGate,
   LoopWrapDetector,
   snapToFrame,
@@ -27,6 +26,7 @@ import {
   type TimedSnapshot,
 } from './picture-sync';
 import { CLOUD_KEY } from './mix-plan';
+import { LoopPicture } from './picture-loop';
 import { StartWatch } from './start-watch';
 
 /** What the player needs of the video element (an `HTMLVideoElement` fits). */
@@ -170,6 +170,7 @@ export class NativePlayer extends EventTarget {
   readonly #gate = new FrameGate();
   readonly #corrector = new TempoCorrector();
   readonly #wraps = new LoopWrapDetector();
+  readonly #loopPicture = new LoopPicture();
   readonly #detach: (() => void)[] = [];
 
   #expected = 0;
@@ -424,9 +425,12 @@ export class NativePlayer extends EventTarget {
     void this.#send({ kind: 'pause' });
   }
 
+  /** Repeats `range` (seconds, kept within the media) until a new range or null. */
   setLoop(range: [number, number] | null): void {
-    this.#loop = range;
-    if (!this.#solo) void this.#send({ kind: 'loop', range });
+    const start = range ? clamp(range[0], 0, this.#duration) : 0;
+    const end = range ? clamp(range[1], 0, this.#duration) : 0;
+    this.#loop = range && end - start > 1 / this.fps ? [start, end] : null;
+    if (!this.#solo) void this.#send({ kind: 'loop', range: this.#loop });
   }
 
   setStopAt(seconds: number | null): void {
@@ -834,6 +838,7 @@ export class NativePlayer extends EventTarget {
     this.#gate.reset(this.#video.currentTime);
     this.#corrector.reset();
     this.#wraps.reset();
+    this.#loopPicture.reset();
   }
 
   #applyPlan(): Promise<void> {
@@ -1147,11 +1152,43 @@ export class NativePlayer extends EventTarget {
     // The frame a paused picture shows after a seek tells nothing of when the running picture
     // shows its frames: it neither readies nor anchors the sound.
     if (!this.#video.paused) this.#gate.presented(frame);
+    if (this.#followLoop(frame)) return;
     this.#readiness();
     this.#correctTempo(frame);
   }
 
+  /**
+   * Takes the running picture round the loop with the sound; true while it is being moved,
+   * when the frame neither readies the sound nor corrects the tempo.
+   */
+  #followLoop(frame: PresentedFrame): boolean {
+    const loop = this.#loop;
+    const looping =
+      loop && this.#advancing && !this.#solo && !this.audioOnly && !this.#gate.held && this.#snap;
+    if (!looping) {
+      this.#loopPicture.reset();
+      return false;
+    }
+    const step = this.#loopPicture.frame(
+      frame,
+      (ms) => (this.#captures > 0 ? null : this.audiblePosition(ms)),
+      loop,
+      this.#speed,
+      this.#now(),
+      this.#video.seeking,
+    );
+    if (step.seekTo !== null) {
+      const target = snapToFrame(step.seekTo, this.fps);
+      this.#corrector.reset();
+      this.#gate.movedTo(target);
+      this.#video.currentTime = target;
+    }
+    return step.moving;
+  }
+
   #pictureStalled(): void {
+    // The picture seeks round the loop on purpose: the sound goes on without it.
+    if (this.#loopPicture.moving) return;
     if (!this.#wantsPlay || this.audioOnly) {
       this.#videoWaiting = true;
       return;
@@ -1257,7 +1294,8 @@ export class NativePlayer extends EventTarget {
     // Playing an ended element would restart the picture from its beginning.
     if (this.#video.paused && !this.#videoStarting && !this.#pictureOver()) this.#startVideo();
     if (!this.#video.requestVideoFrameCallback) {
-      this.#correctTempo({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+      const frame = { mediaTime: this.#video.currentTime, displayMs: this.#now() };
+      if (!this.#followLoop(frame)) this.#correctTempo(frame);
     }
   }
 
@@ -1271,6 +1309,7 @@ export class NativePlayer extends EventTarget {
 
   #readiness(): void {
     if (this.#gate.held || this.#grace || !this.id || this.#busy || !this.#healthy()) return;
+    if (this.#loopPicture.moving) return;
     const snapshot = this.#snap?.snapshot;
     if (!snapshot || snapshot.generation !== this.#expected) return;
     if (this.#aligned !== this.#expected) return;
@@ -1299,11 +1338,10 @@ export class NativePlayer extends EventTarget {
       return;
     }
     const heard = this.#captures > 0 ? null : this.audiblePosition(frame.displayMs);
+    // The picture went round with the sound (`#followLoop`); the gaps of the last turn are
+    // no measure of this one.
     if (this.#wraps.wrapped(this.#snap.snapshot, heard, this.#loop)) {
       this.#corrector.reset();
-      if (heard !== null && this.#loop) {
-        this.#video.currentTime = snapToFrame(foldIntoLoop(heard, this.#loop), this.fps);
-      }
       return;
     }
     const now = this.#now();

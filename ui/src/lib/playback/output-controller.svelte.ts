@@ -119,6 +119,8 @@ export class OutputController {
       }
       throw err;
     });
+    // Awaited by the opening 300 ms later, or never when a newer choice replaced this one.
+    this.#reserved.catch(() => undefined);
     this.#debounce = setTimeout(() => void this.#open(selection, generation), DEBOUNCE_MS);
   }
 

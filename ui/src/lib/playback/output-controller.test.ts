@@ -108,6 +108,30 @@ describe('OutputController', () => {
     expect(e.calls.at(-1)).toBe('test');
   });
 
+  it('a refused reservation superseded within 300 ms is dropped without an unhandled rejection', async () => {
+    const e = engine();
+    e.fake.reserve = async () => {
+      throw { code: 'staleGeneration', message: 'Ce choix audio a été remplacé.' };
+    };
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', note);
+    try {
+      const { made } = controller(e);
+      made.select(usb);
+      now += 1;
+      made.select({ host: 'alsa' });
+      await vi.advanceTimersByTimeAsync(350);
+      // Rejections are reported once the turn they were left in has ended.
+      vi.useRealTimers();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(unhandled).toEqual([]);
+      expect(made.view).toMatchObject({ busy: false, error: 'Ce choix audio a été remplacé.' });
+    } finally {
+      process.off('unhandledRejection', note);
+    }
+  });
+
   it('shows an unplugged device as reconnecting and opens it again 3 s after it is back', async () => {
     const e = engine();
     const { made } = controller(e);

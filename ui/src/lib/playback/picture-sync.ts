@@ -85,6 +85,11 @@ export class FrameGate {
     this.last = { ...frame, mediaTime: Math.max(frame.mediaTime, this.#startedFrom) };
   }
 
+  /** The running picture was moved to `t` (round a loop): its frames count from there. */
+  movedTo(t: number): void {
+    this.#startedFrom = t;
+  }
+
   /** The starvation hold: the engine buffers with more underruns than seen after playing. */
   watchStarvation(snapshot: PlaybackSnapshot, soundPlayed: boolean): boolean {
     const starving =

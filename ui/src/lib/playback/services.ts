@@ -3,6 +3,7 @@
  * preferences and the native audio engine.
  */
 import { exists } from '$lib/bridge/fs';
+import { invoke } from '$lib/bridge/ipc';
 import { steppedSpeed } from '$lib/editor';
 import { proxyJobs } from '$lib/library/services';
 import { playingBandFrames } from '$lib/band/frame-loop';
@@ -20,6 +21,7 @@ import { nativeEngine, nativeOutputs } from './audio-engine';
 import { ffmpegReady } from './ffmpeg-ready';
 import { OutputController } from './output-controller.svelte';
 import { PreviewHolds } from './preview-hold.svelte';
+import { RecordingOutput } from './recording-output';
 import { ProxySuggestion } from './proxy-suggestion.svelte';
 import type { PreviewEnvironment } from './preview-player.svelte';
 import { Transport } from './transport';
@@ -71,6 +73,11 @@ export const outputs = new OutputController({
 export function startOutputs(): Promise<void> {
   return preferences.whenLoaded().then(() => outputs.start(preferences.values.audioOutput));
 }
+
+/** The engine's recording flag, held by every capture of the page (takes, dictation). */
+export const recordingOutput = new RecordingOutput((active) =>
+  invoke('audio_set_recording_active', { active }),
+);
 
 /** One preview at a time holds the engine; the editor's player stays closed meanwhile. */
 export const previewHolds = new PreviewHolds(

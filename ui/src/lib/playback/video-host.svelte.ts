@@ -225,6 +225,8 @@ export class VideoHost {
   #lastPass: { project: ZezeraProject; options: PlanPass } | null = null;
   /** Missing stems already reported, per project and set of stems. */
   #reportedMissing = new Set<string>();
+  /** The range the editor's player repeats, given to every player built. */
+  #loop: [number, number] | null = null;
 
   constructor(options: VideoHostOptions) {
     this.#o = options;
@@ -702,8 +704,17 @@ export class VideoHost {
     this.openingOnline = streamed && !suspended;
     this.#lastPlan = null;
     player.currentTime = keepAt ?? project.timeline.playheadPosition;
+    if (this.#loop) player.setLoop(this.#loop);
     this.updatePlan(project);
     return player;
+  }
+
+  /** The range the editor's player repeats, or null; kept for the players built later. */
+  setLoop(range: [number, number] | null): void {
+    const same = range?.[0] === this.#loop?.[0] && range?.[1] === this.#loop?.[1];
+    if (same) return;
+    this.#loop = range;
+    this.player?.setLoop(range);
   }
 
   /** A project player without picture, for a take heard where the editor's player is closed. */

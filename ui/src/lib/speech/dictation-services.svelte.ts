@@ -1,17 +1,17 @@
 /* The page's dictation service, wired to the microphone, the player, the cloud and the editor. */
-import { invoke } from '$lib/bridge';
 import { cloudClient } from '$lib/cloud/services.svelte';
 import { takeRecorder } from '$lib/dubbing/services.svelte';
+import { addCaptureBlocker } from '$lib/dubbing/capture-blockers';
 import { micFailure } from '$lib/dubbing/mic';
 import { CAPTURE_RATE, MicRecorder } from '$lib/dubbing/mic-recorder';
-import { videoHost } from '$lib/playback/services';
+import { recordingOutput, videoHost } from '$lib/playback/services';
 import { editor, session } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { DictationService } from './dictation.svelte';
 
 /** The chosen input, or the default one when it is gone. */
 async function openMicrophone(onBlock: (samples: Float32Array, rate: number) => void) {
-  const recorder = new MicRecorder((active) => invoke('audio_set_recording_active', { active }));
+  const recorder = new MicRecorder(() => recordingOutput.begin());
   const options = { onBlock: (block: Float32Array) => onBlock(block, CAPTURE_RATE) };
   const chosen = preferences.values.recordingMic?.deviceId ?? null;
   try {
@@ -38,3 +38,6 @@ export const dictation = new DictationService({
   newId: () => crypto.randomUUID(),
   now: () => performance.now(),
 });
+
+// A running dictation holds the microphone: no take starts meanwhile.
+addCaptureBlocker(() => dictation.active);
