@@ -1,5 +1,6 @@
 // End to end: the markers of a band as a user handles them: a loop's edge dragged on the band
-// and the loop renamed from its menu, the new values read back from the saved file.
+// and the loop renamed from its menu, and the plans found by shot detection from the Repères
+// tab, the new values read back from the saved file.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -9,7 +10,7 @@ import { bin, ffmpegMissing, freshHome, startStudio, until } from './support.mjs
 import {
   bandLocators,
   createProject,
-  makeToneVideo,
+  makeCutVideo,
   typeFirstPhrase,
   saveUntil as saveUntilIn,
 } from './band-support.mjs';
@@ -39,7 +40,7 @@ describe(
     before(async () => {
       if (!existsSync(bin)) throw new Error(`native program not found at ${bin}`);
       const fresh = freshHome('velmiran-markers-');
-      const video = makeToneVideo(fresh.home);
+      const video = makeCutVideo(fresh.home);
       file = path.join(fresh.home, 'Reperes.zezera');
       ({ page, stop } = await startStudio(fresh, {
         pageErrors,
@@ -53,28 +54,31 @@ describe(
 
     test("a loop's edge dragged on the band and its name typed on the band are saved", async () => {
       await toolbar().getByRole('button', { name: 'Boucle', exact: true }).click();
-      await toolbar().getByRole('button', { name: 'Ajuster' }).click();
+      await page.getByRole('button', { name: 'Régler le zoom' }).click();
+      await page.getByLabel('Zoom en pourcentage').fill('50');
+      await page.getByLabel('Zoom en pourcentage').press('Enter');
       await page.getByRole('button', { name: 'Régler le zoom' }).getByText('50 %').waitFor();
+      await page.keyboard.press('Escape');
       const { box, time } = await band();
       const y = box.y + box.height - 20;
-      // The loop runs from 0 to 10 s: its end edge shows the resize cursor.
-      await page.mouse.move(time(10), y);
+      // The loop runs over the whole 8 s: its end edge shows the resize cursor.
+      await page.mouse.move(time(8), y);
       await until(() =>
         page.evaluate(
           ([x, y]) => getComputedStyle(document.elementFromPoint(x, y)).cursor === 'ew-resize',
-          [time(10), y],
+          [time(8), y],
         ),
       );
       await page.mouse.down();
-      for (let step = 1; step <= 8; step++) await page.mouse.move(time(10 + step / 8), y);
+      for (let step = 1; step <= 8; step++) await page.mouse.move(time(8 - step / 8), y);
       await page.mouse.up();
-      let doc = await saveUntil((d) => d.loops.length === 1 && d.loops[0].endTime !== 10);
+      let doc = await saveUntil((d) => d.loops.length === 1 && d.loops[0].endTime !== 8);
       assert.deepEqual(
         [doc.loops[0].startTime, doc.loops[0].endTime, doc.loops[0].endTC],
-        [0, 11, '00:00:11:00'],
+        [0, 7, '00:00:07:00'],
       );
 
-      await page.mouse.click(time(11), y, { button: 'right' });
+      await page.mouse.click(time(7), y, { button: 'right' });
       await page.getByRole('menuitem', { name: 'Renommer' }).click();
       const field = page.getByRole('textbox', { name: 'Renommer' });
       assert.equal(await field.getAttribute('placeholder'), 'Nom…');
@@ -82,7 +86,44 @@ describe(
       await field.press('Enter');
       await field.waitFor({ state: 'detached' });
       doc = await saveUntil((d) => d.loops[0]?.label === 'Dispute');
-      assert.equal(doc.loops[0].endTime, 11);
+      assert.equal(doc.loops[0].endTime, 7);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('shot detection in Repères puts a plan at each cut of the picture', async () => {
+      await page.keyboard.press('Control+3');
+      const reperes = page.getByRole('region', { name: 'Repères' });
+      await reperes.getByRole('button', { name: 'Paramètres avancés de détection' }).click();
+      const settings = page.getByRole('dialog', { name: 'Paramètres avancés de détection' });
+      await settings.getByText('Moyenne (0,30)').waitFor();
+      assert.equal(
+        await settings.getByRole('button', { name: /Défaut/ }).getAttribute('title'),
+        'Vous utilisez la valeur par défaut',
+      );
+      await settings.getByRole('button', { name: 'Lancer la détection' }).click();
+      const plans = reperes.getByRole('list', { name: 'Plans' }).getByRole('listitem');
+      await until(async () => (await plans.count()) === 2, 30_000);
+      assert.deepEqual(
+        (await plans.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim().slice(0, 13)),
+        ['◆ 00:00:02:00', '◆ 00:00:04:00'],
+      );
+      const filters = reperes.getByRole('group', { name: 'Filtrer les repères' });
+      assert.deepEqual(
+        (await filters.getByRole('button').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ')),
+        ['Tous 2', 'Plans 2', 'Manuels 0'],
+      );
+      const doc = await saveUntil((d) => d.bookmarks.length === 2);
+      assert.deepEqual(
+        doc.bookmarks
+          .map((b) => [Math.round(b.timecode * 25), b.source])
+          .sort((a, b) => a[0] - b[0]),
+        [
+          [50, 'auto'],
+          [100, 'auto'],
+        ],
+      );
+      assert.equal(doc.timeline.shotDetection.threshold, 0.3);
+      assert.ok(doc.timeline.shotDetection.lastRunAt);
       assert.deepEqual(pageErrors, []);
     });
   },

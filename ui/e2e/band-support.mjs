@@ -16,6 +16,27 @@ export function makeToneVideo(folder) {
   return video;
 }
 
+/**
+ * An 8 s 160 × 90 video at 25 fps whose picture cuts from red to blue at 2 s and to green at
+ * 4 s, with a 440 Hz tone, made in `folder`.
+ */
+export function makeCutVideo(folder) {
+  const video = path.join(folder, 'plans.mp4');
+  const colour = (name, seconds) => [
+    '-f',
+    'lavfi',
+    '-i',
+    `color=${name}:s=160x90:r=25:d=${seconds}`,
+  ];
+  execFileSync('ffmpeg', [
+    ...['-v', 'error', ...colour('red', 2), ...colour('blue', 2), ...colour('green', 4)],
+    ...['-f', 'lavfi', '-i', 'sine=frequency=440:duration=8'],
+    ...['-filter_complex', '[0:v][1:v][2:v]concat=n=3:v=1:a=0[v]', '-map', '[v]', '-map', '3:a'],
+    ...['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video],
+  ]);
+  return video;
+}
+
 /** Creates the project `name` from `video`, saved as `file`, and waits for its band. */
 export async function createProject(page, { name, video, file }) {
   await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();

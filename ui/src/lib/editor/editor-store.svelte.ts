@@ -6,6 +6,7 @@ import { LABELS } from './labels';
 import type { RoleMask } from '$lib/playback/mix-plan';
 import { EditorCore, type EditorStoreOptions, type LiveShift } from './editor-core.svelte';
 import * as markerEditing from './marker-editing';
+import * as panelSettings from './panel-settings';
 import * as phraseEditing from './phrase-editing';
 import * as roleEditing from './role-editing';
 import * as trackEditing from './track-editing';
@@ -38,7 +39,7 @@ type Methods<M> = {
   ]: M[K] extends (editor: EditorCore, ...args: infer A) => infer R ? (...args: A) => R : never;
 };
 
-const OPERATIONS = [phraseEditing, trackEditing, roleEditing, markerEditing];
+const OPERATIONS = [phraseEditing, trackEditing, roleEditing, markerEditing, panelSettings];
 
 // The operations modules are the store's methods (declared here, bound in the constructor).
 export interface EditorStore
@@ -46,7 +47,8 @@ export interface EditorStore
     Methods<typeof phraseEditing>,
     Methods<typeof trackEditing>,
     Methods<typeof roleEditing>,
-    Methods<typeof markerEditing> {}
+    Methods<typeof markerEditing>,
+    Methods<typeof panelSettings> {}
 
 /**
  * The band editor's store: every editing operation of the open project by name, each recording

@@ -4,7 +4,7 @@ import { documentDir, homeDir } from '$lib/bridge/path';
 import { PlayheadControl } from '$lib/band/playhead';
 import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
-import { EditorStore, ShortcutDispatcher, TransportSlot } from '$lib/editor';
+import { EditorStore, ShortcutDispatcher, ShotDetection, TransportSlot } from '$lib/editor';
 import { nativeFileSystem, ProjectFiles, ProjectOperations, type CloudProjects } from '$lib/files';
 import type { ZezeraProject } from '$lib/document';
 import type { LiveShiftProvider, SharedHistory } from '$lib/editor/editor-core.svelte';
@@ -86,6 +86,8 @@ export const editor = new EditorStore({
   liveShift: (...args) => cloudHooks.liveShift?.(...args) ?? null,
   notify: (message) => showNotice(message, 'warn'),
 });
+/** Shot detection of the open project's video, its plans applied to the band. */
+export const shotDetection = new ShotDetection(editor);
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
 export const shortcuts = new ShortcutDispatcher({
