@@ -615,9 +615,11 @@ describe('adaptation changes refused by the access to the project', () => {
     const cloudIds = new Set<string>();
     let readOnly = false;
     const { project } = adapted();
+    const notices: string[] = [];
     const { editor } = editorOver(project, {
       isCloud: (id) => cloudIds.has(id),
       readOnly: () => readOnly,
+      notify: (message) => notices.push(message),
     });
     const rename = () => editor.changeAdaptation('R', (doc) => renameVersion(doc, 'v1', 'UK'));
     cloudIds.add(project.metadata.id);
@@ -631,12 +633,13 @@ describe('adaptation changes refused by the access to the project', () => {
     cloudIds.clear();
     expect(rename()).toBe(true);
     expect(version(editor.project!).name).toBe('UK');
-    // Undoing a change of a kit's adaptation is refused as well.
+    // Undoing a change of a kit's adaptation is refused as well, and the user is told why.
     editor.session.update((doc) => ({
       ...doc,
       metadata: { ...doc.metadata, kind: 'dubbing-kit' },
     }));
-    expect(() => editor.undo()).toThrow(ACCESS_TEXTS.kit);
+    expect(editor.undo()).toBe(false);
+    expect(notices).toEqual([ACCESS_TEXTS.kit]);
   });
 });
 
