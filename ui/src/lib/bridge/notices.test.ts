@@ -1,4 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+// Loaded once while the file is collected, so that the fresh copies the tests import are not
+// transformed again within the hook's time limit (seconds on a loaded machine).
+import './notices.svelte';
+import './errors';
 
 type NoticesModule = typeof import('./notices.svelte');
 type ErrorsModule = typeof import('./errors');
