@@ -1,11 +1,16 @@
 #include "export/dub_audio.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <random>
 
 #include "ffmpeg/arguments.hpp"
 #include "ffmpeg/media_input.hpp"
+#include "platform/private_temp.hpp"
 
 namespace velmiran {
 namespace {
@@ -17,10 +22,6 @@ const std::string to_48k_stereo = "aformat=sample_rates=48000:channel_layouts=st
 const std::string loudnorm_filter = "loudnorm=I=-14:TP=-1.5:LRA=11,";
 const std::vector<std::string> voice_input = {"-f",         "f32le",  "-ar", "48000",
                                               "-ch_layout", "stereo", "-i",  "pipe:0"};
-
-bool is_continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 std::string audio_graph(const DubAudioExportConfig& config, const std::string& base_label,
                         bool with_base, bool with_voices) {
@@ -38,13 +39,43 @@ std::string audio_graph(const DubAudioExportConfig& config, const std::string& b
 }  // namespace
 
 std::string bwf_description(const std::string& description) {
-  if (description.size() <= bwf_description_bytes) return description;
-  std::size_t end = bwf_description_bytes;
-  while (end > 0 && is_continuation_byte(description[end])) --end;
-  return description.substr(0, end);
+  const std::unique_ptr<char, decltype(&g_free)> ascii(g_str_to_ascii(description.c_str(), "C"),
+                                                       &g_free);
+  std::string text(ascii.get());
+  for (auto& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  if (text.size() > bwf_description_bytes) text.resize(bwf_description_bytes);
+  return text;
 }
 
-Result<std::vector<std::string>> dub_audio_args(const DubAudioExportConfig& config) {
+BwfOrigin bwf_origin(const std::tm& local, std::string_view serial,
+                     std::string_view random_digits) {
+  char date[16];
+  char time[16];
+  char hhmmss[8];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  std::strftime(hhmmss, sizeof hhmmss, "%H%M%S", &local);
+  return {date, time, "FRVLM" + std::string(serial) + hhmmss + std::string(random_digits)};
+}
+
+BwfOrigin bwf_origin_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::random_device source;
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::string digits(9, '0');
+  for (auto& d : digits) d = static_cast<char>('0' + digit(source));
+  auto serial = platform::random_alphanumeric(12);
+  std::transform(serial.begin(), serial.end(), serial.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return bwf_origin(local, serial, digits);
+}
+
+Result<std::vector<std::string>> dub_audio_args(const DubAudioExportConfig& config,
+                                                const BwfOrigin& origin) {
   std::vector<std::string> args = {"-y"};
   const bool with_base = config.scope == "mix";
   const bool with_voices = !with_base || !config.takes.empty();
@@ -77,13 +108,16 @@ Result<std::vector<std::string>> dub_audio_args(const DubAudioExportConfig& conf
     const char* codec = depth == 16 ? "pcm_s16le" : depth == 32 ? "pcm_f32le" : "pcm_s24le";
     args.insert(args.end(), {"-c:a", codec, "-ar", "48000"});
     if (config.bwf) {
-      // FFmpeg reads the time reference as a signed 64-bit number and the description into
-      // 256 bytes: larger values are brought within those bounds here, whole characters kept.
+      // FFmpeg reads the time reference as a signed 64-bit number: a larger one is brought
+      // within it here.
       const auto reference = std::min(config.bwf->time_reference_samples, largest_time_reference);
-      args.insert(args.end(),
-                  {"-write_bext", "1", "-metadata", "time_reference=" + std::to_string(reference),
-                   "-metadata", "description=" + bwf_description(config.bwf->description),
-                   "-metadata", "originator=Velmiran"});
+      args.insert(
+          args.end(),
+          {"-write_bext", "1", "-metadata", "time_reference=" + std::to_string(reference),
+           "-metadata", "description=" + bwf_description(config.bwf->description), "-metadata",
+           "originator=Velmiran", "-metadata", "originator_reference=" + origin.reference,
+           "-metadata", "origination_date=" + origin.date, "-metadata",
+           "origination_time=" + origin.time});
     }
   }
   args.push_back(config.out_path);
@@ -101,7 +135,7 @@ Result<Nothing> export_dub_audio(FfmpegState& ffmpeg_state, DubAudioExportConfig
   }
   auto output = create_dub_temp_output(config.out_path, ExportKind::audio);
   if (!output.ok()) return output.error();
-  auto args = dub_audio_args(config);
+  auto args = dub_audio_args(config, bwf_origin_now());
   if (!args.ok()) return args.error();
   DubRunTicket ticket;
   auto ran = run_dub_ffmpeg(

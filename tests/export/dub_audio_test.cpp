@@ -26,6 +26,8 @@ DubAudioExportConfig voices_config(std::string out, std::vector<DubTakeInput> ta
           "wav",          {},       {}, {}, false};
 }
 
+const velmiran::BwfOrigin origin{"2026-12-27", "07:41:33", "FRVLMABCDEF123456074133012345678"};
+
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& arg : args) text += (text.empty() ? "" : " ") + arg;
@@ -42,7 +44,7 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
   mix.start_sec = 3;
   mix.loudnorm = true;
   EXPECT_EQ(
-      joined(velmiran::dub_audio_args(mix).value()),
+      joined(velmiran::dub_audio_args(mix, origin).value()),
       "-y -ss 3.000 -t 12.500 -i file:stem.wav -f f32le -ar 48000 -ch_layout stereo -i pipe:0 "
       "-filter_complex [0:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-"
       "STARTPTS[dbase];[1:a]aformat=sample_rates=48000:channel_layouts=stereo[dvoices];"
@@ -58,7 +60,7 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
   base_only.format = "mp3";
   base_only.mp3_bitrate_kbps = 32;
   base_only.bwf = velmiran::BwfMeta{5, "x"};
-  EXPECT_EQ(joined(velmiran::dub_audio_args(base_only).value()),
+  EXPECT_EQ(joined(velmiran::dub_audio_args(base_only, origin).value()),
             "-y -i file:src.mp4 -filter_complex [0:a:2]aformat=sample_rates=48000:channel_layouts="
             "stereo,asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[aout] "
             "-map [aout] -c:a libmp3lame -b:a 64k /t/o.wav");
@@ -66,7 +68,7 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
   auto no_base = mix;
   no_base.base_stem_path.reset();
   no_base.source_path.reset();
-  EXPECT_EQ(velmiran::dub_audio_args(no_base).error().value,
+  EXPECT_EQ(velmiran::dub_audio_args(no_base, origin).error().value,
             "mix complet demandé sans base (stem ou source)");
 
   const std::pair<std::optional<std::uint32_t>, std::string> bitrates[] = {
@@ -75,7 +77,7 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
     auto mp3 = voices_config("o.mp3", {voice}, 1);
     mp3.format = "mp3";
     mp3.mp3_bitrate_kbps = kbps;
-    EXPECT_NE(joined(velmiran::dub_audio_args(mp3).value()).find("-b:a " + text),
+    EXPECT_NE(joined(velmiran::dub_audio_args(mp3, origin).value()).find("-b:a " + text),
               std::string::npos);
   }
   const std::pair<std::optional<std::uint8_t>, std::string> depths[] = {
@@ -84,23 +86,47 @@ TEST(DubAudioArgs, InputsGraphAndCodec) {
     auto wav = voices_config("o.wav", {voice}, 1);
     wav.format = "aiff";
     wav.bit_depth = depth;
-    EXPECT_NE(joined(velmiran::dub_audio_args(wav).value()).find("-c:a " + codec + " -ar 48000"),
-              std::string::npos);
+    EXPECT_NE(
+        joined(velmiran::dub_audio_args(wav, origin).value()).find("-c:a " + codec + " -ar 48000"),
+        std::string::npos);
   }
 }
 
-TEST(DubAudioArgs, BroadcastWaveValuesStayWithinWhatFfmpegStores) {
-  const std::string e_acute = "\xC3\xA9";
-  EXPECT_EQ(velmiran::bwf_description(std::string(255, 'a') + e_acute), std::string(255, 'a'));
-  EXPECT_EQ(velmiran::bwf_description(std::string(254, 'a') + e_acute + "b"),
-            std::string(254, 'a') + e_acute);
-  EXPECT_EQ(velmiran::bwf_description("court"), "court");
+TEST(DubAudioArgs, BroadcastWaveValuesStayWithinWhatTheHeaderHolds) {
+  const std::pair<std::string, std::string> descriptions[] = {
+      {"Doublage Velmiran : Épisode 3 — « Noël » l’œuvre",
+       "Doublage Velmiran : Episode 3 -- << Noel >> l'oeuvre"},
+      {"court", "court"},
+      {"deux\nlignes\tici", "deux lignes ici"},
+      {"日本", "??"},
+      {std::string(250, 'a') + "éééééééé", std::string(250, 'a') + "eeeeee"},
+  };
+  for (const auto& [given, stored] : descriptions) {
+    EXPECT_EQ(velmiran::bwf_description(given), stored) << given;
+  }
+
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 5;
+  local.tm_hour = 9;
+  local.tm_min = 4;
+  local.tm_sec = 3;
+  const auto made = velmiran::bwf_origin(local, "ABCDEF123456", "012345678");
+  EXPECT_EQ(made.date, "2026-01-05");
+  EXPECT_EQ(made.time, "09:04:03");
+  EXPECT_EQ(made.reference, "FRVLMABCDEF123456090403012345678");
+  const auto now = velmiran::bwf_origin_now();
+  EXPECT_EQ(now.reference.size(), 32u);
+  EXPECT_NE(now.reference, velmiran::bwf_origin_now().reference);
 
   auto config = voices_config("o.wav", {{"v.wav", 0, 0, 0, 1.0f, 0.0f}}, 1);
   config.bwf = velmiran::BwfMeta{UINT64_MAX, "d"};
-  EXPECT_NE(joined(velmiran::dub_audio_args(config).value())
+  EXPECT_NE(joined(velmiran::dub_audio_args(config, origin).value())
                 .find("-write_bext 1 -metadata time_reference=9223372036854775807 -metadata "
-                      "description=d -metadata originator=Velmiran o.wav"),
+                      "description=d -metadata originator=Velmiran -metadata "
+                      "originator_reference=FRVLMABCDEF123456074133012345678 -metadata "
+                      "origination_date=2026-12-27 -metadata origination_time=07:41:33 o.wav"),
             std::string::npos);
 }
 
@@ -151,8 +177,8 @@ TEST_F(DubAudioExport, WavCarriesItsBroadcastWaveChunkAndTheVoicesAtTheirPlace) 
   const auto out = work_.path() / "dub.wav";
   auto config = voices_config(out.string(), {{voice.string(), 1000, 0, 0, 0.5f, 0.0f}}, 2.0);
   config.bit_depth = 32;
-  const std::string description = "Épisode 3 — VF";
-  config.bwf = velmiran::BwfMeta{172'800'000, description};
+  config.bwf = velmiran::BwfMeta{172'800'000, "Épisode 3 — VF"};
+  const std::string description = "Episode 3 -- VF";
   Events events;
   const auto done = velmiran::export_dub_audio(ffmpeg_, config, events.sink());
   ASSERT_TRUE(done.ok()) << done.error().value;
@@ -164,6 +190,18 @@ TEST_F(DubAudioExport, WavCarriesItsBroadcastWaveChunkAndTheVoicesAtTheirPlace) 
   EXPECT_EQ(bext.substr(0, description.size()), description);
   EXPECT_EQ(bext[description.size()], '\0');
   EXPECT_EQ(bext.substr(256, 9), std::string("Velmiran\0", 9));
+  // Made now, with a reference of its own (EBU form: "FR", "VLM", serial, time, digits).
+  const auto reference = bext.substr(288, 32);
+  EXPECT_TRUE(reference.starts_with("FRVLM")) << reference;
+  EXPECT_EQ(reference.find_first_of(std::string("\0", 1)), std::string::npos) << reference;
+  const auto date = bext.substr(320, 10);
+  const auto time = bext.substr(330, 8);
+  EXPECT_EQ(reference.substr(17, 6), time.substr(0, 2) + time.substr(3, 2) + time.substr(6, 2));
+  std::tm parsed{};
+  EXPECT_NE(strptime((date + " " + time).c_str(), "%Y-%m-%d %H:%M:%S", &parsed), nullptr)
+      << date << " " << time;
+  parsed.tm_isdst = -1;
+  EXPECT_LT(std::abs(std::difftime(std::time(nullptr), std::mktime(&parsed))), 120.0);
   EXPECT_EQ(read_le<std::uint64_t>(bext, 338), 172'800'000u);
   EXPECT_EQ(read_le<std::uint16_t>(bext, 346), 1);
   const auto& fmt = chunks.at("fmt ");
@@ -180,6 +218,7 @@ TEST_F(DubAudioExport, WavCarriesItsBroadcastWaveChunkAndTheVoicesAtTheirPlace) 
                                      std::chrono::seconds(10), spawn_error);
   const auto tags = shell::Json::parse(probe.stdout_text)["format"]["tags"];
   EXPECT_EQ(tags["comment"], description);
+  EXPECT_EQ(tags["date"], date);
   EXPECT_EQ(tags["encoded_by"], "Velmiran");
   EXPECT_EQ(tags["time_reference"], "172800000");
 
