@@ -9,7 +9,15 @@ import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { bin, freshHome, launchChromium, startBridge, stopProcess } from './support.mjs';
+import {
+  bin,
+  freshHome,
+  launchChromium,
+  startBridge,
+  stopProcess,
+  toLibraryDiscarding,
+} from './support.mjs';
+import { createDubbingProject } from './dubbing-project.mjs';
 
 describe('analytics and error reports through the real program', { timeout: 120_000 }, () => {
   let cloud;
@@ -97,6 +105,44 @@ describe('analytics and error reports through the real program', { timeout: 120_
     assert.equal(request.headers.authorization, undefined, 'analytics carry no bearer');
   });
 
+  test('an export made from the export screen is counted from its start to its end', async () => {
+    await createDubbingProject(page, {
+      appData: fresh.appData,
+      userFile: path.join(fresh.home, 'Doublage.zezera'),
+      phrases: [{ id: 'p1', startTime: 1, endTime: 2, text: 'Compté', roleId: 'r1' }],
+      video: null,
+      seconds: 5,
+    });
+    const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+    await card.getByRole('button', { name: 'Doublage' }).first().click();
+    await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+    await page.getByRole('button', { name: 'Fichier' }).first().click();
+    await page.getByRole('menuitem', { name: 'Exporter…' }).click();
+    const screen = page.getByRole('dialog', { name: 'Export', exact: true });
+    await screen
+      .getByRole('navigation', { name: "Types d'export" })
+      .getByRole('button', { name: 'Sous-titres', exact: true })
+      .click();
+    await screen.getByRole('button', { name: 'Exporter les sous-titres' }).click();
+    await page.getByText('SRT exporté', { exact: true }).waitFor();
+    // Usage events leave with the next batch: an error report sends it at once.
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error('envoi du lot');
+      });
+    });
+    const srt = (e) => e.props.type === 'zezera' && e.props.format === 'srt';
+    const started = await received('export.started', srt);
+    const completed = await received('export.completed', srt);
+    const duration = await received('perf.export_duration', srt);
+    assert.equal(completed.props.fileCount, 1);
+    assert.equal(typeof duration.props.durationMs, 'number');
+    assert.ok(started.sessionSeq < completed.sessionSeq);
+    await page.keyboard.press('Escape');
+    await screen.waitFor({ state: 'detached' });
+    await toLibraryDiscarding(page);
+  });
+
   test('uncaught errors and rejections are reported cleaned; none once the consent is withdrawn', async () => {
     const secret = 'Bearer AbCdEf0123456789xyz';
     await page.evaluate((bearer) => {
@@ -104,7 +150,9 @@ describe('analytics and error reports through the real program', { timeout: 120_
         throw new Error(`lecture de /home/alice/Films/a.mp4 refusée (${bearer})`);
       });
     }, secret);
-    const error = await received('error.client_error');
+    const error = await received('error.client_error', (e) =>
+      e.props.message.includes('lecture de'),
+    );
     assert.match(error.props.message, /lecture de ~\/Films\/a\.mp4 refusée \(Bearer \*\*\*\)/);
     assert.equal(error.props.route, '/');
     assert.equal(typeof error.props.lineno, 'number');

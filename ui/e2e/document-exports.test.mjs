@@ -58,10 +58,14 @@ describe(
 
     after(() => stop?.());
 
-    async function openPanel(name) {
+    async function openScreen() {
       await page.getByRole('button', { name: 'Fichier' }).first().click();
       await page.getByRole('menuitem', { name: 'Exporter…' }).click();
-      const screen = page.getByRole('dialog', { name: 'Export', exact: true });
+      return page.getByRole('dialog', { name: 'Export', exact: true });
+    }
+
+    async function openPanel(name) {
+      const screen = await openScreen();
       await screen
         .getByRole('navigation', { name: "Types d'export" })
         .getByRole('button', { name, exact: true })
@@ -275,6 +279,12 @@ describe(
       await folder.getByText(elsewhere, { exact: true }).waitFor();
       await reset.waitFor();
       rmSync(elsewhere, { recursive: true });
+      await closeScreen(screen);
+      // The screen opens again on the kind chosen last, kept in the export settings.
+      screen = await openScreen();
+      await nav.getByRole('button', { name: 'Comédiens', exact: true, pressed: true }).waitFor();
+      const settings = path.join(fresh.appData, 'settings', 'export-settings.json');
+      await until(() => JSON.parse(readFileSync(settings, 'utf8')).lastUsed.category === 'roles');
       await closeScreen(screen);
       screen = await openPanel('Cappella');
       await screen

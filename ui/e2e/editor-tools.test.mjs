@@ -659,7 +659,14 @@ describe(
         await ownToast.waitFor();
         await previewHeld(true);
         screen = await exportImage();
-        await page.getByText('Disponible une fois le proxy généré').first().waitFor();
+        const waits = page.getByText('Disponible une fois le proxy généré');
+        await waits.first().waitFor();
+        await waits.waitFor({ state: 'detached' });
+        // The band's appearance waits for that proxy too: the screen stays.
+        await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+        await screen.getByRole('button', { name: "Modifier l'apparence" }).click();
+        await waits.waitFor();
+        assert.equal(await screen.isVisible(), true);
         await page.keyboard.press('Escape');
         await screen.waitFor({ state: 'detached' });
 

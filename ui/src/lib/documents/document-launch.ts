@@ -3,7 +3,9 @@ import { errorText, invoke } from '$lib/bridge';
 import { exists, readFile, writeFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportToast, recentExports, type ExportResult } from '$lib/export/export-state.svelte';
+import { exportStarted } from '$lib/export/export-analytics';
 import { currentSetup } from '$lib/export/export-history';
+import { track } from '$lib/library/services';
 import { NO_DATA_TO_EXPORT } from '$lib/export/text-exports';
 import { completedScope } from '$lib/export/video-plan';
 import { defaultExportFolder } from '$lib/export/video-launch';
@@ -80,7 +82,9 @@ export async function startDocumentExport(
   project: ZezeraProject,
   projectFilePath: string | null,
 ): Promise<string[]> {
-  const setup = currentSetup(kind === 'croisille' ? 'croisille' : 'cast', project.metadata.id);
+  const setup = currentSetup(kind === 'croisille' ? 'rtf' : 'roles', project.metadata.id);
+  const format = kind === 'croisille' ? formatOf(kind).toLowerCase() : kind;
+  const analytics = exportStarted(track, 'zezera', format);
   try {
     const folder = await defaultExportFolder(projectFilePath);
     const result = await run(kind, project, folder);
@@ -89,6 +93,7 @@ export async function startDocumentExport(
       return [];
     }
     recentExports.add(project.metadata.id, 'rtf', result.files, setup);
+    analytics.completed(result.files.length);
     const paths = result.files.map((file) => file.path);
     exportToast.show({
       kind: 'success',
@@ -100,6 +105,7 @@ export async function startDocumentExport(
   } catch (err) {
     const message = errorText(err) || `Export ${formatOf(kind)} échoué.`;
     console.warn(kind === 'cachets' ? '[Export cachets] Échec:' : `[export] ${kind}:`, message);
+    analytics.failed(message);
     exportToast.showError(message);
     return [];
   }

@@ -1,5 +1,6 @@
 /* Starting an audio export from the export screen, which follows it to its result. */
 import { errorText, invoke, listen, showNotice } from '$lib/bridge';
+import { track } from '$lib/library/services';
 import { exists } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportSettings } from '$lib/settings';
@@ -15,7 +16,14 @@ import {
   type AudioFormat,
   type AudioScope,
 } from './audio-export';
-import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
+import { exportStarted } from './export-analytics';
+import {
+  BUSY_TEXT,
+  exportLock,
+  exportToast,
+  foregroundExport,
+  recentExports,
+} from './export-state.svelte';
 import { currentSetup } from './export-history';
 import type { ExportMedia } from './media-source';
 import { exportMedia } from './media-source.svelte';
@@ -71,7 +79,7 @@ export async function startAudioExport(
   const scope = audioScope(project);
   const folder = await defaultExportFolder(projectFilePath);
   if (planAudioJobs(project, scope, folder).length === 0) {
-    showNotice(NOTHING_FOR_SCOPE, 'info', 4000);
+    exportToast.showError(NOTHING_FOR_SCOPE);
     return false;
   }
   const release = exportLock.claim('audio');
@@ -81,6 +89,7 @@ export async function startAudioExport(
   }
   const setup = currentSetup('audio', project.metadata.id);
   foregroundExport.begin('audio', scope.format);
+  const analytics = exportStarted(track, 'audio', scope.format);
   void (async () => {
     let downloaded = false;
     try {
@@ -109,13 +118,16 @@ export async function startAudioExport(
       if (result.files.length > 0) {
         exportSettings.setLastOutputFolder(folder);
         recentExports.add(project.metadata.id, 'audio', result.files, setup);
-      } else if (!result.cancelled) {
-        showNotice(NOTHING_FOR_SCOPE, 'info', 4000);
       }
+      if (result.cancelled) analytics.cancelled(result.files.length);
+      else if (result.files.length > 0) analytics.completed(result.files.length);
+      else exportToast.showError(NOTHING_FOR_SCOPE);
       foregroundExport.finish(result);
     } catch (err) {
       console.warn('[Export audio] Échec:', errorText(err));
-      foregroundExport.fail(errorText(err) || AUDIO_EXPORT_FAILED);
+      const message = errorText(err) || AUDIO_EXPORT_FAILED;
+      analytics.failed(message);
+      foregroundExport.fail(message);
     } finally {
       if (downloaded) cleanupOnlineMedia(project.metadata.id);
       release();

@@ -12,6 +12,7 @@ import {
 } from './band-image';
 import { BandCapture, pageCanvas } from './capture';
 import { BUSY_TEXT, exportLock, foregroundExport, recentExports } from './export-state.svelte';
+import { exportStarted } from './export-analytics';
 import { currentSetup } from './export-history';
 import { joinPath } from './posix-paths';
 import { defaultExportFolder, waitsForProxy } from './video-launch';
@@ -60,8 +61,7 @@ export function startBandImageExport(
   const options = exportSettings.settings.lastUsed.options;
   const setup = currentSetup('image', project.metadata.id);
   foregroundExport.begin('image');
-  track('export.started', { type: 'zezera', format: 'image' });
-  const started = performance.now();
+  const analytics = exportStarted(track, 'zezera', 'image');
   void (async () => {
     try {
       const folder = await defaultExportFolder(projectFilePath);
@@ -81,21 +81,14 @@ export function startBandImageExport(
       if (result) {
         exportSettings.setLastOutputFolder(folder);
         recentExports.add(project.metadata.id, 'image', result.files, setup);
-        const fileCount = result.files.length;
-        track('export.completed', { type: 'zezera', format: 'image', fileCount });
-        const durationMs = Math.round(performance.now() - started);
-        track('perf.export_duration', { type: 'zezera', format: 'image', durationMs });
+        analytics.completed(result.files.length);
       } else {
-        track('export.cancelled', { type: 'zezera', format: 'image' });
+        analytics.cancelled();
       }
       foregroundExport.finish(result);
     } catch (err) {
       console.warn('[Export bande zezera] Échec:', errorText(err));
-      track('export.failed', {
-        type: 'zezera',
-        format: 'image',
-        reason: errorText(err).slice(0, 200),
-      });
+      analytics.failed(errorText(err));
       foregroundExport.fail(
         err instanceof Error
           ? err.message || IMAGE_FAILED_TEXT

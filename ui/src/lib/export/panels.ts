@@ -4,6 +4,7 @@
  */
 import type { Component } from 'svelte';
 import type { ZezeraProject } from '$lib/document/types';
+import type { ExportCategory } from '$lib/settings/export-settings';
 import AudioExportPanel from './components/AudioExportPanel.svelte';
 import DetxExportPanel from './components/DetxExportPanel.svelte';
 import ImageExportPanel from './components/ImageExportPanel.svelte';
@@ -21,7 +22,8 @@ export interface ExportPanelProps {
 export type ExportGroup = 'Médias' | 'Documents' | 'Production';
 
 export interface ExportPanel {
-  id: string;
+  /** Also the category the export settings keep for it. */
+  id: ExportCategory;
   label: string;
   /** The file formats offered, as shown beside the label. */
   formats: string;
@@ -67,7 +69,7 @@ export const EXPORT_PANELS: readonly ExportPanel[] = [
     component: SubtitleExportPanel,
   },
   {
-    id: 'croisille',
+    id: 'rtf',
     label: 'Croisillé',
     formats: 'RTF, PDF',
     description: 'Le document de production : grille par boucles et rôles, lignage, script',
@@ -83,7 +85,7 @@ export const EXPORT_PANELS: readonly ExportPanel[] = [
     component: DetxExportPanel,
   },
   {
-    id: 'cast',
+    id: 'roles',
     label: 'Comédiens',
     formats: 'PDF',
     description: 'Des documents à distribuer aux comédiens et à la production',
@@ -92,6 +94,23 @@ export const EXPORT_PANELS: readonly ExportPanel[] = [
     sourceOnly: true,
   },
 ];
+
+/**
+ * The panel the screen opens on: the one asked for, else the category chosen last (a panel's id
+ * is the category the export settings keep), else "Vidéo".
+ */
+export function openingPanel(asked: string | null, lastCategory: string): ExportCategory {
+  const known = (id: string | null) => EXPORT_PANELS.some((panel) => panel.id === id);
+  const id = asked && known(asked) ? asked : known(lastCategory) ? lastCategory : 'video';
+  return id as ExportCategory;
+}
+
+/** What choosing a panel keeps in the export settings: its category, and for two of them a type. */
+export function chosenCategory(id: ExportCategory): { category: ExportCategory; type?: string } {
+  if (id === 'video') return { category: id, type: 'video' };
+  if (id === 'image') return { category: id, type: 'zezera' };
+  return { category: id };
+}
 
 /** The panels under their group headings, groups in the order of their first panel. */
 export function panelGroups(): { group: ExportGroup; panels: ExportPanel[] }[] {

@@ -47,7 +47,18 @@ describe('starting an export from the export screen', () => {
   });
 
   it.each([
-    { button: "Modifier l'apparence", leave: editExportAppearance, mode: 'preview', tab: null },
+    {
+      button: "Modifier l'apparence",
+      leave: (session: ProjectSession) => editExportAppearance(session, () => false),
+      mode: 'preview',
+      tab: null,
+    },
+    {
+      button: "Modifier l'apparence, while the proxy is made",
+      leave: (session: ProjectSession) => editExportAppearance(session, () => true),
+      mode: 'export',
+      tab: null,
+    },
     { button: "Plus d'options audio ›", leave: showAudioPanel, mode: 'edit', tab: 'audio' },
   ])('"$button" leaves the screen for $mode', ({ leave, mode, tab }) => {
     const session = editingSession(true);

@@ -23,9 +23,15 @@ export function closeExportScreen(session: { editorMode: EditorMode }): void {
   if (session.editorMode === 'export') session.editorMode = before;
 }
 
-/** "Modifier l'apparence": the export screen gives way to the preview and its appearance panel. */
-export function editExportAppearance(session: { editorMode: EditorMode }): void {
-  session.editorMode = 'preview';
+/**
+ * "Modifier l'apparence": the export screen gives way to the preview and its appearance panel,
+ * unless `waitsForProxy` (which tells the user) holds it while the video's proxy is being made.
+ */
+export function editExportAppearance(
+  session: { editorMode: EditorMode },
+  waitsForProxy: () => boolean,
+): void {
+  if (!waitsForProxy()) session.editorMode = 'preview';
 }
 
 /** Starts an export once the editor's text draft is in the document; a refused draft stops it. */

@@ -1,9 +1,11 @@
 /* Starting a subtitle or DETX export from the export screen; the export toast tells the result. */
 import { errorText } from '$lib/bridge';
+import { track } from '$lib/library/services';
 import { exists, writeTextFile } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document/types';
 import { exportSettings } from '$lib/settings';
 import { exportToast, recentExports } from './export-state.svelte';
+import { exportStarted } from './export-analytics';
 import { currentSetup } from './export-history';
 import {
   exportDetx,
@@ -28,6 +30,7 @@ export async function startTextExport(
   projectFilePath: string | null,
 ): Promise<string[]> {
   const setup = currentSetup(format === 'detx' ? 'detx' : 'srt', project.metadata.id);
+  const analytics = exportStarted(track, 'zezera', format);
   try {
     const folder = await defaultExportFolder(projectFilePath);
     const base = exportBaseName(project);
@@ -60,6 +63,7 @@ export async function startTextExport(
       return [];
     }
     recentExports.add(project.metadata.id, format === 'detx' ? 'detx' : 'srt', result.files, setup);
+    analytics.completed(result.files.length);
     const paths = result.files.map((file) => file.path);
     exportToast.show({
       kind: 'success',
@@ -71,6 +75,7 @@ export async function startTextExport(
   } catch (err) {
     const message = errorText(err) || `Export ${format.toUpperCase()} échoué.`;
     console.warn(`[export] ${format}:`, message);
+    analytics.failed(message);
     exportToast.showError(message);
     return [];
   }

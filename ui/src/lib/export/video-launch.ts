@@ -13,6 +13,7 @@ import { BandCapture, pageCanvas } from './capture';
 import { notifyDesktop, playCompletionSound } from './completion';
 import { completionNotification } from './screen';
 import { BUSY_TEXT, exportLock, recentExports } from './export-state.svelte';
+import { exportStarted } from './export-analytics';
 import { currentSetup } from './export-history';
 import { encoderLabel } from './encoders';
 import {
@@ -129,13 +130,18 @@ async function run(launch: VideoLaunch): Promise<void> {
   const range = exportSettings.getProjectRange(launch.project.metadata.id);
   const setup = currentSetup('video', launch.project.metadata.id);
   let downloaded = false;
+  const analytics = exportStarted(
+    track,
+    'video',
+    exportSettings.exportAppearance().previewVideoFormat,
+  );
   try {
     const readable = await exportMedia(
       launch.project,
       () => videoExport.active?.cancelling === true,
     );
     if (!readable) {
-      track('export.cancelled', { type: 'video' });
+      analytics.cancelled();
       videoExport.finish(null);
       return;
     }
@@ -203,16 +209,15 @@ async function run(launch: VideoLaunch): Promise<void> {
         if (active) videoExport.enterPhase('finalizing');
       },
     };
-    track('export.started', { type: 'video', format: runOptions.appearance.previewVideoFormat });
     const started = performance.now();
     const result = await runVideoExport(nativeExport, runOptions, { path: source, size });
     console.info(`[export] terminé en ${Math.round(performance.now() - started)} ms`);
     if (result.files.length === 0) {
-      track('export.cancelled', { type: 'video' });
+      analytics.cancelled();
       videoExport.finish(null);
       return;
     }
-    track('export.completed', { type: 'video', fileCount: result.files.length });
+    analytics.completed(result.files.length);
     exportSettings.setLastOutputFolder(outputFolder);
     recentExports.add(project.metadata.id, 'video', result.files, setup);
     videoExport.finish(result);
@@ -222,7 +227,7 @@ async function run(launch: VideoLaunch): Promise<void> {
   } catch (err) {
     const message = failureText(err);
     console.warn(`[export] ${errorText(err)}`);
-    track('export.failed', { type: 'video', reason: message.slice(0, 200) });
+    analytics.failed(message);
     videoExport.fail(message);
   } finally {
     if (downloaded) cleanupOnlineMedia(launch.project.metadata.id);

@@ -66,7 +66,7 @@ export interface ExportAppearance {
   previewWatermark?: Watermark;
 }
 
-export type ExportCategory = 'video' | 'image' | 'audio' | 'detx' | 'srt' | 'rtf';
+export type ExportCategory = 'video' | 'image' | 'audio' | 'detx' | 'srt' | 'rtf' | 'roles';
 export type ExportMode = 'whole' | 'loops' | 'range';
 
 /** Last export options; other export screens keep their own options here too. */
@@ -157,7 +157,16 @@ const DEFAULT_LAST_USED: Readonly<Omit<LastUsed, 'options'>> = {
   quality: 'high',
 };
 
-const CATEGORIES: readonly ExportCategory[] = ['video', 'image', 'audio', 'detx', 'srt', 'rtf'];
+// "roles", the export screen's cast documents, is kept like the others: the screen reopens on it.
+const CATEGORIES: readonly ExportCategory[] = [
+  'video',
+  'image',
+  'audio',
+  'detx',
+  'srt',
+  'rtf',
+  'roles',
+];
 const MODES: readonly ExportMode[] = ['whole', 'loops', 'range'];
 
 const MARKER_DEFAULTS: Record<MarkerMode, Record<'loops' | 'shots', MarkerElementStyle>> = {
