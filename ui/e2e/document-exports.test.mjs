@@ -316,7 +316,7 @@ describe(
       chooser.open = file;
       await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
       await page.getByRole('menuitem', { name: 'Ouvrir un projet…' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });
       await dialog.getByLabel('Nom du projet').fill('Retour DETX');
       await dialog.getByRole('button', { name: 'Importer' }).click();
       await page.getByRole('heading', { name: 'Retour DETX', level: 2 }).waitFor();

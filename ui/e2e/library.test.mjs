@@ -1,7 +1,9 @@
 // End to end: the library on the real program's projects.db, in headless Chromium. Projects are
-// created, renamed, duplicated, filtered by status, deleted and opened; the database is read
-// back with Python's SQLite module (support.mjs).
-// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
+// created, renamed, duplicated, filtered by status, deleted and opened; the statuses are managed
+// and a project's rates set from its card; a video dropped on the library starts a project. The
+// database is read back with Python's SQLite module (support.mjs).
+// Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, python3
+// and ffmpeg.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -10,10 +12,14 @@ import {
   bin,
   freshHome,
   launchChromium,
+  captureShellEvents,
   projectRows,
+  sendShellEvent,
   startBridge,
   stopProcess,
+  until,
 } from './support.mjs';
+import { makeToneVideo } from './band-support.mjs';
 
 describe('project library through the real program', { timeout: 180_000 }, () => {
   let fresh;
@@ -22,6 +28,7 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
   let page;
   let bridgeUrl;
   let films;
+  let video;
   const pageErrors = [];
 
   const rows = () => projectRows(fresh.env);
@@ -61,12 +68,14 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     fresh = freshHome('velmiran-library-');
     films = path.join(fresh.home, 'Films');
     mkdirSync(films);
+    video = makeToneVideo(fresh.home);
     const started = startBridge(fresh.env);
     child = started.child;
     bridgeUrl = await started.address;
     browser = await launchChromium();
     page = await (await browser.newContext()).newPage();
     page.on('pageerror', (err) => pageErrors.push(err.message));
+    await captureShellEvents(page);
     await toLibrary();
   });
 
@@ -258,6 +267,72 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     await tile('Beta').waitFor();
     assert.deepEqual(readdirSync(path.join(fresh.appData, 'series')), []);
     assert.equal(rows().length, 2);
+  });
+
+  test('manages the statuses from a card: renamed, added, used, then deleted', async () => {
+    await menu('Beta', { name: 'Gérer les statuts…' });
+    const manager = page.getByRole('dialog', { name: 'Gérer les statuts' });
+    const renamed = manager.getByLabel('Nom du statut En cours');
+    await renamed.fill('Au doublage');
+    await renamed.press('Enter');
+    await manager.getByLabel('Nouveau statut').fill('À relire');
+    await manager.getByRole('button', { name: 'Ajouter' }).click();
+    await manager.getByRole('button', { name: 'Monter À relire' }).click();
+    const order = async () =>
+      manager.locator('li input.label').evaluateAll((fields) => fields.map((f) => f.value));
+    await until(
+      async () =>
+        JSON.stringify(await order()) ===
+        JSON.stringify(['En préparation', 'Au doublage', 'À relire', 'Terminé']),
+    );
+    await manager.getByRole('button', { name: 'Fermer' }).click();
+
+    await menu('Beta', { role: 'menuitemradio', name: 'À relire' });
+    await tile('Beta').getByText('À relire').waitFor();
+    await until(() => rows().find(([, name]) => name === 'Beta')[3] === 'u-a-relire');
+    const prefs = path.join(fresh.appData, 'settings', 'preferences.json');
+    await until(
+      () =>
+        JSON.parse(readFileSync(prefs, 'utf8')).statusOverrides?.doublage?.label === 'Au doublage',
+    );
+
+    await menu('Beta', { name: 'Gérer les statuts…' });
+    await manager.getByRole('button', { name: 'Supprimer le statut À relire' }).click();
+    await manager.getByText('Supprimer le statut « À relire » ?').waitFor();
+    await manager.getByRole('button', { name: 'Supprimer le statut', exact: true }).click();
+    await manager.getByLabel('Nom du statut À relire').waitFor({ state: 'detached' });
+    await manager.getByRole('button', { name: 'Fermer' }).click();
+    await tile('Beta').getByText('À relire').waitFor({ state: 'detached' });
+    await until(() => rows().find(([, name]) => name === 'Beta')[3] === null);
+  });
+
+  test("sets a project's rates from its card, without opening it", async () => {
+    await menu('Beta', { name: 'Paramètres du projet' });
+    const settings = page.getByRole('dialog', { name: 'Paramètres du projet' });
+    const rate = settings.getByLabel('Tarif projet par ligne (€)');
+    await rate.fill('2,5');
+    await rate.press('Tab');
+    await settings.getByRole('button', { name: 'Fermer' }).click();
+    await settings.waitFor({ state: 'detached' });
+    const file = path.join(films, 'Beta.zezera');
+    await until(() => JSON.parse(readFileSync(file, 'utf8')).billing?.defaultLineRate === 2.5);
+    assert.equal(new URL(page.url()).pathname.endsWith('/'), true, 'still the library');
+    await tile('Beta').waitFor();
+  });
+
+  test('a video dropped on the library starts a project from it', async () => {
+    await sendShellEvent(page, 'velmiran://drag-drop', { paths: [video] });
+    const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+    assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'ton');
+    assert.equal(await dialog.getByLabel('Vidéo').inputValue(), video);
+    await dialog.getByLabel('Emplacement').fill(path.join(films, 'Ton.zezera'));
+    await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+    await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    const saved = JSON.parse(readFileSync(path.join(films, 'Ton.zezera'), 'utf8'));
+    assert.equal(saved.video.source.path, video);
+    assert.equal(saved.video.source.duration, 20);
+    await toLibrary();
+    await tile('ton').waitFor();
   });
 
   test('opens a project by the keyboard and by its name', async () => {

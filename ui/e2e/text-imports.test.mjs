@@ -19,6 +19,7 @@ import {
   projectRows,
   startStudio,
   toLibraryDiscarding,
+  until,
 } from './support.mjs';
 
 const detxOf = (video) => `<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
@@ -179,7 +180,7 @@ describe(
 
     test('a DETX from the library becomes a new project, split at its pauses', async () => {
       await openFromLibrary('Épisode 3.detx');
-      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });
       await dialog.getByText('Optimisation possible').waitFor();
       assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'Épisode 3');
       await dialog.getByText('2 répliques d’origine → 4 répliques après import').waitFor();
@@ -188,9 +189,27 @@ describe(
         .getByText('Avec ce seuil, les répliques et leurs positions d’origine sont conservées.')
         .waitFor();
       await dialog.getByLabel('Pause minimale entre répliques').fill('1');
+      await dialog
+        .getByText('Convertissez votre fichier DETX en projet Velmiran éditable.')
+        .waitFor();
       await dialog.getByLabel('Nom du projet').fill('Épisode trois');
+      // Where it goes: a file already there is replaced only once confirmed, and the folder is
+      // kept for the next projects.
+      const target = path.join(fresh.home, 'projets', 'Épisode trois.zezera');
+      writeFileSync(target, 'ancien');
+      await dialog.getByLabel('Emplacement').fill(target);
+      await dialog.getByLabel('Mémoriser ce dossier').check();
       await dialog.getByRole('button', { name: 'Importer' }).click();
+      await dialog.getByText('Écraser ce projet ?').waitFor();
+      assert.equal(readFileSync(target, 'utf8'), 'ancien');
+      await dialog.getByRole('button', { name: 'Remplacer et importer' }).click();
       await page.getByRole('heading', { name: 'Épisode trois', level: 2 }).waitFor();
+      const preferencesFile = path.join(fresh.appData, 'settings', 'preferences.json');
+      await until(
+        () =>
+          JSON.parse(readFileSync(preferencesFile, 'utf8')).defaultProjectsDir ===
+          path.join(fresh.home, 'projets'),
+      );
 
       await page
         .getByRole('navigation', { name: 'Panneaux' })
@@ -209,6 +228,7 @@ describe(
       }
       const [row] = projectRows(fresh.env);
       assert.equal(row[1], 'Épisode trois');
+      assert.equal(row[2], target);
       const saved = JSON.parse(readFileSync(row[2], 'utf8'));
       assert.deepEqual(
         saved.roles.map((r) => r.name),
@@ -319,7 +339,7 @@ describe(
       const editing = page.getByRole('heading', { name: 'Sans vidéo', level: 2 });
       chooser.open = path.join(fresh.home, 'projets', 'La fuite.detx');
       await fileMenu('Fichier DETX…');
-      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });
       assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'La Fuite');
       assert.equal(await editing.isVisible(), true);
       await dialog.getByRole('button', { name: 'Annuler' }).click();
@@ -367,7 +387,7 @@ describe(
     test('a DETX whose video is missing opens on "Localiser…"', async () => {
       await toLibraryDiscarding(page);
       await openFromLibrary(path.join('projets', 'perdu.detx'));
-      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });
       await dialog.getByLabel('Nom du projet').fill('Perdu');
       await dialog.getByRole('button', { name: 'Importer' }).click();
       await page.getByRole('heading', { name: 'Perdu', level: 2 }).waitFor({ timeout: 30_000 });

@@ -10,13 +10,15 @@ type ErrorsModule = typeof import('./errors');
 let notices: NoticesModule;
 let errors: ErrorsModule;
 
-// A fresh module per test: ids are counted from 1 for the page's life.
+// A fresh module per test: ids are counted from 1 for the page's life. Importing it afresh takes
+// a while on a loaded machine.
+const IMPORT_MS = 30_000;
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
   notices = await import('./notices.svelte');
   errors = await import('./errors');
-});
+}, IMPORT_MS);
 afterEach(() => {
   vi.useRealTimers();
 });

@@ -4,6 +4,7 @@ import type { ZezeraProject } from '$lib/document';
 import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
 import { folderOf, type ProjectFiles } from '$lib/files';
 import { DetxReadError, parseDetxFile, type DetxDocument, type DetxFileReader } from './detx-read';
+import { LOCATION_REQUIRED, newProjectPath } from '$lib/session/new-project';
 import { convertedLineCount, convertToZezeraProject, DEFAULT_SPLIT_GAP } from './detx-project';
 
 export const DETX_UNREADABLE =
@@ -23,8 +24,8 @@ export interface PendingDetx {
 }
 
 export interface DetxImportOptions {
-  fs: DetxFileReader & { exists(path: string): Promise<boolean> };
-  files: Pick<ProjectFiles, 'createProjectFiles' | 'suggestProjectFilePath'>;
+  fs: DetxFileReader;
+  files: Pick<ProjectFiles, 'createProjectFiles'>;
   index: Pick<ProjectsIndex, 'createProject'>;
   listed: (record: ProjectRecord) => void;
   openProject: (projectId: string, options: { markDirty: boolean }) => Promise<unknown>;
@@ -34,6 +35,8 @@ export interface DetxImportOptions {
    */
   mayLeave: () => Promise<boolean>;
   notify: (message: string, kind: NoticeKind, durationMs?: number) => void;
+  /** Keeps the new file's folder as the default projects folder. */
+  rememberFolder: (userPath: string) => void;
   now?: () => Date;
 }
 
@@ -45,15 +48,6 @@ function nameOfFile(path: string): string {
 /** The refusal's notice: what happened, then where and why. */
 export function unreadableNotice(err: unknown): string {
   return err instanceof DetxReadError ? `${DETX_UNREADABLE}\n${err.shown}` : DETX_UNREADABLE;
-}
-
-/** The user's file for the new project: the suggested path, numbered when it is taken. */
-async function freeProjectPath(o: DetxImportOptions, name: string): Promise<string> {
-  const suggested = await o.files.suggestProjectFilePath(name);
-  const stem = suggested.replace(/\.zezera$/, '');
-  let path = suggested;
-  for (let n = 2; await o.fs.exists(path); n++) path = `${stem} (${n}).zezera`;
-  return path;
 }
 
 export class DetxImport {
@@ -91,9 +85,14 @@ export class DetxImport {
    * lists it and opens it as unsaved work. A failure is logged and rethrown so that the dialog
    * stays open with it; staying in the open project keeps the dialog open too.
    */
-  async confirm(name: string, splitGapSeconds: number): Promise<void> {
+  async confirm(
+    name: string,
+    splitGapSeconds: number,
+    place: { location: string; rememberFolder: boolean },
+  ): Promise<void> {
     const pending = this.pending;
     if (!pending || this.busy) return;
+    if (!place.location.trim()) throw new Error(LOCATION_REQUIRED);
     this.busy = true;
     try {
       const project: ZezeraProject = convertToZezeraProject(
@@ -104,7 +103,7 @@ export class DetxImport {
       );
       if (!(await this.#o.mayLeave())) return;
       const id = project.metadata.id;
-      const userPath = await freeProjectPath(this.#o, project.metadata.name);
+      const userPath = newProjectPath(place.location, project.metadata.name);
       const written = await this.#o.files.createProjectFiles(
         project.metadata.name,
         id,
@@ -119,6 +118,7 @@ export class DetxImport {
         }),
       );
       this.#o.listed(record);
+      if (place.rememberFolder) this.#o.rememberFolder(record.path);
       this.pending = null;
       await this.#o.openProject(id, { markDirty: true });
     } catch (err) {

@@ -24,6 +24,7 @@ describe('DETX import', () => {
   let opened: [string, { markDirty: boolean }][];
   let detx: DetxImport;
   let leaves: boolean;
+  let remembered: string[];
 
   beforeEach(() => {
     world = createWorld();
@@ -31,6 +32,7 @@ describe('DETX import', () => {
     listed = [];
     opened = [];
     leaves = true;
+    remembered = [];
     detx = new DetxImport({
       fs: world.fs,
       files: world.files,
@@ -39,12 +41,12 @@ describe('DETX import', () => {
       openProject: async (id, options) => void opened.push([id, options]),
       mayLeave: async () => leaves,
       notify: (message, kind, ms) => void notices.push([message, kind, ms]),
+      rememberFolder: (path) => void remembered.push(path),
     });
   });
 
-  it('makes a named project of the file, writes it beside the others and opens it as unsaved', async () => {
+  it('makes a named project of the file, writes it where asked and opens it as unsaved', async () => {
     world.fs.put(`${USER_FOLDER}/Épisode 1.detx`, DETX);
-    world.fs.put(`${USER_FOLDER}/Doublage.zezera`, '{}');
     await detx.begin(`${USER_FOLDER}/Épisode 1.detx`);
     expect(detx.pending).toMatchObject({
       suggestedName: 'Épisode 1',
@@ -52,13 +54,14 @@ describe('DETX import', () => {
       splitLineCount: 2,
     });
 
-    await detx.confirm('  Doublage ', 1);
+    await detx.confirm('  Doublage ', 1, { location: `${USER_FOLDER}/`, rememberFolder: true });
     expect(detx.pending).toBeNull();
+    expect(remembered).toEqual([`${USER_FOLDER}/Doublage.zezera`]);
     expect(listed).toHaveLength(1);
     const record = listed[0];
     expect(record).toMatchObject({
       name: 'Doublage',
-      path: `${USER_FOLDER}/Doublage (2).zezera`,
+      path: `${USER_FOLDER}/Doublage.zezera`,
       tracksCount: 2,
     });
     expect(opened).toEqual([[record.id, { markDirty: true }]]);
@@ -124,21 +127,23 @@ describe('DETX import', () => {
     expect(detx.pending?.suggestedName).toBe('La Fuite');
     const before = world.fs.list(USER_FOLDER);
     leaves = false;
-    await detx.confirm('La Fuite', 1);
+    const place = { location: `${USER_FOLDER}/La Fuite`, rememberFolder: false };
+    await detx.confirm('La Fuite', 1, place);
     expect(detx.pending).not.toBeNull();
     expect(world.fs.list(USER_FOLDER)).toEqual(before);
     expect([listed, opened]).toEqual([[], []]);
     leaves = true;
-    await detx.confirm('La Fuite', 1);
+    await detx.confirm('La Fuite', 1, place);
     expect(opened).toHaveLength(1);
+    expect(remembered).toEqual([]);
   });
 
   it('keeps the dialog open on a pause that is not a number', async () => {
     world.fs.put(`${USER_FOLDER}/a.detx`, DETX);
     await detx.begin(`${USER_FOLDER}/a.detx`);
-    await expect(detx.confirm('A', -1)).rejects.toThrow(
-      'La pause minimale doit être un nombre positif ou nul.',
-    );
+    await expect(
+      detx.confirm('A', -1, { location: `${USER_FOLDER}/A`, rememberFolder: false }),
+    ).rejects.toThrow('La pause minimale doit être un nombre positif ou nul.');
     expect(detx.pending).not.toBeNull();
     expect(listed).toEqual([]);
   });

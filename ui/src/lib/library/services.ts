@@ -3,14 +3,17 @@ import { showNotice } from '$lib/bridge';
 import { save as saveDialog } from '$lib/bridge/dialog';
 import { documentDir } from '$lib/bridge/path';
 import { nativeFileSystem } from '$lib/files';
-import { upsertListedProject } from '$lib/projects';
+import { fillProjectList, upsertListedProject } from '$lib/projects';
 import {
   mayLeaveOpenProject,
   opener,
   projectFiles,
   projectOperations,
   projectsIndex,
+  rememberProjectsFolder,
+  saver,
   seriesStore,
+  session,
 } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { ProxyJobs } from '$lib/shell/proxy-jobs.svelte';
@@ -19,6 +22,7 @@ import { ARCHIVE_FILTER } from './archive-names';
 import { Archives } from './archives.svelte';
 import { OutsideFiles } from './outside-files.svelte';
 import { DetxImport } from '$lib/detx/detx-import.svelte';
+import { LibraryProjectSettings } from './project-settings.svelte';
 
 /*
  * The library's and the shell's services, wired to the native side. The page and the layout use
@@ -62,6 +66,7 @@ export const detxImport = new DetxImport({
   openProject: (projectId, options) => opener.requestOpenProject(projectId, options),
   mayLeave: mayLeaveOpenProject,
   notify: showNotice,
+  rememberFolder: rememberProjectsFolder,
 });
 
 export const outsideFiles = new OutsideFiles({
@@ -87,3 +92,13 @@ export function startOutsideFiles(): ReturnType<OutsideFiles['start']> {
 }
 
 export const proxyJobs = new ProxyJobs();
+
+export const projectSettings = new LibraryProjectSettings({
+  read: (project) => opener.documentOf(project.id, project.path),
+  session,
+  defaultVolume: () => preferences.values.defaultVolume,
+  save: () => saver.saveProjectAutomatically(),
+  keep: () => saver.saveProjectInternal(),
+  reloadList: async () => fillProjectList(await projectsIndex.getAllProjects()),
+  notify: showNotice,
+});

@@ -506,6 +506,17 @@ export class ProjectOpener {
     }
   }
 
+  /**
+   * The project's document without opening it: from the open-project cache, else read from its
+   * file (and cached). Rejects when the file cannot be read.
+   */
+  async documentOf(projectId: string, path: string): Promise<ZezeraProject> {
+    await this.prefetch(projectId, path);
+    const document = await this.#cached(projectId, path);
+    if (!document) throw new Error(`${path} illisible`);
+    return document;
+  }
+
   async #exists(path: string): Promise<boolean> {
     return this.#o.files.fs.exists(path).catch(() => false);
   }

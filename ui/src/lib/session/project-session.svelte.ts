@@ -1,5 +1,6 @@
 import { clamp, isFiniteNumber } from '$lib/document/records';
 import type { ZezeraProject } from '$lib/document';
+import { INITIAL_LABEL } from '$lib/editor/history.svelte';
 
 export type EditorMode = 'edit' | 'preview' | 'export';
 
@@ -111,6 +112,21 @@ export class ProjectSession {
       userPath,
       workingCopy: workingCopy ?? document.metadata.appDataPath ?? userPath,
     });
+  }
+
+  /** Clears the session: no document, no files, nothing unsaved, a history back at its start. */
+  unloadProject(): void {
+    this.generation++;
+    this.changeCount++;
+    this.editorMode = 'edit';
+    this.currentProject = null;
+    this.isDirty = false;
+    this.projectAutoPersist = false;
+    this.projectFilePath = null;
+    this.appDataFilePath = null;
+    this.lastSaved = null;
+    this.#editor.dropPendingEdit();
+    this.#editor.restartHistory(INITIAL_LABEL);
   }
 
   /** An edit of the open document: counted, and unsaved until the next save. */

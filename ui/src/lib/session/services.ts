@@ -11,6 +11,7 @@ import type { LiveShiftProvider, SharedHistory } from '$lib/editor/editor-core.s
 import {
   nativeProjectsDb,
   patchListedProject,
+  projectList,
   ProjectsIndex,
   upsertListedProject,
   type ProjectRecord,
@@ -174,6 +175,16 @@ export const opener = new ProjectOpener({
   hooks: bridgeMigrationHooks((block) => exportSettings.bootstrapFromLegacyProject(block)),
 });
 
+// Deleting a custom status clears it from every project, in the index and in the list.
+preferences.connect({
+  clearProjectStatus: async (status) => {
+    await projectsIndex.clearStatus(status);
+    for (const project of projectList.projects) {
+      if (project.status === status) patchListedProject(project.id, { status: null });
+    }
+  },
+});
+
 /**
  * The critical start-up of every page: the session lock (taken by the main window only), the
  * preferences, the export presets and the export settings, all at once.
@@ -238,6 +249,12 @@ export function editorAutoSave(): AutoSave {
   });
 }
 
+/** The folder of a new project's file becomes the default projects folder. */
+export function rememberProjectsFolder(userPath: string): void {
+  const folder = folderToRemember(userPath, preferences.values.defaultProjectsDir);
+  if (folder) preferences.set('defaultProjectsDir', folder);
+}
+
 /**
  * Creates a project from the library, keeps its folder when asked, lists it first and opens it
  * as a new project.
@@ -256,10 +273,7 @@ export async function createAndOpenProject(
     },
     input,
   );
-  const folder = rememberFolder
-    ? folderToRemember(record.path, preferences.values.defaultProjectsDir)
-    : null;
-  if (folder) preferences.set('defaultProjectsDir', folder);
+  if (rememberFolder) rememberProjectsFolder(record.path);
   upsertListedProject(record);
   await opener.requestOpenProject(record.id, { isNewProject: true });
 }

@@ -250,6 +250,21 @@ export function reorderStatuses<T extends StatusFields>(fields: T, keys: readonl
   }, fields);
 }
 
+/** The catalogue's keys with `key` moved by `delta` places; null when it cannot move that way. */
+export function movedStatusKeys(
+  catalogue: readonly Status[],
+  key: string,
+  delta: number,
+): string[] | null {
+  const keys = catalogue.map((status) => status.key);
+  const from = keys.indexOf(key);
+  const to = from + delta;
+  if (from < 0 || to < 0 || to >= keys.length) return null;
+  keys.splice(from, 1);
+  keys.splice(to, 0, key);
+  return keys;
+}
+
 /** Adds a custom status named `label`; null (nothing added) for an empty label. */
 export function addCustomStatus<T extends StatusFields>(
   fields: T,
