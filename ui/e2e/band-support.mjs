@@ -73,10 +73,11 @@ export async function typeNewPhrase(page, text) {
  */
 export async function createFirstRole(page) {
   await page.keyboard.press('Enter');
-  await page
-    .getByRole('dialog', { name: 'Aucun rôle' })
-    .getByRole('button', { name: 'Créer un rôle' })
-    .click();
+  const prompt = page.getByRole('dialog', { name: 'Aucun rôle' });
+  await prompt
+    .getByText('Vous devez créer un rôle avant de pouvoir ajouter une réplique.', { exact: false })
+    .waitFor();
+  await prompt.getByRole('button', { name: 'Créer un rôle' }).click();
   const name = page.getByRole('region', { name: 'Rôles' }).getByLabel('Nom du rôle');
   await page.waitForFunction(
     () => document.activeElement?.getAttribute('aria-label') === 'Nom du rôle',

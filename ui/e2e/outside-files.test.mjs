@@ -1,6 +1,7 @@
 // End to end: project files given to the real program on its command line. A copy of a listed
 // project raises the conflict dialog, whose "Ouvrir" opens the listed project; a file without an
-// id becomes a project of its own, registered in projects.db and opened.
+// id becomes a project of its own, registered in projects.db and opened, and opens again from
+// the library, its file left untouched.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -84,16 +85,26 @@ describe('project files from the command line', { timeout: 120_000 }, () => {
     delete document.metadata.id;
     document.metadata.name = 'Venu d’ailleurs';
     const file = path.join(elsewhere, 'Venu.zezera');
-    writeFileSync(file, JSON.stringify(document));
+    const text = JSON.stringify(document);
+    writeFileSync(file, text);
+    let id;
     await withProgram([file], async (page) => {
       await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
-      const id = /\/zezera\/([^/]+)\/edit$/.exec(page.url())[1];
+      id = /\/zezera\/([^/]+)\/edit$/.exec(page.url())[1];
       assert.notEqual(id, originalId);
       assert.deepEqual(
         rows().find(([rowId]) => rowId === id),
         [id, 'Venu d’ailleurs', file, 'en-preparation'],
       );
     });
+    // The id is the index's: the user's file is left as it was until the user saves it.
+    assert.equal(readFileSync(file, 'utf8'), text);
+    await withProgram([], async (page) => {
+      await page.getByRole('button', { name: 'Venu d’ailleurs', exact: true }).click();
+      await page.waitForURL(`**/zezera/${id}/edit`);
+      await page.getByRole('heading', { name: 'Venu d’ailleurs', level: 2 }).waitFor();
+    });
+    assert.equal(readFileSync(file, 'utf8'), text);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -172,6 +172,7 @@ describe(
         .getByText("Velmiran s'est fermé de manière inattendue lors de la session précédente.")
         .waitFor();
       await dialog.getByText('Dernière sauvegarde manuelle').waitFor();
+      await dialog.getByText('Sauvegarde automatique').waitFor();
 
       await dialog.getByRole('button', { name: "Récupérer l'auto-backup" }).click();
       await page.getByRole('heading', { name: 'Essai récupéré', level: 2 }).waitFor();

@@ -32,6 +32,26 @@ export class ProjectVersionTooNewError extends ProjectLoadError {
   }
 }
 
+const LOAD_REASONS: Partial<Record<ProjectLoadErrorKind, string>> = {
+  'invalid-json': 'son contenu est abîmé (ce n’est pas du JSON valide).',
+  'invalid-structure': 'ce n’est pas un projet Velmiran (sa structure est invalide).',
+};
+
+/**
+ * Why a project file could not be read, as the user reads it after a lead such as "Impossible
+ * d'ouvrir le fichier : ": the cause in a few words, without the leads of the layers it went
+ * through nor the parser's English (the whole text goes to the log).
+ */
+export function unreadableProjectReason(err: unknown): string {
+  let deepest: unknown = err;
+  for (let at: unknown = err; at !== undefined && at !== null; at = (at as Error).cause) {
+    if (at instanceof ProjectLoadError) return LOAD_REASONS[at.kind] ?? at.message;
+    deepest = at;
+    if (!(at instanceof Error)) break;
+  }
+  return deepest instanceof Error ? deepest.message : String(deepest ?? '');
+}
+
 export const UNSUPPORTED_FORMAT_MESSAGE =
   'Ce format de projet nécessite une version plus récente de Velmiran.';
 

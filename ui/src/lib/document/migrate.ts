@@ -73,6 +73,11 @@ export interface MigrateOptions {
   context?: LoadContext;
   /** The preference `defaultVolume`, for documents without a volume. */
   defaultVolume?: number;
+  /**
+   * The id of a document written without `metadata.id` (a project file from elsewhere): the one
+   * its projects index row gives it, so the file itself need not change.
+   */
+  idIfMissing?: string;
   now?: () => Date;
 }
 
@@ -441,13 +446,23 @@ function* migrationSteps(draft: Json, options: MigrateOptions): Generator<void> 
   }
 }
 
+/** The document with `id` as its id when it has none (a copy; the input is never changed). */
+function withIdIfMissing(raw: unknown, id: string | undefined): unknown {
+  if (!id || !isRecord(raw) || !isRecord(raw.metadata) || raw.metadata.id) return raw;
+  return { ...raw, metadata: { ...raw.metadata, id } };
+}
+
 /** Version and structure checks, then a private copy to migrate. */
-function checkedCopy(raw: unknown, context: LoadContext | undefined): Json {
-  checkProjectVersion(raw);
-  if (!checkProjectStructure(raw) || !nestsWithin(raw, MAX_DOCUMENT_DEPTH)) {
-    throw new ProjectLoadError('invalid-structure', LOAD_MESSAGES[context ?? 'file'].structure);
+function checkedCopy(raw: unknown, options: MigrateOptions): Json {
+  const value = withIdIfMissing(raw, options.idIfMissing);
+  checkProjectVersion(value);
+  if (!checkProjectStructure(value) || !nestsWithin(value, MAX_DOCUMENT_DEPTH)) {
+    throw new ProjectLoadError(
+      'invalid-structure',
+      LOAD_MESSAGES[options.context ?? 'file'].structure,
+    );
   }
-  return structuredClone(raw) as Json;
+  return structuredClone(value) as Json;
 }
 
 /** Whether no object or list of `value` lies deeper than `depth`; walked without recursion. */
@@ -468,7 +483,7 @@ function nestsWithin(value: unknown, depth: number): boolean {
  * `ProjectLoadError` with the user's French text.
  */
 export function migrateProject(raw: unknown, options: MigrateOptions = {}): ZezeraProject {
-  const draft = checkedCopy(raw, options.context);
+  const draft = checkedCopy(raw, options);
   const steps = migrationSteps(draft, options);
   while (!steps.next().done);
   return draft as unknown as ZezeraProject;
@@ -486,7 +501,7 @@ export async function migrateProjectAsync(
 ): Promise<ZezeraProject> {
   const { signal, yieldToPage = nextTask } = options;
   signal?.throwIfAborted();
-  const draft = checkedCopy(raw, options.context);
+  const draft = checkedCopy(raw, options);
   const steps = migrationSteps(draft, options);
   while (!steps.next().done) {
     await yieldToPage();

@@ -1,6 +1,6 @@
 import { errorText, invoke, listen, type NoticeKind } from '$lib/bridge';
 import type { ZezeraProject } from '$lib/document';
-import { isRecord } from '$lib/document/records';
+import { unreadableProjectReason } from '$lib/document/errors';
 import type { DuplicateRequest, DuplicateResult, ProjectFiles } from '$lib/files';
 import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
 import { ARCHIVE_EXTENSION } from './archive-names';
@@ -102,7 +102,8 @@ export class OutsideFiles {
       else if (extension === 'detx') await this.#o.importDetx(path);
       else this.#o.notify(UNSUPPORTED_FILE, 'warn');
     } catch (err) {
-      this.#o.notify(OPEN_FAILED + errorText(err), 'error', 6000);
+      console.error(`[external-open] ${path} : ${errorText(err)}`, err);
+      this.#o.notify(OPEN_FAILED + unreadableProjectReason(err), 'error', 6000);
     } finally {
       this.#inProgress.delete(key);
     }
@@ -114,8 +115,9 @@ export class OutsideFiles {
       await this.#o.openProject(known.id);
       return;
     }
-    await this.#giveMissingId(path);
-    const document = await this.#o.files.loadProjectFromFile(path);
+    // A file without an id is registered under a new one, kept in the index: the file itself is
+    // written only when the user saves it.
+    const document = await this.#o.files.loadProjectFromFile(path, { idIfMissing: this.#newId() });
     const existing = await this.#o.index.getProjectById(document.metadata.id);
     if (existing) {
       this.conflict = { existing, sourceData: document, sourcePath: path };
@@ -132,24 +134,6 @@ export class OutsideFiles {
     );
     this.#o.listed(record);
     await this.#o.openProject(id);
-  }
-
-  /**
-   * A project file without `metadata.id` gets one, written into the file itself (everything else
-   * left as it was): without it the file could be neither checked nor opened as a project of its
-   * own. A file that does not parse is left for the load to report.
-   */
-  async #giveMissingId(path: string): Promise<void> {
-    const { fs } = this.#o.files;
-    let value: unknown;
-    try {
-      value = JSON.parse(await fs.readText(path));
-    } catch {
-      return;
-    }
-    if (!isRecord(value) || !isRecord(value.metadata) || value.metadata.id) return;
-    const withId = { ...value, metadata: { ...value.metadata, id: this.#newId() } };
-    await fs.writeText(path, JSON.stringify(withId, null, 2));
   }
 
   /** "Ouvrir": the listed project opens; the file is left alone. */

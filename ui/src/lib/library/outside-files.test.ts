@@ -54,7 +54,10 @@ describe('files from outside', () => {
       newId: () => `new-${++ids}`,
     });
   });
-  afterEach(() => uninstallRuntime());
+  afterEach(() => {
+    uninstallRuntime();
+    vi.restoreAllMocks();
+  });
 
   it.each([
     ['/a/Film.zezera', true],
@@ -89,30 +92,38 @@ describe('files from outside', () => {
     expect(opened).toEqual([document.metadata.id]);
   });
 
-  it('registers a file without an id under a new one', async () => {
+  it('registers a file without an id under a new one, leaving the file as it was', async () => {
     const raw = JSON.parse(serializeProject(world.document('Sans id')));
     delete raw.metadata.id;
-    world.fs.put(`${USER_FOLDER}/sans-id.zezera`, JSON.stringify(raw));
+    const text = JSON.stringify(raw);
+    world.fs.put(`${USER_FOLDER}/sans-id.zezera`, text);
     await outside.handle(`${USER_FOLDER}/sans-id.zezera`);
     expect(notices).toEqual([]);
     expect(opened).toEqual(['new-1']);
-    expect(await world.index.getProjectById('new-1')).toMatchObject({ name: 'Sans id' });
-    // The file carries its id from now on, so the project opens from it.
-    expect(world.read(`${USER_FOLDER}/sans-id.zezera`).metadata).toMatchObject({
-      id: 'new-1',
-      name: 'Sans id',
-    });
+    const row = await world.index.getProjectById('new-1');
+    expect(row).toMatchObject({ name: 'Sans id', path: `${USER_FOLDER}/sans-id.zezera` });
+    expect(world.fs.text(`${USER_FOLDER}/sans-id.zezera`)).toBe(text);
+    expect(JSON.parse(world.fs.text(row!.appDataPath!) ?? '{}').metadata.id).toBe('new-1');
   });
 
-  it('leaves nothing registered when the file cannot be read', async () => {
-    world.fs.put(`${USER_FOLDER}/casse.zezera`, '{ cassé');
-    await outside.handle(`${USER_FOLDER}/casse.zezera`);
-    expect(notices).toHaveLength(1);
-    expect(notices[0][0]).toMatch(/^Impossible d'ouvrir le fichier : Erreur lors de la lecture/);
-    expect(notices[0].slice(1)).toEqual(['error', 6000]);
-    expect(await world.index.getAllProjects()).toEqual([]);
-    expect(listed).toEqual([]);
-  });
+  it.each<[string, string, string]>([
+    ['casse.zezera', '{ cassé', 'son contenu est abîmé (ce n’est pas du JSON valide).'],
+    ['liste.zezera', '[1, 2]', 'ce n’est pas un projet Velmiran (sa structure est invalide).'],
+  ])(
+    'says in a few words why %s cannot be read, and registers nothing',
+    async (file, text, why) => {
+      world.fs.put(`${USER_FOLDER}/${file}`, text);
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      await outside.handle(`${USER_FOLDER}/${file}`);
+      expect(notices).toEqual([[`Impossible d'ouvrir le fichier : ${why}`, 'error', 6000]]);
+      expect(console.error).toHaveBeenCalledWith(
+        expect.stringContaining('Erreur lors de la lecture du fichier de projet'),
+        expect.anything(),
+      );
+      expect(await world.index.getAllProjects()).toEqual([]);
+      expect(listed).toEqual([]);
+    },
+  );
 
   it('refuses other file types with a warning', async () => {
     await outside.handle('/tmp/notes.txt');

@@ -123,6 +123,8 @@ interface Recovery {
 
 interface Request {
   controller: AbortController;
+  /** The project asked for: the id of its files that were written without one. */
+  projectId?: string;
   startedAt: number;
   /** Milliseconds spent in each phase so far. */
   phaseMs: Map<Phase, number>;
@@ -200,7 +202,7 @@ export class ProjectOpener {
   }
 
   async requestOpenProject(projectId: string, options: OpenOptions = {}): Promise<void> {
-    const request = this.#begin();
+    const request = this.#begin(projectId);
     try {
       if (!(await this.#settleOpenChanges(request, projectId))) return;
       await this.#open(request, projectId, options);
@@ -211,7 +213,7 @@ export class ProjectOpener {
 
   /** Opens a backup of the project in place of its file, as unsaved work. */
   async requestRestoreFromSnapshot(projectId: string, backupPath: string): Promise<void> {
-    const request = this.#begin();
+    const request = this.#begin(projectId);
     try {
       this.#set(request, { phase: 'resolving', projectId, projectName: '…' });
       const row = await this.#row(request, projectId);
@@ -317,11 +319,12 @@ export class ProjectOpener {
 
   // The request and its waits
 
-  #begin(): Request {
+  #begin(projectId?: string): Request {
     this.#abortLive();
     const now = this.#clock();
     const request: Request = {
       controller: new AbortController(),
+      projectId,
       startedAt: now,
       phaseMs: new Map(),
       phaseStartedAt: now,
@@ -495,6 +498,7 @@ export class ProjectOpener {
       const raw: unknown = JSON.parse(await this.#o.files.fs.readText(path));
       const document = await migrateProjectAsync(raw, {
         context: 'open',
+        idIfMissing: projectId,
         hooks: this.#o.hooks,
         defaultVolume: this.#o.preferences().defaultVolume,
       });
@@ -549,6 +553,7 @@ export class ProjectOpener {
       migrateProjectAsync(raw, {
         context: 'open',
         signal: request.controller.signal,
+        idIfMissing: request.projectId,
         hooks,
         defaultVolume: this.#o.preferences().defaultVolume,
       }).catch((err: unknown) => Promise.reject(fileFailure(err))),
