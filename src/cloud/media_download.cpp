@@ -11,6 +11,7 @@
 
 #include "audio_bridge/relay/relay.hpp"
 #include "cloud/media.hpp"
+#include "cloud/online_playlist.hpp"
 #include "cloud/ts_fragments.hpp"
 #include "ffmpeg/arguments.hpp"
 #include "platform/child_process.hpp"
@@ -407,8 +408,8 @@ std::vector<std::string> cloud_download_arguments(const CloudDownloadInput& vide
   std::vector<std::string> arguments{"-y", "-nostdin"};
   for (const auto* input : {&video, &audio}) {
     if (!input->local) {
-      arguments.insert(arguments.end(), {"-rw_timeout", "15000000", "-reconnect", "1",
-                                         "-reconnect_streamed", "1", "-reconnect_delay_max", "5"});
+      const auto options = http_input_options();
+      arguments.insert(arguments.end(), options.begin(), options.end());
     }
     // Frame rates are not estimated from the first frames: copying needs none, and the
     // estimate holds the start back while those frames arrive.

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "audio_bridge/relay/upstream.hpp"
+#include "cloud/online_playlist.hpp"
 #include "ffmpeg/media_input.hpp"
 #include "platform/private_temp.hpp"
 
@@ -80,16 +81,9 @@ LoopbackForward::~LoopbackForward() {
 std::vector<std::string> remote_input_args(const std::string& video,
                                            const LoopbackForward* forward) {
   if (!forward) return {"-i", ffmpeg_file_input(video)};
-  return {"-rw_timeout",
-          "15000000",
-          "-reconnect",
-          "1",
-          "-reconnect_streamed",
-          "1",
-          "-reconnect_delay_max",
-          "5",
-          "-i",
-          forward->local_url()};
+  auto arguments = http_input_options();
+  arguments.insert(arguments.end(), {"-i", forward->local_url()});
+  return arguments;
 }
 
 }  // namespace velmiran

@@ -1,5 +1,7 @@
+#include "audio_bridge/relay/relay.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg/setup.hpp"
+#include "media_server/server.hpp"
 #include "speech/grammar_runtime.hpp"
 #include "speech/grammar_server.hpp"
 #include "speech/transcription_audio.hpp"
@@ -31,13 +33,16 @@ GrammarRuntimeStatus runtime_status(GrammarServer& server, const GrammarRuntimeP
   return grammar_runtime_status(place, server.running());
 }
 
-Result<ExtractedAudio> extract_for_transcription(const std::filesystem::path& cache,
-                                                 FfmpegState& ffmpeg, const std::string& input,
-                                                 std::uint32_t audio_index,
-                                                 std::optional<double> in_seconds,
-                                                 std::optional<double> out_seconds) {
-  return extract_audio_for_transcription(cache, ffmpeg,
-                                         {input, audio_index, in_seconds, out_seconds});
+// An online input (a playlist of the service, with the session's token) is read through the
+// relay, taken as its shared owner.
+Result<ExtractedAudio> extract_for_transcription(
+    shell::App& app, FfmpegState& ffmpeg, MediaRelay& /*registered*/, MediaServerState& server,
+    const std::string& input, std::uint32_t audio_index, std::optional<double> in_seconds,
+    std::optional<double> out_seconds, std::optional<std::string> bearer_token) {
+  const CloudMediaRelay relay{app.shared_state<MediaRelay>(), server.port};
+  return extract_audio_for_transcription(
+      app.paths().cache, ffmpeg,
+      {input, audio_index, in_seconds, out_seconds, std::move(bearer_token)}, &relay);
 }
 
 Result<UploadResponse> upload_for_transcription(const EventSink& events, const std::string& audio,
@@ -56,9 +61,10 @@ CommandTable speech_commands() {
       command("delete_temp_audio", Runs::task_then_pool, delete_temp_audio, from_app<cache_root>(),
               arg<std::string>("path")),
       command("extract_audio_for_transcription", Runs::task_then_pool, extract_for_transcription,
-              from_app<cache_root>(), state<FfmpegState>("ffmpegState"),
-              arg<std::string>("inputPath"), arg<std::uint32_t>("audioIndex"),
-              optional_arg<double>("inSeconds"), optional_arg<double>("outSeconds")),
+              the_app(), state<FfmpegState>("ffmpegState"), state<MediaRelay>("relay"),
+              state<MediaServerState>("server"), arg<std::string>("inputPath"),
+              arg<std::uint32_t>("audioIndex"), optional_arg<double>("inSeconds"),
+              optional_arg<double>("outSeconds"), optional_arg<std::string>("bearerToken")),
       command("grammar_check", Runs::task_then_pool, check_grammar, state<GrammarServer>("state"),
               from_app<data_root>(), arg<std::string>("text"),
               arg<std::vector<std::string>>("disabledRules")),

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "cloud/online_playlist.hpp"
 #include "ffmpeg/media_input.hpp"
 #include "log/utf8.hpp"
 #include "platform/child_process.hpp"
@@ -54,8 +55,15 @@ std::string seconds_argument(double seconds) {
 }
 
 std::vector<std::string> transcription_ffmpeg_arguments(const TranscriptionAudioRequest& request,
-                                                        const std::filesystem::path& output) {
-  std::vector<std::string> arguments{"-y", "-i", ffmpeg_file_input(request.input_path)};
+                                                        const std::filesystem::path& output,
+                                                        bool online) {
+  std::vector<std::string> arguments{"-y"};
+  if (online) {
+    const auto options = http_input_options();
+    arguments.insert(arguments.end(), options.begin(), options.end());
+  }
+  arguments.insert(arguments.end(),
+                   {"-i", online ? request.input_path : ffmpeg_file_input(request.input_path)});
   if (request.in_seconds)
     arguments.insert(arguments.end(), {"-ss", seconds_argument(*request.in_seconds)});
   if (request.out_seconds)
@@ -68,15 +76,28 @@ std::vector<std::string> transcription_ffmpeg_arguments(const TranscriptionAudio
 
 Result<ExtractedAudio> extract_audio_for_transcription(const std::filesystem::path& cache_root,
                                                        FfmpegState& ffmpeg,
-                                                       const TranscriptionAudioRequest& request) {
-  if (auto local = check_local_media(request.input_path); !local.ok()) return local.error();
+                                                       const TranscriptionAudioRequest& request,
+                                                       const CloudMediaRelay* relay) {
+  if (!request.bearer_token) {
+    if (auto local = check_local_media(request.input_path); !local.ok()) return local.error();
+  } else if (!relay) {
+    return "Adresse du média en ligne invalide";
+  }
   auto folder = transcription_cache_dir(cache_root);
   if (!folder.ok()) return folder.error();
   const auto output = folder.value() / (new_uuid_v7() + ".m4a");
   auto ffmpeg_program = ffmpeg_path(ffmpeg);
   if (!ffmpeg_program.ok()) return ffmpeg_program.error();
 
-  auto command = transcription_ffmpeg_arguments(request, output);
+  std::unique_ptr<OnlinePlaylist> online;
+  auto input = request;
+  if (request.bearer_token) {
+    auto opened = OnlinePlaylist::open(*relay, request.input_path, *request.bearer_token);
+    if (!opened.ok()) return opened.error();
+    online = std::move(opened.value());
+    input.input_path = online->address();
+  }
+  auto command = transcription_ffmpeg_arguments(input, output, online != nullptr);
   command.insert(command.begin(), ffmpeg_program.value().string());
   std::string spawn_error;
   const auto run = platform::run_to_end(std::move(command), no_time_limit, spawn_error);

@@ -12,6 +12,7 @@
 #include "cloud/media.hpp"
 #include "cloud_test_support.hpp"
 #include "media_server/server.hpp"
+#include "speech/transcription_audio.hpp"
 #include "support/cloud_stand_in.hpp"
 #include "support/temp_dir.hpp"
 
@@ -138,6 +139,36 @@ TEST_F(MediaDownload, TheTokenNeverReachesFfmpegsCommandLine) {
       2)
       << argv;
   EXPECT_EQ(recording.standard_input(), "/dev/null\n");
+}
+
+// Audio of a bundle for a transcription, for a member without the media: read through the
+// relay, with the token there and never on FFmpeg's command line.
+TEST_F(MediaDownload, TranscriptionAudioOfAnOnlineTrackIsReadThroughTheRelay) {
+  RecordingFfmpeg recording;
+  use_ffmpeg(recording.path());
+  const velmiran::CloudMediaRelay relay{rig().relay, rig().server.port()};
+  const auto extracted = velmiran::extract_audio_for_transcription(
+      cache_.path(), ffmpeg_, {bundle_url("output_emb_0.m3u8"), 0, 0.5, 2.0, token_}, &relay);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().value;
+  EXPECT_NEAR(extracted.value().duration_seconds, 1.5, 0.1);
+  const auto argv = recording.arguments();
+  const auto relayed =
+      "http://127.0.0.1:" + std::to_string(rig().server.port()) + "/_native_audio/";
+  EXPECT_NE(argv.find("-i\n" + relayed), std::string::npos) << argv;
+  EXPECT_EQ(argv.find(token_), std::string::npos);
+  EXPECT_EQ(argv.find(cloud().origin()), std::string::npos);
+
+  // An address that names no playlist, or no relay to read it through, is refused at once.
+  for (const auto& [url, through] :
+       std::vector<std::pair<std::string, const velmiran::CloudMediaRelay*>>{
+           {bundle_url("v000.ts"), &relay},
+           {"file:///etc/output_emb_0.m3u8", &relay},
+           {bundle_url("output_emb_0.m3u8"), nullptr}}) {
+    const auto refused = velmiran::extract_audio_for_transcription(
+        cache_.path(), ffmpeg_, {url, 0, {}, {}, token_}, through);
+    ASSERT_FALSE(refused.ok()) << url;
+    EXPECT_EQ(refused.error().value, "Adresse du média en ligne invalide") << url;
+  }
 }
 
 // Segments that need an init section (or a key) do not stand alone: FFmpeg reads that playlist

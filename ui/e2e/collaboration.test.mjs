@@ -1112,6 +1112,43 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 
+  test("a member transcribes the owner's video, which is only online for him", async () => {
+    const { ben } = members;
+    const ready = await invokeIn(ben.page, 'ffmpeg_ensure_ready');
+    assert.ok(ready.ok, JSON.stringify(ready.value));
+    // An editor again (the role is read when the project opens).
+    await cloud.control('POST', 'room/member', { projectId, userId: 'u-ben', role: 'editor' });
+    await ben.page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+    await ben.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
+    await ben.page.locator(`[data-project-id="${projectId}"] button.name`).click();
+    await ben.page.waitForURL(/\/edit$/);
+    await ben.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
+    await cloud.control('DELETE', 'requests');
+    await ben.page
+      .getByRole('navigation', { name: 'Menus' })
+      .getByRole('button', { name: 'Fichier' })
+      .click();
+    await ben.page.getByRole('menuitem', { name: "Transcrire l'audio…" }).click();
+    const launch = ben.page.getByRole('dialog', { name: "Transcrire l'audio" });
+    await launch.getByRole('button', { name: 'Transcrire', exact: true }).click();
+    await launch.waitFor({ state: 'detached' });
+    const [job] = await until(
+      async () => (await cloud.control('GET', 'transcriptions')).jobs,
+      'the transcription job reached the service',
+      30_000,
+    );
+    assert.equal(job.userId, 'u-ben');
+    assert.equal(job.payload.audioDurationSeconds, 3, "the whole of the owner's track");
+    assert.equal(job.audioHead.slice(4, 8), 'ftyp');
+    // The program read the track's online rendition itself, with Ben's session.
+    const track = await cloud.requests({ method: 'GET', path: '/output_emb_0\\.m3u8$' });
+    assert.ok(
+      track.some((request) => !request.headers.origin && request.headers.authorization),
+      JSON.stringify(track),
+    );
+    assert.deepEqual(ben.errors, []);
+  });
+
   test('a project sent to the cloud from the editor keeps its unsaved edit, there and online', async () => {
     const { ana } = members;
     const { page } = ana;

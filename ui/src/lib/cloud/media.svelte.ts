@@ -1,6 +1,6 @@
 import type { ZezeraProject } from '$lib/document';
 import type { StatusItem } from '$lib/shell/status-items';
-import { segment } from './base';
+import { segment, sharesServiceOrigin } from './base';
 import { isRecord, type CloudClient } from './client';
 import { CloudHttpError, mediaErrorMessage } from './errors';
 
@@ -206,6 +206,36 @@ async function localOriginal(
   if (!source.clip || !name || name === '..' || /[\\/]|\.\./.test(id)) return null;
   const copy = [await ports.appDataDir(), 'media', 'clips', id, name].join('/');
   return (await ports.exists(copy)) ? copy : null;
+}
+
+/** What an analysis of a cloud project whose media is only online reads: the bundle's renditions. */
+export interface AnalysisStream {
+  /** The picture rendition's address. */
+  videoUrl: string;
+  /** The address of the rendition of the video's embedded audio track `index`. */
+  audioUrl: (index: number) => string;
+  /** The session's token, for a stream served on the service's own origin; null otherwise. */
+  bearerToken: string | null;
+}
+
+/**
+ * The ready bundle of a cloud project whose original is not on this computer, for analyses
+ * (transcription); null when the original is here or no bundle is ready.
+ */
+export async function resolveCloudVideoStreamForAnalysis(
+  document: ZezeraProject,
+  ports: PlaybackPorts & { token: () => Promise<string | null> },
+): Promise<AnalysisStream | null> {
+  const found = await resolveCloudMediaForPlayback(document, 'original', ports);
+  const key = found.shareMediaKey;
+  if (found.mode !== 'stream' || !isMediaKey(key)) return null;
+  const url = (file: string) => bundleUrl(found.streamBase, document.metadata.id, key, file);
+  const ownOrigin = sharesServiceOrigin(found.streamBase, await ports.baseUrl());
+  return {
+    videoUrl: url('output_video.m3u8'),
+    audioUrl: (index) => url(`output_emb_${index}.m3u8`),
+    bearerToken: ownOrigin ? await ports.token() : null,
+  };
 }
 
 /** Where a cloud project's `wanted` media plays from; never throws for the service's sake. */

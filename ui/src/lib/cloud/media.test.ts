@@ -12,6 +12,7 @@ import {
   parseMediaStatus,
   playbackMode,
   resolveCloudMediaForPlayback,
+  resolveCloudVideoStreamForAnalysis,
   ShareMediaWatch,
   stemIdsOf,
   type MediaStatus,
@@ -249,6 +250,48 @@ describe('resolveCloudMediaForPlayback', () => {
     expect(offline.warn).toHaveBeenCalledWith(
       '[cloud-media] statut média indisponible, repli hors ligne:',
       expect.any(Error),
+    );
+  });
+});
+
+describe('resolveCloudVideoStreamForAnalysis', () => {
+  const member = { isCloud: true, owned: false };
+  const analysisPorts = (files: string[], status: MediaStatus) => ({
+    api: { status: async () => status },
+    row: async () => member,
+    exists: async (path: string) => files.includes(path),
+    appDataDir: async () => '/data',
+    baseUrl: async () => BASE,
+    token: async () => 'tok',
+  });
+
+  it("gives a member the ready bundle's renditions, with the token only on the service's origin", async () => {
+    const document = withVideo('p1');
+    const own = await resolveCloudVideoStreamForAnalysis(
+      document,
+      analysisPorts([], { status: 'ready', shareMediaKey: 'k1' }),
+    );
+    expect(own?.videoUrl).toBe(`${BASE}/api/v1/projects/p1/media/proxy/k1/output_video.m3u8`);
+    expect(own?.audioUrl(2)).toBe(`${BASE}/api/v1/projects/p1/media/proxy/k1/output_emb_2.m3u8`);
+    expect(own?.bearerToken).toBe('tok');
+    const cdn = await resolveCloudVideoStreamForAnalysis(
+      document,
+      analysisPorts([], {
+        status: 'ready',
+        shareMediaKey: 'k1',
+        streamBaseUrl: 'https://cdn.test',
+      }),
+    );
+    expect([cdn?.videoUrl.startsWith('https://cdn.test/'), cdn?.bearerToken]).toEqual([true, null]);
+  });
+
+  it.each<[string, MediaStatus]>([
+    ['preparing', { status: 'preparing' }],
+    ['without a bundle', { status: 'none' }],
+    ['with a key unfit for an address', { status: 'ready', shareMediaKey: 'a/b' }],
+  ])('gives nothing while %s', async (_, status) => {
+    expect(await resolveCloudVideoStreamForAnalysis(withVideo(), analysisPorts([], status))).toBe(
+      null,
     );
   });
 });

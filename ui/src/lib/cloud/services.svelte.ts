@@ -41,6 +41,9 @@ import {
   isMediaKey,
   mergeOwnerMedia,
   resolveCloudMediaForPlayback,
+  resolveCloudVideoStreamForAnalysis,
+  type AnalysisStream,
+  type PlaybackPorts,
   shareStems,
   ShareMediaWatch,
 } from './media.svelte';
@@ -610,11 +613,9 @@ cloudHooks.thumbnailMade = (projectId, path, askedAt) =>
     await cloudThumbnails.made(projectId, role, written, askedAt);
   })();
 
-/** A cloud project plays its owner's file when it is here, else the online bundle's stream. */
-cloudHooks.onlinePlayback = async (project) => {
-  const row = await projectsIndex.getProjectById(project.metadata.id).catch(() => null);
-  if (!row?.isCloud) return null;
-  const found = await resolveCloudMediaForPlayback(project, 'original', {
+/** How a cloud project's media is looked for here and online, for its `projects.db` row. */
+function mediaPorts(row: ProjectRecord): PlaybackPorts {
+  return {
     api: cloudMediaApi,
     row: async () => ({ isCloud: true, owned: ownsRow(row) }),
     exists,
@@ -622,7 +623,14 @@ cloudHooks.onlinePlayback = async (project) => {
     appDataDir,
     baseUrl: cloudBaseUrl,
     log: console,
-  });
+  };
+}
+
+/** A cloud project plays its owner's file when it is here, else the online bundle's stream. */
+cloudHooks.onlinePlayback = async (project) => {
+  const row = await projectsIndex.getProjectById(project.metadata.id).catch(() => null);
+  if (!row?.isCloud) return null;
+  const found = await resolveCloudMediaForPlayback(project, 'original', mediaPorts(row));
   const key =
     found.mode === 'stream' && isMediaKey(found.shareMediaKey) ? found.shareMediaKey : null;
   return {
@@ -632,6 +640,20 @@ cloudHooks.onlinePlayback = async (project) => {
     bearerToken: key && (await vault.getBearerToken()),
   };
 };
+
+/**
+ * The online bundle a transcription of a cloud project reads when its original is not on this
+ * computer (a project shared with you); null for a project that is not in the cloud, or whose
+ * original is here, or without a ready bundle.
+ */
+export async function onlineAnalysisStream(project: ZezeraProject): Promise<AnalysisStream | null> {
+  const row = await projectsIndex.getProjectById(project.metadata.id).catch(() => null);
+  if (!row?.isCloud) return null;
+  return resolveCloudVideoStreamForAnalysis(project, {
+    ...mediaPorts(row),
+    token: () => vault.getBearerToken(),
+  });
+}
 
 /** The stems a cloud project's online bundle holds, for those missing on this computer. */
 cloudHooks.stemRenditions = (projectId) =>

@@ -1,7 +1,13 @@
 /* The page's transcription service, wired to the native side, the cloud account and the editor. */
 import { invoke, listen } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
-import { cloudBaseUrl, cloudClient, cloudSockets, vault } from '$lib/cloud/services.svelte';
+import {
+  cloudBaseUrl,
+  cloudClient,
+  cloudSockets,
+  onlineAnalysisStream,
+  vault,
+} from '$lib/cloud/services.svelte';
 import { editor, session } from '$lib/session/services';
 import { TranscriptionService } from './transcription.svelte';
 
@@ -15,6 +21,7 @@ export const transcription = new TranscriptionService({
   project: () => session.currentProject,
   importInto: (perform) => editor.importTranscript(perform),
   exists: (path) => exists(path),
+  onlineStream: onlineAnalysisStream,
   storage: localStorage,
   newId: () => crypto.randomUUID(),
   now: () => Date.now(),

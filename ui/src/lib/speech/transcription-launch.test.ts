@@ -94,6 +94,36 @@ describe('transcription sources', () => {
     expect(sourceOptions(project([], false))).toEqual([]);
   });
 
+  it("reads the video's tracks from the online bundle when the video is only there", () => {
+    const online = {
+      videoUrl: 'https://cloud.test/b/output_video.m3u8',
+      audioUrl: (index: number) => `https://cloud.test/b/output_emb_${index}.m3u8`,
+      bearerToken: 'tok',
+    };
+    const options = sourceOptions(project([stem('v', 'voice')]), online);
+    expect(options.map((o) => [o.value, o.source])).toEqual([
+      [
+        'embedded:0',
+        {
+          kind: 'embedded',
+          inputPath: 'https://cloud.test/b/output_emb_0.m3u8',
+          audioIndex: 0,
+          online: { bearerToken: 'tok' },
+        },
+      ],
+      [
+        'embedded:1',
+        {
+          kind: 'embedded',
+          inputPath: 'https://cloud.test/b/output_emb_1.m3u8',
+          audioIndex: 0,
+          online: { bearerToken: 'tok' },
+        },
+      ],
+      ['stem:v', { kind: 'stem', inputPath: '/stems/v.wav', audioIndex: 0 }],
+    ]);
+  });
+
   it('defaults to the preset, else the ready voice, else the first video track', () => {
     const withVoice = project([stem('v', 'voice')]);
     const options = sourceOptions(withVoice);

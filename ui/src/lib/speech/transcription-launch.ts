@@ -1,4 +1,5 @@
 /* The launch dialog's choices: what is transcribed, which portion, in which language. */
+import type { AnalysisStream } from '$lib/cloud/media.svelte';
 import type { Loop, ZezeraProject } from '$lib/document';
 import { embeddedTrackLabel } from '$lib/editor/audio-panel';
 import type { TimeRange } from '$lib/settings/export-range';
@@ -44,8 +45,14 @@ function stemLabel(project: ZezeraProject, kind: string, sourceId: string): stri
   }
 }
 
-/** The video's embedded tracks (when its file is here), then the ready stems with a file. */
-export function sourceOptions(project: ZezeraProject): SourceOption[] {
+/**
+ * The video's embedded tracks (from its file, or from the project's online bundle when `online`
+ * says the file is not here), then the ready stems with a file.
+ */
+export function sourceOptions(
+  project: ZezeraProject,
+  online: AnalysisStream | null = null,
+): SourceOption[] {
   const options: SourceOption[] = [];
   const video = project.video.source?.path;
   if (video) {
@@ -55,7 +62,15 @@ export function sourceOptions(project: ZezeraProject): SourceOption[] {
         value: `embedded:${track.audioIndex}`,
         label: embeddedTrackLabel(track, tracks.length),
         group: 'Pistes vidéo',
-        source: { kind: 'embedded', inputPath: video, audioIndex: track.audioIndex },
+        // An online rendition holds that one track.
+        source: online
+          ? {
+              kind: 'embedded',
+              inputPath: online.audioUrl(track.audioIndex),
+              audioIndex: 0,
+              online: { bearerToken: online.bearerToken },
+            }
+          : { kind: 'embedded', inputPath: video, audioIndex: track.audioIndex },
       });
     }
   }

@@ -32,6 +32,7 @@ import {
   type Stage,
 } from './transcription-job';
 import { applyImport, initRecap, type TranscriptRecap } from './transcript-import';
+import type { AnalysisStream } from '$lib/cloud/media.svelte';
 import { VIDEO_UNAVAILABLE } from '$lib/separation/cloud-job';
 
 const STEM_MISSING = 'Le fichier de cette piste est introuvable.';
@@ -39,8 +40,11 @@ const STEM_MISSING = 'Le fichier de cette piste est introuvable.';
 /** What is transcribed: a track of the video, or a stem's file. */
 export interface TranscriptionSource {
   kind: 'embedded' | 'stem';
+  /** A file of this computer, or the address of an online rendition (`online`). */
   inputPath: string;
   audioIndex: number;
+  /** Read from the project's online bundle, with the session's token when it is the service's. */
+  online?: { bearerToken: string | null };
 }
 
 export interface LaunchRequest {
@@ -93,6 +97,8 @@ export interface TranscriptionPorts {
   importInto: (perform: (doc: ZezeraProject) => ZezeraProject) => boolean;
   /** Whether a file is on this computer (a cloud project's video may not be). */
   exists: (path: string) => Promise<boolean>;
+  /** The online bundle of a cloud project whose video is not on this computer, else null. */
+  onlineStream?: (project: ZezeraProject) => Promise<AnalysisStream | null>;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   newId: () => string;
   now: () => number;
@@ -150,6 +156,15 @@ export class TranscriptionService {
     return this.currentJob && this.currentJob.projectId === projectId ? this.currentJob : null;
   }
 
+  /**
+   * What a transcription of `project` reads online, when its video is only there: the relay
+   * reads it with the session, so a stream served elsewhere than the service is not read.
+   */
+  async onlineStream(project: ZezeraProject): Promise<AnalysisStream | null> {
+    const stream = await this.ports.onlineStream?.(project).catch(() => null);
+    return stream?.bearerToken ? stream : null;
+  }
+
   // ——— launch ———
 
   async launchTranscription(request: LaunchRequest): Promise<void> {
@@ -160,15 +175,17 @@ export class TranscriptionService {
     let audioPath: string | null = null;
     try {
       await this.#listenToUpload();
-      if (!(await this.ports.exists(request.source.inputPath)))
+      const { inputPath, audioIndex, online } = request.source;
+      if (!online && !(await this.ports.exists(inputPath)))
         throw new Error(request.source.kind === 'stem' ? STEM_MISSING : VIDEO_UNAVAILABLE);
       const audio = await this.ports.invoke<{ path: string; duration_seconds: number }>(
         'extract_audio_for_transcription',
         {
-          inputPath: request.source.inputPath,
-          audioIndex: request.source.audioIndex,
+          inputPath,
+          audioIndex,
           inSeconds: request.inSeconds,
           outSeconds: request.outSeconds,
+          ...(online?.bearerToken ? { bearerToken: online.bearerToken } : {}),
         },
       );
       audioPath = audio.path;

@@ -110,6 +110,36 @@ describe('TranscriptionService', () => {
     ).rejects.toThrow('Une transcription est déjà en cours');
   });
 
+  it("extracts an online track with the session's token, without looking for a file here", async () => {
+    const w = world();
+    await w.service.launchTranscription({
+      source: {
+        kind: 'embedded',
+        inputPath: 'https://cloud.test/b/output_emb_1.m3u8',
+        audioIndex: 0,
+        online: { bearerToken: 'tok' },
+      },
+      inSeconds: null,
+      outSeconds: null,
+      forcedSourceLang: null,
+      projectId: 'proj',
+    });
+    expect(w.service.launchError).toBeNull();
+    // A stream the relay cannot read with the session (served elsewhere) is not offered.
+    const stream = { videoUrl: 'v', audioUrl: () => 'a', bearerToken: null };
+    w.ports.onlineStream = async () => stream;
+    expect(await w.service.onlineStream(project)).toBeNull();
+    w.ports.onlineStream = async () => ({ ...stream, bearerToken: 'tok' });
+    expect(await w.service.onlineStream(project)).toMatchObject({ bearerToken: 'tok' });
+    expect(w.ports.invoke).toHaveBeenCalledWith('extract_audio_for_transcription', {
+      inputPath: 'https://cloud.test/b/output_emb_1.m3u8',
+      audioIndex: 0,
+      inSeconds: null,
+      outSeconds: null,
+      bearerToken: 'tok',
+    });
+  });
+
   it('polls every 15 s while the channel holds, every 3 s once it failed', async () => {
     const w = world();
     await launched(w);
