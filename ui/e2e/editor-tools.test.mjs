@@ -974,10 +974,13 @@ describe(
         until(() => goTo.getByLabel(name).evaluate((el) => el === document.activeElement));
       const reads = (value) =>
         until(async () => (await field.getAttribute('data-value')) === value);
+      // It opens at the playhead, its first part chosen, so typing replaces it.
+      const position = await page.locator('output[aria-label="Position"]').innerText();
+      await reads(position);
       await focused('Heures');
       // Each second digit moves on to the next part; minutes stop at 59.
       await page.keyboard.type('0075');
-      await reads('00:59:00:00');
+      await reads(`00:59:${position.slice(6)}`);
       await focused('Secondes');
       await page.keyboard.type('03');
       await focused('Images');
