@@ -163,10 +163,8 @@ describe(
       await row.filter({ hasText: 'doublage.mp4' }).getByText('00:00:00 à 00:00:10').waitFor();
       // Let go until the encoder's rate shows, and held again.
       const encoding = step('Encodage').getByText(/^\d+ %, \d+ i\/s, ×\d+,\d temps réel$/);
-      await runExportFfmpegUntil(fresh.home, async () => {
-        await readPercent();
-        return encoding.isVisible();
-      });
+      await readPercent();
+      await runExportFfmpegUntil(fresh.home, () => encoding.isVisible());
       await readPercent();
       await row.getByText(/^\d{1,3} %$/).waitFor();
       // The elapsed clock ticks on while the encoder is held.
