@@ -21,6 +21,8 @@ export interface DubSource {
   height: number;
   fps: number;
   baseStemPath: string | null;
+  /** The stem of `baseStemPath`, whose online rendition a cloud project's preview may play. */
+  baseStemId: string | null;
   baseAudioIndex: number | null;
   baseLabel: string | null;
   /** The project's timecode offset, seconds. */
@@ -75,13 +77,14 @@ function trackLabel(project: ZezeraProject, index: number): string {
 
 function baseOf(
   project: ZezeraProject,
-): Pick<DubSource, 'baseStemPath' | 'baseAudioIndex' | 'baseLabel'> {
+): Pick<DubSource, 'baseStemPath' | 'baseStemId' | 'baseAudioIndex' | 'baseLabel'> {
   const base = dubbingBase(project);
   if (base?.source.kind === 'stem') {
     const id = base.source.stemId;
     const stem = project.audio.stems.find((s) => s.id === id)!;
     return {
       baseStemPath: stem.filePath,
+      baseStemId: stem.id,
       baseAudioIndex: null,
       baseLabel: stemLabel(project, stem),
     };
@@ -90,6 +93,7 @@ function baseOf(
     base?.source.kind === 'embedded' ? base.source.audioIndex : defaultTrackIndex(project);
   return {
     baseStemPath: null,
+    baseStemId: null,
     baseAudioIndex: index,
     baseLabel: index === null ? null : trackLabel(project, index),
   };

@@ -92,6 +92,7 @@ function plan(
     checked?: readonly string[];
     missing?: readonly string[];
     tracks?: readonly number[];
+    online?: { streamed: boolean; stemIds: ReadonlySet<string> };
   } = {},
 ) {
   const data = gatherDubExport(p, null);
@@ -103,6 +104,7 @@ function plan(
     projectId: p.metadata.id,
     audioTracks: extra.tracks ?? [0, 1],
     missingFiles: new Set(extra.missing ?? []),
+    online: extra.online ?? null,
   });
 }
 
@@ -209,6 +211,54 @@ describe('dub export preview plan', () => {
       audioIndex: 0,
       preservePitch: true,
     });
+  });
+
+  it("plays a cloud project's base from its online renditions where its files are not here", () => {
+    const withStem = project((p) => ({
+      ...p,
+      audio: { ...p.audio, stems: [ME_STEM] },
+      dubbing: { ...p.dubbing!, baseSource: { kind: 'stem', stemId: 'me' } },
+    }));
+    const base = (p: ZezeraProject, extra: Parameters<typeof plan>[2]) =>
+      plan({ category: 'stems', stemsIncludeBase: true }, p, extra).sources[0];
+    const none = new Set<string>();
+    const cases: [string, ZezeraProject, Parameters<typeof plan>[2], string, number][] = [
+      ['a stem here', withStem, { online: { streamed: true, stemIds: none } }, '/stems/me.wav', 0],
+      [
+        'a stem online only',
+        withStem,
+        { missing: ['/stems/me.wav'], online: { streamed: false, stemIds: new Set(['me']) } },
+        'cloud:output_stem_me.m3u8',
+        0,
+      ],
+      [
+        'a streamed project',
+        withStem,
+        { missing: ['/stems/me.wav'], online: { streamed: true, stemIds: none } },
+        'cloud:output_stem_me.m3u8',
+        0,
+      ],
+      [
+        'an embedded track, streamed',
+        project(),
+        { online: { streamed: true, stemIds: none } },
+        'cloud:output_emb_1.m3u8',
+        0,
+      ],
+      [
+        'an embedded track, here',
+        project(),
+        { online: { streamed: false, stemIds: none } },
+        '/films/essai.mp4',
+        1,
+      ],
+    ];
+    for (const [name, p, extra, mediaKey, audioIndex] of cases) {
+      expect(base(p, extra), name).toMatchObject({ id: 'base:0', mediaKey, audioIndex });
+    }
+    expect(() =>
+      base(withStem, { missing: ['/stems/me.wav'], online: { streamed: false, stemIds: none } }),
+    ).toThrow(DUB_PREVIEW_TEXTS.baseStem);
   });
 
   it.each([

@@ -3,7 +3,7 @@
  * the preview is silent) and the native audio plan that mixes it under the picture.
  */
 import type { ProjectPlan, ProjectSource } from '$lib/playback/audio-engine';
-import { PlanError } from '$lib/playback/mix-plan';
+import { CLOUD_KEY, PlanError } from '$lib/playback/mix-plan';
 import type { DubExportData } from './dub-data';
 import type { DubExportOptions } from './dub-options';
 
@@ -59,6 +59,11 @@ export interface DubPreviewInput {
   audioTracks: readonly number[];
   /** Files known not to exist on this computer. */
   missingFiles: ReadonlySet<string>;
+  /**
+   * A cloud project's media online: all of it when the project streams (its video is not
+   * here), else the stems its bundle holds. Null for a local project.
+   */
+  online?: { streamed: boolean; stemIds: ReadonlySet<string> } | null;
 }
 
 /**
@@ -121,9 +126,13 @@ function planOf(input: DubPreviewInput, durationFrames: number, sources: Project
   } satisfies ProjectPlan;
 }
 
-/** The base under the voices: its stem file, else the video's track; none when it has none. */
+/**
+ * The base under the voices: its stem file, else the video's track, or in a cloud project their
+ * online renditions where the files are not here; none when it has none.
+ */
 function baseSource(input: DubPreviewInput, frameCount: number): ProjectSource | null {
-  const { baseStemPath, baseAudioIndex, sourcePath } = input.data.source;
+  const { baseStemPath, baseStemId, baseAudioIndex, sourcePath } = input.data.source;
+  const online = input.online ?? null;
   const common = {
     id: 'base:0',
     startFrame: 0,
@@ -134,15 +143,19 @@ function baseSource(input: DubPreviewInput, frameCount: number): ProjectSource |
     preservePitch: true,
   };
   if (baseStemPath !== null) {
-    if (!baseStemPath || input.missingFiles.has(baseStemPath)) {
-      throw new PlanError(DUB_PREVIEW_TEXTS.baseStem);
+    const here = !!baseStemPath && !input.missingFiles.has(baseStemPath);
+    if (here) return { ...common, mediaKey: baseStemPath, audioIndex: 0 };
+    if (online && baseStemId && (online.streamed || online.stemIds.has(baseStemId))) {
+      return { ...common, mediaKey: `${CLOUD_KEY}output_stem_${baseStemId}.m3u8`, audioIndex: 0 };
     }
-    return { ...common, mediaKey: baseStemPath, audioIndex: 0 };
+    throw new PlanError(DUB_PREVIEW_TEXTS.baseStem);
   }
   if (baseAudioIndex === null) return null;
-  if (!input.audioTracks.includes(baseAudioIndex) || input.missingFiles.has(sourcePath)) {
-    throw new PlanError(DUB_PREVIEW_TEXTS.baseTrack);
+  if (!input.audioTracks.includes(baseAudioIndex)) throw new PlanError(DUB_PREVIEW_TEXTS.baseTrack);
+  if (online?.streamed) {
+    return { ...common, mediaKey: `${CLOUD_KEY}output_emb_${baseAudioIndex}.m3u8`, audioIndex: 0 };
   }
+  if (input.missingFiles.has(sourcePath)) throw new PlanError(DUB_PREVIEW_TEXTS.baseTrack);
   return { ...common, mediaKey: sourcePath, audioIndex: baseAudioIndex };
 }
 

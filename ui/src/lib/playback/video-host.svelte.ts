@@ -733,6 +733,17 @@ export class VideoHost {
     return player;
   }
 
+  /**
+   * What of the open project plays from its online bundle here: all of it when the project
+   * streams, else the stems the bundle holds (as far as asked); null for media all here.
+   */
+  onlineMedia(): { bundle: string; streamed: boolean; stemIds: ReadonlySet<string> } | null {
+    const streamed = this.media === 'stream';
+    const bundle = streamed ? bundleOfStream(this.src) : (this.#stemRenditions?.bundle ?? null);
+    if (!bundle) return null;
+    return { bundle, streamed, stemIds: this.#stemRenditions?.stemIds ?? new Set() };
+  }
+
   /** Closes the editor's player; resolves once the engine has let it go. */
   disposePlayer(): Promise<void> {
     const player = this.player;
