@@ -1,9 +1,13 @@
 #include "export/video_export.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include "platform/private_temp.hpp"
 #include "platform/system_error_text.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 namespace velmiran {
 namespace {
@@ -90,11 +94,16 @@ Result<Nothing> set_export_watermark(ExportState& state, std::span<const std::ui
   if (!started.ok()) return started.error();
   auto& band = *started.value();
   auto path = band.temp_dir / "watermark.png";
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
-  file.close();
-  if (!file) return "Écriture watermark.png impossible: " + platform::system_error_text(errno);
+  // Written through the descriptor, so that a failure's errno is the write's own.
+  const auto failed = [] {
+    return "Écriture watermark.png impossible: " + platform::system_error_text(errno);
+  };
+  platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file) return failed();
+  if (!platform::write_all(file.get(), reinterpret_cast<const char*>(image.data()), image.size())) {
+    return failed();
+  }
+  if (file.close() != 0) return failed();
   band.watermark_path = std::move(path);
   return Nothing{};
 }

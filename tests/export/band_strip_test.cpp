@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
 #include "export/video_export.hpp"
 #include "platform/child_process.hpp"
 #include "platform/private_temp.hpp"
+#include "platform/system_error_text.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -230,6 +232,12 @@ TEST_F(BandStripTest, ExportStateCommandsKeepOneStartedExport) {
   EXPECT_EQ(set_band_sidebar(state, std::vector<std::uint8_t>(95'999)).error().value,
             "Sidebar incomplète: 95999 octets disponibles, 96000 requis");
   ASSERT_TRUE(set_band_sidebar(state, std::vector<std::uint8_t>(100'000, 200)).ok());
+  // A watermark that cannot be written says why: here, a folder stands where the file goes.
+  std::filesystem::create_directory(folder / "watermark.png");
+  EXPECT_EQ(set_export_watermark(state, std::vector<std::uint8_t>(3)).error().value,
+            "Écriture watermark.png impossible: " + platform::system_error_text(EISDIR));
+  EXPECT_FALSE(state.job->band->watermark_path);
+  std::filesystem::remove(folder / "watermark.png");
   ASSERT_TRUE(set_export_watermark(state, {}).ok());
   EXPECT_EQ(std::filesystem::file_size(folder / "watermark.png"), 0u);
   EXPECT_EQ(state.job->band->sidebar_path, folder / "sidebar.png");
