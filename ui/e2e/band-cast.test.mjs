@@ -148,13 +148,58 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
+    test('"Optimiser la répartition" puts two overlapping lines on two lines', async () => {
+      await roles().getByRole('button', { name: 'Ajouter un rôle' }).click();
+      await page.keyboard.type('Léa');
+      await page.keyboard.press('Enter');
+      const ruler = page.getByRole('region', { name: 'Bande rythmo' });
+      for (const [name, x] of [
+        ['PAUL', 330],
+        ['LÉA', 530],
+      ]) {
+        await roles().getByRole('listitem', { name }).locator('.count').click();
+        await ruler.click({ position: { x, y: 10 } });
+        await typeNewPhrase(page, `Réplique de ${name}`);
+      }
+      await page
+        .getByRole('navigation', { name: 'Menus' })
+        .getByRole('button', { name: 'Édition' })
+        .click();
+      await page.getByRole('menuitem', { name: 'Optimiser la répartition…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Optimiser la répartition' });
+      // The selected phrase is the scope offered first; the whole project is chosen.
+      assert.equal(await dialog.getByRole('radio', { name: 'Sélection (1)' }).isChecked(), true);
+      await dialog.getByRole('radio', { name: 'Tout le projet' }).check();
+      await dialog.getByText('1 discussion détectée').waitFor();
+      await dialog.getByText('1 réplique déplacée').waitFor();
+      // Either role may keep the first line (their order comes from their ids).
+      const lines = (
+        await dialog.getByRole('list', { name: 'Lignes' }).getByRole('listitem').allInnerTexts()
+      ).map((t) => t.replace(/\s+/g, ' ').trim());
+      assert.ok(
+        ['PAUL/LÉA', 'LÉA/PAUL'].some((pair) => {
+          const [first, second] = pair.split('/');
+          return lines.join() === `Ligne 1 ${first},Ligne 2 nouvelle ${second}`;
+        }),
+        lines.join(),
+      );
+      await dialog.getByRole('button', { name: 'Optimiser la répartition' }).click();
+      await page
+        .getByText('Répartition optimisée : 1 réplique déplacée, 1 ligne ajoutée.')
+        .waitFor();
+      const doc = await saveUntil((d) => d.timeline.tracks.length === 2);
+      assert.deepEqual(doc.phrases.map((p) => p.trackId).sort(), [0, 1]);
+      assert.deepEqual(pageErrors, []);
+    });
+
     test('Suppr in the adaptation workspace leaves the main band as it was', async () => {
       await page
         .getByRole('region', { name: 'Bande rythmo' })
         .click({ position: { x: 500, y: 10 } });
       await typeNewPhrase(page, 'Reste là');
       const { blocks } = bandLocators(page);
-      await blocks().first().click();
+      const before = await blocks().count();
+      await page.locator('[data-band-phrase][aria-label="Reste là"]').click();
       await page.getByRole('button', { name: 'Adaptation', exact: true }).click();
       const workspace = page.getByRole('region', { name: 'Adaptation' });
       await workspace.waitFor();
@@ -162,14 +207,11 @@ describe(
       for (const key of ['Delete', 'Enter', 'ArrowRight', 's']) await page.keyboard.press(key);
       await page.getByRole('button', { name: 'Adaptation', exact: true }).click();
       await workspace.waitFor({ state: 'detached' });
-      assert.equal(await blocks().count(), 1);
+      assert.equal(await blocks().count(), before);
       assert.equal(await page.locator('.inline-editor').count(), 0);
       assert.equal(await page.locator('[data-band-overlay].split').count(), 0);
-      const doc = await saveUntil((d) => d.phrases.length > 0);
-      assert.deepEqual(
-        doc.phrases.map((p) => p.text),
-        ['Reste là'],
-      );
+      const doc = await saveUntil((d) => d.phrases.some((p) => p.text === 'Reste là'));
+      assert.equal(doc.phrases.length, before);
       assert.deepEqual(pageErrors, []);
     });
   },

@@ -7,7 +7,7 @@ import type { ContextEntry } from './context-menus';
 import { PANES_STORAGE_KEY, parsePanes, withPane, type Pane, type PaneVisibility } from './panes';
 import { phraseLockHooks } from './phrase-locks';
 
-export type EditorDialog = 'goTo' | 'replace' | 'rolePicker' | 'signPicker' | null;
+export type EditorDialog = 'goTo' | 'replace' | 'rolePicker' | 'signPicker' | 'distribution' | null;
 
 export interface InlineEdit {
   phraseId: string;
