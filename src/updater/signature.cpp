@@ -152,13 +152,21 @@ Result<Nothing> verify_update_signature(std::string_view package, std::string_vi
   if (!package_verifies(package, *signature, *key) || !comment_verifies(*signature, *key)) {
     return CommandError("The update package does not match its signature.");
   }
-  if (const auto version = signed_version(signature->trusted_comment);
-      version && !same_version(*version, announced_version)) {
+  // A package signed without its version could be served again under any later one.
+  constexpr std::string_view tampered =
+      ". The endpoint response may have been tampered with to force installing a different "
+      "release.";
+  const auto version = signed_version(signature->trusted_comment);
+  if (!version) {
+    return CommandError(
+        "The update was signed without naming its version but the update endpoint announced "
+        "version " +
+        std::string(announced_version) + std::string(tampered));
+  }
+  if (!same_version(*version, announced_version)) {
     return CommandError("The update was signed for version " + std::string(*version) +
                         " but the update endpoint announced version " +
-                        std::string(announced_version) +
-                        ". The endpoint response may have been tampered with to force installing "
-                        "a different release.");
+                        std::string(announced_version) + std::string(tampered));
   }
   return Nothing{};
 }

@@ -181,6 +181,9 @@ Result<std::string> download_release(const Updater& updater, const FoundRelease&
   std::string package;
   std::optional<std::uint64_t> total;
   std::string stop_text;
+  const auto bound = updater.settings.max_package_bytes;
+  const auto too_large_text =
+      "`The update package is larger than " + std::to_string(bound) + " bytes: refused`";
   auto got = http_get(url, "application/octet-stream", updater.settings.http,
                       {[&](const HttpAnswer& answer) {
                          if (answer.status < 200 || answer.status > 299) {
@@ -189,13 +192,19 @@ Result<std::string> download_release(const Updater& updater, const FoundRelease&
                            return false;
                          }
                          total = answer.content_length;
-                         // An announced length is a hint only: a false one must not reserve
-                         // gigabytes.
-                         if (total)
-                           package.reserve(std::min<std::uint64_t>(*total, std::uint64_t{1} << 30));
+                         if (total && *total > bound) {
+                           stop_text = too_large_text;
+                           return false;
+                         }
+                         if (total) package.reserve(*total);
                          return true;
                        },
                        [&](std::string_view chunk) {
+                         // A length announced falsely, or none, must not fill the memory.
+                         if (package.size() + chunk.size() > bound) {
+                           stop_text = too_large_text;
+                           return false;
+                         }
                          observer.on_chunk(chunk.size(), total);
                          package += chunk;
                          return true;

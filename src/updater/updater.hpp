@@ -30,6 +30,8 @@ struct UpdaterBuilder {
   ReleaseComparator comparator;  // empty: only a strictly newer release
   UpdaterHttp http;
   std::filesystem::path executable;  // the running program file
+  // Far above any release of the program, which is held in memory until its signature is checked.
+  std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
 };
 
 struct Updater {

@@ -46,7 +46,10 @@ TEST(UpdateSignature, OnlyTheMakersSignatureOfTheseBytesForThisVersionPasses) {
       {"legacy", package, key.sign(dir.path() / "pkg", comment_for("1.14.0"), true), "1.14.0", ""},
       {"version with a v", package, key.sign(dir.path() / "pkg", comment_for("v1.14.0")), "1.14.0",
        ""},
-      {"no version field", package, key.sign(dir.path() / "pkg", "timestamp:1"), "1.14.0", ""},
+      // Signed without its version, a package could be served again as any later one.
+      {"no version field", package, key.sign(dir.path() / "pkg", "timestamp:1"), "1.14.0",
+       "The update was signed without naming its version but the update endpoint announced "
+       "version 1.14.0. The endpoint response may have been tampered with"},
       {"other key", package, other_key.sign(dir.path() / "pkg", comment_for("1.14.0")), "1.14.0",
        "The signature was made with a different key"},
       {"other bytes", tampered, signature, "1.14.0",
@@ -109,8 +112,10 @@ struct Rig {
         {}};
   }
 
-  Result<std::string> download(const FoundRelease& found, Recorded& recorded) {
+  Result<std::string> download(const FoundRelease& found, Recorded& recorded,
+                               std::uint64_t max_package_bytes = std::uint64_t{1} << 30) {
     UpdaterBuilder builder;
+    builder.max_package_bytes = max_package_bytes;
     builder.pubkey = key.public_key();
     builder.http.ca_file = host.ca_file();
     builder.endpoints = {host.origin() + "/latest.json"};
@@ -181,13 +186,13 @@ TEST(UpdateDownload, RefusalsAndBreaks) {
        "The update was signed for version 1.15.0",
        true,
        1'000'000},
-      // Announced far larger than it is: a failure, not a reservation of 90 TB.
-      {"false huge length",
+      // Announced larger than any release: refused before a byte is kept.
+      {"huge length",
        {{"file", "pkg.tar.gz"}, {"length", "99999999999999"}, {"dropAfter", 1'000'000}},
        good,
-       "error sending request",
+       "`The update package is larger than 1073741824 bytes: refused`",
        false,
-       99999999999999},
+       std::nullopt},
       {"empty body",
        {{"body", ""}},
        good,
@@ -207,6 +212,15 @@ TEST(UpdateDownload, RefusalsAndBreaks) {
       EXPECT_EQ(recorded.total, c.total);
     }
   }
+
+  // Without a length, the body is cut off at the bound, never kept whole in memory.
+  rig.host.serve("/pkg.tar.gz", {{"file", "pkg.tar.gz"}, {"length", "none"}});
+  Recorded recorded;
+  const auto got = rig.download(good, recorded, 512 << 10);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().value, "`The update package is larger than 524288 bytes: refused`");
+  EXPECT_LE(recorded.bytes, 512u << 10);
+  EXPECT_TRUE(recorded.events.empty() || recorded.events.back() != "Finished");
 }
 
 }  // namespace
