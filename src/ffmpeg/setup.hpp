@@ -74,8 +74,7 @@ struct FfmpegSetupPlan {
 };
 
 // The plan of this build for `app`: the process's PATH, the app data folder, the pinned
-// archive under the download origin (VELMIRAN_DOWNLOAD_ORIGIN in the environment replaces the
-// build's origin), the build's oldest accepted version.
+// archive under the download origin, the build's oldest accepted version.
 FfmpegSetupPlan ffmpeg_setup_plan(const shell::App& app);
 
 // Finds, or downloads and installs, a build and stores it in `state`. Call with `setup_lock`

@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+
+#include "platform/download_origin.hpp"
 
 namespace velmiran::platform {
 namespace {
@@ -114,12 +118,24 @@ std::string status_with_reason(long status) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 void aim_curl(CURL* handle, const std::string& url, char* error_buffer, long max_redirects) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What began over https never goes on in clear text.
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, is_https_url(url) ? "https" : "http,https");
+  if (const auto certificates = download_host_ca_file(url)) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, certificates->c_str());
+  }
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
 }

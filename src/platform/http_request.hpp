@@ -58,9 +58,13 @@ Result<HttpAnswer> send_http(const HttpRequest& request);
 // code>".
 std::string status_with_reason(long status);
 
+// Whether `url` is an https address (the scheme in any case).
+bool is_https_url(std::string_view url);
+
 // Points `handle` at `url` over http or https only, redirects included (at most
-// `max_redirects`, none at 0), without signals, libcurl's error text going to `error_buffer`
-// (CURL_ERROR_SIZE bytes, alive as long as the transfer).
+// `max_redirects`, none at 0; from an https address only to https ones), without signals,
+// libcurl's error text going to `error_buffer` (CURL_ERROR_SIZE bytes, alive as long as the
+// transfer). An address of the test build's download host stand-in trusts its certificates.
 void aim_curl(CURL* handle, const std::string& url, char* error_buffer, long max_redirects = 10);
 
 // libcurl's global set-up, once per process, before any handle is made.

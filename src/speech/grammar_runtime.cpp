@@ -1,8 +1,7 @@
 #include "speech/grammar_runtime.hpp"
 
-#include <cstdlib>
-
 #include "platform/digest_check.hpp"
+#include "platform/download_origin.hpp"
 #include "platform/http_request.hpp"
 #include "platform/zip_extract.hpp"
 #include "separation/local/download.hpp"
@@ -50,10 +49,7 @@ Result<Nothing> install_archive(const std::filesystem::path& archive,
 }  // namespace
 
 GrammarRuntimePlace grammar_runtime_place(const shell::App& app) {
-  const char* origin = std::getenv("VELMIRAN_DOWNLOAD_ORIGIN");
-  std::string url = origin && *origin ? origin : VELMIRAN_DOWNLOAD_ORIGIN;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return {app.paths().data, std::move(url)};
+  return {app.paths().data, download_origin()};
 }
 
 Result<std::filesystem::path> grammar_root_dir(const std::filesystem::path& data_root) {
@@ -87,8 +83,7 @@ std::optional<std::filesystem::path> grammar_lt_dir(const std::filesystem::path&
 }
 
 Result<GrammarManifest> fetch_grammar_manifest(const std::string& download_origin) {
-  auto answer =
-      platform::send_http({.url = download_origin + "/grammar/languagetool-runtime.json"});
+  auto answer = fetch_download_manifest(download_origin + "/grammar/languagetool-runtime.json");
   if (!answer.ok()) {
     return "grammar manifest GET: " + answer.error().value.get<std::string>();
   }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/download_origin.hpp"
 #include "test_hooks/test_hooks.hpp"
 
 namespace velmiran {
@@ -18,9 +19,15 @@ std::optional<TestHooks> test_hooks_from_environment() {
   TestHooks hooks{test_commands(), std::nullopt, flag_set("VELMIRAN_TEST_BRIDGE")};
   if (const char* file = std::getenv("VELMIRAN_CONTEXT_FILE")) hooks.context_file = file;
   if (const char* id = std::getenv("VELMIRAN_TEST_DISCORD_APP_ID")) hooks.discord_app_id = id;
-  if (const char* file = std::getenv("VELMIRAN_TEST_UPDATER_CA")) hooks.updater_ca_file = file;
   if (const char* key = std::getenv("VELMIRAN_TEST_UPDATER_PUBKEY")) hooks.updater_pubkey = key;
   return hooks;
+}
+
+void override_download_host_from_environment() {
+  DownloadHostOverride host;
+  if (const char* origin = std::getenv("VELMIRAN_DOWNLOAD_ORIGIN")) host.origin = origin;
+  if (const char* file = std::getenv("VELMIRAN_TEST_DOWNLOAD_CA")) host.ca_file = file;
+  override_download_host(std::move(host));
 }
 
 }  // namespace velmiran

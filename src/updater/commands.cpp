@@ -45,7 +45,6 @@ UpdaterBuilder updater_builder(const shell::App& app) {
   builder.bundle_type = install_tree_of(builder.executable).bundle_type;
   builder.http.user_agent = "velmiran-updater/" + std::string(build_version);
   if (const auto* hooks = test_hooks()) {
-    if (hooks->updater_ca_file) builder.http.ca_file = *hooks->updater_ca_file;
     if (hooks->updater_pubkey) builder.pubkey = *hooks->updater_pubkey;
   }
   return builder;

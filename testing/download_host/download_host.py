@@ -10,8 +10,10 @@ its archive at /files/lt.zip, holding "jre/bin/java" (a script that starts the L
 stand-in of testing/grammar_server), "lt/languagetool-server.jar" and the stand-in itself.
 The local separation assets are those of separation_assets.py. Everything else answers 404.
 
-Prints one line, "http://127.0.0.1:<port>", once it accepts connections, and exits by itself
-after --lifetime seconds.
+It speaks TLS, as the download host does: at start it makes a certificate authority and a server
+certificate for 127.0.0.1 in --tls-dir (ca.pem is what the client must trust). Prints one line,
+"https://127.0.0.1:<port>", once it accepts connections, and exits by itself after --lifetime
+seconds.
 
 Modes:
   ok          the archive and its true digest
@@ -34,6 +36,9 @@ import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from separation_assets import SeparationAssets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tls_certificates import serve_over_tls  # noqa: E402
 
 ARCHIVE_PATH = "/ffmpeg/ffmpeg-8.1.1-linux-x86_64.zip"
 DESCRIPTION_PATH = ARCHIVE_PATH[: -len(".zip")] + ".json"
@@ -122,7 +127,7 @@ def refuse(lifetime):
     # Bound but never listening: the system answers every connection with a reset.
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     holder.bind(("127.0.0.1", 0))
-    print(f"http://127.0.0.1:{holder.getsockname()[1]}", flush=True)
+    print(f"https://127.0.0.1:{holder.getsockname()[1]}", flush=True)
     threading.Event().wait(lifetime)
 
 
@@ -137,6 +142,7 @@ def main():
     parser.add_argument("--big-file-mb", type=int, default=0,
                         help="serve /files/big.bin of that many MiB (benchmarks)")
     parser.add_argument("--lifetime", type=float, default=300.0, help="seconds before exiting")
+    parser.add_argument("--tls-dir", required=True, help="where the certificates are made")
     options = parser.parse_args()
 
     if options.mode == "refuse":
@@ -148,7 +154,7 @@ def main():
     if options.mode == "bad-digest":
         digest = hashlib.sha256(b"not the archive").hexdigest()
     server = ThreadingHTTPServer(("127.0.0.1", 0), None)
-    origin = f"http://127.0.0.1:{server.server_address[1]}"
+    origin = f"https://127.0.0.1:{server.server_address[1]}"
     description = {"url": origin + ARCHIVE_PATH, "sha256": digest, "bytes": len(archive)}
     grammar_archive = build_grammar_archive()
     grammar_digest = hashlib.sha256(grammar_archive).hexdigest()
@@ -163,6 +169,7 @@ def main():
     server.RequestHandlerClass = make_handler(options.mode, archive, description, grammar,
                                               separation)
     server.daemon_threads = True
+    serve_over_tls(server, options.tls_dir)
     threading.Timer(options.lifetime, server.shutdown).start()
     print(origin, flush=True)
     server.serve_forever()

@@ -17,6 +17,7 @@ rewriting that file: {"/latest.json": {route}, ...}. A route:
   headDelayMs  pause before the response's head (0)
   delayMs      pause before each write after the first (0)
   dropAfter    close the connection after this many body bytes
+  location     a Location header (with a 3xx status, a redirect)
 Unknown paths answer 404. Every request is appended to <dir>/requests.ndjson as
 {"method", "path", "headers"}.
 """
@@ -25,29 +26,13 @@ import argparse
 import json
 import os
 import socket
-import ssl
-import subprocess
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-
-def make_certificates(folder):
-    os.makedirs(folder, exist_ok=True)
-    ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
-    key, csr, pem = (os.path.join(folder, name) for name in ("server.key", "server.csr", "server.pem"))
-    ext = os.path.join(folder, "server.ext")
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=Velmiran test CA", "-keyout", ca_key, "-out", ca_pem], **quiet)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                    "-keyout", key, "-out", csr], **quiet)
-    with open(ext, "w") as out:
-        out.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
-                    "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", pem], **quiet)
-    return pem, key
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tls_certificates import serve_over_tls  # noqa: E402
 
 
 def make_handler(folder):
@@ -85,6 +70,8 @@ def make_handler(folder):
                 body = route.get("body", "").encode()
             time.sleep(route.get("headDelayMs", 0) / 1000)
             self.send_response(route.get("status", 200))
+            if "location" in route:
+                self.send_header("Location", route["location"])
             length = route.get("length", "auto")
             if length == "auto":
                 self.send_header("Content-Length", str(len(body)))
@@ -119,12 +106,9 @@ def main():
     parser.add_argument("--dir", required=True, help="routes, bodies, certificates and the log")
     parser.add_argument("--lifetime", type=float, default=300.0, help="seconds before exiting")
     options = parser.parse_args()
-    pem, key = make_certificates(os.path.join(options.dir, "tls"))
     server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(options.dir))
     server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(pem, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    serve_over_tls(server, os.path.join(options.dir, "tls"))
     threading.Timer(options.lifetime, server.shutdown).start()
     print(f"https://127.0.0.1:{server.server_address[1]}", flush=True)
     server.serve_forever()

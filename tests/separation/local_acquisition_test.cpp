@@ -219,7 +219,17 @@ TEST_F(LocalSepInstall, RuntimeManifestRefusals) {
             "runtime version torch2.9-msst-c0197a0b-mps1  != expected torch2.9-msst-c0197a0b-mps1");
   // The status does not look at the version, and a host that cannot be reached gives 0.
   EXPECT_EQ(runtime_status(rig_.context()).value().needed_bytes > 0, true);
-  rig_.context().origin = "http://127.0.0.1:9";
+  // The manifest is the only check of the program then run: never read in clear text.
+  auto plain = rig_.context().origin;
+  plain.replace(0, 5, "http");
+  rig_.context().origin = plain;
+  EXPECT_EQ(error_of(ensure_runtime(rig_.context())),
+            "runtime manifest GET: the download host must be reached over https: " + plain +
+                "/separation/separator-runtime.json");
+  EXPECT_EQ(error_of(ensure_model(rig_.context(), "m1")),
+            "manifest GET: the download host must be reached over https: " + plain +
+                "/separation/separation-models.json");
+  rig_.context().origin = "https://127.0.0.1:9";
   EXPECT_EQ(runtime_status(rig_.context()).value().needed_bytes, 0u);
   EXPECT_EQ(error_of(ensure_runtime(rig_.context())).rfind("runtime manifest GET: ", 0), 0u);
 }
@@ -295,6 +305,16 @@ TEST_F(LocalSepAcquisition, InstallsWhatIsMissingOnceAndAnnouncesTheRest) {
   for (const auto& event : announced) EXPECT_EQ(event.payload["phase"], "done");
   EXPECT_EQ(rig_.host().requests().size(), requests);
   EXPECT_EQ(error_of(acquire({"m1", "nope"}).get()), "model not in manifest: nope");
+}
+
+TEST_F(LocalSepAcquisition, ARuntimeArchiveThatFailsItsCheckIsNotKept) {
+  override_gpu_names(std::nullopt);
+  rig_.host().control({{"badDigest", {"runtime-cpu.zip"}}});
+  const auto refused = error_of(acquire({}).get());
+  EXPECT_EQ(refused.rfind("SHA256 mismatch: expected ", 0), 0u) << refused;
+  EXPECT_FALSE(fs::exists(build_ / "runtime.dl.tmp.zip"));
+  EXPECT_FALSE(fs::exists(build_ / "runtime.dl.tmp.part"));
+  EXPECT_FALSE(fs::exists(build_ / "cpu"));
 }
 
 // Three assets at a time; the others wait their turn and start as earlier ones finish.

@@ -2,7 +2,6 @@
 // download host stand-in.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "separation/local/acquire.hpp"
 #include "separation/local/run.hpp"
@@ -18,13 +17,11 @@ using testing_support::SentInvoke;
 class LocalSepCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VELMIRAN_DOWNLOAD_ORIGIN", host_.origin().c_str(), 1);
     testing_support::clear_app_folders(app_);
     app_.manage(pause_);
     app_.manage(cancel_);
     app_.manage(std::make_shared<velmiran::LocalSepChild>());
   }
-  void TearDown() override { unsetenv("VELMIRAN_DOWNLOAD_ORIGIN"); }
 
   Answer call(const std::string& command, shell::Body body = shell::Json::object()) {
     SentInvoke sent(app_, command, std::move(body));

@@ -127,6 +127,17 @@ TEST(GrammarRuntime, RefusesWhatTheManifestDoesNotOffer) {
       {temporary_home.fresh_folder("grammar-none"), "http://127.0.0.1:9"}, false);
   EXPECT_FALSE(unreachable.installed);
   EXPECT_EQ(unreachable.needed_bytes, 0U);
+
+  // The manifest is the only check of the Java then run: never read in clear text.
+  DownloadHost host("ok");
+  auto plain = host.origin();
+  plain.replace(0, 5, "http");
+  const auto refused = grammar_ensure_runtime({temporary_home.fresh_folder("grammar-plain"), plain},
+                                              [](auto, const auto&) {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(text_of(refused.error()),
+            "grammar manifest GET: the download host must be reached over https: " + plain +
+                "/grammar/languagetool-runtime.json");
 }
 
 // One installed runtime for the server tests.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/dispatcher.hpp"
+#include "platform/download_origin.hpp"
 #include "speech/grammar_server.hpp"
 #include "support/app_support.hpp"
 #include "support/temporary_home.hpp"
@@ -46,9 +47,9 @@ TEST_F(SpeechCommands, TranscriptionFilesAreDeletedOnlyFromTheirCache) {
 }
 
 TEST_F(SpeechCommands, GrammarStatusWithoutRuntimeAndStopWithoutServer) {
-  setenv("VELMIRAN_DOWNLOAD_ORIGIN", "http://127.0.0.1:9", 1);
+  velmiran::override_download_host({"https://127.0.0.1:9", ""});
   const auto status = call("grammar_runtime_status");
-  unsetenv("VELMIRAN_DOWNLOAD_ORIGIN");
+  velmiran::override_download_host({});
   ASSERT_TRUE(status.ok) << status.value;
   EXPECT_EQ(status.value.dump(),
             R"({"installed":false,"running":false,"neededVariant":"linux-x64","neededBytes":0})");

@@ -9,7 +9,7 @@ source "$(dirname "$0")/../support/script_checks.sh"
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 for name in test_echo test_eval_in_window test_list_commands VELMIRAN_TEST_COMMANDS \
-  VELMIRAN_TEST_BRIDGE VELMIRAN_CONTEXT_FILE VELMIRAN_TEST_UPDATER_CA \
+  VELMIRAN_TEST_BRIDGE VELMIRAN_CONTEXT_FILE VELMIRAN_DOWNLOAD_ORIGIN VELMIRAN_TEST_DOWNLOAD_CA \
   VELMIRAN_TEST_UPDATER_PUBKEY; do
   check "the program does not contain $name" bash -c "! grep -q -a '$name' '$program'"
 done

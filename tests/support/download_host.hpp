@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/download_origin.hpp"
 #include "shell/json.hpp"
 #include "support/stand_in_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace testing_support {
 
@@ -23,6 +26,33 @@ struct HostedFile {
   std::uint64_t bytes = 0;
 };
 
+// The stand-in's process over TLS, with the certificates it made: while it runs, the program's
+// clients take it for the download host and trust those certificates.
+class DownloadHostProcess {
+ public:
+  // `arguments`: the host's options ("--mode", "--grammar-version"...).
+  explicit DownloadHostProcess(std::vector<std::string> arguments)
+      : host_("download_host", with_certificates(std::move(arguments), tls_.path())) {
+    velmiran::override_download_host({origin(), ca_file().string()});
+  }
+  ~DownloadHostProcess() { velmiran::override_download_host({}); }
+  DownloadHostProcess(const DownloadHostProcess&) = delete;
+  DownloadHostProcess& operator=(const DownloadHostProcess&) = delete;
+
+  const std::string& origin() const { return host_.origin(); }
+  std::filesystem::path ca_file() const { return tls_.path() / "ca.pem"; }
+
+ private:
+  static std::vector<std::string> with_certificates(std::vector<std::string> arguments,
+                                                    const std::filesystem::path& folder) {
+    arguments.insert(arguments.end(), {"--tls-dir", folder.string()});
+    return arguments;
+  }
+
+  TempDir tls_;
+  StandInProcess host_;
+};
+
 class DownloadHost {
  public:
   static constexpr std::string_view archive_path = "/ffmpeg/ffmpeg-8.1.1-linux-x86_64.zip";
@@ -30,7 +60,7 @@ class DownloadHost {
   // `mode`: "ok", "bad-digest", "cut", "no-length", "nested" or "refuse".
   // `extra`: more of the host's options ("--grammar-version", "--grammar-variant").
   explicit DownloadHost(const std::string& mode, std::vector<std::string> extra = {})
-      : host_("download_host", with_mode(mode, std::move(extra))) {}
+      : host_(with_mode(mode, std::move(extra))) {}
 
   const std::string& origin() const { return host_.origin(); }
   std::string archive_url() const { return origin() + std::string(archive_path); }
@@ -42,9 +72,9 @@ class DownloadHost {
         origin() + std::string(archive_path.substr(0, archive_path.size() - 4)) + ".json";
     const auto run = velmiran::platform::run_to_end(
         {"/usr/bin/python3", "-c",
-         "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1])"
-         ".read().decode())",
-         url},
+         "import ssl, sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], "
+         "context=ssl.create_default_context(cafile=sys.argv[2])).read().decode())",
+         url, host_.ca_file().string()},
         std::chrono::seconds(20), error);
     const auto json = shell::Json::parse(run.stdout_text);
     return {json.at("url"), json.at("sha256"), json.at("bytes")};
@@ -57,7 +87,7 @@ class DownloadHost {
     return extra;
   }
 
-  StandInProcess host_;
+  DownloadHostProcess host_;
 };
 
 }  // namespace testing_support

@@ -9,28 +9,28 @@
 #include <string>
 
 #include "shell/json.hpp"
-#include "support/stand_in_process.hpp"
+#include "support/download_host.hpp"
 
 namespace testing_support {
 
 class SeparationHost {
  public:
   explicit SeparationHost(std::vector<std::string> arguments = {})
-      : host_("download_host", with_mode(std::move(arguments))) {}
+      : host_(with_mode(std::move(arguments))) {}
 
   const std::string& origin() const { return host_.origin(); }
 
   // Changes how the next requests are answered (cutAfter, stallAfter, throttle, ignoreRange,
   // badDigest, modelsStatus, runtimeVersion, mode, release, reset).
   void control(const shell::Json& change) const {
-    httplib::Client client(origin());
+    auto client = control_client();
     const auto answer = client.Post("/_control/separation", change.dump(), "application/json");
     ASSERT_TRUE(answer && answer->status == 200) << "control " << change.dump();
   }
 
   // The file requests so far: {"path", "range"}.
   shell::Json requests() const {
-    httplib::Client client(origin());
+    auto client = control_client();
     const auto answer = client.Get("/_control/requests");
     return answer ? shell::Json::parse(answer->body) : shell::Json::array();
   }
@@ -41,7 +41,13 @@ class SeparationHost {
     return arguments;
   }
 
-  StandInProcess host_;
+  httplib::Client control_client() const {
+    httplib::Client client(origin());
+    client.set_ca_cert_path(host_.ca_file().c_str());
+    return client;
+  }
+
+  DownloadHostProcess host_;
 };
 
 }  // namespace testing_support

@@ -1,7 +1,7 @@
 #pragma once
 
 // A loopback stand-in from testing/ run as a python child for one test: it prints its origin
-// ("http://127.0.0.1:<port>") as its first line and ends after its lifetime.
+// ("http://127.0.0.1:<port>", or https) as its first line and ends after its lifetime.
 
 #include <gtest/gtest.h>
 

@@ -63,7 +63,7 @@ JSON
 studio() {
   rm -f "$work/restarted"
   VELMIRAN_TEST_COMMANDS=1 VELMIRAN_DOWNLOAD_ORIGIN=$origin \
-    VELMIRAN_TEST_UPDATER_CA=$work/host/tls/ca.pem \
+    VELMIRAN_TEST_DOWNLOAD_CA=$work/host/tls/ca.pem \
     VELMIRAN_TEST_UPDATER_PUBKEY=$(base64 -w0 "$work/key.pub") \
     start_studio "$work/home" "$install/bin/velmiran" --browser-bridge
   curl -sN "${bridge}events" >"$work/events" &

@@ -4,11 +4,8 @@
 // stand-in (whose LanguageTool stand-in then runs for real), and a grammar suggestion accepted.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import {
   bin,
@@ -16,26 +13,11 @@ import {
   freshHome,
   launchChromium,
   startBridge,
+  startDownloadHost,
   startSoundServer,
   stopProcess,
 } from './support.mjs';
 import { bandLocators, createFirstRole, createProject, makeToneVideo } from './band-support.mjs';
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-
-/** The download host's stand-in, serving the grammar runtime; resolves its origin. */
-function startDownloadHost() {
-  const child = spawn('/usr/bin/python3', [
-    path.join(repo, 'testing/download_host/download_host.py'),
-    '--lifetime',
-    '300',
-  ]);
-  const origin = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`download host exited (${code})`)));
-  });
-  return { child, origin };
-}
 
 /** Waits until `file` holds `text`, as the page writes it in the background. */
 async function waitForFile(file, text) {
@@ -68,7 +50,7 @@ describe(
       const started = startBridge({
         ...fresh.env,
         ...sound.env,
-        VELMIRAN_DOWNLOAD_ORIGIN: await host.origin,
+        ...(await host.env),
       });
       child = started.child;
       browser = await launchChromium();

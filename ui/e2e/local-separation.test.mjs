@@ -5,10 +5,9 @@
 // stems joined to the project, where they play in the mix. Needs the native build
 // (VELMIRAN_BIN), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import {
   bin,
@@ -17,26 +16,10 @@ import {
   launchChromium,
   startBridge,
   startSoundServer,
+  startDownloadHost,
   stopProcess,
 } from './support.mjs';
 import { createProject } from './band-support.mjs';
-
-const HOST_SCRIPT = path.resolve(
-  import.meta.dirname,
-  '../../testing/download_host/download_host.py',
-);
-
-/** The download host stand-in; resolves with its origin once it serves. */
-function startDownloadHost() {
-  const child = spawn('python3', [HOST_SCRIPT, '--lifetime', '200'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const origin = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`download host exited (${code})`)));
-  });
-  return { child, origin };
-}
 
 /** 6 s of picture with a stereo track: 440 Hz in the centre (the voice), 1500 Hz out of phase. */
 function makeStereoVideo(folder) {
@@ -86,7 +69,6 @@ describe(
   { timeout: 180_000, skip: ffmpegMissing('the local separation test needs it to make its media') },
   () => {
     let host;
-    let origin;
     let fresh;
     let child;
     let sound;
@@ -105,18 +87,16 @@ describe(
       await page.getByText('Toutes les modifications sont enregistrées').waitFor();
     }
     const stemsFolder = () => path.join(fresh.appData, 'media', 'stems', saved().metadata.id);
-    const control = (change) =>
-      fetch(`${origin}/_control/separation`, { method: 'POST', body: JSON.stringify(change) });
+    const control = (change) => host.call('/_control/separation', change);
 
     before(async () => {
       if (!existsSync(bin))
         throw new Error(`native program not found at ${bin}; build it or set VELMIRAN_BIN`);
       host = startDownloadHost();
-      origin = await host.origin;
       fresh = freshHome('velmiran-local-separation-');
       const video = makeStereoVideo(fresh.home);
       sound = await startSoundServer();
-      const started = startBridge({ ...fresh.env, ...sound.env, VELMIRAN_DOWNLOAD_ORIGIN: origin });
+      const started = startBridge({ ...fresh.env, ...sound.env, ...(await host.env) });
       child = started.child;
       browser = await launchChromium();
       page = await (await browser.newContext({ viewport: { width: 1600, height: 900 } })).newPage();

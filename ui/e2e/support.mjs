@@ -9,6 +9,7 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -52,6 +53,50 @@ export function freshHome(prefix = 'velmiran-e2e-', { firstStart = false } = {})
     );
   }
   return { home, env: { ...env, ...hostEnv }, appData };
+}
+
+/**
+ * The download host's stand-in (testing/download_host) over TLS, with its certificates in a
+ * folder of its own. `env` points the program at it; `call(path, body)` sends a request to it
+ * (a POST with a JSON body, else a GET) and resolves with the answer's text.
+ */
+export function startDownloadHost(args = []) {
+  const tls = mkdtempSync(path.join(tmpdir(), 'velmiran-download-host-'));
+  const child = spawn(
+    'python3',
+    [
+      path.resolve(uiDir, '../testing/download_host/download_host.py'),
+      ...['--lifetime', '300', '--tls-dir', tls, ...args],
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  child.once('exit', () => rmSync(tls, { recursive: true, force: true }));
+  const ca = path.join(tls, 'ca.pem');
+  const origin = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`download host exited (${code})`)));
+  });
+  const env = origin.then((served) => ({
+    VELMIRAN_DOWNLOAD_ORIGIN: served,
+    VELMIRAN_TEST_DOWNLOAD_CA: ca,
+  }));
+  async function call(where, body) {
+    const url = new URL(where, await origin);
+    return new Promise((resolve, reject) => {
+      const sent = httpsRequest(
+        url,
+        { method: body === undefined ? 'GET' : 'POST', ca: readFileSync(ca) },
+        (answer) => {
+          let text = '';
+          answer.on('data', (chunk) => (text += chunk));
+          answer.on('end', () => resolve(text));
+        },
+      );
+      sent.on('error', reject);
+      sent.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  }
+  return { child, origin, env, call };
 }
 
 /**

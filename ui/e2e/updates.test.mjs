@@ -104,7 +104,7 @@ describe('updates', { timeout: 120_000 }, () => {
       ...freshHome('velmiran-updates-home-').env,
       VELMIRAN_TEST_COMMANDS: '1',
       VELMIRAN_DOWNLOAD_ORIGIN: origin,
-      VELMIRAN_TEST_UPDATER_CA: path.join(work, 'host', 'tls', 'ca.pem'),
+      VELMIRAN_TEST_DOWNLOAD_CA: path.join(work, 'host', 'tls', 'ca.pem'),
       VELMIRAN_TEST_UPDATER_PUBKEY: readFileSync(path.join(work, 'key.pub')).toString('base64'),
     };
     const started = spawn(path.join(install, 'bin', 'velmiran'), ['--browser-bridge'], {

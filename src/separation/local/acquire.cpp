@@ -90,6 +90,14 @@ Result<Nothing> acquire_runtime(const AssetTask& task, const std::string& varian
   const DestinationLock lock(target);
   if (sidecar_executable(target)) return Nothing{};  // installed by another call meanwhile
   const auto archive = build.value() / "runtime.dl.tmp.zip";
+  // Gigabytes: gone whatever the outcome, a cancel or a failed check included.
+  const struct RemovedArchive {
+    const fs::path& path;
+    ~RemovedArchive() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removed{archive};
   if (auto canceled = task.canceled_check(); !canceled.ok()) return canceled;
   task.emit("downloading", 0, 0);
   if (auto got = task.fetch(file.url, archive, task.reporter("downloading", true)); !got.ok()) {
@@ -105,9 +113,7 @@ Result<Nothing> acquire_runtime(const AssetTask& task, const std::string& varian
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return "mkdir: " + error.message();
-  auto unpacked = extract_zip(archive, target, task.reporter("installing", false));
-  fs::remove(archive, error);
-  return unpacked;
+  return extract_zip(archive, target, task.reporter("installing", false));
 }
 
 // One model file: downloaded to "<name>.dl.tmp", checked, moved to "<name>"; only the

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/download_origin.hpp"
 #include "platform/http_request.hpp"
 
 namespace velmiran::local_sep {
@@ -100,7 +101,7 @@ Result<Manifest> read_models_manifest(std::string_view text) {
 }
 
 Result<RuntimeManifest> fetch_runtime_manifest(const std::string& origin) {
-  auto answer = platform::send_http({.url = origin + "/separation/separator-runtime.json"});
+  auto answer = fetch_download_manifest(origin + "/separation/separator-runtime.json");
   if (!answer.ok()) {
     return "runtime manifest GET: " + answer.error().value.get<std::string>();
   }
@@ -108,7 +109,7 @@ Result<RuntimeManifest> fetch_runtime_manifest(const std::string& origin) {
 }
 
 Result<Manifest> fetch_models_manifest(const std::string& origin) {
-  auto answer = platform::send_http({.url = origin + "/separation/separation-models.json"});
+  auto answer = fetch_download_manifest(origin + "/separation/separation-models.json");
   if (!answer.ok()) return "manifest GET: " + answer.error().value.get<std::string>();
   if (answer.value().status < 200 || answer.value().status > 299) {
     return "manifest status " + platform::status_with_reason(answer.value().status);
