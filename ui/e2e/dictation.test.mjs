@@ -148,6 +148,7 @@ describe(
     test('the spoken words become phrases of the role at their video times', async () => {
       await cloud.control('POST', 'stt/script', SCRIPT);
       const before = (await sessions()).length;
+      const askedAt = Date.now();
       await control().getByRole('button', { name: 'Dicter' }).click();
       await control().getByText('Départ dans 3…').waitFor();
       await control()
@@ -201,9 +202,15 @@ describe(
         session.level > 0.05,
         `the microphone is heard after the countdown: ${session.level}`,
       );
-      // The audio starts once the microphone is open, well within the count's first second.
-      const countdown = (await sessions('?fromMs=0&toMs=1500'))[before];
-      assert.equal(countdown.level, 0, 'silence is sent during the countdown');
+      // The audio starts once the microphone is open, which a loaded machine delays: what was
+      // heard before the count's end (3 s after the click at the soonest) goes out as silence,
+      // less a margin for the blocks the audio thread hands over late. A microphone opened after
+      // the count has none to keep.
+      const countdownMs = askedAt + 3000 - session.firstAudioAt - 300;
+      if (countdownMs > 0) {
+        const countdown = (await sessions(`?fromMs=0&toMs=${countdownMs}`))[before];
+        assert.equal(countdown.level, 0, `silence is sent during the count's ${countdownMs} ms`);
+      }
 
       // One history step.
       await page.keyboard.press('Control+z');

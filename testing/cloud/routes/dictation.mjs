@@ -5,8 +5,9 @@
 // Control (tests): POST /__control/stt/script { turns: [{ atMs, turn_order, end_of_turn,
 // words: [{ text, start, end, confidence }] }], finalTurn?: { turn_order, words },
 // closeCode?, closeAtMs?, begin?: bool, maxSessionSeconds? }; GET /__control/stt/sessions lists
-// the sessions: their query, audio frames and bytes, the level of the audio between `fromMs`
-// and `toMs` (?fromMs=&toMs=), and the texts the client sent.
+// the sessions: their query, audio frames and bytes, when the first audio arrived (ms since the
+// epoch), the level of the audio between `fromMs` and `toMs` (?fromMs=&toMs=), and the texts
+// the client sent.
 import { sendJson, jsonBody } from "../http.mjs";
 import { mintToken } from "../state.mjs";
 
@@ -48,6 +49,7 @@ function sessionView(session, fromMs, toMs) {
     frames: session.chunks.length,
     frameSizes: [...new Set(session.chunks.map((c) => c.length))],
     audioBytes: audio.length,
+    firstAudioAt: session.firstAudioAt,
     level: levelBetween(audio, fromMs, toMs),
     texts: session.texts,
     closeCode: session.closeCode,
@@ -67,7 +69,7 @@ function sttSession(state, ws, req) {
   const { script, tokens, sessions } = store(state);
   const query = Object.fromEntries(req.query);
   if (!tokens.has(query.token)) return ws.close(1008, "invalid token");
-  const session = { query, chunks: [], texts: [], closeCode: null };
+  const session = { query, chunks: [], firstAudioAt: null, texts: [], closeCode: null };
   sessions.push(session);
   const pending = [...script.turns].sort((a, b) => a.atMs - b.atMs);
   let receivedMs = 0;
@@ -76,6 +78,7 @@ function sttSession(state, ws, req) {
   ws.on("message", (data, isBinary) => {
     if (terminated) return;
     if (isBinary) {
+      session.firstAudioAt ??= Date.now();
       session.chunks.push(Buffer.from(data));
       receivedMs += data.length / BYTES_PER_MS;
       while (pending.length && pending[0].atMs <= receivedMs)
