@@ -367,13 +367,15 @@ async function measureLoop() {
   chooser.open = detx;
   await page.getByRole("button", { name: "Ouvrir / importer" }).click();
   await page.getByRole("menuitem", { name: "Ouvrir un projet…" }).click();
-  await page.getByRole("dialog", { name: "Importer un fichier DETX" }).getByRole("button", { name: "Importer" }).click();
+  const dialog = page.getByRole("dialog", { name: "Récupérer un projet existant." });
+  await dialog.getByLabel("Emplacement").fill(path.join(fresh.home, "Boucle.zezera"));
+  await dialog.getByRole("button", { name: "Importer" }).click();
   await page.getByRole("heading", { name: "Boucle", level: 2 }).waitFor();
   await playable();
   await page.getByRole("navigation", { name: "Panneaux" }).getByRole("button", { name: "Repères" }).click();
   const markers = page.getByRole("region", { name: "Repères" });
-  await markers.getByRole("button", { name: "B001" }).click();
-  await markers.locator("li.active").waitFor();
+  await markers.getByRole("button", { name: "Rebouclage de B001" }).click();
+  await markers.locator('[aria-label="Rebouclage de B001"][aria-pressed="true"]').waitFor();
 
   await watchFrames();
   const recording = recordSink(sound.env);

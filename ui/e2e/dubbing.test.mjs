@@ -249,6 +249,29 @@ describe(
       await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
       await transport.waitFor();
       await dubbing().getByRole('tablist').waitFor({ state: 'hidden' });
+      // Its full screen lays the transport over the picture, which hides after 3 s without a
+      // mouse move and comes back with one; Escape leaves.
+      const layer = page.locator('.cinema-picture.fullscreen');
+      const barHidden = (hidden) =>
+        page.waitForFunction(
+          (hidden) =>
+            document
+              .querySelector('.cinema-picture > .transport')
+              ?.classList.contains('transport--hidden') === hidden,
+          hidden,
+          { timeout: 15_000 },
+        );
+      const before = Date.now();
+      await transport.getByRole('button', { name: 'Plein écran' }).click();
+      await layer.waitFor();
+      await transport.getByRole('button', { name: 'Quitter le plein écran' }).waitFor();
+      await barHidden(true);
+      assert.ok(Date.now() - before >= 2900, `controls hidden after ${Date.now() - before} ms`);
+      await page.mouse.move(200, 200);
+      await page.mouse.move(220, 210);
+      await barHidden(false);
+      await page.keyboard.press('Escape');
+      await layer.waitFor({ state: 'detached' });
       await dubbing().getByRole('button', { name: 'Vue cinéma' }).click();
       await transport.waitFor({ state: 'hidden' });
     });

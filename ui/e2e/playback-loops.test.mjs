@@ -107,7 +107,8 @@ describe(
       chooser.open = path.join(fresh.home, 'Boucles.detx');
       await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
       await page.getByRole('menuitem', { name: 'Ouvrir un projet…' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Importer un fichier DETX' });
+      const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });
+      await dialog.getByLabel('Emplacement').fill(path.join(fresh.home, 'Boucles.zezera'));
       await dialog.getByRole('button', { name: 'Importer' }).click();
       await page.getByRole('heading', { name: 'Boucles', level: 2 }).waitFor();
       await page.waitForFunction(
@@ -124,8 +125,8 @@ describe(
         .click();
       const markers = page.getByRole('region', { name: 'Repères' });
       // The DETX's first loop, 2 s to 4 s.
-      await markers.getByRole('button', { name: 'B001' }).click();
-      await markers.locator('li.active').waitFor();
+      await markers.getByRole('button', { name: 'Rebouclage de B001' }).click();
+      await markers.locator('[aria-label="Rebouclage de B001"][aria-pressed="true"]').waitFor();
       const loopButton = page.getByRole('button', { name: 'Boucle', exact: true });
       assert.equal(await loopButton.getAttribute('aria-pressed'), 'true');
       await until(
@@ -188,7 +189,7 @@ describe(
 
       // Turned off, the loop lets the film play on past its end.
       await loopButton.click();
-      await markers.locator('li.active').waitFor({ state: 'detached' });
+      await markers.locator('[aria-label="Rebouclage de B001"][aria-pressed="false"]').waitFor();
       await watchFrames();
       await play();
       await until(async () => (await frames()).at(-1)?.[1] > LOOP[1] + 0.5, 10_000);

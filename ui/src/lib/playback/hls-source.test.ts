@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachHlsSource, type HlsClass, type HlsErrorData } from './hls-source';
+import { attachHlsSource, hlsErrorKind, type HlsClass, type HlsErrorData } from './hls-source';
 
 const URL_OF_PROXY =
   'http://127.0.0.1:4242/0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9/home/ana/cache/proxy/ab12/master.m3u8';
@@ -25,6 +25,9 @@ function fakeHls(supported = true) {
     on(event: string, listener: (event: string, data: HlsErrorData) => void) {
       log.push(`on ${event}`);
       if (event === 'hlsError') errorListeners.push(listener);
+    }
+    recoverMediaError() {
+      log.push('recoverMediaError');
     }
     destroy() {
       log.push('destroy');
@@ -60,10 +63,10 @@ describe('attachHlsSource', () => {
     const errors: string[] = [];
     await attachHlsSource(video, url, {
       loadHls: async () => fakeHls(false).Hls,
-      onFatalError: (message) => errors.push(message),
+      onFatalError: (message, kind) => errors.push(`${kind} ${message}`),
     });
     video.dispatchEvent(new Event('error'));
-    expect(errors).toEqual(['lecture HLS native impossible (code 0)']);
+    expect(errors).toEqual(['other lecture HLS native impossible (code 0)']);
   });
 
   // An engine's own HLS takes a proxy still being made for a live stream and shows its end.
@@ -75,7 +78,7 @@ describe('attachHlsSource', () => {
       expect(attached.engine).toBe('hls.js');
       expect(video.hasAttribute('src')).toBe(false);
       expect(fake.log).toEqual([
-        'new {"enableWorker":true,"lowLatencyMode":false,"startPosition":0}',
+        'new {"enableWorker":true,"lowLatencyMode":false,"startPosition":0,"maxBufferLength":60}',
         'on hlsError',
         `loadSource ${url}`,
         'attachMedia VIDEO',
@@ -121,20 +124,47 @@ describe('attachHlsSource', () => {
     expect(headers('http://127.0.0.1:9001/segment_0.ts')).toEqual([]);
   });
 
-  it('ends playback on a fatal hls.js error only', async () => {
+  it.each([
+    ['networkError', 'manifestLoadError', 'other'],
+    ['networkError', 'fragLoadError', 'other'],
+    ['mediaError', 'manifestIncompatibleCodecsError', 'codec'],
+    ['mediaError', 'bufferIncompatibleCodecsError', 'codec'],
+    ['mediaError', 'bufferAddCodecError', 'codec'],
+    ['mediaError', 'bufferStalledError', 'media'],
+    ['muxError', 'fragParsingError', 'other'],
+  ])('tells a fatal %s %s apart as %s', (type, details, kind) => {
+    expect(hlsErrorKind({ type, details })).toBe(kind);
+  });
+
+  it('ends playback on a fatal hls.js error only, by its kind', async () => {
     const fake = fakeHls();
     const errors: string[] = [];
     const attached = await attachHlsSource(videoPlaying(false), url, {
       loadHls: async () => fake.Hls,
-      onFatalError: (message) => errors.push(message),
+      onFatalError: (message, kind) => errors.push(`${kind} ${message}`),
     });
     fake.fail({ fatal: false, type: 'networkError', details: 'fragLoadError' });
     expect(errors).toEqual([]);
+    fake.fail({ fatal: true, type: 'mediaError', details: 'bufferIncompatibleCodecsError' });
     fake.fail({ fatal: true, type: 'networkError', details: 'manifestLoadError' });
-    fake.fail({ fatal: true, type: 'mediaError', details: 'bufferAppendError' });
-    expect(errors).toEqual(['networkError: manifestLoadError']);
+    expect(errors).toEqual(['codec mediaError: bufferIncompatibleCodecsError']);
     attached.detach();
     expect(fake.log.filter((entry) => entry === 'destroy')).toHaveLength(1);
+  });
+
+  it('lets the player recover from a media error, and gives up on a second one right after', async () => {
+    const fake = fakeHls();
+    const errors: string[] = [];
+    await attachHlsSource(videoPlaying(false), url, {
+      loadHls: async () => fake.Hls,
+      onFatalError: (message, kind) => errors.push(`${kind} ${message}`),
+    });
+    fake.fail({ fatal: true, type: 'mediaError', details: 'bufferStalledError' });
+    expect(fake.log.at(-1)).toBe('recoverMediaError');
+    expect(errors).toEqual([]);
+    fake.fail({ fatal: true, type: 'mediaError', details: 'bufferAppendError' });
+    expect(errors).toEqual(['other mediaError: bufferAppendError']);
+    expect(fake.log.at(-1)).toBe('destroy');
   });
 
   it('refuses an engine without HLS or Media Source Extensions', async () => {

@@ -16,6 +16,7 @@ export interface HlsInstance {
   loadSource(url: string): void;
   attachMedia(media: HTMLMediaElement): void;
   on(event: string, listener: (event: string, data: HlsErrorData) => void): void;
+  recoverMediaError(): void;
   destroy(): void;
 }
 
@@ -32,9 +33,30 @@ export interface HlsClass {
   readonly Events: { readonly ERROR: string };
 }
 
+/**
+ * What ended an HLS playback: codecs the engine cannot play (a transcode may), or anything else
+ * (the stream could not be reached or read). Media errors are recovered by the player itself.
+ */
+export type HlsFailure = 'codec' | 'other';
+
+const CODEC_DETAILS = new Set([
+  'manifestIncompatibleCodecsError',
+  'bufferIncompatibleCodecsError',
+  'bufferAddCodecError',
+]);
+
+/** A fatal error's kind: codecs, a media error the player recovers from, or another failure. */
+export function hlsErrorKind(data: Pick<HlsErrorData, 'type' | 'details'>): HlsFailure | 'media' {
+  if (CODEC_DETAILS.has(data.details)) return 'codec';
+  return data.type === 'mediaError' ? 'media' : 'other';
+}
+
+/** A second media error this soon after a recovery ends the playback instead (ms). */
+const RECOVERY_QUIET_MS = 2000;
+
 export interface AttachOptions {
-  /** A failure that ends playback, with hls.js's error type and details. */
-  onFatalError?: (message: string) => void;
+  /** A failure that ends playback, its kind, with hls.js's error type and details. */
+  onFatalError?: (message: string, kind: HlsFailure) => void;
   /** Loads hls.js; tests hand in a stand-in. Defaults to the bundled library, loaded on demand. */
   loadHls?: () => Promise<HlsClass>;
   /**
@@ -79,7 +101,9 @@ function attachNatively(
 ): HlsAttachment {
   const onError = () => {
     const code = video.error?.code ?? 0;
-    options.onFatalError?.(`lecture HLS native impossible (code ${code})`);
+    // MEDIA_ERR_SRC_NOT_SUPPORTED: the engine cannot play what the playlist holds.
+    const kind = code === 4 ? 'codec' : 'other';
+    options.onFatalError?.(`lecture HLS native impossible (code ${code})`, kind);
   };
   video.addEventListener('error', onError);
   video.src = url;
@@ -108,14 +132,25 @@ export async function attachHlsSource(
     lowLatencyMode: false,
     // The film's start, not the live edge of a playlist still growing.
     startPosition: 0,
-    ...(token ? { xhrSetup: authorizeOwnOrigin(url, token), maxBufferLength: 60 } : {}),
+    // At most a minute ahead: a two-hour proxy is not read whole into memory.
+    maxBufferLength: 60,
+    ...(token ? { xhrSetup: authorizeOwnOrigin(url, token) } : {}),
   });
   let detached = false;
+  let recoveredAt = -Infinity;
   hls.on(Hls.Events.ERROR, (_event, data) => {
     if (!data.fatal || detached) return;
+    const kind = hlsErrorKind(data);
+    const now = performance.now();
+    if (kind === 'media' && now - recoveredAt > RECOVERY_QUIET_MS) {
+      recoveredAt = now;
+      console.warn(`[hls] erreur média, reprise : ${data.details}`);
+      hls.recoverMediaError();
+      return;
+    }
     detached = true;
     hls.destroy();
-    options.onFatalError?.(`${data.type}: ${data.details}`);
+    options.onFatalError?.(`${data.type}: ${data.details}`, kind === 'codec' ? 'codec' : 'other');
   });
   hls.loadSource(url);
   hls.attachMedia(video);

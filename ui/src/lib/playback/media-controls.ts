@@ -6,6 +6,15 @@ import type { MediaClock } from './media-clock';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
+/**
+ * What a transport bar asks of its media: these controls for a preview or an exported file,
+ * the editor's `Transport` (the project's settings) for the editor's player.
+ */
+export type TransportControls = Pick<
+  MediaControls,
+  'toggle' | 'seek' | 'seekBy' | 'setVolume' | 'nudgeVolume' | 'toggleMute' | 'setRate'
+>;
+
 export class MediaControls {
   readonly #media: () => MediaClock | null;
 

@@ -14,6 +14,7 @@ import type { StatusItem } from '$lib/shell/status-items';
 import type { AudioError, OutputSelection, PlayerEngine } from './audio-engine';
 import { attachHlsSource, type HlsAttachment } from './hls-source';
 import { mediaFileUrl, mediaServerBase } from './media-server';
+import { unreachableLine } from './reachability';
 import {
   buildProjectPlan,
   PlanError,
@@ -207,6 +208,8 @@ export class VideoHost {
   #envelopeTimer: ReturnType<typeof setTimeout> | null = null;
   #retryTimer: ReturnType<typeof setTimeout> | null = null;
   #triedTranscode = new Set<string>();
+  /** Online streams whose access was asked again after they failed. */
+  #refreshedStreams = new Set<string>();
   #streamToken: string | null = null;
   #recheckTimer: ReturnType<typeof setTimeout> | null = null;
   /** The open project is a cloud one (its online media may stand in for files missing here). */
@@ -618,12 +621,14 @@ export class VideoHost {
     try {
       this.#hls = await attachHlsSource(video, url, {
         bearerToken: (this.media === 'stream' && this.#streamToken) || undefined,
-        onFatalError: (message) => {
+        onFatalError: (message, kind) => {
           if (url !== this.src) return;
+          if (kind === 'codec') return this.#codecRefused(message);
+          if (this.media === 'stream') return this.#streamFailed(url, message);
           const next = HLS_RETRIES_MS[attempt];
           if (next === undefined) {
             this.unreachable = true;
-            console.warn(`[SharedVideoHost] flux local injoignable (${message})`);
+            void unreachableLine(url, message).then((line) => console.warn(line));
             return;
           }
           this.#retryTimer = setTimeout(() => {
@@ -635,6 +640,40 @@ export class VideoHost {
       this.unreachable = true;
       console.warn(`[SharedVideoHost] ${errorText(err)}`);
     }
+  }
+
+  /**
+   * The engine cannot play the codecs of the stream: it goes, and a local source gets a
+   * transcode it can play (once per source).
+   */
+  #codecRefused(message: string): void {
+    this.#setSrc('', false);
+    const project = this.#o.session.currentProject;
+    if (this.media !== 'local' || !project || this.#triedTranscode.has(this.sourcePath)) {
+      this.unreachable = true;
+      return;
+    }
+    console.warn(`[SharedVideoHost] hls codec error: ${message}`);
+    const token = this.#token;
+    void mediaServerBase().then((base) =>
+      this.#startTranscode(token, project.metadata.id, this.sourcePath, base),
+    );
+  }
+
+  /**
+   * The online stream failed: its access is asked again (a new token and address), once for
+   * this address; failing again, it is unreachable.
+   */
+  #streamFailed(url: string, message: string): void {
+    const project = this.#o.session.currentProject;
+    if (!project || this.#refreshedStreams.has(url)) {
+      this.unreachable = true;
+      console.warn(`[SharedVideoHost] flux en ligne injoignable (${message})`);
+      return;
+    }
+    this.#refreshedStreams.add(url);
+    console.warn(`[SharedVideoHost] flux en ligne interrompu, accès actualisé (${message})`);
+    void this.load(project);
   }
 
   #pictureFailed(url: string): void {
@@ -651,6 +690,11 @@ export class VideoHost {
     void mediaServerBase().then((base) =>
       this.#startTranscode(token, project.metadata.id, this.sourcePath, base),
     );
+  }
+
+  /** A track was chosen: a player that had failed is built again, to play it. */
+  rebuildFailedPlayer(): void {
+    if (this.playerFailure) this.retry++;
   }
 
   /** Tries the present URL again (the user's "Réessayer"). */

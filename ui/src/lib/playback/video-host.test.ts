@@ -125,6 +125,13 @@ describe('VideoHost with a cloud project', () => {
       message: ONLINE_BUNDLE_MISSING,
       code: 'mediaUnauthorized',
     });
+    // Choosing a track builds the failed player again; a player without failure is kept.
+    const retry = videoHost.retry;
+    videoHost.rebuildFailedPlayer();
+    expect(videoHost.retry).toBe(retry + 1);
+    videoHost.playerFailure = null;
+    videoHost.rebuildFailedPlayer();
+    expect(videoHost.retry).toBe(retry + 1);
   });
 
   it('asks again, ever less often, while the service prepares the bundle, then plays it', async () => {
