@@ -289,14 +289,17 @@ describe('a video export run', () => {
         },
       });
       const ratios: number[] = [];
+      const planned: boolean[] = [];
       const result = await runVideoExport(
         fake.native,
         options({
           project: customVo('/stems/vo.wav'),
           onAudioPrepareProgress: (r) => ratios.push(r),
+          onPlan: (plan) => planned.push(plan.customVo),
         }),
         source,
       );
+      expect(planned).toEqual([true]);
       expect(fake.names()[0]).toBe('render_custom_vo');
       expect(fake.names().at(-1)).toBe('discard_custom_vo_render');
       expect(fake.calls[0].args).toMatchObject({ args: { durationSec: 10 } });

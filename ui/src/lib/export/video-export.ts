@@ -64,6 +64,8 @@ export interface VideoPlan {
   fps: number;
   timecodeFps: number;
   includeAudio: boolean;
+  /** The sound is a custom voice-over mix, rendered before the picture. */
+  customVo: boolean;
   bandLanes: number;
   estimatedBytes: number | null;
 }
@@ -207,6 +209,7 @@ export async function runVideoExport(
     fps: options.fps,
     timecodeFps: project.video.source?.fps || 25,
     includeAudio: volume > 0,
+    customVo: volume > 0 && customVoiceOver(project) !== null,
     bandLanes: firstLanes,
     estimatedBytes: estimatedBytes(
       output,

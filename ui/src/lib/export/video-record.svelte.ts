@@ -284,9 +284,10 @@ export function overallPercent(run: RunningExport, customVo = false): number {
   return Math.max(run.percentFloor, percent);
 }
 
-/** The custom voice-over's render is a step of its own once it has begun. */
-export const customVoBegun = (run: Pick<RunningExport, 'phase' | 'audioDone'>): boolean =>
-  run.phase === 'audio' || run.audioDone;
+/** The custom voice-over's render is a step of its own: planned, or once it has begun. */
+export const customVoBegun = (
+  run: Pick<RunningExport, 'phase' | 'audioDone'> & { plan?: Pick<VideoPlan, 'customVo'> | null },
+): boolean => run.plan?.customVo === true || run.phase === 'audio' || run.audioDone;
 
 export const runPercent = (run: RunningExport): number => overallPercent(run, customVoBegun(run));
 

@@ -12,6 +12,7 @@ import {
   speedCurve,
   stepDetail,
   stepsOf,
+  customVoBegun,
   VideoExportRecord,
   videoExportStatusItem,
   videoResultText,
@@ -30,6 +31,7 @@ const plan = (files: number, seconds = 10): VideoPlan => ({
   fps: 60,
   timecodeFps: 25,
   includeAudio: true,
+  customVo: false,
   bandLanes: 2,
   estimatedBytes: 1e7,
 });
@@ -163,6 +165,18 @@ describe('the road map and the file rows', () => {
     stepsOf(record.active!, customVo).map((step) => stepDetail(record.active!, step));
   const rows = (record: VideoExportRecord) =>
     fileRows(record.active!).map((row) => [row.label, row.range, row.status]);
+
+  it('shows the custom voice-over step from the plan, before its render begins', () => {
+    const cases: [boolean, 'prerender' | 'audio', boolean, boolean][] = [
+      [true, 'prerender', false, true],
+      [false, 'prerender', false, false],
+      [false, 'audio', false, true],
+      [false, 'prerender', true, true],
+    ];
+    for (const [customVo, phase, audioDone, shown] of cases) {
+      expect(customVoBegun({ phase, audioDone, plan: { customVo } })).toBe(shown);
+    }
+  });
 
   it('follows one file through the custom voice-over, the band and the encoding', () => {
     const record = started(1);
