@@ -10,12 +10,13 @@
 // and pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   ffmpegMissing,
   freshHome,
+  holdExportFfmpeg,
   projectRows,
   startStudio,
   toLibraryDiscarding,
@@ -308,12 +309,62 @@ describe(
         .waitFor({ timeout: 60_000 });
 
       chooser.open = path.join(fresh.home, 'sous-titré.mkv');
-      await fileMenu('Vidéo…');
+      await fileMenu(/^Vidéo…/);
       // The probed video's own subtitle tracks are offered: the file was taken as the video.
       const dialog = page.getByRole('dialog', { name: 'Sous-titres intégrés détectés' });
       await dialog.getByText('Anglais · subrip').waitFor({ timeout: 30_000 });
       await dialog.getByRole('button', { name: 'Ignorer' }).click();
       await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test("the Fichier menu's Extrait de vidéo… keeps a range of a video as the project's video", async () => {
+      chooser.open = path.join(fresh.home, 'film.mp4');
+      await fileMenu('Extrait de vidéo…');
+      const dialog = page.getByRole('dialog', { name: 'Importer un extrait de vidéo' });
+      await dialog.getByText('film.mp4 · 00:00:12:00').waitFor({ timeout: 30_000 });
+      await dialog.getByLabel('Début').fill('00:00:02:00');
+      await dialog.getByLabel('Début').press('Tab');
+      await dialog.getByLabel('Fin').fill('00:00:05:00');
+      await dialog.getByLabel('Fin').press('Tab');
+      await dialog.getByText('Durée de l’extrait : 3,00 s').waitFor();
+      for (const edge of ['au début', 'à la fin']) {
+        const frame = dialog.getByRole('img', { name: `Image ${edge} de l’extrait` });
+        assert.match(await frame.getAttribute('src'), /^data:image\/jpeg;base64,/);
+      }
+      // Stopped while it encodes, the extraction keeps nothing and the range stays.
+      const clips = path.join(fresh.appData, 'media', 'clips');
+      const kept = () => readdirSync(clips).flatMap((id) => readdirSync(path.join(clips, id)));
+      await dialog.getByRole('button', { name: 'Importer l’extrait' }).click();
+      await holdExportFfmpeg(fresh.home);
+      await dialog.getByText(/Extraction de l’extrait… \d+ %/).waitFor();
+      await dialog.getByRole('button', { name: 'Annuler l’extraction' }).click();
+      await dialog.getByRole('button', { name: 'Importer l’extrait' }).waitFor({ timeout: 30_000 });
+      assert.deepEqual(kept(), []);
+      assert.equal(await dialog.getByLabel('Début').inputValue(), '00:00:02:00');
+
+      await dialog.getByRole('button', { name: 'Importer l’extrait' }).click();
+      await dialog.waitFor({ state: 'detached', timeout: 60_000 });
+      const [clip] = kept();
+      assert.match(clip, /^extrait-[0-9a-f-]{36}\.mp4$/);
+      const [id] = readdirSync(clips);
+      const file = path.join(clips, id, clip);
+      const seconds = Number(
+        execFileSync('ffprobe', [
+          '-v',
+          'error',
+          '-show_entries',
+          'format=duration',
+          '-of',
+          'csv=p=0',
+          file,
+        ]),
+      );
+      assert.ok(Math.abs(seconds - 3) < 0.1, `the clip lasts ${seconds} s`);
+      await page
+        .getByRole('region', { name: 'Vidéo' })
+        .locator('video:not(.hidden)')
+        .waitFor({ timeout: 30_000 });
       assert.deepEqual(pageErrors, []);
     });
 

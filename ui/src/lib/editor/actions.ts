@@ -23,6 +23,7 @@ export interface EditorPage {
   save(): void;
   saveAs(): void;
   importVideo(): void;
+  importVideoClip(): void;
   /** Chooses a subtitle file and asks where its cues go. */
   importSubtitles(): void;
   /** Opens the PDF dialogue sheet import. */
@@ -297,6 +298,12 @@ export const EDITOR_ACTIONS: readonly EditorAction[] = [
   action('save', { perform: (ctx) => ctx.page.save() }),
   action('saveAs', { perform: (ctx) => ctx.page.saveAs() }),
   action('importVideo', { perform: (ctx) => ctx.page.importVideo() }),
+  action('importVideoClip', {
+    label: 'Importer un extrait de vidéo…',
+    edits: true,
+    enabled: (ctx) => ctx.editor.project !== null,
+    perform: (ctx) => ctx.page.importVideoClip(),
+  }),
   action('importSubtitles', {
     label: 'Importer des sous-titres…',
     edits: true,

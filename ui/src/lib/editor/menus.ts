@@ -106,6 +106,7 @@ export function editorMenus(ctx: MenuContext): Menu[] {
           enabled: true,
           submenu: [
             actionItem('importVideo', ctx, true, 'Vidéo…'),
+            actionItem('importVideoClip', ctx, !readOnly, 'Extrait de vidéo…'),
             actionItem('importSubtitles', ctx, !readOnly && !adaptation, 'Fichier de sous-titres…'),
             actionItem('importDetx', ctx),
             actionItem('importDialogueSheet', ctx, !readOnly && !preview, 'Fiche de dialogue PDF…'),
