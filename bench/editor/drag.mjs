@@ -1,7 +1,7 @@
-// Dragging one phrase across a band of 3,000 phrases over 8 tracks, in the real program through
-// the browser bridge and headless Chromium, one pointer move per frame: the page's own work per
-// frame (its pointer handlers and animation-frame callbacks with the updates they queue, timed in
-// the page), goal p95 ≤ 8 ms;
+// Dragging one phrase, then a loop's end edge, across a band of 3,000 phrases over 8 tracks, in
+// the real program through the browser bridge and headless Chromium, one pointer move per frame:
+// the page's own work per frame (its pointer handlers and animation-frame callbacks with the
+// updates they queue, timed in the page), goal p95 ≤ 8 ms;
 // the whole main thread's task time per frame as Chromium counts it (with style, layout and
 // raster), for information; and a counter of the other phrases' blocks touched during the drag
 // (goal 0: no relayout of unchanged phrases). Usage: node bench/editor/drag.mjs [build/velmiran]
@@ -22,6 +22,8 @@ const PHRASES = 3000;
 const TRACKS = 8;
 const STEPS = 150;
 const DURATION = 600;
+/** The loop dragged by its end edge (seconds). */
+const LOOP = { start: 1, end: 4 };
 
 const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -68,6 +70,18 @@ function fillProject(file) {
       segments: [{ text, startTime: start, endTime: end }],
     };
   });
+  doc.loops = [
+    {
+      id: randomUUID(),
+      autoNumber: 1,
+      label: "",
+      startTime: LOOP.start,
+      endTime: LOOP.end,
+      startTC: "",
+      endTC: "",
+      roleIds: [],
+    },
+  ];
   writeFileSync(file, JSON.stringify(doc));
 }
 
@@ -165,33 +179,8 @@ try {
   await blocks.nth(40).waitFor();
   const count = await blocks.count();
   const target = blocks.nth(Math.floor(count / 3));
-  const id = await target.getAttribute("data-band-phrase");
+  const dragged = await target.getAttribute("data-band-phrase");
   const box = await target.boundingBox();
-
-  // Every change to another phrase's block during the drag is counted.
-  await page.evaluate((dragged) => {
-    window.__touched = 0;
-    const observer = new MutationObserver((records) => {
-      for (const r of records) {
-        const block = (
-          r.target instanceof Element ? r.target : r.target.parentElement
-        )?.closest("[data-band-phrase]");
-        const added = [...r.addedNodes].filter(
-          (n) => n instanceof Element && n.matches("[data-band-phrase]"),
-        );
-        if (block && block.getAttribute("data-band-phrase") !== dragged)
-          window.__touched++;
-        window.__touched += added.filter(
-          (n) => n.getAttribute("data-band-phrase") !== dragged,
-        ).length;
-      }
-    });
-    observer.observe(document.querySelector("[data-band-overlay]"), {
-      subtree: true,
-      attributes: true,
-      childList: true,
-    });
-  }, id);
 
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
@@ -214,35 +203,99 @@ try {
           ),
         ),
     );
-  const x0 = box.x + box.width / 2;
-  const y0 = box.y + box.height / 2;
-  await page.mouse.move(x0, y0);
-  await page.mouse.down();
-  await page.mouse.move(x0 + 5, y0);
-  await frame();
-  const work = [];
-  const tasks = [];
-  let layouts = 0;
-  for (let i = 1; i <= STEPS; i++) {
-    const before = await metric();
-    // Across the band and down over the tracks, away from the auto-scrolling edges.
-    await page.mouse.move(x0 + 5 + i * 3, y0 + Math.round((i / STEPS) * 150));
-    work.push(await frame());
-    const after = await metric();
-    tasks.push(after.task - before.task);
-    layouts += after.layouts - before.layouts;
+
+  /**
+   * A press at (x0, y0) moved 3 px right a frame and `dy` px down in all, away from the
+   * auto-scrolling edges; every change to a phrase's block other than `keep` is counted.
+   */
+  async function measure(what, x0, y0, dy, keep) {
+    await page.evaluate((keep) => {
+      window.__touched = 0;
+      window.__observer?.disconnect();
+      window.__observer = new MutationObserver((records) => {
+        for (const r of records) {
+          const block = (
+            r.target instanceof Element ? r.target : r.target.parentElement
+          )?.closest("[data-band-phrase]");
+          const added = [...r.addedNodes].filter(
+            (n) => n instanceof Element && n.matches("[data-band-phrase]"),
+          );
+          if (block && block.getAttribute("data-band-phrase") !== keep)
+            window.__touched++;
+          window.__touched += added.filter(
+            (n) => n.getAttribute("data-band-phrase") !== keep,
+          ).length;
+        }
+      });
+      window.__observer.observe(document.querySelector("[data-band-overlay]"), {
+        subtree: true,
+        attributes: true,
+        childList: true,
+      });
+    }, keep);
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    await page.mouse.move(x0 + 5, y0);
+    await frame();
+    const work = [];
+    const tasks = [];
+    let layouts = 0;
+    for (let i = 1; i <= STEPS; i++) {
+      const before = await metric();
+      await page.mouse.move(x0 + 5 + i * 3, y0 + Math.round((i / STEPS) * dy));
+      work.push(await frame());
+      const after = await metric();
+      tasks.push(after.task - before.task);
+      layouts += after.layouts - before.layouts;
+    }
+    await page.mouse.up();
+    await page.evaluate(() => window.__observer.disconnect());
+    const touched = await page.evaluate(() => window.__touched);
+    const p95 = quantile(work, 0.95);
+    const ms = (v) => `${v.toFixed(2)} ms`;
+    console.log(
+      `drag of ${what} over ${PHRASES} phrases, ${TRACKS} tracks, ${STEPS} frames: ` +
+        `page work p50 ${ms(quantile(work, 0.5))}, p95 ${ms(p95)} ` +
+        `(${(p95 / 8).toFixed(2)}× the 8 ms goal), worst ${ms(Math.max(...work))}; ` +
+        `main thread p50 ${ms(quantile(tasks, 0.5))}, p95 ${ms(quantile(tasks, 0.95))}; ` +
+        `${layouts} layouts; other phrases' blocks touched: ${touched} (goal 0)`,
+    );
   }
-  await page.mouse.up();
-  const touched = await page.evaluate(() => window.__touched);
-  const p95 = quantile(work, 0.95);
-  const ms = (v) => `${v.toFixed(2)} ms`;
-  console.log(
-    `drag of one phrase over ${PHRASES} phrases, ${TRACKS} tracks, ${STEPS} frames: ` +
-      `page work p50 ${ms(quantile(work, 0.5))}, p95 ${ms(p95)} ` +
-      `(${(p95 / 8).toFixed(2)}× the 8 ms goal), worst ${ms(Math.max(...work))}; ` +
-      `main thread p50 ${ms(quantile(tasks, 0.5))}, p95 ${ms(quantile(tasks, 0.95))}; ` +
-      `${layouts} layouts; other phrases' blocks touched: ${touched} (goal 0)`,
+
+  // The phrase goes down over the tracks as well.
+  await measure(
+    "one phrase",
+    box.x + box.width / 2,
+    box.y + box.height / 2,
+    150,
+    dragged,
   );
+  // Back at the start, the loop's end edge (its area is 12 px around its line, down to the
+  // band's bottom) is grabbed below the phrases' text; 200 px a second at zoom 1.
+  await page.keyboard.press("Home");
+  await page.waitForFunction(() => {
+    const block = document.querySelector(
+      "[data-band-overlay] [data-band-phrase]",
+    );
+    return block && block.getBoundingClientRect().left > 0;
+  });
+  const canvas = await page
+    .locator('section[aria-label="Bande rythmo"] .canvases')
+    .boundingBox();
+  await measure(
+    "a loop's end edge",
+    canvas.x + LOOP.end * 200,
+    canvas.y + canvas.height - 20,
+    0,
+    null,
+  );
+  // The drag was the loop's: its end moved along, as the saved file tells.
+  await page.keyboard.press("Control+s");
+  await page.getByText("Toutes les modifications sont enregistrées").waitFor();
+  const loop = JSON.parse(readFileSync(file, "utf8")).loops[0];
+  if (!(loop.endTime > LOOP.end + 1)) {
+    throw new Error(`the loop's end did not follow the drag: ${loop.endTime}`);
+  }
 } finally {
   await browser.close();
   if (child) await stopProcess(child);

@@ -136,6 +136,8 @@ describe('fonts and figures', () => {
     ['Serif', "Georgia, 'Times New Roman', serif", 'Georgia'],
     ['Rounded', 'Verdana, Geneva, sans-serif', 'Verdana'],
     ["'Fira Sans', sans-serif", "'Fira Sans', sans-serif", 'Fira Sans'],
+    // A document whose role has no font.
+    [undefined, 'Arial, Helvetica, sans-serif', 'Arial'],
   ])('a role stored with %s is drawn in %s, named %s', (stored, value, label) => {
     expect(roleFontValue(stored)).toBe(value);
     expect(fontLabel(stored)).toBe(label);

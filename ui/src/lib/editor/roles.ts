@@ -37,13 +37,14 @@ const LEGACY_FONT_GROUPS: Record<string, string> = {
   Rounded: 'Verdana, Geneva, sans-serif',
 };
 
-/** The CSS font a role is drawn in. */
-export function roleFontValue(font: string): string {
+/** The CSS font a role is drawn in; a document without one gets the default font. */
+export function roleFontValue(font: string | undefined): string {
+  if (typeof font !== 'string' || !font.trim()) return DEFAULT_ROLE_FONT;
   return LEGACY_FONT_GROUPS[font] ?? font;
 }
 
 /** A font's name for display: its offered label, else its first family without quotes. */
-export function fontLabel(font: string): string {
+export function fontLabel(font: string | undefined): string {
   const value = roleFontValue(font);
   const offered = ROLE_FONTS.find((f) => f.value === value);
   return (
