@@ -328,8 +328,8 @@ describe(
       await dialog.getByLabel('Fin').fill('00:00:05:00');
       await dialog.getByLabel('Fin').press('Tab');
       await dialog.getByText('Durée de l’extrait : 3,00 s').waitFor();
-      for (const edge of ['au début', 'à la fin']) {
-        const frame = dialog.getByRole('img', { name: `Image ${edge} de l’extrait` });
+      for (const edge of ['Au début', 'À la fin']) {
+        const frame = dialog.getByRole('img', { name: `${edge} de l’extrait` });
         assert.match(await frame.getAttribute('src'), /^data:image\/jpeg;base64,/);
       }
       // Stopped while it encodes, the extraction keeps nothing and the range stays.
