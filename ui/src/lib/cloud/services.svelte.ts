@@ -1,3 +1,4 @@
+import { page } from '$app/state';
 import { currentWindowLabel, emit, invoke, listen, showNotice } from '$lib/bridge';
 import { currentLinks } from '$lib/bridge/deep-link';
 import { exists, rename } from '$lib/bridge/fs';
@@ -696,8 +697,12 @@ export const cloudMedia = new CloudMedia({
   owned: async (projectId) =>
     ownsRow(await projectsIndex.getProjectById(projectId).catch(() => null)),
   generate: generateShareProxy,
+  // The session keeps the last project while the library shows, and its file may have changed
+  // since: only a workspace showing the project holds a document newer than the file.
   openDocument: (projectId) =>
-    session.currentProject?.metadata.id === projectId ? session.currentProject : null,
+    page.params.id === projectId && session.currentProject?.metadata.id === projectId
+      ? session.currentProject
+      : null,
   pushPrivateFields: (document) => cloudSync.pushPrivateFields(document),
   upload: async (projectId, masterPath, shareMediaKey, onProgress) => {
     const stop = await listen<{ percent: number }>('cloud-media://upload-progress', ({ payload }) =>
