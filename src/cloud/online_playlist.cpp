@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "audio_bridge/relay/relay.hpp"
+#include "cloud/base_url.hpp"
+#include "ffmpeg/media_input.hpp"
 
 namespace velmiran {
 namespace {
@@ -16,6 +18,9 @@ constexpr std::string_view invalid_address = "Adresse du média en ligne invalid
 Result<std::unique_ptr<OnlinePlaylist>> OnlinePlaylist::open(const CloudMediaRelay& relay,
                                                              const std::string& url,
                                                              const std::string& token) {
+  if (!is_cloud_url(url)) {
+    return "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + url + ")";
+  }
   const auto scheme = url.find("://");
   const auto slash = url.rfind('/');
   const bool http = url.starts_with("http://") || url.starts_with("https://");
@@ -44,6 +49,13 @@ OnlinePlaylist::~OnlinePlaylist() {
 std::vector<std::string> http_input_options() {
   return {"-rw_timeout",         "15000000", "-reconnect",           "1",
           "-reconnect_streamed", "1",        "-reconnect_delay_max", "5"};
+}
+
+std::vector<std::string> ffmpeg_input_arguments(const std::string& input, bool online) {
+  if (!online) return {"-i", ffmpeg_file_input(input)};
+  auto arguments = http_input_options();
+  arguments.insert(arguments.end(), {"-i", input});
+  return arguments;
 }
 
 }  // namespace velmiran

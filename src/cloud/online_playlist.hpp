@@ -20,7 +20,8 @@ class OnlinePlaylist {
   };
 
  public:
-  // `url` names a playlist file (".m3u8") of the service; its segments are read beside it.
+  // `url` names a playlist file (".m3u8") of the cloud service, the one host its token may go to;
+  // its segments are read beside it.
   static Result<std::unique_ptr<OnlinePlaylist>> open(const CloudMediaRelay& relay,
                                                       const std::string& url,
                                                       const std::string& token);
@@ -38,5 +39,9 @@ class OnlinePlaylist {
 // FFmpeg's options before an input it reads over HTTP: a bounded wait for each read, and a
 // dropped connection taken up again.
 std::vector<std::string> http_input_options();
+
+// FFmpeg's arguments for one input: "-i" and a local media file (`check_local_media` let it
+// through), or with `online` the network options and the relay address `input`.
+std::vector<std::string> ffmpeg_input_arguments(const std::string& input, bool online);
 
 }  // namespace velmiran

@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "cloud/base_url.hpp"
+#include "cloud/online_playlist.hpp"
 #include "export/export_graph.hpp"
-#include "export/remote_input.hpp"
 #include "ffmpeg/media_input.hpp"
 
 namespace velmiran {
@@ -114,7 +113,7 @@ namespace velmiran {
 Result<std::vector<double>> detect_shots(ShotDetectionState& state, FfmpegState& ffmpeg,
                                          ShotDetectionRequest request,
                                          const std::optional<std::string>& bearer_token,
-                                         const EventSink& emit) {
+                                         const CloudMediaRelay* relay, const EventSink& emit) {
   if (state.running.exchange(true)) return "Une détection de plans est déjà en cours";
   struct Running {
     std::atomic<bool>& flag;
@@ -124,21 +123,19 @@ Result<std::vector<double>> detect_shots(ShotDetectionState& state, FfmpegState&
   const SharedFlag cancel = state.cancel;
   auto program = ffmpeg_path(ffmpeg);
   if (!program.ok()) return program.error();
-  std::unique_ptr<LoopbackForward> forward;
+  std::unique_ptr<OnlinePlaylist> online;
   if (bearer_token && !bearer_token->empty()) {
-    // The token goes to the cloud service only, never to a host a path names.
-    if (!is_cloud_url(request.video)) {
-      return "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + request.video +
-             ")";
-    }
-    auto started = LoopbackForward::start(request.video, *bearer_token);
-    if (!started.ok()) return started.error();
-    forward = std::move(started.value());
+    if (!relay) return "Adresse du média en ligne invalide";
+    auto opened = OnlinePlaylist::open(*relay, request.video, *bearer_token);
+    if (!opened.ok()) return opened.error();
+    online = std::move(opened.value());
   } else if (auto local = check_local_media(request.video); !local.ok()) {
     return local.error();
   }
-  auto times = detect_shots_blocking(program.value(), request,
-                                     remote_input_args(request.video, forward.get()), cancel, emit);
+  auto times = detect_shots_blocking(
+      program.value(), request,
+      ffmpeg_input_arguments(online ? online->address() : request.video, online != nullptr), cancel,
+      emit);
   if (times.ok()) {
     emit("shot-detection-progress",
          shell::Json{{"progress", 1.0}, {"foundCount", times.value().size()}});

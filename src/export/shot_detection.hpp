@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/media.hpp"
 #include "commands/result.hpp"
 #include "export/encoders.hpp"
 #include "export/ffmpeg_progress.hpp"
@@ -22,7 +23,7 @@ struct ShotDetectionState {
 };
 
 struct ShotDetectionRequest {
-  std::string video;  // a local path, or with a token the cloud stream's address
+  std::string video;  // a local path, or with a token a playlist of the cloud's bundle
   float threshold;
   double duration_seconds;
 };
@@ -40,13 +41,14 @@ Result<std::vector<double>> detect_shots_blocking(const std::filesystem::path& f
                                                   const std::vector<std::string>& input,
                                                   const SharedFlag& cancel, const EventSink& emit);
 
-// The command: one detection at a time, the flag lowered, a cloud video with its token read
-// through a loopback forward (another host is refused), otherwise a local media file only, and
-// a last event {progress 1, foundCount} on success.
+// The command: one detection at a time, the flag lowered, a cloud bundle's playlist with its
+// token read through `relay` (see `OnlinePlaylist`: the token goes to the cloud service only,
+// never on FFmpeg's command line), otherwise a local media file only, and a last event
+// {progress 1, foundCount} on success.
 Result<std::vector<double>> detect_shots(ShotDetectionState& state, FfmpegState& ffmpeg,
                                          ShotDetectionRequest request,
                                          const std::optional<std::string>& bearer_token,
-                                         const EventSink& emit);
+                                         const CloudMediaRelay* relay, const EventSink& emit);
 
 // The time of a showinfo line ("pts_time:2.04"), if any.
 std::optional<double> shot_time_of_line(std::string_view line);

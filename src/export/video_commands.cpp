@@ -1,3 +1,4 @@
+#include "audio_bridge/relay/relay.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/record_fields.hpp"
 #include "commands/table.hpp"
@@ -9,6 +10,7 @@
 #include "export/video_render.hpp"
 #include "ffmpeg/hwaccel.hpp"
 #include "ffmpeg/setup.hpp"
+#include "media_server/server.hpp"
 #include "platform/file_replace.hpp"
 #include "proxy/states.hpp"
 
@@ -42,11 +44,14 @@ Result<Nothing> concat_video_chunks(const std::vector<std::string>& chunk_paths,
   return concat_chunks(chunk_paths, output_path, ffmpeg.value());
 }
 
+// A cloud bundle's picture is read through the relay, taken as its shared owner.
 Result<std::vector<double>> detect_shots_command(
-    ShotDetectionState& state, FfmpegState& ffmpeg_state, const std::string& video, float threshold,
+    shell::App& app, ShotDetectionState& state, FfmpegState& ffmpeg_state,
+    MediaRelay& /*registered*/, MediaServerState& server, const std::string& video, float threshold,
     double duration, const std::optional<std::string>& token, const EventSink& emit) {
+  const CloudMediaRelay relay{app.shared_state<MediaRelay>(), server.port};
   try {
-    return detect_shots(state, ffmpeg_state, {video, threshold, duration}, token, emit);
+    return detect_shots(state, ffmpeg_state, {video, threshold, duration}, token, &relay, emit);
   } catch (const std::exception& error) {
     return CommandError(std::string("join wait: ") + error.what());
   }
@@ -99,8 +104,9 @@ CommandTable video_export_commands() {
               arg<std::string>("projectId"), arg<std::string>("filename"), from_app<data_folder>()),
       command("delete_project_clips", Runs::task, delete_clips, arg<std::string>("projectId"),
               from_app<data_folder>()),
-      command("detect_shots", Runs::task_then_pool, detect_shots_command,
+      command("detect_shots", Runs::task_then_pool, detect_shots_command, the_app(),
               state<ShotDetectionState>("state"), state<FfmpegState>("ffmpegState"),
+              state<MediaRelay>("relay"), state<MediaServerState>("server"),
               arg<std::string>("videoPath"), arg<float>("threshold"),
               arg<double>("durationSeconds"), optional_arg<std::string>("bearerToken"),
               event_sink()),

@@ -58,12 +58,8 @@ std::vector<std::string> transcription_ffmpeg_arguments(const TranscriptionAudio
                                                         const std::filesystem::path& output,
                                                         bool online) {
   std::vector<std::string> arguments{"-y"};
-  if (online) {
-    const auto options = http_input_options();
-    arguments.insert(arguments.end(), options.begin(), options.end());
-  }
-  arguments.insert(arguments.end(),
-                   {"-i", online ? request.input_path : ffmpeg_file_input(request.input_path)});
+  const auto input = ffmpeg_input_arguments(request.input_path, online);
+  arguments.insert(arguments.end(), input.begin(), input.end());
   if (request.in_seconds)
     arguments.insert(arguments.end(), {"-ss", seconds_argument(*request.in_seconds)});
   if (request.out_seconds)

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "audio_bridge/relay/relay.hpp"
 #include "cloud/media.hpp"
@@ -147,6 +148,10 @@ TEST_F(MediaDownload, TranscriptionAudioOfAnOnlineTrackIsReadThroughTheRelay) {
   RecordingFfmpeg recording;
   use_ffmpeg(recording.path());
   const velmiran::CloudMediaRelay relay{rig().relay, rig().server.port()};
+  setenv("VELMIRAN_CLOUD_ORIGIN", cloud().origin().c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("VELMIRAN_CLOUD_ORIGIN"); }
+  } unset;
   const auto extracted = velmiran::extract_audio_for_transcription(
       cache_.path(), ffmpeg_, {bundle_url("output_emb_0.m3u8"), 0, 0.5, 2.0, token_}, &relay);
   ASSERT_TRUE(extracted.ok()) << extracted.error().value;
@@ -158,16 +163,19 @@ TEST_F(MediaDownload, TranscriptionAudioOfAnOnlineTrackIsReadThroughTheRelay) {
   EXPECT_EQ(argv.find(token_), std::string::npos);
   EXPECT_EQ(argv.find(cloud().origin()), std::string::npos);
 
-  // An address that names no playlist, or no relay to read it through, is refused at once.
-  for (const auto& [url, through] :
-       std::vector<std::pair<std::string, const velmiran::CloudMediaRelay*>>{
-           {bundle_url("v000.ts"), &relay},
-           {"file:///etc/output_emb_0.m3u8", &relay},
-           {bundle_url("output_emb_0.m3u8"), nullptr}}) {
+  // The token goes to the service alone; an address that names no playlist, or no relay to read
+  // it through, is refused at once.
+  const std::string elsewhere = "file:///etc/output_emb_0.m3u8";
+  for (const auto& [url, through, refusal] :
+       std::vector<std::tuple<std::string, const velmiran::CloudMediaRelay*, std::string>>{
+           {bundle_url("v000.ts"), &relay, "Adresse du média en ligne invalide"},
+           {elsewhere, &relay,
+            "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + elsewhere + ")"},
+           {bundle_url("output_emb_0.m3u8"), nullptr, "Adresse du média en ligne invalide"}}) {
     const auto refused = velmiran::extract_audio_for_transcription(
         cache_.path(), ffmpeg_, {url, 0, {}, {}, token_}, through);
     ASSERT_FALSE(refused.ok()) << url;
-    EXPECT_EQ(refused.error().value, "Adresse du média en ligne invalide") << url;
+    EXPECT_EQ(refused.error().value, refusal) << url;
   }
 }
 

@@ -1,19 +1,19 @@
-// Shot detection with the real FFmpeg, on a local file and on a remote one that needs a bearer
-// token, and the encoder availability it relies on.
+// Shot detection with the real FFmpeg, on a local file and on a cloud bundle read through the
+// relay, and the encoder availability it relies on.
 
 #include "export/shot_detection.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <future>
 #include <iterator>
 
+#include "cloud/cloud_test_support.hpp"
 #include "export/encoders.hpp"
 #include "export/export_test_support.hpp"
-#include "export/remote_input.hpp"
+#include "support/cloud_relay_rig.hpp"
 #include "support/fake_ffmpeg.hpp"
 
 namespace velmiran {
@@ -67,8 +67,8 @@ class ShotDetectionTest : public export_test::PrivateTempTest {
 };
 
 TEST_F(ShotDetectionTest, FindsTheCutsOfALocalVideo) {
-  auto times =
-      detect_shots(state_, ffmpeg_state_, {cuts().string(), 0.3f, 6.0}, std::nullopt, log_.sink());
+  auto times = detect_shots(state_, ffmpeg_state_, {cuts().string(), 0.3f, 6.0}, std::nullopt,
+                            nullptr, log_.sink());
   ASSERT_TRUE(times.ok()) << times.error().value.dump();
   EXPECT_EQ(times.value(), (std::vector<double>{2, 4}));
   const auto events = log_.named("shot-detection-progress");
@@ -80,78 +80,78 @@ TEST_F(ShotDetectionTest, FindsTheCutsOfALocalVideo) {
   EXPECT_FALSE(state_.running.load());
 }
 
-TEST_F(ShotDetectionTest, RemoteVideoIsReadThroughALoopbackForwardThatHoldsTheToken) {
-  std::ifstream in(cuts(), std::ios::binary);
-  const std::string video(std::istreambuf_iterator<char>(in), {});
-  httplib::Server cloud;
-  std::thread serving;
-  struct Stop {
-    httplib::Server& server;
-    std::thread& thread;
-    ~Stop() {
-      server.stop();
-      if (thread.joinable()) thread.join();
+// A member without the video reads the picture of the cloud's bundle through the relay, which
+// holds the token: FFmpeg's command line names neither the token nor the service.
+TEST_F(ShotDetectionTest, ACloudBundlesPictureIsReadThroughTheRelay) {
+  auto& cloud = testing_support::rig();
+  cloud_tests::ffmpeg({"-i", cuts().string(), "-c", "copy", "-f", "hls", "-hls_time", "1",
+                       "-hls_playlist_type", "vod", "-hls_segment_filename",
+                       (cloud.media.path() / "cuts%d.ts").string(),
+                       (cloud.media.path() / "cuts.m3u8").string()});
+  cloud.sign_in("s3cret");
+  const CloudMediaRelay relay{cloud.relay, cloud.server.port()};
+  const auto url = cloud.host->origin() + "/api/v1/projects/p1/media/proxy/k1/cuts.m3u8";
+  cloud_tests::RecordingFfmpeg recording;
+  FfmpegState recorded;
+  ffmpeg_state_set(
+      recorded, {recording.path(), export_test::system_ffprobe, "5.1", true, FfmpegSource::system});
+  struct Origin {
+    explicit Origin(const std::string& origin) {
+      setenv("VELMIRAN_CLOUD_ORIGIN", origin.c_str(), 1);
     }
-  } stop{cloud, serving};
-  std::atomic<int> authorised{0};
-  std::atomic<int> requests{0};
-  cloud.Get("/media/cuts.mp4", [&](const httplib::Request& request, httplib::Response& response) {
-    ++requests;
-    if (request.get_header_value("Authorization") != "Bearer s3cret") {
-      response.status = 401;
-      return;
-    }
-    ++authorised;
-    response.set_content(video, "video/mp4");
-  });
-  const int port = cloud.bind_to_any_port("127.0.0.1");
-  serving = std::thread([&] { cloud.listen_after_bind(); });
-  while (!cloud.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/media/cuts.mp4";
+    ~Origin() { unsetenv("VELMIRAN_CLOUD_ORIGIN"); }
+  };
 
-  auto forward = LoopbackForward::start(url, "s3cret");
-  ASSERT_TRUE(forward.ok());
-  const auto input = remote_input_args(url, forward.value().get());
-  for (const auto& argument : input) {
-    EXPECT_EQ(argument.find("s3cret"), std::string::npos) << "the token reached FFmpeg's argv";
-    EXPECT_EQ(argument.find(url), std::string::npos);
+  const auto asked = cloud.host->requests().size();
+  {
+    const Origin elsewhere("https://cloud.example");
+    auto refused = detect_shots(state_, recorded, {url, 0.3f, 8.0}, "s3cret", &relay, log_.sink());
+    EXPECT_EQ(refused.error().value,
+              "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + url + ")");
+    EXPECT_EQ(cloud.host->requests().size(), asked) << "the token went to another host";
   }
-  EXPECT_EQ(input.front(), "-rw_timeout");
-  forward.value().reset();
-
-  // The token goes to the cloud service alone: another host gets nothing.
-  const auto cloud_origin = "http://127.0.0.1:" + std::to_string(port);
-  setenv("VELMIRAN_CLOUD_ORIGIN", "https://cloud.example", 1);
-  auto elsewhere = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "s3cret", log_.sink());
-  EXPECT_EQ(elsewhere.error().value,
-            "Adresse de flux refusée : seul le service cloud reçoit son jeton (" + url + ")");
-  EXPECT_EQ(requests.load(), 0);
-
-  setenv("VELMIRAN_CLOUD_ORIGIN", cloud_origin.c_str(), 1);
-  auto times = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "s3cret", log_.sink());
-  unsetenv("VELMIRAN_CLOUD_ORIGIN");
+  const Origin service(cloud.host->origin());
+  auto times = detect_shots(state_, recorded, {url, 0.3f, 8.0}, "s3cret", &relay, log_.sink());
   ASSERT_TRUE(times.ok()) << times.error().value.dump();
   EXPECT_EQ(times.value(), (std::vector<double>{2, 4}));
-  EXPECT_GT(authorised.load(), 0);
-  // Without a token an address is no local file: FFmpeg never fetches it.
-  const auto fetched = requests.load();
-  auto refused = detect_shots(state_, ffmpeg_state_, {url, 0.3f, 6.0}, "", log_.sink());
-  EXPECT_EQ(refused.error().value,
+  EXPECT_GT(cloud.host->requests_for("cuts0.ts"), 0u);
+  for (const auto& request : cloud.host->requests()) EXPECT_TRUE(request.at("authorized"));
+  const auto argv = recording.arguments();
+  EXPECT_NE(
+      argv.find("-i\nhttp://127.0.0.1:" + std::to_string(cloud.server.port()) + "/_native_audio/"),
+      std::string::npos)
+      << argv;
+  EXPECT_EQ(argv.find("s3cret"), std::string::npos);
+  EXPECT_EQ(argv.find(cloud.host->origin()), std::string::npos);
+
+  // An address that names no playlist, or no relay to read it through, is refused at once; and
+  // without a token an address is no local file: FFmpeg never fetches it.
+  const auto fetched = cloud.host->requests().size();
+  const auto segment = cloud.host->origin() + "/api/v1/projects/p1/media/proxy/k1/cuts0.ts";
+  EXPECT_EQ(detect_shots(state_, recorded, {segment, 0.3f, 8.0}, "s3cret", &relay, log_.sink())
+                .error()
+                .value,
+            "Adresse du média en ligne invalide");
+  EXPECT_EQ(detect_shots(state_, recorded, {url, 0.3f, 8.0}, "s3cret", nullptr, log_.sink())
+                .error()
+                .value,
+            "Adresse du média en ligne invalide");
+  EXPECT_EQ(detect_shots(state_, recorded, {url, 0.3f, 8.0}, "", &relay, log_.sink()).error().value,
             "Chemin de média invalide (un chemin absolu est attendu) : " + url);
-  EXPECT_EQ(requests.load(), fetched);
+  EXPECT_EQ(cloud.host->requests().size(), fetched);
 }
 
 TEST_F(ShotDetectionTest, CancelStopsTheRunAndArgumentsFollowTheEncoders) {
   auto run = std::async(std::launch::async, [&] {
     return detect_shots(state_, ffmpeg_state_, {source_.string(), 0.3f, 20.0}, std::nullopt,
-                        log_.sink());
+                        nullptr, log_.sink());
   });
   while (!state_.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(
-      detect_shots(state_, ffmpeg_state_, {source_.string(), 0.3f, 20.0}, std::nullopt, log_.sink())
-          .error()
-          .value,
-      "Une détection de plans est déjà en cours");
+  EXPECT_EQ(detect_shots(state_, ffmpeg_state_, {source_.string(), 0.3f, 20.0}, std::nullopt,
+                         nullptr, log_.sink())
+                .error()
+                .value,
+            "Une détection de plans est déjà en cours");
   state_.cancel->store(true);
   EXPECT_EQ(run.get().error().value, "cancelled");
   for (const auto& event : log_.named("shot-detection-progress")) EXPECT_LT(event["progress"], 1.0);

@@ -8,7 +8,8 @@ import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { openLink, startSignedIn, waitForAvatar } from './cloud-support.mjs';
-import { createDubbingProject, makeDubbingMedia } from './dubbing-project.mjs';
+import { makeCutVideo } from './band-support.mjs';
+import { createDubbingProject } from './dubbing-project.mjs';
 import { bin, invokeIn, launchChromium, startSoundServer } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
@@ -1070,7 +1071,8 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const { ana, ben } = members;
     const ready = await invokeIn(ana.page, 'ffmpeg_ensure_ready');
     assert.ok(ready.ok, JSON.stringify(ready.value));
-    const { video } = makeDubbingMedia(ana.fresh.home, 3);
+    // Cut from red to blue at 2 s and to green at 4 s, for the member's shot detection.
+    const video = makeCutVideo(ana.fresh.home);
     const chooser = (url) => url.pathname.endsWith('/ipc/plugin%3Adialog%7Copen');
     await ana.page.route(chooser, (route) =>
       route.fulfill({ contentType: 'application/json', body: JSON.stringify(video) }),
@@ -1138,13 +1140,48 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       30_000,
     );
     assert.equal(job.userId, 'u-ben');
-    assert.equal(job.payload.audioDurationSeconds, 3, "the whole of the owner's track");
+    assert.equal(job.payload.audioDurationSeconds, 8, "the whole of the owner's track");
     assert.equal(job.audioHead.slice(4, 8), 'ftyp');
     // The program read the track's online rendition itself, with Ben's session.
     const track = await cloud.requests({ method: 'GET', path: '/output_emb_0\\.m3u8$' });
     assert.ok(
       track.some((request) => !request.headers.origin && request.headers.authorization),
       JSON.stringify(track),
+    );
+    assert.deepEqual(ben.errors, []);
+  });
+
+  test("a member finds the plans of the owner's video, which is only online for him", async () => {
+    const { ben } = members;
+    await cloud.control('DELETE', 'requests');
+    await ben.page.keyboard.press('Control+3');
+    const reperes = ben.page.getByRole('region', { name: 'Repères' });
+    await reperes.getByRole('button', { name: 'Détecter les plans' }).click();
+    const plans = reperes.getByRole('list', { name: 'Plans' }).getByRole('listitem');
+    await until(async () => (await plans.count()) === 2, 'the plans were found', 30_000);
+    assert.deepEqual(
+      (await plans.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim().slice(0, 13)),
+      ['◆ 00:00:02:00', '◆ 00:00:04:00'],
+    );
+    // They reached the room as Ben's changes.
+    const room = await until(async () => {
+      const state = await cloud.control('GET', `room/${projectId}`);
+      return state.content.bookmarks.length === 2 && state;
+    }, 'the plans reached the room');
+    assert.deepEqual(
+      room.content.bookmarks
+        .map((b) => [Math.round(b.timecode * 25), b.source])
+        .sort((a, b) => a[0] - b[0]),
+      [
+        [50, 'auto'],
+        [100, 'auto'],
+      ],
+    );
+    // The program read the picture's online rendition itself, with Ben's session.
+    const picture = await cloud.requests({ method: 'GET', path: '/output_video\\.m3u8$' });
+    assert.ok(
+      picture.some((request) => !request.headers.origin && request.headers.authorization),
+      JSON.stringify(picture),
     );
     assert.deepEqual(ben.errors, []);
   });

@@ -320,6 +320,8 @@ export function followOpenProject(projectId: string | null, multilingual: boolea
   editorAccess.isCloud = isCloud;
   editorAccess.multilingual = multilingual;
   editorAccess.role = projectId === null ? null : cloudSync.cloudRole(projectId);
+  // A role this page does not know is the index's; once marked, the project is followed again.
+  if (projectId !== null && !cloudSync.roleById[projectId]) void cloudSync.roleOnOpening(projectId);
   if (!isCloud || !account.currentUser) {
     // Detaching from the room: the owner's last private changes go first.
     const leaving = session.currentProject;

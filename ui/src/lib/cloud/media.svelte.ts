@@ -238,6 +238,23 @@ export async function resolveCloudVideoStreamForAnalysis(
   };
 }
 
+/**
+ * The picture an analysis of a cloud project reads (shot detection): this computer's original,
+ * else the ready bundle's, which the native side reads with the session's token; null when
+ * neither is to hand (the bundle served elsewhere than the service is not read with it).
+ */
+export async function analysisPicture(
+  document: ZezeraProject,
+  ports: PlaybackPorts & { token: () => Promise<string | null> },
+): Promise<{ videoPath: string; bearerToken?: string } | null> {
+  const local = await localOriginal(document, ports);
+  if (local) return { videoPath: local };
+  const stream = await resolveCloudVideoStreamForAnalysis(document, ports);
+  return stream?.bearerToken
+    ? { videoPath: stream.videoUrl, bearerToken: stream.bearerToken }
+    : null;
+}
+
 /** Where a cloud project's `wanted` media plays from; never throws for the service's sake. */
 export async function resolveCloudMediaForPlayback(
   document: ZezeraProject,

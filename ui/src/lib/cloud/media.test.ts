@@ -13,6 +13,7 @@ import {
   playbackMode,
   resolveCloudMediaForPlayback,
   resolveCloudVideoStreamForAnalysis,
+  analysisPicture,
   ShareMediaWatch,
   stemIdsOf,
   type MediaStatus,
@@ -293,6 +294,40 @@ describe('resolveCloudVideoStreamForAnalysis', () => {
     expect(await resolveCloudVideoStreamForAnalysis(withVideo(), analysisPorts([], status))).toBe(
       null,
     );
+  });
+
+  it.each<[string, Partial<PlaybackPorts>, MediaStatus, unknown]>([
+    [
+      "the owner's file, for the owner",
+      { row: async () => ({ isCloud: true, owned: true }), exists: async () => true },
+      { status: 'ready', shareMediaKey: 'k1' },
+      { videoPath: '/films/f.mp4' },
+    ],
+    [
+      'the file a member located',
+      { remembered: () => '/mine/f.mp4', exists: async (path) => path === '/mine/f.mp4' },
+      { status: 'ready', shareMediaKey: 'k1' },
+      { videoPath: '/mine/f.mp4' },
+    ],
+    [
+      "the bundle's picture with the token, for a member even when the owner's path is here",
+      { exists: async () => true },
+      { status: 'ready', shareMediaKey: 'k1' },
+      {
+        videoPath: `${BASE}/api/v1/projects/p1/media/proxy/k1/output_video.m3u8`,
+        bearerToken: 'tok',
+      },
+    ],
+    [
+      'nothing from a bundle served elsewhere, which the token may not reach',
+      {},
+      { status: 'ready', shareMediaKey: 'k1', streamBaseUrl: 'https://cdn.test' },
+      null,
+    ],
+    ['nothing while the bundle is prepared', {}, { status: 'preparing' }, null],
+  ])('an analysis reads %s', async (_, overrides, status, expected) => {
+    const ports = { ...analysisPorts([], status), ...overrides };
+    expect(await analysisPicture(withVideo(), ports)).toEqual(expected);
   });
 });
 

@@ -43,6 +43,7 @@ import {
   mergeOwnerMedia,
   resolveCloudMediaForPlayback,
   resolveCloudVideoStreamForAnalysis,
+  analysisPicture,
   type AnalysisStream,
   type PlaybackPorts,
   shareStems,
@@ -615,7 +616,7 @@ cloudHooks.thumbnailMade = (projectId, path, askedAt) =>
   })();
 
 /** How a cloud project's media is looked for here and online, for its `projects.db` row. */
-function mediaPorts(row: ProjectRecord): PlaybackPorts {
+function mediaPorts(row: ProjectRecord | null): PlaybackPorts {
   return {
     api: cloudMediaApi,
     row: async () => ({ isCloud: true, owned: ownsRow(row) }),
@@ -655,6 +656,20 @@ export async function onlineAnalysisStream(project: ZezeraProject): Promise<Anal
     token: () => vault.getBearerToken(),
   });
 }
+
+/**
+ * The picture a shot detection of a cloud project reads: its original on this computer, else
+ * its online bundle; undefined for a project that is not in the cloud.
+ */
+cloudHooks.analysisVideo = async (project) => {
+  const id = project.metadata.id;
+  const row = await projectsIndex.getProjectById(id).catch(() => null);
+  if (!cloudSync.isCloudProjectDurable(row, id)) return undefined;
+  return analysisPicture(project, {
+    ...mediaPorts(row),
+    token: () => vault.getBearerToken(),
+  });
+};
 
 /** The stems a cloud project's online bundle holds, for those missing on this computer. */
 cloudHooks.stemRenditions = (projectId) =>

@@ -146,6 +146,18 @@ export class CloudSync implements CloudKnowledge {
     return this.isCloud(projectId) ? (this.roleById[projectId] ?? 'owner') : null;
   }
 
+  /**
+   * The role of a project the editor opens: the one known here, else the index row's, the row
+   * then marking the project in the cloud when it says so; null for a project not in the cloud.
+   */
+  async roleOnOpening(projectId: string): Promise<SyncRole | null> {
+    if (this.roleById[projectId]) return this.roleById[projectId];
+    const row = await this.#p.index.getProjectById(projectId).catch(() => null);
+    if (!this.roleById[projectId] && (row?.isCloud || row?.syncRole))
+      this.markCloud(projectId, row.syncRole ?? 'owner');
+    return this.cloudRole(projectId);
+  }
+
   /** True for a local project, and for a cloud one owned here (or of unknown role). */
   isProjectOwner(projectId: string): boolean {
     return !this.isCloud(projectId) || (this.roleById[projectId] ?? 'owner') === 'owner';

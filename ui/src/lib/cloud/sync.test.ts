@@ -233,6 +233,26 @@ describe('a project just joined', () => {
   });
 });
 
+describe('the role of a project the editor opens', () => {
+  it("is the page's, else the index row's, which marks the project in the cloud", async () => {
+    table.rows.push(
+      row('shared', { is_cloud: 1, sync_role: 'viewer' }),
+      row('mine', { is_cloud: 1 }),
+      row('local'),
+    );
+    sync.markCloud('known', 'editor');
+    expect(await sync.roleOnOpening('known')).toBe('editor');
+    expect(await sync.roleOnOpening('shared')).toBe('viewer');
+    expect([sync.isCloud('shared'), sync.getStatus('shared')]).toEqual([true, 'synced']);
+    expect(await sync.roleOnOpening('mine')).toBe('owner');
+    expect([await sync.roleOnOpening('local'), sync.isCloud('local')]).toEqual([null, false]);
+
+    // Signing out forgets the roles, not the cloud ids: a reader stays a reader.
+    sync.resetCloudAccountState();
+    expect(await sync.roleOnOpening('shared')).toBe('viewer');
+  });
+});
+
 describe('versioned saves', () => {
   const puts = () => service.sent.filter((r: SentRequest) => r.method === 'PUT');
 

@@ -1,4 +1,6 @@
 import { errorText, invoke, listen, showNotice } from '$lib/bridge';
+import { exists } from '$lib/bridge/fs';
+import type { ZezeraProject } from '$lib/document';
 import { clamp } from '$lib/document/records';
 import type { StatusItem } from '$lib/shell/status-items';
 import type { EditorStore } from './editor-store.svelte';
@@ -10,7 +12,7 @@ export const VIDEO_MISSING_MESSAGE =
 export const CANCELLED_STATUS = 'Annulé';
 export const THRESHOLD_RANGE = { min: 0.05, max: 0.95, default: 0.3 } as const;
 
-/** Where the video is read from: a local file, or a cloud stream with its token. */
+/** Where the video is read from: a local file, or a cloud bundle's picture with its token. */
 export interface ShotVideoSource {
   videoPath: string;
   bearerToken?: string;
@@ -20,16 +22,21 @@ export interface ShotDetectionPorts {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   listen: <T>(event: string, handler: (message: { payload: T }) => void) => Promise<() => void>;
   notice: (message: string) => void;
-  /** The cloud stream of a durable cloud project, when there is one. */
-  cloudSource?: () => ShotVideoSource | null;
-  /** True when the local video file exists. */
-  localFileExists?: (path: string) => boolean;
+  /** Where the project's picture is read from; null when it is not to hand here. */
+  videoSource: (project: ZezeraProject) => Promise<ShotVideoSource | null>;
+}
+
+/** The project's video file, when it is on this computer. */
+export async function localVideoSource(project: ZezeraProject): Promise<ShotVideoSource | null> {
+  const path = project.video.source?.path;
+  return path && (await exists(path)) ? { videoPath: path } : null;
 }
 
 const BRIDGE_PORTS: ShotDetectionPorts = {
   invoke: (command, args) => invoke(command, args),
   listen: (event, handler) => listen(event, handler),
   notice: (message) => showNotice(message, 'error'),
+  videoSource: localVideoSource,
 };
 
 /** "Basse" up to 0.2, "Moyenne" up to 0.4, "Élevée" above, with the value. */
@@ -68,17 +75,12 @@ export class ShotDetection {
   status = $state('');
   readonly #editor: EditorStore;
   readonly #ports: ShotDetectionPorts;
+  /** Cancelled while its source was looked for, before the native side had it. */
+  #cancelled = false;
 
   constructor(editor: EditorStore, ports: Partial<ShotDetectionPorts> = {}) {
     this.#editor = editor;
     this.#ports = { ...BRIDGE_PORTS, ...ports };
-  }
-
-  #source(): ShotVideoSource | null {
-    const path = this.#editor.project?.video.source?.path;
-    const exists = this.#ports.localFileExists ?? (() => true);
-    if (path && exists(path)) return { videoPath: path };
-    return this.#ports.cloudSource?.() ?? null;
   }
 
   /** Runs one detection; true when its plans were applied. */
@@ -90,14 +92,17 @@ export class ShotDetection {
       this.#ports.notice(NO_VIDEO_MESSAGE);
       return false;
     }
-    const source = this.#source();
-    if (!source) {
-      this.#ports.notice(VIDEO_MISSING_MESSAGE);
+    const generation = this.#editor.session.generation;
+    Object.assign(this, { running: true, progress: 0, foundCount: 0, status: '' });
+    this.#cancelled = false;
+    const source = await this.#ports.videoSource(doc).catch(() => null);
+    if (!source || this.#cancelled || this.#editor.session.generation !== generation) {
+      this.running = false;
+      if (!source) this.#ports.notice(VIDEO_MISSING_MESSAGE);
+      else this.status = CANCELLED_STATUS;
       return false;
     }
     const level = clamp(threshold, THRESHOLD_RANGE.min, THRESHOLD_RANGE.max);
-    const generation = this.#editor.session.generation;
-    Object.assign(this, { running: true, progress: 0, foundCount: 0, status: '' });
     const stop = await this.#ports.listen<{ progress: number | null; foundCount: number }>(
       'shot-detection-progress',
       ({ payload }) => {
@@ -130,6 +135,7 @@ export class ShotDetection {
   /** Called when the open project changes while a detection runs. */
   async cancel(): Promise<void> {
     if (!this.running) return;
+    this.#cancelled = true;
     try {
       await this.#ports.invoke('cancel_shot_detection');
     } catch (error) {

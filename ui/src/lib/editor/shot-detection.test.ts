@@ -8,6 +8,7 @@ import {
   shotStatusItem,
   VIDEO_MISSING_MESSAGE,
 } from './shot-detection.svelte';
+import type { ZezeraProject } from '$lib/document';
 import { band, editorOver, type BandSketch } from './test-band';
 
 type Handler = (message: { payload: { progress: number | null; foundCount: number } }) => void;
@@ -28,6 +29,7 @@ function nativeSide(answer: (args: Record<string, unknown>, emit: Handler) => Pr
       handler = h as unknown as Handler;
       return stop;
     },
+    videoSource: async (project: ZezeraProject) => ({ videoPath: project.video.source!.path }),
   };
 }
 
@@ -109,7 +111,12 @@ describe('shot detection', () => {
       {},
       NO_VIDEO_MESSAGE,
     ],
-    ['a missing local file', band(), { localFileExists: () => false }, VIDEO_MISSING_MESSAGE],
+    [
+      'its video neither here nor online',
+      band(),
+      { videoSource: async () => null },
+      VIDEO_MISSING_MESSAGE,
+    ],
   ])('refuses with %s', async (_case, doc, ports, message) => {
     const native = nativeSide(async () => []);
     const notice = vi.fn();
@@ -120,14 +127,13 @@ describe('shot detection', () => {
     expect(native.calls).toEqual([]);
   });
 
-  it('uses the cloud stream with its token when the file is not here', async () => {
+  it('reads the picture where its source says, with the token of an online one', async () => {
     const native = nativeSide(async () => []);
     const { editor } = editorOver(band());
     const detection = new ShotDetection(editor, {
       ...native,
       notice: vi.fn(),
-      localFileExists: () => false,
-      cloudSource: () => ({ videoPath: 'https://cloud/v.m3u8', bearerToken: 'jeton' }),
+      videoSource: async () => ({ videoPath: 'https://cloud/v.m3u8', bearerToken: 'jeton' }),
     });
     await detection.detect(0.01);
     expect(native.calls[0][1]).toMatchObject({
@@ -135,6 +141,24 @@ describe('shot detection', () => {
       threshold: 0.05,
       bearerToken: 'jeton',
     });
+  });
+
+  it('is cancelled while its source is looked for, and a second run waits for the first', async () => {
+    let found: (source: { videoPath: string }) => void = () => {};
+    const native = nativeSide(async () => []);
+    const { editor } = editorOver(band());
+    const detection = new ShotDetection(editor, {
+      ...native,
+      notice: vi.fn(),
+      videoSource: () => new Promise((resolve) => (found = resolve)),
+    });
+    const run = detection.detect(0.3);
+    expect(await detection.detect(0.3)).toBe(false);
+    await detection.cancel();
+    found({ videoPath: '/films/essai.mp4' });
+    expect(await run).toBe(false);
+    expect([detection.status, detection.running]).toEqual([CANCELLED_STATUS, false]);
+    expect(native.calls.map(([command]) => command)).toEqual(['cancel_shot_detection']);
   });
 
   it.each([

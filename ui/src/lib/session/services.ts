@@ -5,6 +5,7 @@ import { PlayheadControl } from '$lib/band/playhead';
 import { TimelineZoom } from '$lib/band/timeline-zoom';
 import { bridgeMigrationHooks, ProjectCache } from '$lib/document';
 import { EditorStore, ShortcutDispatcher, ShotDetection, TransportSlot } from '$lib/editor';
+import { localVideoSource, type ShotVideoSource } from '$lib/editor/shot-detection.svelte';
 import { nativeFileSystem, ProjectFiles, ProjectOperations, type CloudProjects } from '$lib/files';
 import type { ZezeraProject } from '$lib/document';
 import type { LiveShiftProvider, SharedHistory } from '$lib/editor/editor-core.svelte';
@@ -87,8 +88,16 @@ export const editor = new EditorStore({
   liveShift: (...args) => cloudHooks.liveShift?.(...args) ?? null,
   notify: (message) => showNotice(message, 'warn'),
 });
-/** Shot detection of the open project's video, its plans applied to the band. */
-export const shotDetection = new ShotDetection(editor);
+/**
+ * Shot detection of the open project's video, its plans applied to the band: a cloud project's
+ * picture is found by the cloud services (its bundle when the video is only online).
+ */
+export const shotDetection = new ShotDetection(editor, {
+  videoSource: async (project) => {
+    const cloud = await cloudHooks.analysisVideo?.(project);
+    return cloud === undefined ? localVideoSource(project) : cloud;
+  },
+});
 export const timelineZoom = new TimelineZoom(session);
 /** The window's one keyboard listener; views register their shortcut handlers on it. */
 export const shortcuts = new ShortcutDispatcher({
@@ -129,6 +138,8 @@ export const cloudHooks: {
   thumbnailMade?: (projectId: string, path: string, askedAt: number) => void;
   /** The name of the account signed in (or last signed in here), null without one. */
   authorName?: () => Promise<string | null>;
+  /** The picture an analysis of a cloud project reads; undefined for a project not in the cloud. */
+  analysisVideo?: (project: ZezeraProject) => Promise<ShotVideoSource | null | undefined>;
 } = {};
 
 function cloudProjectsHook(): CloudProjects {
