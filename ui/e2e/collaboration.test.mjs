@@ -591,9 +591,9 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await ben.page.locator('[data-band-phrase="ph-1"]').waitFor({ state: 'detached' });
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
-  test('the owner manages the team: link, invitation, role and revocation; a member only reads it', async () => {
+  test('the owner manages the team: link, invitation, role and revocation; a member may not', async () => {
     const { ana, ben } = members;
-    await ana.page.getByRole('button', { name: 'Membres et invitations…' }).click();
+    await presenceMenu(ana.page, 'Session', 'Membres et invitations…');
     const dialog = ana.page.getByRole('dialog', { name: 'Membres et invitations' });
     const memberList = dialog.getByRole('region', { name: 'Membres' });
     await memberList.getByText('Vous', { exact: true }).waitFor();
@@ -662,12 +662,19 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     assert.deepEqual((await cloud.control('GET', `members/${projectId}`)).invites, []);
     await dialog.getByRole('button', { name: 'Fermer', exact: true }).click();
 
-    await ben.page.getByRole('button', { name: 'Membres et invitations…' }).click();
-    const benDialog = ben.page.getByRole('dialog', { name: 'Membres et invitations' });
-    await benDialog.getByText("Seul le propriétaire gère l'équipe.", { exact: true }).waitFor();
-    await benDialog.getByText('Lecteur', { exact: true }).waitFor();
-    assert.equal(await benDialog.getByRole('button', { name: 'Inviter' }).count(), 0);
-    await benDialog.getByRole('button', { name: 'Fermer', exact: true }).click();
+    // Only the owner manages it: a member's session menu does not offer it.
+    await ben.page
+      .getByRole('group', { name: /connectés?$/ })
+      .getByRole('button', { name: 'Session', exact: true })
+      .click();
+    const benMenu = ben.page.getByRole('menu');
+    await benMenu.getByRole('menuitem', { name: 'Appeler tout le monde' }).waitFor();
+    assert.equal(
+      await benMenu.getByRole('menuitem', { name: 'Membres et invitations…' }).count(),
+      0,
+    );
+    await ben.page.keyboard.press('Escape');
+    await benMenu.waitFor({ state: 'detached' });
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
 
