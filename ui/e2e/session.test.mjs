@@ -178,6 +178,17 @@ describe(
       await page.getByRole('heading', { name: 'Essai récupéré', level: 2 }).waitFor();
       await page.getByText('Modifications non enregistrées').waitFor();
       assert.equal(await dialog.count(), 0);
+      // The header's controls keep their places whatever the save state says.
+      const controls = () =>
+        Promise.all(
+          ['Enregistrer', 'Bibliothèque', 'Renommer'].map((name) =>
+            page.getByRole('button', { name, exact: true }).boundingBox(),
+          ),
+        );
+      const unsaved = await controls();
+      await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      assert.deepEqual(await controls(), unsaved);
 
       const backups = path.join(fresh.appData, 'backups', projectId);
       const names = readdirSync(backups).map(
