@@ -289,6 +289,16 @@ describe(
       assert.equal(await panel().getByRole('radio', { name: 'Voix', exact: true }).count(), 0);
       assert.ok(!stemFiles().includes(`${instrumental.id}.wav`));
       assert.ok(!stemFiles().includes(`${voice.id}.wav`));
+      // Leaving meanwhile: the question says the removal goes on at the service.
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      const leaving = page.getByRole('dialog', { name: 'Modifications non sauvegardées' });
+      await leaving
+        .getByText(
+          'Une suppression des voix est en cours. Elle continuera côté serveur et sera importée à la prochaine ouverture du projet.',
+        )
+        .waitFor();
+      await leaving.getByRole('button', { name: 'Annuler' }).click();
+      await leaving.waitFor({ state: 'detached' });
       await job.getByRole('button', { name: 'Annuler' }).click();
       await job.getByText('Annulé').waitFor();
       const cancelled = (await cloud.control('GET', 'separations')).jobs.find(

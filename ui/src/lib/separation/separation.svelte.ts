@@ -265,6 +265,11 @@ export class SeparationService {
     );
   }
 
+  /** A voice removal runs on the cloud service: it goes on there when the project is left. */
+  get cloudRunning(): boolean {
+    return this.job !== null && !['done', 'failed', 'canceled'].includes(this.job.status);
+  }
+
   get centerCutRunning(): boolean {
     return this.centerCut?.status === 'running';
   }
