@@ -5,6 +5,7 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, python3
 // and ffmpeg.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -19,7 +20,7 @@ import {
   stopProcess,
   until,
 } from './support.mjs';
-import { makeToneVideo } from './band-support.mjs';
+import { makeToneVideo, saveUntil } from './band-support.mjs';
 
 describe('project library through the real program', { timeout: 180_000 }, () => {
   let fresh;
@@ -32,6 +33,16 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
   const pageErrors = [];
 
   const rows = () => projectRows(fresh.env);
+  /** The series of the project `name` in projects.db (Python's SQLite). */
+  const seriesOf = (name) =>
+    JSON.parse(
+      execFileSync('python3', [
+        '-c',
+        'import json,sqlite3,sys;print(json.dumps(sqlite3.connect(sys.argv[1]).execute("SELECT parent_id FROM projects WHERE name = ?", (sys.argv[2],)).fetchone()[0]))',
+        path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db'),
+        name,
+      ]).toString(),
+    );
   const tile = (name) =>
     page
       .locator('[data-project-id]')
@@ -267,6 +278,38 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     await tile('Beta').waitFor();
     assert.deepEqual(readdirSync(path.join(fresh.appData, 'series')), []);
     assert.equal(rows().length, 2);
+  });
+
+  test('an episode whose series is gone says so in the editor and is detached from there', async () => {
+    await page.getByRole('button', { name: 'Nouvelle série' }).click();
+    const named = page.getByRole('dialog', { name: 'Nouvelle série' });
+    await named.getByLabel('Nom de la série').fill('Saga perdue');
+    await named.getByRole('button', { name: 'Créer la série' }).click();
+    await page.locator('[data-series-id]').getByText('Série vide').waitFor();
+    await menu('Beta', { name: 'Rattacher à une série : Saga perdue' });
+    await page.locator('[data-series-id]').getByText('1 épisode').waitFor();
+    const seriesFolder = path.join(fresh.appData, 'series');
+    for (const file of readdirSync(seriesFolder)) rmSync(path.join(seriesFolder, file));
+
+    // Without its series file the library lists the episode on its own.
+    await toLibrary();
+    await page.waitForFunction(() => !document.querySelector('[data-series-id]'));
+    await tile('Beta').getByRole('button', { name: 'Beta', exact: true }).click();
+    await page.getByRole('heading', { name: 'Beta', level: 2 }).waitFor();
+    await page.locator('header').getByText('Série introuvable').waitFor();
+    await page.getByRole('button', { name: 'Paramètres du projet' }).click();
+    const settings = page.getByRole('dialog', { name: 'Paramètres du projet' });
+    await settings.getByRole('status').getByText('Série introuvable').waitFor();
+    await settings.getByRole('button', { name: 'Retirer de la série' }).click();
+    await settings.getByRole('region', { name: 'Série' }).waitFor({ state: 'detached' });
+    await settings.getByRole('button', { name: 'Fermer' }).click();
+    await page.locator('header').getByText('Série introuvable').waitFor({ state: 'detached' });
+    await page.getByText('Modifications non enregistrées').waitFor();
+    const file = path.join(films, 'Beta.zezera');
+    await saveUntil(page, file, (doc) => doc.metadata.seriesId === undefined);
+    assert.equal(seriesOf('Beta'), null);
+    await toLibrary();
+    await tile('Beta').waitFor();
   });
 
   test('manages the statuses from a card: renamed, added, used, then deleted', async () => {

@@ -4,6 +4,7 @@ import type { DuplicateRequest, DuplicateResult, ProjectFiles } from '$lib/files
 import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
 import { attachProject, type Series } from '$lib/series/series';
 import type { SeriesStore } from '$lib/series/series-store';
+import { DETACH_FAILED } from '$lib/series/series-sync.svelte';
 import { archiveOutcome, archiveTargets } from './archive-names';
 import { bulkDeleteFailure, leftNotice } from './deletion';
 import { DUPLICATE_FAILED, duplicateNotice } from './outside-files.svelte';
@@ -12,7 +13,6 @@ import { isCloudProject, isShared, type CloudKnowledge } from './places';
 export const STATUS_FAILED = 'Impossible de changer le statut du projet.';
 export const ATTACH_FAILED = 'Impossible de rattacher ce projet à la série.';
 export const SERIES_FROM_PROJECT_FAILED = 'Impossible de créer la série depuis ce projet.';
-export const DETACH_FAILED = 'Impossible de détacher ce projet de la série.';
 export const SERIES_MISSING = 'Série introuvable.';
 
 /** What the library's actions need; each port is a real service in the page, a fake in tests. */

@@ -4,6 +4,7 @@ import { castFingerprint, type Series } from './series';
 import type { SeriesStore } from './series-store';
 
 export const SERIES_WRITE_DELAY_MS = 800;
+export const DETACH_FAILED = 'Impossible de détacher ce projet de la série.';
 
 /** The series of the open episode, as the editor shows it. */
 export interface EpisodeSeries {
@@ -20,7 +21,8 @@ export interface SeriesSyncOptions {
   delayMs?: number;
 }
 
-function withoutSeries(document: ZezeraProject): ZezeraProject {
+/** The document without its series (and the series roles it hid). */
+export function withoutSeries(document: ZezeraProject): ZezeraProject {
   const { seriesId: _seriesId, ...metadata } = document.metadata;
   const { hiddenRoleIds: _hidden, ...ui } = document.ui;
   return { ...document, metadata, ui };

@@ -19,7 +19,7 @@ import {
 } from '$lib/projects';
 import { exportPresets, exportSettings, loadSettings, preferences } from '$lib/settings';
 import { SeriesStore } from '$lib/series/series-store';
-import { SeriesSync } from '$lib/series/series-sync.svelte';
+import { DETACH_FAILED, SeriesSync, withoutSeries } from '$lib/series/series-sync.svelte';
 import { AppReady, runCriticalInit } from './app-ready';
 import { AutoSave } from './auto-save';
 import { APP_VERSION } from './build-info';
@@ -258,6 +258,25 @@ export function editorAutoSave(): AutoSave {
     preferences: () => preferences.values,
     paused: () => editor.readOnly || openRoomLive(),
   });
+}
+
+/**
+ * Detaches the open episode from its series: its index row and its document lose the series
+ * (the document then has unsaved changes), and nothing more is written to the series.
+ */
+export async function detachOpenEpisode(): Promise<void> {
+  const id = session.projectId;
+  if (!id) return;
+  try {
+    await projectsIndex.setProjectSeries(id, null);
+  } catch (err) {
+    console.error('[series] detach failed:', err);
+    showNotice(DETACH_FAILED, 'error');
+    return;
+  }
+  patchListedProject(id, { seriesId: undefined });
+  await seriesSync.stop();
+  if (session.projectId === id) session.update(withoutSeries);
 }
 
 /** The folder of a new project's file becomes the default projects folder. */
