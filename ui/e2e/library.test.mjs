@@ -6,7 +6,7 @@
 // and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -376,6 +376,31 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     assert.equal(saved.video.source.duration, 20);
     await toLibrary();
     await tile('ton').waitFor();
+  });
+
+  test('two projects of one name say where they lie, and a damaged file is marked', async () => {
+    mkdirSync(path.join(films, 'Copies'));
+    for (const location of [path.join(films, 'Gamma'), path.join(films, 'Copies', 'Gamma')]) {
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+      await dialog.getByLabel('Nom du projet').fill('Gamma');
+      await dialog.getByLabel('Emplacement').fill(location);
+      await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+      await toLibrary();
+    }
+    const gammas = page.locator('[data-project-id]').filter({
+      has: page.getByRole('button', { name: 'Gamma', exact: true }),
+    });
+    await gammas.getByText('Films/Gamma.zezera', { exact: true }).waitFor();
+    await gammas.getByText('Copies/Gamma.zezera', { exact: true }).waitFor();
+    assert.equal(await tile('Beta').locator('.where').count(), 0, 'a name of its own says nothing');
+
+    writeFileSync(path.join(films, 'Copies', 'Gamma.zezera'), '{ abîmé');
+    await toLibrary();
+    const damaged = gammas.filter({ hasText: 'Copies/Gamma.zezera' });
+    await damaged.getByText('Fichier illisible').waitFor();
+    assert.equal(await gammas.getByText('Fichier illisible').count(), 1);
   });
 
   test('opens a project by the keyboard and by its name', async () => {

@@ -40,6 +40,8 @@ export class LibraryHome {
   readonly selected = new SvelteSet<string>();
   /** Projects whose user file is gone. */
   readonly missing = new SvelteSet<string>();
+  /** Projects whose user file is there but does not read as a project. */
+  readonly unreadable = new SvelteSet<string>();
   now = $state(new Date());
 
   constructor(private readonly o: LibraryHomeOptions) {}
@@ -146,9 +148,22 @@ export class LibraryHome {
     );
   }
 
+  /** What the card says of the project's file: gone, unreadable, or nothing. */
+  brokenMark(id: string): 'missing' | 'unreadable' | null {
+    if (this.missing.has(id)) return 'missing';
+    return this.unreadable.has(id) ? 'unreadable' : null;
+  }
+
+  /** What a read of the project's file found: a file that reads again loses its mark. */
+  readFile(id: string, readable: boolean): void {
+    if (readable) this.unreadable.delete(id);
+    else this.unreadable.add(id);
+  }
+
   /** Signing out: the marks go, and the files of the projects still listed are looked at anew. */
   resetMarks(): Promise<void> {
     this.missing.clear();
+    this.unreadable.clear();
     return this.checkFiles();
   }
 

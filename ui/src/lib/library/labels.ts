@@ -131,6 +131,26 @@ export function emptyState(context: EmptyContext): EmptyState {
   return VIEW_EMPTY[context.view] ?? { title: 'Aucun projet ne correspond' };
 }
 
+/**
+ * Where a project's file lies, for cards whose name another listed project shares: its folder
+ * and file name ("Films/Épisode 1.zezera").
+ */
+export function projectPlace(path: string): string {
+  return path.split(/[\\/]/).filter(Boolean).slice(-2).join('/');
+}
+
+/** The names (compared in lower case) that more than one of the projects carries. */
+export function sharedNames(projects: readonly { name: string }[]): Set<string> {
+  const seen = new Set<string>();
+  const shared = new Set<string>();
+  for (const { name } of projects) {
+    const key = name.trim().toLocaleLowerCase('fr');
+    if (seen.has(key)) shared.add(key);
+    seen.add(key);
+  }
+  return shared;
+}
+
 /** A file size as the properties show it: B, KB or MB with one decimal. */
 export function propertiesSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

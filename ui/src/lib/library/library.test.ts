@@ -11,7 +11,9 @@ import {
   emptyState,
   initials,
   nameHue,
+  projectPlace,
   propertiesSize,
+  sharedNames,
   rowOpenedLabel,
   versionSummary,
 } from './labels';
@@ -490,6 +492,15 @@ describe('archive names', () => {
     [0, 2, '0 archive(s) exportée(s), 2 en échec.', 'error'],
   ])('%d done and %d failed', (done, failed, message, kind) => {
     expect(archiveOutcome(done, failed)).toEqual({ message, kind });
+  });
+});
+
+describe('cards that need telling apart', () => {
+  it('names shared by several projects, whatever their case, and where each file lies', () => {
+    const shared = sharedNames([{ name: 'Film' }, { name: 'film ' }, { name: 'Autre' }]);
+    expect([...shared]).toEqual(['film']);
+    expect(projectPlace('/home/ana/Films/Copies/Film.zezera')).toBe('Copies/Film.zezera');
+    expect(projectPlace('C:\\Projets\\Film.zezera')).toBe('Projets/Film.zezera');
   });
 });
 

@@ -489,12 +489,14 @@ export class ProjectOpener {
 
   /**
    * Reads a project's user file into the open-project cache ahead of its opening, as the opening
-   * would read it; a failure only means the opening reads it itself.
+   * would read it; a failure only means the opening reads it itself. Answers whether the file
+   * reads as a project, null when there is no file.
    */
-  async prefetch(projectId: string, path: string): Promise<void> {
+  async prefetch(projectId: string, path: string): Promise<boolean | null> {
     try {
       const mtimeMs = await this.#o.files.getProjectFileMtime(path);
-      if (mtimeMs === null || this.#o.cache.holds(projectId, path, mtimeMs)) return;
+      if (mtimeMs === null) return null;
+      if (this.#o.cache.holds(projectId, path, mtimeMs)) return true;
       const raw: unknown = JSON.parse(await this.#o.files.fs.readText(path));
       const document = await migrateProjectAsync(raw, {
         context: 'open',
@@ -503,10 +505,12 @@ export class ProjectOpener {
         defaultVolume: this.#o.preferences().defaultVolume,
       });
       this.#o.cache.remember(projectId, path, document, mtimeMs);
+      return true;
     } catch (err) {
       (this.#o.log ?? console.warn)(
         `[open] préchargement de ${projectId} impossible : ${errorText(err)}`,
       );
+      return false;
     }
   }
 
