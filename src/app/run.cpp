@@ -75,6 +75,7 @@ void* build_context_job(void* data) {
   try {
     job.context = shell::build_context(context_json(), shell::embedded_capability_json(),
                                        shell::embedded_ui());
+    allow_cloud_origin(*job.context);
   } catch (const std::exception& error) {
     job.error = error.what();
   }

@@ -1,5 +1,6 @@
 #include "cloud/base_url.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velmiran {
@@ -18,6 +19,23 @@ bool is_cloud_url(std::string_view url) {
 
 std::string cloud_http_scope_pattern() {
   return cloud_base_url() + "/**";
+}
+
+void allow_cloud_origin(shell::AppContext& context) {
+  const auto origin = cloud_base_url();
+  if (origin == VELMIRAN_CLOUD_ORIGIN) return;
+  const auto socket =
+      (origin.starts_with("https") ? "wss" : "ws") + origin.substr(origin.find(':'));
+  const auto add = [&](std::string_view directive, std::vector<std::string> sources) {
+    for (auto& [name, list] : context.csp) {
+      if (name != directive) continue;
+      for (auto& source : sources) {
+        if (std::ranges::find(list, source) == list.end()) list.push_back(std::move(source));
+      }
+    }
+  };
+  add("connect-src", {origin, socket});
+  add("media-src", {origin});
 }
 
 }  // namespace velmiran

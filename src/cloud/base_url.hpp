@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/context.hpp"
+
 namespace velmiran {
 
 // The cloud service's base address: the build's origin, or VELMIRAN_CLOUD_ORIGIN when set (the
@@ -15,5 +17,10 @@ bool is_cloud_url(std::string_view url);
 
 // The HTTP plug-in's scope pattern for that origin ("<origin>/**").
 std::string cloud_http_scope_pattern();
+
+// Lets the pages reach a cloud service given at start (VELMIRAN_CLOUD_ORIGIN): its origin, and
+// its WebSocket form, join the security policy's connect-src, and its origin media-src. With the
+// build's own origin, which the policy already names, nothing changes.
+void allow_cloud_origin(shell::AppContext& context);
 
 }  // namespace velmiran

@@ -40,4 +40,41 @@ TEST(CloudBaseUrl, WithoutOverrideTheBuildsHttpsOrigin) {
   }
 }
 
+// The pages may reach a cloud service given at start, its sockets included, and nothing else
+// that the build's policy does not name.
+TEST(CloudBaseUrl, ThePolicyLetsThePagesReachTheCloudGivenAtStart) {
+  const auto policy = [] {
+    shell::AppContext context;
+    context.csp = {{"connect-src", {"'self'", "http://127.0.0.1:*"}},
+                   {"media-src", {"'self'"}},
+                   {"script-src", {"'self'"}}};
+    return context;
+  };
+  {
+    EnvironmentOverride environment("http://127.0.0.1:4100/");
+    auto context = policy();
+    velmiran::allow_cloud_origin(context);
+    velmiran::allow_cloud_origin(context);
+    using Sources = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(
+        context.csp,
+        (Sources{{"connect-src",
+                  {"'self'", "http://127.0.0.1:*", "http://127.0.0.1:4100", "ws://127.0.0.1:4100"}},
+                 {"media-src", {"'self'", "http://127.0.0.1:4100"}},
+                 {"script-src", {"'self'"}}}));
+  }
+  {
+    EnvironmentOverride environment("https://nuage.example.test");
+    auto context = policy();
+    velmiran::allow_cloud_origin(context);
+    EXPECT_EQ(context.csp[0].second.back(), "wss://nuage.example.test");
+  }
+  {
+    EnvironmentOverride environment(nullptr);
+    auto context = policy();
+    velmiran::allow_cloud_origin(context);
+    EXPECT_EQ(context.csp, policy().csp);
+  }
+}
+
 }  // namespace
