@@ -37,6 +37,7 @@ const TIMED = new Set([
   "dubbing-sync.test.mjs",
   "dubbing.test.mjs",
   "editor-playback.test.mjs",
+  "playback-loops.test.mjs",
 ]);
 const TIMED_AT_ONCE = 2;
 

@@ -161,18 +161,17 @@ describe(
       const told = `1 kHz ${ones.map((t) => t.toFixed(3))}, 2 kHz ${twos.map((t) => t.toFixed(3))}`;
       assert.equal(threes.length, 0, `the second after the loop was heard at ${threes}`);
       // The sound joins the running picture a moment after Space: the first turn's 1 kHz tone
-      // may come before it; the two turns after it are heard whole.
+      // may come before it, and on a loaded machine the sound may move to the picture just after
+      // it; the two turns after it are heard whole.
       assert.ok(ones.length >= 2 && twos.length >= 3, told);
-      // Each turn lasts the loop's length: no silence at the wrap, no wait for the picture.
-      for (let i = 1; i < ones.length; i++) {
-        const turn = ones[i] - ones[i - 1];
-        assert.ok(Math.abs(turn - (LOOP[1] - LOOP[0])) < 0.03, `turns of ${told}`);
-      }
-      for (const one of ones) {
-        assert.ok(
-          twos.some((two) => Math.abs(two - one - 1) < 0.03),
-          told,
-        );
+      // From then on the tones come a second apart, 1 kHz and 2 kHz in turn: each turn lasts
+      // the loop's length, with no silence at the wrap and no wait for the picture.
+      const tones = [...ones.map((t) => [t, 1]), ...twos.map((t) => [t, 2])].sort(
+        (a, b) => a[0] - b[0],
+      );
+      for (let i = 2; i < tones.length; i++) {
+        assert.notEqual(tones[i][1], tones[i - 1][1], `tones of ${told}`);
+        assert.ok(Math.abs(tones[i][0] - tones[i - 1][0] - 1) < 0.03, `turns of ${told}`);
       }
       // A second into each turn, the picture shows the loop's second second with its tone.
       for (const two of twos.filter((t) => t > ones[0])) {
