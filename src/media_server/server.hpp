@@ -51,8 +51,7 @@ class MediaServer {
   void run(MediaRoutes routes);
 
  private:
-  class Listener;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<shell::LoopbackHttpServer> server_;
   std::uint16_t port_ = 0;
 };
 

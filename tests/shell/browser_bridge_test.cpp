@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -149,6 +150,33 @@ TEST_F(BridgeTest, EveryRequestHasADeadline) {
   EXPECT_EQ(post("known"), "HTTP/1.1 200 OK \"handled\"");
   EXPECT_LT(Clock::now() - next, 3s);
   for (auto& stall : stalls) EXPECT_NE(stall.get().find(" 504 "), std::string::npos);
+}
+
+// Clients that send a head a byte at a time, or connect and send nothing, hold no thread a real
+// call needs: it is answered at once, again and again, while they go on.
+TEST_F(BridgeTest, ClientsThatTrickleOrIdleLeaveRealCallsAnswered) {
+  const auto head = "POST " + path_ + "ipc/known HTTP/1.1\r\nHost: " + host() + "\r\n";
+  std::vector<int> trickling;
+  for (int i = 0; i < 40; ++i) trickling.push_back(connect_to_bridge());
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(connect_to_bridge());
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (std::size_t sent = 0; !done; ++sent) {
+      for (const int fd : trickling) ::send(fd, &head[sent % head.size()], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);  // the load is in place
+  for (int call = 0; call < 5; ++call) {
+    const auto started = Clock::now();
+    EXPECT_EQ(post("known"), "HTTP/1.1 200 OK \"handled\"");
+    EXPECT_LT(Clock::now() - started, 2s) << "call " << call;
+  }
+  done = true;
+  trickle.join();
+  for (const int fd : trickling) ::close(fd);
+  for (const int fd : idle) ::close(fd);
 }
 
 // Open event streams keep their threads, yet requests are still served, and the oldest stream

@@ -291,6 +291,15 @@ TEST_F(FsPlugin, ReadsOnlyRegularFiles) {
           << command;
     }
   }
+  // Past 1 GiB a file is refused before a byte of it is read; lines still stream.
+  const auto huge = work_ / "huge.bin";
+  { std::ofstream(huge, std::ios::binary) << "x"; }
+  fs::resize_file(huge, (std::uint64_t{1} << 30) + 1);
+  for (const auto* command : {"read_file", "read_text_file"}) {
+    EXPECT_EQ(fs_.refusal(command, {{"path", huge.string()}}),
+              "cannot read " + huge.string() + ": File too large")
+        << command;
+  }
 }
 
 // Readers left open by the page are closed by it, or give way to newer ones: thousands of

@@ -482,6 +482,32 @@ describe(
       }
     });
 
+    test('forty trickling heads and three hundred idle connections leave the bridge answering', async () => {
+      const head = `POST /${app.token}/ipc/get_media_server_url HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\n`;
+      const sockets = [];
+      const opened = (socket) =>
+        new Promise((resolve) => socket.once('connect', resolve).once('error', resolve));
+      for (let i = 0; i < 340; i++) {
+        const socket = net.connect(app.port, '127.0.0.1');
+        socket.on('error', () => {});
+        sockets.push(socket);
+      }
+      await Promise.all(sockets.map(opened));
+      const tricklers = sockets.slice(0, 40);
+      let sent = 0;
+      const timer = setInterval(() => {
+        for (const socket of tricklers) socket.write(head[sent % head.length]);
+        sent++;
+      }, 200);
+      try {
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        for (let i = 0; i < 3; i++) await app.answersPromptly();
+      } finally {
+        clearInterval(timer);
+        for (const socket of sockets) socket.destroy();
+      }
+    });
+
     test('line readers never pile up descriptors', async () => {
       const text = path.join(fresh.appData, 'lines.txt');
       writeFileSync(text, 'une\ndeux\ntrois\n');

@@ -163,9 +163,13 @@ std::error_code write_all(int fd, std::string_view data) {
   return {};
 }
 
+// What a page reads whole at once: far above its largest documents, and its answer still fits the
+// command channel.
+constexpr std::uint64_t max_page_read = std::uint64_t{1} << 30;
+
 std::variant<std::string, Refusal> read_all(const stdfs::path& path) {
   std::error_code error;
-  auto content = read_regular_file(path, error);
+  auto content = read_regular_file(path, error, max_page_read);
   if (error) return failure("cannot read", path, error);
   return content;
 }
