@@ -7,14 +7,14 @@ cd "$(dirname "$0")/.."
 debian_packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
-  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-gl
   nlohmann-json3-dev libcpp-httplib-dev libasio-dev libbrotli-dev
   libre2-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev libnotify-dev libarchive-dev zlib1g-dev
   libfontconfig-dev libpng-dev desktop-file-utils shared-mime-info
   ffmpeg python3 minisign openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
-  xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl
+  xvfb xauth xdotool x11-utils libx11-dev imagemagick chromium curl webkit2gtk-driver
   fonts-dejavu-core fonts-liberation fonts-noto-color-emoji dbus
   libasound2-dev libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
   poppler-utils abiword enscript ghostscript qpdf

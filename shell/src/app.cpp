@@ -175,12 +175,11 @@ int App::run() {
     std::cout << "bridge: " << impl.bridge->start() << std::endl;
   }
   if (impl.options.windows) {
-    impl.windows =
-        std::make_unique<WindowSet>(impl.context, impl.router, impl.options.render_mode,
-                                    [this](Window& window, WindowEvent& event) {
-                                      if (impl_->window_event_handler)
-                                        impl_->window_event_handler(*this, window, event);
-                                    });
+    impl.windows = std::make_unique<WindowSet>(
+        impl.context, impl.router, impl.options.render_mode, impl.options.automation,
+        [this](Window& window, WindowEvent& event) {
+          if (impl_->window_event_handler) impl_->window_event_handler(*this, window, event);
+        });
     for (auto& plugin : impl.windows->plugins()) {
       plugin->setup(*this);
       impl.router.add_plugin(std::move(plugin));

@@ -90,6 +90,22 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   return value ? value : "";
 }
 
+// The pages never play sound themselves (the audio engine does; their video elements are muted
+// pictures), yet WebKit gives every media element an audio sink, whose clock then drives the
+// picture. A pulsesink clock stalls a picture played after a seek made while paused for as long
+// as it stayed paused (seconds of frozen picture before the first frame). Without a system sink
+// for the web processes' GStreamer, media elements and Web Audio run on the system clock; the
+// microphone's capture (a source) is unaffected. Set before the first web process starts; ranks
+// the user set come after ours and win.
+void keep_media_elements_off_the_sound_server() {
+  std::string ranks =
+      "pulsesink:0,pipewiresink:0,alsasink:0,jackaudiosink:0,osssink:0,oss4sink:0,openalsink:0";
+  if (const char* own = g_getenv("GST_PLUGIN_FEATURE_RANK"); own && *own) {
+    ranks += std::string(",") + own;
+  }
+  g_setenv("GST_PLUGIN_FEATURE_RANK", ranks.c_str(), TRUE);
+}
+
 const std::vector<std::pair<std::string, std::string>> ipc_cors_headers = {
     {"Access-Control-Allow-Origin", "*"},
     {"Access-Control-Allow-Methods", "POST, OPTIONS"},
@@ -137,7 +153,8 @@ Json read_window_states(const std::string& path) {
 class GtkAppWindow final : public Window {
  public:
   GtkAppWindow(WindowSet::EventDispatch& dispatch, const WindowConfig& config,
-               WebKitWebContext* web_context, const std::string& runtime, RenderMode render_mode)
+               WebKitWebContext* web_context, const std::string& runtime, RenderMode render_mode,
+               bool automated)
       : dispatch_(dispatch), label_(config.label) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
@@ -155,7 +172,7 @@ class GtkAppWindow final : public Window {
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
         content_manager(runtime), "settings", settings(render_mode), "website-policies",
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr),
-        nullptr));
+        "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     const auto background = parse_colour(config.background);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -541,6 +558,7 @@ struct WindowSet::Impl {
   const AppContext& context;
   const IpcRouter& router;
   RenderMode render_mode;
+  bool automation;
   EventDispatch dispatch;
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<GtkAppWindow>> windows;
@@ -580,13 +598,34 @@ struct WindowSet::Impl {
     });
     impl->router.route(std::move(ipc), std::move(reply));
   }
+
+#ifdef VELMIRAN_TEST_HOOKS
+  // A WebDriver session drives the main window: every browsing context it asks for is that
+  // window's web view, already showing the studio.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "velmiran");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       auto* impl = static_cast<Impl*>(self);
+                       for (auto& window : impl->windows) {
+                         if (window->alive() && window->label() == "main") return window->view();
+                       }
+                       return nullptr;
+                     }),
+                     self);
+  }
+#endif
 };
 
 // A close request is the last moment a window's size and place can be read: save them then.
 WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, RenderMode render_mode,
-                     EventDispatch dispatch)
+                     bool automation, EventDispatch dispatch)
     : impl_(std::make_unique<Impl>(
-          context, router, render_mode,
+          context, router, render_mode, automation,
           [this, dispatch = std::move(dispatch)](Window& window, WindowEvent& event) {
             if (event.kind == WindowEvent::Kind::close_requested) save_window_state();
             dispatch(window, event);
@@ -598,6 +637,7 @@ WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, RenderM
   if (render_mode != RenderMode::automatic || !drm_render_node_usable()) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   }
+  keep_media_elements_off_the_sound_server();
   auto* web_context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(),
@@ -609,6 +649,13 @@ WindowSet::WindowSet(const AppContext& context, const IpcRouter& router, RenderM
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
+#ifdef VELMIRAN_TEST_HOOKS
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(Impl::on_automation_started),
+                     impl_.get());
+  }
+#endif
   impl_->web_context = web_context;
 }
 
@@ -621,9 +668,9 @@ void WindowSet::create_windows() {
                                  {"key", impl_->router.key()},
                                  {"ipc", "ipc://localhost/"},
                                  {"events", nullptr}};
-    auto window =
-        std::make_unique<GtkAppWindow>(impl_->dispatch, config, impl_->web_context,
-                                       runtime_script(runtime_config), impl_->render_mode);
+    auto window = std::make_unique<GtkAppWindow>(impl_->dispatch, config, impl_->web_context,
+                                                 runtime_script(runtime_config), impl_->render_mode,
+                                                 impl_->automation && config.label == "main");
     window->set_state_path(state_path);
     impl_->windows.push_back(std::move(window));
   }

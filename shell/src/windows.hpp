@@ -18,8 +18,9 @@ class WindowSet {
  public:
   using EventDispatch = std::function<void(Window&, WindowEvent&)>;
 
+  // With `automation` (test builds only), a WebDriver session may drive the main window.
   WindowSet(const AppContext& context, const IpcRouter& router, RenderMode render_mode,
-            EventDispatch dispatch);
+            bool automation, EventDispatch dispatch);
   ~WindowSet();
 
   void create_windows();  // hidden, in the order of the context

@@ -138,12 +138,14 @@ std::vector<std::string> command_line(int argc, char** argv) {
 }
 
 // `--browser-bridge` serves the pages to a browser instead of opening windows; tests may ask
-// for both, to drive the real windows' process through the bridge.
+// for both, to drive the real windows' process through the bridge, and with `--automation` let
+// WebKitWebDriver drive the main window.
 shell::AppOptions app_options(int argc, char** argv) {
   const bool bridge_only = has_flag(argc, argv, "--browser-bridge");
   const bool bridge_too = test_hooks() && test_hooks()->bridge_beside_windows;
   return {.windows = !bridge_only,
           .browser_bridge = bridge_only || bridge_too,
+          .automation = test_hooks() && has_flag(argc, argv, "--automation"),
           .arguments = command_line(argc, argv)};
 }
 

@@ -64,6 +64,8 @@ struct AppOptions {
   // Serve the pages, commands and events to a browser on loopback (prints its address).
   bool browser_bridge = false;
   RenderMode render_mode = RenderMode::automatic;
+  // Let a WebDriver service drive the main window (honoured in test builds only).
+  bool automation = false;
   // The process's command line, program path first.
   std::vector<std::string> arguments;
 };

@@ -1,0 +1,112 @@
+// In the studio's window: a project made from a video opens from the library with its picture,
+// and Space plays it: the picture's clock and the timecode advance and the sound reaches the
+// sound server.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { ffmpegMissing, freshHome, recordSink } from '../e2e/support.mjs';
+import { Key, startWindowStudio } from './support.mjs';
+
+const SECONDS = 12;
+
+describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media') }, () => {
+  let studio;
+  let window;
+
+  before(async () => {
+    const fresh = freshHome('velmiran-window-play-');
+    const video = path.join(fresh.home, 'bips.mp4');
+    // prettier-ignore
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',
+      `testsrc2=size=320x240:rate=25:d=${SECONDS}`, '-f', 'lavfi', '-i',
+      `sine=frequency=1000:sample_rate=48000:d=${SECONDS}`, '-c:v', 'libx264', '-pix_fmt',
+      'yuv420p', '-g', '25', '-c:a', 'aac', '-shortest', video]);
+    studio = await startWindowStudio(fresh, { size: '1920x1080' });
+    window = studio.window;
+    await window.click(await window.button('Nouveau projet'));
+    await window.type(await window.field('Nom du projet'), 'Bips');
+    await window.type(await window.field('Vidéo'), video);
+    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Bips.zezera'));
+    await window.click(await window.button('Créer le projet'));
+    await window.waitForText('Bips', { selector: 'h2' });
+    await window.click(await window.button('Bibliothèque'));
+    await window.waitForText('Bibliothèque de projets', { selector: 'h1, h2' });
+  });
+
+  after(() => studio?.stop());
+
+  /** The picture's clock, in seconds, and whether its element shows a frame in a real box. */
+  const picture = () =>
+    window.script(() => {
+      const video = document.querySelector('section[aria-label="Vidéo"] video');
+      const box = video?.getBoundingClientRect();
+      return video && { time: video.currentTime, ready: video.readyState, height: box.height };
+    });
+
+  /** The playhead's timecode as seconds. */
+  const position = async () => {
+    const text = await window.script(
+      () => document.querySelector('output[aria-label="Position"]')?.textContent,
+    );
+    const [h, m, s, f] = text.split(':').map(Number);
+    return h * 3600 + m * 60 + s + f / 25;
+  };
+
+  /**
+   * Space plays from `from` (seconds): within 1.6 s the picture's clock and the timecode are 1 s
+   * further (the start waited at most 0.6 s) and the tone is heard; Space again pauses.
+   */
+  async function spacePlaysFrom(from) {
+    const heard = recordSink(studio.sound.env, 'nullA');
+    await window.press(Key.Space);
+    const pressed = Date.now();
+    await window.button('Pause', { timeout: 3000 });
+    await window
+      .waitFor(
+        (from) => {
+          const text = document.querySelector('output[aria-label="Position"]').textContent;
+          const [h, m, s, f] = text.split(':').map(Number);
+          const video = document.querySelector('section[aria-label="Vidéo"] video');
+          return video.currentTime > from + 1 && h * 3600 + m * 60 + s + f / 25 > from + 1;
+        },
+        { args: [from], timeout: 5000, what: `the picture and the timecode past ${from + 1} s` },
+      )
+      .catch(async (error) => {
+        const state = JSON.stringify({ picture: await picture(), position: await position() });
+        throw new Error(
+          `${error.message}: ${state}\n${studio.log().split('\n').slice(-8).join('\n')}`,
+        );
+      });
+    const took = Date.now() - pressed;
+    assert.ok(await heard.heard(0.5, { timeout: 3000 }), 'the tone is heard');
+    await heard.stop();
+    await window.press(Key.Space);
+    await window.button('Lecture', { timeout: 3000 });
+    assert.ok(took < 1600, `the picture took ${took} ms to play its first second`);
+  }
+
+  test('the project opens from the library with its picture', async () => {
+    await window.click(await window.button('Bips', { within: '[data-project-id]' }));
+    await window.waitForText('Bips', { selector: 'h2' });
+    const shown = await window.waitFor(
+      () => {
+        const video = document.querySelector('section[aria-label="Vidéo"] video');
+        const button = document.querySelector('button[aria-label="Lecture"]');
+        return video?.readyState >= 2 && button && !button.disabled && video;
+      },
+      { what: 'the picture and an enabled "Lecture"' },
+    );
+    const box = await window.rect(shown);
+    assert.ok(box.height > 100, `the picture is ${box.height} px high`);
+    await window.screenshot(path.join(studio.env.HOME, 'editor.png'));
+  });
+
+  test('Space plays from the start', async () => {
+    // The status bar holds no control that Space acts on: the keys reach the workspace.
+    const status = await window.find('footer, [role="contentinfo"]');
+    await window.click(status);
+    assert.equal((await picture()).time, 0);
+    await spacePlaysFrom(0);
+  });
+});
