@@ -3,7 +3,7 @@
 (() => {
   if (window.__VELMIRAN__) return;
   const config = __VELMIRAN_CONFIG__;
-  const closeRequested = 'velmiran://close-requested';
+  const closeRequested = "velmiran://close-requested";
   const listeners = new Map();
   const closeHandlers = new Set();
   let nextListenerId = 1;
@@ -12,12 +12,12 @@
 
   async function invoke(command, body, contentType) {
     const response = await fetch(config.ipc + encodeURIComponent(command), {
-      method: 'POST',
+      method: "POST",
       body,
       headers: {
-        'Content-Type': contentType,
-        'Velmiran-Invoke-Key': config.key,
-        'Velmiran-Window': config.label,
+        "Content-Type": contentType,
+        "Velmiran-Invoke-Key": config.key,
+        "Velmiran-Window": config.label,
       },
     });
     const text = await response.text();
@@ -43,10 +43,14 @@
   function streamEvent(event) {
     if (!config.events || streamedEvents.has(event)) return;
     if (!eventSource) {
-      eventSource = new EventSource(`${config.events}?window=${encodeURIComponent(config.label)}`);
+      eventSource = new EventSource(
+        `${config.events}?window=${encodeURIComponent(config.label)}`,
+      );
     }
     streamedEvents.add(event);
-    eventSource.addEventListener(event, (message) => deliver(event, JSON.parse(message.data), null));
+    eventSource.addEventListener(event, (message) =>
+      deliver(event, JSON.parse(message.data), null),
+    );
   }
 
   function listen(event, handler) {
@@ -56,15 +60,34 @@
     return id;
   }
 
+  // The shell waits once the page answers; a handler that answers false keeps the window open
+  // (the user chose to stay), and the handlers after it do not run.
+  let closing = false;
   async function runCloseSequence() {
-    for (const handler of [...closeHandlers]) {
-      try {
-        await handler();
-      } catch (error) {
-        console.error(error);
+    if (closing) return;
+    closing = true;
+    try {
+      await invoke("plugin:window|close_held", "{}", "application/json").catch(
+        () => {},
+      );
+      for (const handler of [...closeHandlers]) {
+        let kept = false;
+        try {
+          kept = (await handler()) === false;
+        } catch (error) {
+          console.error(error);
+        }
+        if (kept)
+          return void (await invoke(
+            "plugin:window|close_abandoned",
+            "{}",
+            "application/json",
+          ));
       }
+      await invoke("plugin:window|destroy", "{}", "application/json");
+    } finally {
+      closing = false;
     }
-    await invoke('plugin:window|destroy', '{}', 'application/json');
   }
 
   function onCloseRequested(handler) {
@@ -72,7 +95,7 @@
     return () => closeHandlers.delete(handler);
   }
 
-  Object.defineProperty(window, '__VELMIRAN__', {
+  Object.defineProperty(window, "__VELMIRAN__", {
     value: Object.freeze({
       label: config.label,
       invoke,

@@ -223,11 +223,26 @@ class GtkAppWindow final : public Window {
     destroyed_listeners_.push_back(std::move(listener));
   }
 
+  // A page that does not answer within `timeout` is closed all the same. A page that answers
+  // (`hold_close`) may take its time to ask the user, and may keep the window (`abandon_close`);
+  // a close request while it asks gives it `timeout` again, so a page stuck after answering
+  // still lets the window close.
   void ask_page_to_close(std::chrono::milliseconds timeout, std::function<void()> then) override {
-    if (close_pending_ || !window_) return;
+    if (!window_) return;
+    close_timeout_ = timeout;
+    start_close_timer();
+    if (close_pending_) return;
     close_pending_ = std::move(then);
-    close_timer_ = g_timeout_add(static_cast<guint>(timeout.count()), on_close_timeout, this);
     evaluate(close_requested_event, "null", label_);
+  }
+
+  void hold_close() {
+    if (close_timer_) g_source_remove(std::exchange(close_timer_, 0));
+  }
+
+  void abandon_close() {
+    hold_close();
+    close_pending_ = nullptr;
   }
 
   void evaluate_script(const std::string& script) override {
@@ -399,6 +414,12 @@ class GtkAppWindow final : public Window {
     return G_SOURCE_REMOVE;
   }
 
+  void start_close_timer() {
+    hold_close();
+    close_timer_ =
+        g_timeout_add(static_cast<guint>(close_timeout_.count()), on_close_timeout, this);
+  }
+
   void finish_close() {
     if (close_timer_) g_source_remove(std::exchange(close_timer_, 0));
     if (auto then = std::exchange(close_pending_, nullptr)) then();
@@ -411,6 +432,7 @@ class GtkAppWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   std::vector<std::function<void()>> destroyed_listeners_;
   std::function<void()> close_pending_;
+  std::chrono::milliseconds close_timeout_{0};
   guint close_timer_ = 0;
 };
 
@@ -473,6 +495,9 @@ std::vector<plugins::Command> window_commands(WindowSet& windows) {
   return {
       command("close", [](GtkAppWindow& w) { return w.request_close(), Json(); }),
       command("destroy", [](GtkAppWindow& w) { return w.destroy(), Json(); }),
+      // The page runs its close sequence (it may ask the user), then keeps the window.
+      command("close_held", [](GtkAppWindow& w) { return w.hold_close(), Json(); }),
+      command("close_abandoned", [](GtkAppWindow& w) { return w.abandon_close(), Json(); }),
       command("maximize", [](GtkAppWindow& w) { return gtk_window_maximize(w.gtk()), Json(); }),
       command("unmaximize", [](GtkAppWindow& w) { return gtk_window_unmaximize(w.gtk()), Json(); }),
       command("toggle_maximize",

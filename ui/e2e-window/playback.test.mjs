@@ -3,9 +3,11 @@
 // sound server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ffmpegMissing, freshHome, recordSink } from '../e2e/support.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { ffmpegMissing, freshHome, recordSink, until } from '../e2e/support.mjs';
 import { Key, startWindowStudio } from './support.mjs';
 
 const SECONDS = 12;
@@ -13,6 +15,7 @@ const SECONDS = 12;
 describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media') }, () => {
   let studio;
   let window;
+  let userFile;
 
   before(async () => {
     const fresh = freshHome('velmiran-window-play-');
@@ -27,7 +30,8 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     await window.click(await window.button('Nouveau projet'));
     await window.type(await window.field('Nom du projet'), 'Bips');
     await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Bips.zezera'));
+    userFile = path.join(fresh.home, 'Bips.zezera');
+    await window.type(await window.field('Emplacement'), userFile);
     await window.click(await window.button('Créer le projet'));
     await window.waitForText('Bips', { selector: 'h2' });
     await window.click(await window.button('Bibliothèque'));
@@ -108,5 +112,63 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     await window.click(status);
     assert.equal((await picture()).time, 0);
     await spacePlaysFrom(0);
+  });
+
+  test('Space plays after a click on the ruler', async () => {
+    const band = await window.rect(
+      await window.find('section[aria-label="Bande rythmo"] .canvases'),
+    );
+    const before = await position();
+    await window.clickAt({ x: band.x + band.width * 0.9, y: band.y + 8 });
+    const at = await window.waitFor(
+      (before) => {
+        const text = document.querySelector('output[aria-label="Position"]').textContent;
+        const [h, m, s, f] = text.split(':').map(Number);
+        const time = h * 3600 + m * 60 + s + f / 25;
+        const video = document.querySelector('section[aria-label="Vidéo"] video');
+        return time > before + 2 && Math.abs(video.currentTime - time) < 0.05 && time;
+      },
+      { args: [before], what: 'the playhead and the picture moved on by the ruler' },
+    );
+    // A picture left paused after a seek is where the start used to wait.
+    await sleep(1500);
+    await spacePlaysFrom(at);
+  });
+
+  test('Space plays after "Aller au timecode"', async () => {
+    await window.press('g', [Key.Control]);
+    await window.type(await window.field('Heures'), '00000200');
+    await window.click(await window.button('Aller'));
+    await window.waitFor(
+      () => document.querySelector('output[aria-label="Position"]').textContent === '00:00:02:00',
+      { what: 'the playhead at 2 s' },
+    );
+    await sleep(1500);
+    await spacePlaysFrom(2);
+  });
+  test('closing the window with unsaved changes asks first, and Annuler keeps it', async () => {
+    // Enter on the band of a project without roles offers to create one: done, it is unsaved.
+    await window.click(await window.find('footer, [role="contentinfo"]'));
+    await window.press(Key.Enter);
+    await window.click(await window.button('Créer un rôle', { within: '[role="dialog"], dialog' }));
+    await window.field('Nom du rôle');
+    await window.waitForText('Modifications non enregistrées');
+    const question = () =>
+      window.waitForText('Modifications non sauvegardées', { selector: '[role="dialog"], dialog' });
+    // The title bar's ×.
+    await window.click(
+      await window.button('Fermer', { within: '[aria-label="Contrôles de fenêtre"]' }),
+    );
+    await question();
+    await window.click(await window.button('Annuler', { within: '[role="dialog"], dialog' }));
+    await window.waitFor(() => !document.body.innerText.includes('Modifications non sauvegardées'));
+    assert.equal(studio.ended(), false, 'the studio still runs');
+    // The window manager's × asks the same; "Sauvegarder" saves, then the studio ends.
+    studio.closeWindow();
+    await question();
+    await window.click(await window.button('Sauvegarder', { within: '[role="dialog"], dialog' }));
+    await until(() => studio.ended(), 15_000);
+    const saved = JSON.parse(readFileSync(userFile, 'utf8'));
+    assert.equal(saved.roles.length, 1, 'the new role is in the saved project');
   });
 });

@@ -80,11 +80,11 @@ export async function startXServer(size = '1920x1080') {
 /**
  * Adds a microphone to the sound server at `env`: a source "micro" (not a monitor: the web view
  * lists only real inputs) that hears whatever plays into the sink "micro-entree", made the
- * default input. `play(file)` plays a sound file into it until `stop`.
+ * default input. `play(file, { loop })` plays a sound file into it (in a loop until `stop`).
  */
 export function addMicrophone(env) {
-  const pactl = (...args) =>
-    execFileSync('pactl', args, { env: { ...process.env, ...env } }).toString();
+  const withServer = { ...process.env, ...env };
+  const pactl = (...args) => execFileSync('pactl', args, { env: withServer }).toString();
   pactl('load-module', 'module-null-sink', 'sink_name=micro-entree', 'rate=48000');
   // prettier-ignore
   pactl('load-module', 'module-remap-source', 'master=micro-entree.monitor', 'source_name=micro',
@@ -92,10 +92,11 @@ export function addMicrophone(env) {
   pactl('set-default-source', 'micro');
   const players = [];
   return {
-    play(file) {
+    play(file, { loop = false } = {}) {
       // prettier-ignore
-      const player = spawn('paplay', ['--device=micro-entree', file],
-        { env: { ...process.env, ...env }, stdio: 'ignore' });
+      const player = spawn('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-re',
+        ...(loop ? ['-stream_loop', '-1'] : []), '-i', file, '-f', 'pulse', '-device',
+        'micro-entree', 'micro'], { env: withServer, stdio: 'ignore' });
       players.push(player);
       return player;
     },
@@ -254,8 +255,18 @@ export class WindowSession {
     );
   }
 
-  click(element) {
-    return this.command('POST', `/element/${element[ELEMENT]}/click`, {});
+  /** Clicks the element's centre as the user would; a click that lands elsewhere says where. */
+  async click(element) {
+    try {
+      await this.command('POST', `/element/${element[ELEMENT]}/click`, {});
+    } catch (error) {
+      const over = await this.script((target) => {
+        const box = target.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        return `${target.outerHTML.slice(0, 120)} under ${hit?.outerHTML.slice(0, 200)}`;
+      }, element).catch(() => '');
+      throw new Error(`${error.message}: ${over}`);
+    }
   }
 
   /** Replaces the text of an input by typing `text` into it. */
@@ -323,9 +334,14 @@ export class WindowSession {
     await this.command('DELETE', '/actions');
   }
 
+  /** What the window's page shows, as PNG bytes. */
+  async screenshotBytes() {
+    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+  }
+
   /** Writes what the window's page shows to `file` (PNG). */
   async screenshot(file) {
-    writeFileSync(file, Buffer.from(await this.command('GET', '/screenshot'), 'base64'));
+    writeFileSync(file, await this.screenshotBytes());
   }
 
   /** Resizes the window (outer size, in pixels). */
@@ -400,17 +416,16 @@ export async function startWindowStudio(
       /** What the driver and the program wrote on their outputs. */
       output: () => Buffer.concat(started.output).toString(),
       log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
-      /** Asks the main window to close as its title bar's × does. */
+      /** Asks the main window to close as the window manager's × does (WM_DELETE_WINDOW). */
       closeWindow: () => {
-        const id = execFileSync('xdotool', ['search', '--name', '^Velmiran$'], { env })
-          .toString()
-          .trim()
-          .split('\n')
-          .at(-1);
+        const [pid] = childrenOf(started.driver.pid);
+        // prettier-ignore
+        const id = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], { env })
+          .toString().trim().split('\n').at(-1);
         execFileSync(closeWindowTool, [id], { env });
       },
       /** True once the program has ended (after a close, for instance). */
-      ended: () => !isRunning(started.driver.pid),
+      ended: () => childrenOf(started.driver.pid).length === 0,
     };
     // The page loads in the hidden window; the window shows once the splash hands off.
     await parts.window.waitFor(
@@ -428,8 +443,10 @@ export async function startWindowStudio(
   }
 }
 
-/** True while the driver's browser (the program it started) still runs. */
-function isRunning(pid) {
-  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
-  return children.trim().length > 0;
+/** The processes `pid` started that still run (the driver's: the program). */
+function childrenOf(pid) {
+  return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
 }

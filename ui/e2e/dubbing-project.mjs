@@ -72,7 +72,14 @@ export async function createDubbingProject(page, { appData, userFile, phrases, v
   await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
   await page.getByRole('button', { name: 'Bibliothèque' }).click();
   await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+  writeDubbingDocument({ appData, userFile, phrases, video, seconds });
+}
 
+/**
+ * Gives the project just created at `userFile` (its file and working copy in `appData`) two
+ * roles, the phrases and the video, as `createDubbingProject` does after the library made it.
+ */
+export function writeDubbingDocument({ appData, userFile, phrases, video, seconds }) {
   const created = JSON.parse(readFileSync(userFile, 'utf8'));
   const role = (id, name, sortOrder) => ({
     id,

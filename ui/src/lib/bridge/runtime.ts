@@ -14,7 +14,7 @@ export interface VelmiranRuntime {
   /** `target` is the window label the event was sent to, or null when sent to every window. */
   listen(event: string, handler: RuntimeEventHandler): number;
   unlisten(id: number): void;
-  /** The runtime awaits every handler, then closes the window. */
+  /** The runtime awaits every handler, then closes the window; a handler's false keeps it. */
   onCloseRequested(handler: () => unknown): () => void;
 }
 

@@ -18,9 +18,12 @@ export function currentWindowLabel(): string | null {
 }
 
 /**
- * Runs `handler` when the user closes the window; the window closes once every
- * handler has settled. Returns the function that removes the handler.
+ * Runs `handler` when the user closes the window; the window closes once every handler has
+ * settled, unless one answers false (the user chose to stay): the window then stays open and the
+ * handlers after it do not run. Returns the function that removes the handler.
  */
-export function onCloseRequested(handler: () => void | Promise<void>): () => void {
+export function onCloseRequested(
+  handler: () => void | boolean | Promise<void | boolean>,
+): () => void {
   return runtime()?.onCloseRequested(handler) ?? (() => {});
 }

@@ -77,7 +77,7 @@ export class MicState {
 
   /** The failure of a capture that could not open, logged with the choice it had. */
   failureOf(err: unknown): MicFailure {
-    const failure = micFailure(err, this.saved?.label ?? null);
+    const failure = micFailure(err, this.saved?.label ?? null, this.list.devices.length);
     const precise = resolveMic(this.saved, this.list).kind !== 'default';
     console.warn(micFailureLog(failure, err, this.list.devices.length, precise));
     return failure;

@@ -56,6 +56,18 @@ describe('a microphone that cannot open', () => {
     expect(failure.detail).toBe(kind === 'unknown' ? 'boom' : undefined);
   });
 
+  test.each([
+    [named('OverconstrainedError', 'Invalid constraint'), 'USB Audio'],
+    [new MicDeviceGoneError(), null],
+  ])('%s when the system lists no input says that there is none', (error, label) => {
+    const failure = micFailure(error, label, 0);
+    expect([failure.kind, failure.message]).toEqual([
+      'no-device',
+      'Aucun micro détecté. Branchez-en un : il apparaîtra ici dès que le système le reconnaît.',
+    ]);
+    expect(micFailure(error, label, 1).kind).toBe('device-gone');
+  });
+
   test('is logged with its kind, its error, the inputs listed and the choice made', () => {
     const error = named('NotReadableError', 'Device in use');
     const failure = micFailure(error, null);

@@ -99,11 +99,20 @@ export const NO_SIGNAL: MicFailure = {
   canOpenSettings: false,
 };
 
-/** The failure of a capture that could not open, by the error's name. */
-export function micFailure(error: unknown, savedLabel: string | null): MicFailure {
+/**
+ * The failure of a capture that could not open, by the error's name. With `inputs` (the number
+ * of inputs the system lists) at 0, a device said to be gone or unable to meet the constraints
+ * means that there is no input at all.
+ */
+export function micFailure(
+  error: unknown,
+  savedLabel: string | null,
+  inputs: number | null = null,
+): MicFailure {
   const name = error instanceof Error || error instanceof DOMException ? error.name : '';
   const mic = savedLabel ? `Le micro « ${savedLabel} »` : 'Le micro choisi';
-  switch (name) {
+  const gone = name === 'MicDeviceGoneError' || name === 'OverconstrainedError';
+  switch (gone && inputs === 0 ? 'NotFoundError' : name) {
     case 'NotAllowedError':
       return {
         kind: 'permission',

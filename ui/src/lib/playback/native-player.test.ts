@@ -553,6 +553,25 @@ describe('NativePlayer', () => {
     expect(engine.phase).toBe('playing');
   });
 
+  it('starts the sound on a picture whose frames flow while its ready state stays at current data', async () => {
+    // WebKit after some seeks: "waiting" on play, no "canplay" ever, readyState 2, frames coming.
+    const frames = new FrameVideo(() => Date.now());
+    const p = player({ video: frames });
+    await p.setPlan(PLAN);
+    p.currentTime = 5;
+    await vi.advanceTimersByTimeAsync(100);
+    frames.readyState = 2;
+    await p.play();
+    frames.dispatchEvent(new Event('waiting'));
+    for (let i = 0; i < 4 && engine.phase !== 'playing'; i++) {
+      await vi.advanceTimersByTimeAsync(40);
+      frames.present();
+    }
+    await vi.advanceTimersByTimeAsync(40);
+    expect(engine.phase).toBe('playing');
+    expect(p.currentTime).toBeGreaterThan(5);
+  });
+
   it('leaves a joined start alone', async () => {
     const p = await ready();
     video.currentTime = 0.18;

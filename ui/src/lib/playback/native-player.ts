@@ -1152,6 +1152,9 @@ export class NativePlayer extends EventTarget {
     // The frame a paused picture shows after a seek tells nothing of when the running picture
     // shows its frames: it neither readies nor anchors the sound.
     if (!this.#video.paused) this.#gate.presented(frame);
+    // Frames that keep coming end a wait the element never says is over (WebKit may send
+    // "waiting" and no "canplay" after a seek, its frames flowing all the same).
+    if (this.#videoWaiting && this.#gate.playsOn && !this.#video.seeking) this.#pictureBack();
     if (this.#followLoop(frame)) return;
     this.#readiness();
     this.#correctTempo(frame);

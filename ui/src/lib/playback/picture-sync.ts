@@ -75,19 +75,31 @@ export class FrameGate {
   held = false;
   #startedFrom = 0;
   #lastUnderruns = -1;
+  /** Frames presented since the reset, each later in the media than the one before. */
+  #advancing = 0;
 
   reset(startedFrom = 0): void {
     this.last = null;
+    this.#advancing = 0;
     this.#startedFrom = startedFrom;
   }
 
   presented(frame: PresentedFrame): void {
+    if (this.last && frame.mediaTime > this.last.mediaTime) this.#advancing++;
     this.last = { ...frame, mediaTime: Math.max(frame.mediaTime, this.#startedFrom) };
   }
 
   /** The running picture was moved to `t` (round a loop): its frames count from there. */
   movedTo(t: number): void {
     this.#startedFrom = t;
+  }
+
+  /**
+   * The running picture shows one new frame after another: it plays on, whatever its ready
+   * state says (WebKit's stays at "current data" after some seeks while the frames flow).
+   */
+  get playsOn(): boolean {
+    return this.#advancing >= 2;
   }
 
   /** The starvation hold: the engine buffers with more underruns than seen after playing. */
@@ -105,14 +117,14 @@ export class FrameGate {
 
   /**
    * A frame was presented since the last reset and the video runs. It must be able to play on
-   * to be ready at first; once ready, a dip of its buffer is a stall only when the element says
-   * so ("waiting"), which has its own grace.
+   * to be ready at first (its ready state says so, or its frames show it); once ready, a dip of
+   * its buffer is a stall only when the element says so ("waiting"), which has its own grace.
    */
   ready(
     video: { paused: boolean; seeking: boolean; readyState: number },
     wasReady = false,
   ): boolean {
-    const buffered = video.readyState >= 3 || (wasReady && video.readyState >= 2);
+    const buffered = video.readyState >= 3 || ((wasReady || this.playsOn) && video.readyState >= 2);
     return this.last !== null && !video.paused && !video.seeking && buffered;
   }
 }

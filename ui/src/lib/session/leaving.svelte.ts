@@ -1,4 +1,4 @@
-import { errorText, showNotice } from '$lib/bridge';
+import { showNotice } from '$lib/bridge';
 import type { ProjectSession } from './project-session.svelte';
 import type { ProjectSaver } from './saving';
 
@@ -61,8 +61,9 @@ function savesSilently(o: LeaveOptions): boolean {
 }
 
 /**
- * The checks before leaving the open project for the library: true when the page may leave.
- * Unsaved work is saved silently when the project saves itself, else the user is asked.
+ * The checks before leaving the open project, for the library or when the main window closes:
+ * true when the page may leave. Unsaved work is saved silently when the project saves itself,
+ * else the user is asked.
  */
 export async function mayLeaveProject(o: LeaveOptions): Promise<boolean> {
   if (!o.session.editor.flushInlineEditor()) return false;
@@ -106,18 +107,4 @@ async function discardBeforeLeaving(o: LeaveOptions): Promise<boolean> {
     showNotice(LEAVE_TEXTS.discardFailed, 'error', 6000);
     return false;
   }
-}
-
-/**
- * The check when the main window closes. The shell closes the window once the page is done (or
- * after 10 s) and cannot be held open, so no question is asked: the project saves itself when it
- * does so anyway, and any work still unsaved goes to the working copy, which the next opening
- * offers to recover.
- */
-export async function keepWorkAtClose(o: LeaveOptions): Promise<void> {
-  const log = (err: unknown) => (o.log ?? console.warn)(`[close] ${errorText(err)}`);
-  o.session.editor.flushInlineEditor();
-  if (!hasUnsavedWork(o)) return;
-  if (savesSilently(o)) await o.saver.saveProjectAutomatically().catch(log);
-  if (o.session.isDirty) await o.saver.saveProjectInternal().catch(log);
 }

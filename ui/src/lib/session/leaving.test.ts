@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { notices } from '$lib/bridge';
 import {
-  keepWorkAtClose,
   mayLeaveProject,
   UnsavedPrompt,
   type LeaveOptions,
@@ -145,25 +144,4 @@ it('leaving a live room leaves nothing to save for a later opening', async () =>
   expect(outcome.left).toBe(true);
   expect(outcome.session.isDirty).toBe(false);
   expect(outcome.saver.saveProjectAutomatically).not.toHaveBeenCalled();
-});
-
-describe('closing the main window', () => {
-  it.each<[string, Setup, string[]]>([
-    ['clean: writes nothing', { dirty: false }, []],
-    ['unsaved work goes to the working copy', {}, ['saveProjectInternal']],
-    ['a project that saves itself is saved', { autoPersist: true }, ['saveProjectAutomatically']],
-    [
-      'a failed silent save still keeps the work in the working copy',
-      { autoPersist: true, fails: 'saveProjectAutomatically' },
-      ['saveProjectAutomatically', 'saveProjectInternal'],
-    ],
-  ])('%s', async (_case, o, calls) => {
-    const world = setup(o);
-    await keepWorkAtClose(world.options);
-    const called = Object.entries(world.saver)
-      .filter(([, save]) => save.mock.calls.length > 0)
-      .map(([name]) => name);
-    expect(called.sort()).toEqual([...calls].sort());
-    expect(world.prompt.open).toBe(false);
-  });
 });

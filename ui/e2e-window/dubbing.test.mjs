@@ -1,0 +1,174 @@
+// In the studio's window, the dubbing workspace as an actor meets it: the picture has a real
+// height in the normal and the cinema view at 1280×720 and 1920×1080, the band strip shows the
+// role's phrases with their text, Space plays and pauses, and R … R records a take from the
+// window's microphone into a WAV that holds its sound.
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { createCanvas, loadImage } from '@napi-rs/canvas';
+import { ffmpegMissing, freshHome, until } from '../e2e/support.mjs';
+import { makeDubbingMedia, readTake, writeDubbingDocument } from '../e2e/dubbing-project.mjs';
+import { Key, startWindowStudio } from './support.mjs';
+
+const SECONDS = 12;
+const PHRASES = [
+  { id: 'p1', startTime: 2.5, endTime: 4, text: 'Bonjour, qui êtes-vous ?', roleId: 'r1' },
+  { id: 'p2', startTime: 5, endTime: 6.5, text: 'Je suis déjà là.', roleId: 'r1' },
+];
+
+describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media') }, () => {
+  let studio;
+  let window;
+  let fresh;
+
+  before(async () => {
+    fresh = freshHome('velmiran-window-dub-');
+    const media = makeDubbingMedia(fresh.home, SECONDS);
+    const userFile = path.join(fresh.home, 'Doublage.zezera');
+    studio = await startWindowStudio(fresh, { size: '1920x1080', microphone: true });
+    studio.microphone.play(media.micFile, { loop: true });
+    window = studio.window;
+    await window.click(await window.button('Nouveau projet'));
+    await window.type(await window.field('Nom du projet'), 'Doublage');
+    await window.type(await window.field('Emplacement'), userFile);
+    await window.click(await window.button('Créer le projet'));
+    await window.waitForText('Doublage', { selector: 'h2' });
+    await window.click(await window.button('Bibliothèque'));
+    await window.waitForText('Bibliothèque de projets', { selector: 'h1, h2' });
+    writeDubbingDocument({
+      appData: fresh.appData,
+      userFile,
+      phrases: PHRASES,
+      video: media.video,
+      seconds: SECONDS,
+    });
+    await window.click(await window.button('Actions du projet'));
+    await window.click(await window.button('Ouvrir dans un autre espace : Doublage'));
+    await window.find('section[aria-label="Doublage"] video');
+    // The film's several sound tracks make the studio remux its picture first; the toast that
+    // says it is ready covers the record bar for a while at 1280×720.
+    await window.waitForText('Le proxy est prêt', { timeout: 60_000 });
+    await window.waitFor(() => !document.body.innerText.includes('Le proxy est prêt'));
+  });
+
+  after(() => studio?.stop());
+
+  /** The picture's box and whether the element shows a frame. */
+  const picture = () =>
+    window.script(() => {
+      const video = document.querySelector('section[aria-label="Doublage"] video');
+      const { width, height } = video.getBoundingClientRect();
+      return { width, height, ready: video.readyState, time: video.currentTime };
+    });
+
+  /** Waits for a picture of at least a third of the window's height, with a frame shown. */
+  async function pictureShown(what) {
+    await window
+      .waitFor(
+        () => {
+          const video = document.querySelector('section[aria-label="Doublage"] video');
+          const box = video?.getBoundingClientRect();
+          return video?.readyState >= 2 && box.height > innerHeight / 3 && box.width > 0;
+        },
+        { what },
+      )
+      .catch(async (error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(await picture())}`);
+      });
+  }
+
+  test("the band strip writes the role's phrases", async () => {
+    const strip = await window.find('canvas[aria-label="Bande du doublage"]');
+    const lit = await window.waitFor(() => {
+      const canvas = document.querySelector('canvas[aria-label="Bande du doublage"]');
+      const labels = JSON.parse(canvas?.dataset.labels ?? '[]');
+      return labels.length > 0 && labels;
+    });
+    assert.ok(lit.includes('Bonjour, qui êtes-vous ?'), `the strip writes ${JSON.stringify(lit)}`);
+    // What the window shows of the strip (the window's own shot: WebKit's shot of one element
+    // leaves a canvas black): light text pixels spread over the phrases' row, where the
+    // playhead is one light column.
+    const box = await window.rect(strip);
+    const lightColumns = async () => {
+      const shot = await loadImage(await window.screenshotBytes());
+      const canvas = createCanvas(Math.round(box.width), 30);
+      canvas.getContext('2d').drawImage(shot, -Math.round(box.x), -Math.round(box.y));
+      const { data, width } = canvas.getContext('2d').getImageData(0, 0, canvas.width, 30);
+      const columns = new Set();
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i] > 200 && data[i + 1] > 200 && data[i + 2] > 200) columns.add((i / 4) % width);
+      }
+      return columns.size;
+    };
+    let columns = 0;
+    await until(async () => (columns = await lightColumns()) > 40).catch(() =>
+      assert.fail(`${columns} light columns in the strip`),
+    );
+  });
+
+  test('the picture has its height in both views, at 1280×720 and 1920×1080', async () => {
+    for (const [width, height] of [
+      [1280, 720],
+      [1920, 1080],
+    ]) {
+      await window.setSize(width, height);
+      await window.waitFor((width) => innerWidth === width, { args: [width] });
+      await pictureShown(`the picture at ${width}×${height}`);
+      const normal = await picture();
+      await window.screenshot(path.join(studio.env.HOME, `dubbing-${width}.png`));
+      await window.click(await window.button('Vue cinéma'));
+      await pictureShown(`the cinema picture at ${width}×${height}`);
+      const cinema = await picture();
+      await window.screenshot(path.join(studio.env.HOME, `cinema-${width}.png`));
+      assert.ok(
+        cinema.height > normal.height,
+        `cinema ${cinema.height} px, normal ${normal.height}`,
+      );
+      await window.click(await window.button('Vue cinéma'));
+      await window.find('canvas[aria-label="Bande du doublage"]');
+    }
+  });
+
+  test('Space plays and pauses the picture', async () => {
+    await window.click(await window.find('section[aria-label="Doublage"] .position'));
+    const from = (await picture()).time;
+    await window.press(Key.Space);
+    await window.waitFor(
+      (from) =>
+        document.querySelector('section[aria-label="Doublage"] video').currentTime > from + 1,
+      { args: [from], timeout: 5000, what: 'the picture one second further' },
+    );
+    await window.press(Key.Space);
+    await window.button('Lecture', { within: 'section[aria-label="Doublage"]' });
+    const stopped = (await picture()).time;
+    await window.waitFor(
+      (stopped) =>
+        Math.abs(
+          document.querySelector('section[aria-label="Doublage"] video').currentTime - stopped,
+        ) < 0.05,
+      { args: [stopped], what: 'the picture staying where it paused' },
+    );
+  });
+
+  test('R … R records a take from the microphone into a WAV with sound', async () => {
+    const recordings = path.join(fresh.appData, 'recordings');
+    await window.press('r');
+    await window.button('Terminer la prise', { timeout: 15_000 });
+    const started = (await picture()).time;
+    await window.waitFor(
+      (started) =>
+        document.querySelector('section[aria-label="Doublage"] video').currentTime > started + 1.5,
+      { args: [started], what: 'the picture playing under the take' },
+    );
+    await window.press('r');
+    await window.button('Enregistrer', { within: '[aria-label="Prise"]', timeout: 15_000 });
+    const wavs = () =>
+      readdirSync(recordings, { recursive: true }).filter((name) => name.endsWith('.wav'));
+    const [take] = await until(() => wavs().length > 0 && wavs(), 15_000);
+    const samples = readTake(path.join(recordings, take));
+    assert.ok(samples.length > 48_000, `${samples.length} samples`);
+    const rms = Math.sqrt(samples.reduce((sum, x) => sum + x * x, 0) / samples.length);
+    assert.ok(rms > 0.05, `the take holds the microphone's sound (RMS ${rms})`);
+  });
+});
