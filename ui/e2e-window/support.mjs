@@ -150,8 +150,10 @@ async function startDriver(env) {
 
 /** A WebDriver session on the studio's main window; every method waits for its answer. */
 export class WindowSession {
-  constructor(address, id) {
+  /** `grab` answers the window's pixels as PNG bytes. */
+  constructor(address, id, grab) {
     this.base = `${address}/session/${id}`;
+    this.grab = grab;
   }
 
   async command(method, route, body) {
@@ -334,9 +336,12 @@ export class WindowSession {
     await this.command('DELETE', '/actions');
   }
 
-  /** What the window's page shows, as PNG bytes. */
+  /**
+   * What the window shows, as PNG bytes: the X server's pixels of the main window, which holds
+   * the web view alone (WebKit's own snapshot waits forever without the DMA-BUF renderer).
+   */
   async screenshotBytes() {
-    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    return this.grab();
   }
 
   /** Writes what the window's page shows to `file` (PNG). */
@@ -404,7 +409,15 @@ export async function startWindowStudio(
       throw new Error(`no WebDriver session: ${JSON.stringify(answer.value)}\n${said}`);
     }
     parts.session = answer.value.sessionId;
-    parts.window = new WindowSession(started.address, parts.session);
+    const mainWindow = () => {
+      const [pid] = childrenOf(started.driver.pid);
+      // prettier-ignore
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], { env })
+        .toString().trim().split('\n').at(-1);
+    };
+    const grab = () =>
+      execFileSync('import', ['-window', mainWindow(), 'png:-'], { env, maxBuffer: 64 << 20 });
+    parts.window = new WindowSession(started.address, parts.session, grab);
     const logFile = path.join(fresh.env.XDG_DATA_HOME, 'app.velmiran', 'logs', 'velmiran.log');
     const studio = {
       window: parts.window,
@@ -417,13 +430,7 @@ export async function startWindowStudio(
       output: () => Buffer.concat(started.output).toString(),
       log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
       /** Asks the main window to close as the window manager's × does (WM_DELETE_WINDOW). */
-      closeWindow: () => {
-        const [pid] = childrenOf(started.driver.pid);
-        // prettier-ignore
-        const id = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], { env })
-          .toString().trim().split('\n').at(-1);
-        execFileSync(closeWindowTool, [id], { env });
-      },
+      closeWindow: () => execFileSync(closeWindowTool, [mainWindow()], { env }),
       /** True once the program has ended (after a close, for instance). */
       ended: () => childrenOf(started.driver.pid).length === 0,
     };

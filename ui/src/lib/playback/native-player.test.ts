@@ -572,6 +572,34 @@ describe('NativePlayer', () => {
     expect(p.currentTime).toBeGreaterThan(5);
   });
 
+  it("starts the sound on the element's time when the element never calls back per frame", async () => {
+    // WebKit without its DMA-BUF renderer: requestVideoFrameCallback exists, no frame comes.
+    const frames = new FrameVideo(() => Date.now());
+    const p = player({ video: frames });
+    await p.setPlan(PLAN);
+    p.currentTime = 2;
+    await vi.advanceTimersByTimeAsync(100);
+    await p.play();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(engine.phase).toBe('buffering');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(engine.phase).toBe('playing');
+    expect(logs).toContain(
+      "[native] l'image ne signale pas ses images : son calé sur l'horloge de l'élément",
+    );
+    // Later starts read the element's time at once, also one that says "waiting" and stays at
+    // current data while its time runs (WebKit after some seeks).
+    p.pause();
+    p.currentTime = 6;
+    await vi.advanceTimersByTimeAsync(100);
+    frames.readyState = 2;
+    await p.play();
+    frames.dispatchEvent(new Event('waiting'));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(engine.phase).toBe('playing');
+    expect(p.currentTime).toBeGreaterThan(6);
+  });
+
   it('leaves a joined start alone', async () => {
     const p = await ready();
     video.currentTime = 0.18;

@@ -119,6 +119,8 @@ const POLL_MS = 40;
 const START_POLL_MS = 8;
 const START_FAST_WINDOW_MS = 2000;
 const PICTURE_GRACE_MS = 40;
+/** How long a playing element may go without a frame callback before its time is read. */
+const FRAME_SILENCE_MS = 250;
 const REGISTER_BATCH = 128;
 const SOLO_RATE = 48_000;
 const RESYNC_FRAMES = 2;
@@ -229,11 +231,16 @@ export class NativePlayer extends EventTarget {
   #watch: StartWatch | null = null;
   /** This start already moved the picture to a sound that could not join it. */
   #rejoined = false;
+  /** The element calls back per frame (false once it played a while without doing so). */
+  #frameCallbacks: boolean;
+  #framesSeen = false;
+  #silence: ReturnType<typeof setTimeout> | null = null;
 
   constructor(config: NativePlayerConfig) {
     super();
     this.#cfg = config;
     this.#video = config.video;
+    this.#frameCallbacks = config.video.requestVideoFrameCallback !== undefined;
     this.#engine = config.engine;
     this.#now = config.now ?? (() => performance.now());
     this.#log = config.log ?? ((line) => console.info(line));
@@ -1123,17 +1130,39 @@ export class NativePlayer extends EventTarget {
     });
     on(['playing'], () => {
       this.#graceUsedMs = 0;
-      if (!this.#video.requestVideoFrameCallback) {
-        this.#gate.presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
-        this.#readiness();
-      }
+      if (!this.#frameCallbacks) this.#presentElementTime();
+      else if (!this.#framesSeen) this.#watchFrameSilence();
     });
-    if (this.#video.requestVideoFrameCallback && !this.audioOnly) this.#watchFrames();
+    if (this.#frameCallbacks && !this.audioOnly) this.#watchFrames();
+  }
+
+  /** Without frame callbacks, the element's own time stands for the frame it shows. */
+  #presentElementTime(): void {
+    this.#gate.presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+    this.#readiness();
+  }
+
+  /**
+   * An element that plays without ever calling back per frame (WebKit without its DMA-BUF
+   * renderer) would hold the sound for good: after a while without a frame, its time is read
+   * instead.
+   */
+  #watchFrameSilence(): void {
+    if (this.#silence) return;
+    this.#silence = setTimeout(() => {
+      this.#silence = null;
+      if (this.#framesSeen || this.#disposed || this.#video.paused) return;
+      this.#frameCallbacks = false;
+      this.#log("[native] l'image ne signale pas ses images : son calé sur l'horloge de l'élément");
+      this.#presentElementTime();
+    }, FRAME_SILENCE_MS);
+    this.#detach.push(() => this.#silence && clearTimeout(this.#silence));
   }
 
   #watchFrames(): void {
     const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number }) => {
       if (this.#disposed) return;
+      this.#framesSeen = true;
       this.#frameHandle = this.#video.requestVideoFrameCallback!(onFrame);
       const expected = meta.expectedDisplayTime;
       const displayMs =
@@ -1293,13 +1322,13 @@ export class NativePlayer extends EventTarget {
       this.#video.pause();
       return;
     }
+    // Without frame callbacks, the running element's time stands for the frames it shows.
+    if (!this.#frameCallbacks && !this.#video.paused && !this.#video.seeking) {
+      this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+    }
     if (this.#video.seeking || this.#videoWaiting) return;
     // Playing an ended element would restart the picture from its beginning.
     if (this.#video.paused && !this.#videoStarting && !this.#pictureOver()) this.#startVideo();
-    if (!this.#video.requestVideoFrameCallback) {
-      const frame = { mediaTime: this.#video.currentTime, displayMs: this.#now() };
-      if (!this.#followLoop(frame)) this.#correctTempo(frame);
-    }
   }
 
   /**
