@@ -16,6 +16,7 @@ import { execFileSync } from "node:child_process";
 import { realpathSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { beepOnsets, percentile } from "./beeps.mjs";
 
 const [velmiran, runsArg, part] = process.argv.slice(2);
 process.env.VELMIRAN_BIN = path.resolve(velmiran);
@@ -38,11 +39,6 @@ function ffmpeg(args) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 }
 
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.round(p * (sorted.length - 1)))];
-}
-
 /** The sink's monitor, read in small blocks: each sample's wall-clock instant is told closely. */
 function recordSink(env) {
   const recording = recordNullSink(env, "nullA", { latencyMs: 5 });
@@ -51,27 +47,6 @@ function recordSink(env) {
       return { samples: await recording.stop(), wallOf: recording.wallOf };
     },
   };
-}
-
-/** Sample indices where a 1 kHz tone starts (Goertzel over 2.5 ms windows). */
-function beepOnsets(samples) {
-  const window = RATE / 400;
-  const k = 2 * Math.cos((2 * Math.PI * 1000) / RATE);
-  const found = [];
-  let on = false;
-  for (let i = 0; i + window <= samples.length; i += window / 2) {
-    let s1 = 0;
-    let s2 = 0;
-    for (let j = i; j < i + window; j++) {
-      const s = samples[j] + k * s1 - s2;
-      s2 = s1;
-      s1 = s;
-    }
-    const loud = (s1 * s1 + s2 * s2 - k * s1 * s2) / (window * window) > 1e-3;
-    if (loud && !on) found.push(i + window / 2);
-    on = loud;
-  }
-  return found;
 }
 
 const fresh = freshHome("velmiran-bench-playback-");
