@@ -261,6 +261,30 @@ describe(
         .waitFor();
     });
 
+    test('subtitles of endless unclosed tags are read at once, and a text past the limit is refused', async () => {
+      const cue = '1\n00:00:01,000 --> 00:00:02,000\n';
+      const tags = path.join(fresh.home, 'balises.srt');
+      writeFileSync(tags, cue + '<'.repeat(300_000) + '\n');
+      chooser.open = tags;
+      await fileMenu('Fichier de sous-titres…');
+      const dialog = page.getByRole('dialog', { name: 'Importer des sous-titres' });
+      // Read in time that grows with the square of the line, this took 45 s.
+      await dialog.getByText('balises.srt · 1 sous-titre').waitFor({ timeout: 10_000 });
+      await dialog.getByRole('button', { name: 'Annuler' }).click();
+      await dialog.waitFor({ state: 'detached' });
+
+      const huge = path.join(fresh.home, 'immense.srt');
+      writeFileSync(huge, cue + 'x'.repeat(50_000_001) + '\n');
+      chooser.open = huge;
+      await fileMenu('Fichier de sous-titres…');
+      await page
+        .getByText(
+          'Ces sous-titres sont trop volumineux pour être importés (plus de 50 millions de caractères).',
+        )
+        .waitFor({ timeout: 30_000 });
+      assert.equal(await dialog.count(), 0);
+    });
+
     test("a new video's subtitle tracks are offered and the default one imported", async () => {
       await toLibraryDiscarding(page);
       await page.getByRole('button', { name: 'Nouveau projet' }).click();
