@@ -303,5 +303,35 @@ describe(
       assert.equal(JSON.parse(readFileSync(userFile, 'utf8')).metadata.name, 'Voyage modifié');
       assert.deepEqual(pageErrors, []);
     });
+
+    test('an archive unpacked and packed again by a zip tool imports and opens', async () => {
+      const exported = path.join(fresh.home, 'Sauvegardes', 'Depuis-editeur.zezerapkg');
+      const repacked = path.join(fresh.home, 'Sauvegardes', 'Reconditionnée.zezerapkg');
+      // As "zip -r" does: an entry for each folder ("stems/", "recordings/") beside the files.
+      execFileSync('python3', [
+        '-c',
+        'import os, sys, tempfile, zipfile\n' +
+          'folder = tempfile.mkdtemp()\n' +
+          'zipfile.ZipFile(sys.argv[1]).extractall(folder)\n' +
+          'with zipfile.ZipFile(sys.argv[2], "w") as z:\n' +
+          '    for top, dirs, files in os.walk(folder):\n' +
+          '        for name in dirs + files:\n' +
+          '            full = os.path.join(top, name)\n' +
+          '            z.write(full, os.path.relpath(full, folder))',
+        exported,
+        repacked,
+      ]);
+      await toLibrary();
+      chooser.open = repacked;
+      await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
+      await page.getByRole('menuitem', { name: 'Importer une archive…' }).click();
+      await page
+        .getByRole('heading', { name: 'Voyage modifié', level: 2 })
+        .waitFor({ timeout: 30_000 });
+      const imported = projectRows(fresh.env).find(([, , file]) => file.includes('Reconditionn'));
+      assert.ok(imported, JSON.stringify(projectRows(fresh.env)));
+      assert.equal(JSON.parse(readFileSync(imported[2], 'utf8')).metadata.name, 'Voyage modifié');
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );
