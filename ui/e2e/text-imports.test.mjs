@@ -179,6 +179,29 @@ describe(
       assert.deepEqual(projectRows(fresh.env), []);
     });
 
+    test('a project file holding a time no band can place is refused with why, and kept as it is', async () => {
+      const fixture = readFileSync(
+        path.resolve(import.meta.dirname, '../src/lib/document/fixtures/project-2.7.0.zezera'),
+        'utf8',
+      );
+      const document = JSON.parse(fixture);
+      document.phrases[0].startTime = 'INFINITE';
+      // JSON holds 1e999, which no band can place: it reads as Infinity.
+      const text = JSON.stringify(document, null, 2).replace('"INFINITE"', '1e999');
+      const file = path.join(fresh.home, 'Infini.zezera');
+      writeFileSync(file, text);
+      await openFromLibrary('Infini.zezera');
+      await page
+        .getByRole('alert')
+        .filter({
+          hasText:
+            'Le fichier de projet contient une réplique aux temps illisibles (infini, 3.4) : corrigez-le ou ouvrez une sauvegarde.',
+        })
+        .waitFor();
+      assert.equal(readFileSync(file, 'utf8'), text);
+      assert.deepEqual(projectRows(fresh.env), []);
+    });
+
     test('a DETX from the library becomes a new project, split at its pauses', async () => {
       await openFromLibrary('Épisode 3.detx');
       const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });

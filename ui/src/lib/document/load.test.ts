@@ -608,11 +608,11 @@ describe('figures that must be finite and in range', () => {
   };
 
   it.each([
-    ['a phrase starting at infinity', (d: Raw) => (d.phrases[0].startTime = 'INF'), /∞|Infinity/],
+    ['a phrase starting at infinity', (d: Raw) => (d.phrases[0].startTime = 'INF'), /\(infini, /],
     [
       'a phrase of text times',
       (d: Raw) => Object.assign(d.phrases[0], { startTime: 'x', endTime: null }),
-      /« x », null/,
+      /« x », aucun/,
     ],
     [
       'a phrase ending past any timecode',

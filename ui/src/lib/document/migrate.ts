@@ -98,6 +98,13 @@ function handOff(task: () => unknown, warn: (message: string) => void, what: str
 const hasTimes = (segment: unknown) =>
   isRecord(segment) && isFiniteNumber(segment.startTime) && isFiniteNumber(segment.endTime);
 
+/** A stored time as the refusal names it: "infini", "« x »", "aucun"… */
+function shownTime(time: unknown): string {
+  if (typeof time === 'number' && !Number.isFinite(time)) return time > 0 ? 'infini' : '-infini';
+  if (typeof time === 'string') return `« ${time} »`;
+  return time == null ? 'aucun' : String(time);
+}
+
 /**
  * Brings the times `keys` of a phrase, loop or bookmark to [0, MAX_DOCUMENT_SECONDS], a negative
  * one to 0 and an end before its start to the start; a time that is not a number, or is not
@@ -106,7 +113,7 @@ const hasTimes = (segment: unknown) =>
 function checkTimes(record: Json, keys: readonly string[], what: string): void {
   const times = keys.map((key) => record[key]);
   if (!times.every((time) => isFiniteNumber(time) && time <= MAX_DOCUMENT_SECONDS)) {
-    const shown = times.map((time) => (typeof time === 'string' ? `« ${time} »` : String(time)));
+    const shown = times.map(shownTime);
     throw new ProjectLoadError(
       'invalid-times',
       `Le fichier de projet contient ${what} aux temps illisibles (${shown.join(', ')}) : ` +
