@@ -74,7 +74,7 @@ export async function startXServer(size = '1920x1080') {
     server.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
     server.once('error', reject);
   });
-  return { display: `:${number}`, stop: () => stopProcess(server) };
+  return { display: `:${number}`, pid: server.pid, stop: () => stopProcess(server) };
 }
 
 /**
@@ -370,6 +370,7 @@ export async function startWindowStudio(
   const parts = {};
   const stop = () =>
     cleanUp(
+      () => parts.leftovers && process.off('exit', parts.leftovers),
       // The driver ends the program with the session; a program already gone (closed by the
       // test) leaves nothing to end.
       () => parts.session && parts.window?.command('DELETE', '').catch(() => {}),
@@ -394,6 +395,18 @@ export async function startWindowStudio(
     delete env.WAYLAND_DISPLAY;
     const started = await startDriver(env);
     parts.driver = started.driver;
+    // A test process that ends without `stop` (process.exit) takes the program, its driver and
+    // its X server with it.
+    parts.leftovers = () => {
+      for (const pid of [...childrenOf(started.driver.pid), started.driver.pid, parts.x.pid]) {
+        try {
+          process.kill(Number(pid), 'SIGKILL');
+        } catch {
+          // gone already
+        }
+      }
+    };
+    process.once('exit', parts.leftovers);
     const capabilities = {
       alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation', ...args] } },
     };
