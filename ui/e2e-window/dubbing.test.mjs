@@ -1,8 +1,9 @@
 // In the studio's window, the dubbing workspace as an actor meets it: the picture has a real
 // height in the normal and the cinema view at 1280×720 and 1920×1080, the band strip shows the
 // role's phrases with their text, Space plays and pauses, and R … R records a take from the
-// window's microphone into a WAV that holds its sound.
+// window's microphone into a WAV that holds its sound, which the dub mix then exports.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -170,5 +171,26 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
     assert.ok(samples.length > 48_000, `${samples.length} samples`);
     const rms = Math.sqrt(samples.reduce((sum, x) => sum + x * x, 0) / samples.length);
     assert.ok(rms > 0.05, `the take holds the microphone's sound (RMS ${rms})`);
+  });
+
+  test('the dub mix exports from its dialog into a WAV with the take in it', async () => {
+    await window.click(await window.button('Exporter le doublage…'));
+    const dialog = '[role="dialog"]';
+    await window.click(await window.field('Audio'));
+    // The dialog's settings scroll: the file name lies below its fold, as for a user's wheel.
+    const name = await window.field('Nom du fichier');
+    await window.script((field) => field.scrollIntoView({ block: 'center' }), name);
+    await window.type(name, 'mix-fenetre');
+    await window.click(await window.button('Exporter le doublage', { within: dialog }));
+    await window.waitForText('Votre fichier audio est prêt.', { timeout: 60_000 });
+    const [written] = readdirSync(fresh.home).filter(
+      (name) => name.startsWith('mix-fenetre') && name.endsWith('.wav'),
+    );
+    assert.ok(written, `the mix in ${readdirSync(fresh.home).join(', ')}`);
+    // prettier-ignore
+    const { stderr } = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-i',
+      path.join(fresh.home, written), '-af', 'volumedetect', '-f', 'null', '-']);
+    const level = Number(/max_volume: (-?[\d.]+) dB/.exec(stderr.toString())?.[1] ?? -Infinity);
+    assert.ok(level > -40, `the mix holds sound (peak ${level} dB)`);
   });
 });
