@@ -1,6 +1,6 @@
 // End to end: the markers of a band as a user handles them: a loop's edge dragged on the band
 // and the loop renamed from its menu, and the plans found by shot detection from the Repères
-// tab, the new values read back from the saved file.
+// tab, custom signs and the start timecode, the new values read back from the saved file.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -124,6 +124,41 @@ describe(
       );
       assert.equal(doc.timeline.shotDetection.threshold, 0.3);
       assert.ok(doc.timeline.shotDetection.lastRunAt);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('a custom sign is added, renamed and inserted; the start timecode shifts every timecode', async () => {
+      await toolbar().getByRole('button', { name: 'Signes' }).click();
+      const signs = page.getByRole('dialog', { name: 'Signes' });
+      await signs.getByLabel('Code du nouveau signe').fill('BO');
+      await signs.getByRole('button', { name: 'Ajouter le signe' }).click();
+      await signs.getByText('Ce code est déjà celui d’un autre signe.').waitFor();
+      await signs.getByLabel('Code du nouveau signe').fill('CH');
+      await signs.getByLabel('Nom du nouveau signe').fill('Chuchote');
+      await signs.getByRole('button', { name: 'Ajouter le signe' }).click();
+      await signs.getByRole('button', { name: 'Renommer le signe CH' }).click();
+      await signs.getByLabel('Nouveau code de CH').fill('CHU');
+      await signs.getByRole('button', { name: 'Renommer', exact: true }).click();
+      await signs.getByRole('button', { name: '(CHU)' }).click();
+      await signs.waitFor({ state: 'detached' });
+
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Paramètres du projet' })
+        .click();
+      const settings = page.getByRole('dialog', { name: 'Paramètres du projet' });
+      // Eight digits typed in one part are the whole timecode.
+      await settings
+        .getByRole('group', { name: 'TC de début' })
+        .getByLabel('Heures')
+        .fill('10000000');
+      await settings.getByRole('button', { name: 'Appliquer' }).click();
+      await settings.getByRole('button', { name: 'Fermer' }).click();
+      const doc = await saveUntil((d) => d.timeline.startTimecodeOffset === 36000);
+      assert.deepEqual(doc.customSigns, [{ code: 'CHU', label: 'Chuchote' }]);
+      const sign = doc.phrases.find((p) => p.text === '(CHU)');
+      assert.ok(sign?.startTC.startsWith('10:00:'), sign?.startTC);
+      assert.equal(doc.loops[0].startTC, '10:00:00:00');
       assert.deepEqual(pageErrors, []);
     });
   },

@@ -436,13 +436,13 @@ describe(
         [path.basename(info.sourcePath), info.tileDuration, info.peaksPerSec, info.totalTiles],
         ['ton.mp4', 30, 500, 1],
       );
-      await page.getByRole('button', { name: 'Waveform' }).click();
+      await page.getByRole('button', { name: "Forme d'onde" }).click();
       await page.waitForFunction(
         () =>
           document.querySelector('section[aria-label="Bande rythmo"]')?.dataset.waveformTiles ===
           '0',
       );
-      await page.getByRole('button', { name: 'Waveform' }).click();
+      await page.getByRole('button', { name: "Forme d'onde" }).click();
     });
 
     test('styles the selected characters from the inspector, or the whole text without a selection', async () => {
@@ -603,6 +603,12 @@ describe(
         .getByRole('button', { name: 'Montage' })
         .click();
       await page.getByRole('heading', { name: 'Montage', level: 2 }).waitFor();
+      // The project opens again on the tab it was left on, the history.
+      await page.getByRole('region', { name: 'Historique' }).waitFor();
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
       await rows().filter({ hasText: 'Merci très bien !' }).click();
       await until(
         async () =>

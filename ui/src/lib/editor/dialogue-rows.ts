@@ -1,5 +1,7 @@
 /* The rows of the Dialogues list: phrases filtered by role and text, grouped under loops. */
-import type { Loop, Phrase } from '$lib/document/types';
+import type { Loop, Phrase, Role, ZezeraProject } from '$lib/document/types';
+import { folded } from './role-picker';
+import { selectableRoles } from './roles';
 
 export type DialogueRow =
   | { kind: 'loop-header'; loop: Loop; count: number }
@@ -81,4 +83,16 @@ export function rangeBetween(
 /** "B007" for loop 7. */
 export function loopCode(loop: Pick<Loop, 'autoNumber'>): string {
   return `B${String(loop.autoNumber).padStart(3, '0')}`;
+}
+
+/**
+ * The role filter's choices for `search` (accents and case aside): the selectable roles, and
+ * the filter's own role after them when it is not selectable, so that it stays shown.
+ */
+export function roleFilterChoices(doc: ZezeraProject, filter: string, search: string): Role[] {
+  const roles = selectableRoles(doc);
+  const current = doc.roles.find((role) => role.id === filter);
+  const all = current && !roles.includes(current) ? [...roles, current] : roles;
+  const needle = folded(search);
+  return all.filter((role) => folded(role.name).includes(needle));
 }

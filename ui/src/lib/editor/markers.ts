@@ -30,6 +30,13 @@ export const BUILT_IN_SIGNS: readonly { code: string; label: string; description
   { code: 'pleurs', label: 'Pleurs', description: 'Le personnage pleure' },
 ];
 
+/** Why a custom sign was not added or renamed, as the sign picker says it. */
+export const SIGN_REFUSALS = {
+  invalid: 'Le code du signe ne peut pas être vide.',
+  'not-found': "Ce signe n'existe plus.",
+  collision: 'Ce code est déjà celui d’un autre signe.',
+} as const;
+
 /** Numbers 1, 2, … by start time, ties by previous number. Keeps the list order. */
 export function renumberLoops(loops: readonly Loop[]): Loop[] {
   const ranked = [...loops].sort(

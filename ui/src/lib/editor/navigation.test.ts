@@ -1,8 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { dialogueRows, filteredPhrases, loopCode, rangeBetween } from './dialogue-rows';
+import {
+  dialogueRows,
+  filteredPhrases,
+  loopCode,
+  rangeBetween,
+  roleFilterChoices,
+} from './dialogue-rows';
 import { goToTime, INVALID_TIMECODE, zoomFromPercent } from './navigation';
-import { isLastShown, parsePanes, withPane } from './panes';
+import { isLastShown, parsePanes, sidePanelTabOf, withPane } from './panes';
 import type { Loop, Phrase } from '$lib/document/types';
+import { band, role } from './test-band';
 
 describe('go to timecode', () => {
   it.each([
@@ -107,5 +114,38 @@ describe('Dialogues rows', () => {
     expect(filteredPhrases(phrases, '', 'BON').map((p) => p.id)).toEqual(['a']);
     const ordered = [phrase('1', 1), phrase('2', 2), phrase('3', 3), phrase('4', 4)];
     expect(rangeBetween(ordered, '3', '1')).toEqual(['1', '2', '3']);
+  });
+});
+
+describe('the Dialogues role filter', () => {
+  const episode = (() => {
+    const doc = band({ roles: [role('a', 0, { name: 'Éloïse' }), role('b', 1), role('c', 2)] });
+    return {
+      ...doc,
+      metadata: { ...doc.metadata, seriesId: 's' },
+      ui: { ...doc.ui, hiddenRoleIds: ['c'] },
+    };
+  })();
+
+  it.each([
+    // filter, search, roles offered
+    ['all', '', ['a', 'b']],
+    ['c', '', ['a', 'b', 'c']],
+    ['all', 'elo', ['a']],
+    ['c', 'C', ['c']],
+  ])('with the filter %s, %j offers %j', (filter, search, ids) => {
+    expect(roleFilterChoices(episode, filter, search).map((r) => r.id)).toEqual(ids);
+  });
+});
+
+describe('the side panel tab kept with the project', () => {
+  it.each([
+    ['reperes', false, 'reperes'],
+    ['commentaires', false, 'dialogues'],
+    ['commentaires', true, 'commentaires'],
+    ['nimporte', true, 'dialogues'],
+    [undefined, false, 'dialogues'],
+  ] as const)('%s (collaborative %s) opens on %s', (stored, collaborative, tab) => {
+    expect(sidePanelTabOf(stored, collaborative)).toBe(tab);
   });
 });

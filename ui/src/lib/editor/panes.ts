@@ -1,4 +1,5 @@
 /* Which of the editor's four panes are shown: application-wide, kept in local storage. */
+import type { SidePanelTab } from './actions';
 
 export const PANES_STORAGE_KEY = 'velmiran:editor-panels';
 
@@ -50,3 +51,23 @@ export function allPanesShown(panes: PaneVisibility): boolean {
 }
 
 export { ALL_SHOWN as ALL_PANES_SHOWN };
+
+const SIDE_PANEL_TABS: readonly SidePanelTab[] = [
+  'dialogues',
+  'roles',
+  'reperes',
+  'audio',
+  'history',
+  'corrections',
+  'commentaires',
+];
+
+/**
+ * The tab a project's stored `activeTab` opens on: a known tab, "commentaires" only for a
+ * collaborative project; "dialogues" otherwise.
+ */
+export function sidePanelTabOf(stored: string | undefined, collaborative: boolean): SidePanelTab {
+  const tab = SIDE_PANEL_TABS.find((id) => id === stored);
+  if (!tab || (tab === 'commentaires' && !collaborative)) return 'dialogues';
+  return tab;
+}
