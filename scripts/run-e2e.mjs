@@ -5,14 +5,14 @@
 // Each file's TAP is printed whole once the file ends, so the log reads as a serial run does;
 // scripts/e2e-failures.mjs reads it. The end lists every file with its time and result.
 //
-// Adding tests: name the file `<feature>.test.mjs` and put it in ui/e2e/; it runs as it stands.
-// Its tests run one after the other, but other files run beside it, so a file reaches only what
-// it started or made: processes found by a path of its own folder (see `signalExportFfmpeg` in
-// ui/e2e/support.mjs), ports chosen by the system (port 0), folders made with mkdtemp. A file
-// whose checks hold the sound or the picture to their times (beeps heard on time, a take where
-// it was spoken) is named in TIMED below: at most TIMED_AT_ONCE of those run together, so that
-// they do not starve each other's players. Keep a file under two minutes: the longest file
-// bounds the run.
+// Adding tests: name the file `<feature>.test.mjs` and put it in ui/e2e/ (in ui/e2e-window/ for
+// the studio's own window, `npm run e2e:window`); it runs as it stands. Its tests run one after
+// the other, but other files run beside it, so a file reaches only what it started or made:
+// processes found by a path of its own folder (see `signalExportFfmpeg` in ui/e2e/support.mjs),
+// ports chosen by the system (port 0), folders made with mkdtemp. A file whose checks hold the
+// sound or the picture to their times (beeps heard on time, a take where it was spoken) is named
+// in TIMED below: at most TIMED_AT_ONCE of those run together, so that they do not starve each
+// other's players. Keep a file under two minutes: the longest file bounds the run.
 //
 // Usage: node scripts/run-e2e.mjs [--jobs N] <folder or file>...
 // (`--jobs` defaults to E2E_JOBS, else a quarter of the cores.) Exits 1 when a file failed.
@@ -30,16 +30,30 @@ const SOUND_SERVER = path.join(
 // A file still running after this long is ended and counted as failed.
 const FILE_TIMEOUT_MS = 15 * 60_000;
 const STOP_GRACE_MS = 10_000;
-const TIMED = new Set([
-  "audio-player.test.mjs",
-  "cloud-playback.test.mjs",
-  "dictation.test.mjs",
-  "dubbing-sync.test.mjs",
-  "dubbing.test.mjs",
-  "editor-playback.test.mjs",
-  "playback-loops.test.mjs",
-]);
+// Paths from ui/; a folder ("e2e-window/": the studio's own window plays and records) names
+// all its files.
+const TIMED = [
+  "e2e/audio-player.test.mjs",
+  "e2e/cloud-playback.test.mjs",
+  "e2e/dictation.test.mjs",
+  "e2e/dubbing-sync.test.mjs",
+  "e2e/dubbing.test.mjs",
+  "e2e/editor-playback.test.mjs",
+  "e2e/playback-loops.test.mjs",
+  "e2e-window/",
+];
 const TIMED_AT_ONCE = 2;
+const UI_DIR = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "../ui",
+);
+
+function isTimed(file) {
+  const name = path.relative(UI_DIR, path.resolve(file));
+  return TIMED.some((entry) =>
+    entry.endsWith("/") ? name.startsWith(entry) : name === entry,
+  );
+}
 
 const { values: options, positionals: targets } = parseArgs({
   allowPositionals: true,
@@ -156,11 +170,11 @@ await new Promise((resolve) => {
   const fill = () => {
     while (busy.all < jobs) {
       const index = queue.findIndex(
-        (file) => !TIMED.has(path.basename(file)) || busy.timed < TIMED_AT_ONCE,
+        (file) => !isTimed(file) || busy.timed < TIMED_AT_ONCE,
       );
       if (index < 0) break;
       const [file] = queue.splice(index, 1);
-      const timed = TIMED.has(path.basename(file)) ? 1 : 0;
+      const timed = isTimed(file) ? 1 : 0;
       busy.all++;
       busy.timed += timed;
       runFile(file).then((result) => {
