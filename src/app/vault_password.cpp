@@ -1,11 +1,15 @@
 #include "app/vault_password.hpp"
 
 #include <fstream>
+#include <string_view>
 
 namespace velmiran {
 namespace {
 
 constexpr std::string_view legacy_identifier = "fr.dravel.velmiran";
+constexpr std::string_view password_template = VELMIRAN_VAULT_PASSWORD_TEMPLATE;
+static_assert(password_template.find("{}") != std::string_view::npos,
+              "VELMIRAN_VAULT_PASSWORD_TEMPLATE must hold {} where the machine id goes");
 
 }  // namespace
 
@@ -20,7 +24,7 @@ std::string machine_identifier(const std::filesystem::path& root) {
 }
 
 Result<std::string> get_vault_password(shell::App&) {
-  std::string password = VELMIRAN_VAULT_PASSWORD_TEMPLATE;
+  std::string password(password_template);
   password.replace(password.find("{}"), 2, machine_identifier());
   return password;
 }
