@@ -199,8 +199,13 @@ describe(
       });
       await dialog.getByRole('button', { name: 'Publier un nouveau lien' }).click();
       await dialog.waitFor({ state: 'detached' });
+      // With the dialog closed, the shell's toast follows the publication; it steps aside while
+      // the dialog is open again.
+      const toast = page.getByRole('status').filter({ hasText: 'Lien de présentation' });
+      await toast.getByText('Vous pouvez continuer à travailler pendant la publication.').waitFor();
       await page.getByRole('button', { name: 'Liens de présentation…' }).click();
       await dialog.getByRole('status').getByText('Téléversement').waitFor({ timeout: 30_000 });
+      assert.equal(await toast.count(), 0, 'no toast over the dialog');
       await dialog.getByRole('button', { name: 'Fermer', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
       const again = await openExportScreen();
@@ -229,6 +234,19 @@ describe(
         if (share) whole = await cloud.control('GET', `shares/${share.id}/video`).catch(() => null);
       }
       assert.equal(whole.finalize.title, 'Doublage');
+      await toast.getByText('Votre lien de présentation est prêt.').waitFor();
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await toast.getByRole('button', { name: 'Copier le lien' }).click();
+      await page.getByText('Lien copié.', { exact: true }).waitFor();
+      const { shares: listed } = await fetch(`${cloud.origin}/api/v1/shares`, {
+        headers: { Authorization: `Bearer ${bearer}` },
+      }).then((answer) => answer.json());
+      assert.equal(
+        await page.evaluate(() => navigator.clipboard.readText()),
+        listed.find((each) => each.scope.kind === 'whole').url,
+      );
+      await toast.getByRole('button', { name: 'Fermer' }).click();
+      await toast.waitFor({ state: 'detached' });
       const exported = path.join(fresh.home, 'doublage.mp4');
       const bytes = readFileSync(exported);
       assert.equal(

@@ -277,6 +277,10 @@ export class PublicationJob {
   progress = $state(-1);
   url: string | null = $state(null);
   error: string | null = $state(null);
+  /** Publications completed since the program started. */
+  completed = $state(0);
+  /** The publication dialog is open: the shell's toast stays out of its way. */
+  dialogOpen = $state(false);
   #run = 0;
   #cancel = false;
   readonly #p: PublicationPorts;
@@ -291,6 +295,12 @@ export class PublicationJob {
 
   cancel(): void {
     this.#cancel = true;
+  }
+
+  /** Back to idle once its outcome has been read; a running publication goes on. */
+  reset(): void {
+    if (this.busy) return;
+    Object.assign(this, { phase: 'idle', error: null, progress: -1 });
   }
 
   /**
@@ -355,6 +365,7 @@ export class PublicationJob {
       stopIfCancelled();
       await this.#p.upload(share, videoPath, poster, title);
       if (run === this.#run) Object.assign(this, { phase: 'done', url: share.url, progress: 1 });
+      this.completed += 1;
       return share;
     } catch (error) {
       const message = this.#cancel

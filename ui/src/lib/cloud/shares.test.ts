@@ -172,7 +172,9 @@ describe('PublicationJob', () => {
       password: 'secret',
     });
     expect(share.url).toBe('https://x/s/tk');
-    expect([job.phase, job.url]).toEqual(['done', 'https://x/s/tk']);
+    expect([job.phase, job.url, job.completed]).toEqual(['done', 'https://x/s/tk', 1]);
+    job.reset();
+    expect([job.phase, job.error]).toEqual(['idle', null]);
     expect(service.sent[0].body).toEqual({
       projectId: 'p-3',
       password: 'secret',

@@ -177,6 +177,8 @@ export function cut(text: string, max = 200): string {
 
 export interface ProgressToastView {
   tone: Tone;
+  /** The toast's own icon, beside the eyebrow. */
+  icon?: 'loader' | 'warning' | 'info' | 'check';
   eyebrow: string;
   title: string;
   progress: number | null;

@@ -10,6 +10,7 @@ import {
   type LogRecord,
 } from './console-forward';
 import { droppedProject, offersProject, type DragPayload } from './drop';
+import { publicationToastView, type PublicationState } from './publication-toast';
 import { lazyComponent } from './lazy';
 import { LatestRead } from './window-controls';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
@@ -116,6 +117,66 @@ describe('status bar', () => {
   it('labels the dock toggle by its state', () => {
     expect(dockToggleLabel(true)).toBe('Réduire les notifications');
     expect(dockToggleLabel(false)).toBe('Afficher les notifications');
+  });
+});
+
+describe('presentation-link toast', () => {
+  const job = (extra: Partial<PublicationState>): PublicationState => ({
+    phase: 'idle',
+    progress: -1,
+    error: null,
+    ...extra,
+  });
+  it.each<[string, PublicationState, Partial<ReturnType<typeof publicationToastView>> | null]>([
+    ['idle', job({}), null],
+    [
+      'rendering, progress unknown',
+      job({ phase: 'export' }),
+      {
+        eyebrow: 'Export de la vidéo',
+        tone: 'progress',
+        progress: null,
+        spinner: true,
+        icon: 'loader',
+        running: true,
+      },
+    ],
+    [
+      'uploading',
+      job({ phase: 'upload', progress: 0.426 }),
+      { eyebrow: 'Téléversement', progress: 43 },
+    ],
+    [
+      'failed',
+      job({ phase: 'error', error: 'Envoi refusé' }),
+      {
+        eyebrow: 'Erreur',
+        tone: 'error',
+        icon: 'warning',
+        body: ['Envoi refusé', 'Rouvrez « Publier un lien de présentation… » pour réessayer.'],
+      },
+    ],
+    [
+      'cancelled',
+      job({ phase: 'error', error: 'Publication annulée.' }),
+      { eyebrow: 'Annulée', tone: 'queued', icon: 'info', body: ['Publication annulée.'] },
+    ],
+    [
+      'done',
+      job({ phase: 'done', progress: 1 }),
+      {
+        eyebrow: 'Terminé',
+        tone: 'success',
+        progress: 100,
+        icon: 'check',
+        running: false,
+        body: ['Votre lien de présentation est prêt.'],
+      },
+    ],
+  ])('%s', (_, state, expected) => {
+    const view = publicationToastView(state, 'Publication annulée.');
+    if (expected === null) expect(view).toBeNull();
+    else expect(view).toMatchObject({ title: 'Lien de présentation', ...expected });
   });
 });
 
