@@ -446,6 +446,12 @@ struct FullscreenArgs {
   bool value;
 };
 
+// `theme`: "light" or "dark", or none to follow the system.
+struct ThemeArgs {
+  std::optional<std::string> label;
+  std::optional<std::string> theme;
+};
+
 template <>
 struct Decoder<WindowArgs> {
   static WindowArgs decode(const Json& value) {
@@ -461,10 +467,32 @@ struct Decoder<FullscreenArgs> {
   }
 };
 
+template <>
+struct Decoder<ThemeArgs> {
+  static ThemeArgs decode(const Json& value) {
+    const RecordReader reader(value, "ThemeArgs");
+    return {reader.optional<std::string>("label"), reader.optional<std::string>("theme")};
+  }
+};
+
 namespace {
 
 using plugins::Answer;
 using plugins::Refusal;
+
+// The theme of what GTK draws itself (file choosers, message dialogs): the application's dark
+// preference, or the system's own setting back.
+Answer set_theme(const ThemeArgs& args) {
+  auto* settings = gtk_settings_get_default();
+  if (!args.theme) {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+    return Json();
+  }
+  if (*args.theme != "light" && *args.theme != "dark")
+    return Refusal{"unknown theme '" + *args.theme + "'"};
+  g_object_set(settings, "gtk-application-prefer-dark-theme", *args.theme == "dark", nullptr);
+  return Json();
+}
 
 // A command on one window: `fn(window, args)` answers its value.
 template <class Args, class Fn>
@@ -513,6 +541,8 @@ std::vector<plugins::Command> window_commands(WindowSet& windows) {
                                              : gtk_window_unfullscreen(w.gtk());
                                   return Json();
                                 }),
+      on_window<ThemeArgs>(windows, "set_theme",
+                           [](GtkAppWindow&, const ThemeArgs& args) { return set_theme(args); }),
       command("start_dragging",
               [](GtkAppWindow& w) {
                 auto* seat = gdk_display_get_default_seat(gdk_display_get_default());

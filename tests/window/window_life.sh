@@ -85,6 +85,12 @@ done
 check "the main window shows a drawn page (screenshot not blank: $deviation)" \
   awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'
 cp "$home/main.png" "${VELMIRAN_SCREENSHOT_DIR:-$work}/main-window.png" 2>/dev/null
+for theme in '"dark"' '"light"' null; do
+  check "the window takes the theme $theme" \
+    test "$(invoke 'plugin:window%7Cset_theme' "{\"label\":\"main\",\"theme\":$theme}")" = null
+done
+check "a theme it does not know is refused" \
+  grep -q "unknown theme 'sépia'" <<<"$(invoke 'plugin:window%7Cset_theme' '{"label":"main","theme":"sépia"}')"
 "$close_window" "$wid"
 wait_exit 15
 check "closing main runs the page's close sequence and exits 0 (code $code, ${took:-?} s)" \

@@ -5,7 +5,7 @@ import { PreferencesStore } from './preferences.svelte';
 
 export * from './export-range';
 export * from './statuses';
-export { appliedTheme, followTheme, rememberTheme, THEME_STORAGE_KEY } from './theme';
+export { appliedTheme, followTheme, rememberTheme, THEME_STORAGE_KEY, windowTheme } from './theme';
 export type * from './preferences';
 export type * from './export-settings';
 export type { ExportPreset, PresetLook, ProjectExportLook } from './export-presets';

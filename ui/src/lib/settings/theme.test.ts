@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { appliedTheme, followTheme, rememberTheme, THEME_STORAGE_KEY } from './theme';
+import { appliedTheme, followTheme, rememberTheme, THEME_STORAGE_KEY, windowTheme } from './theme';
 import type { Theme } from './preferences';
 
 /** A colour-scheme query whose answer the test changes. */
@@ -27,6 +27,14 @@ describe('theme', () => {
     ['system', false, 'dark'],
   ])('%s with a light system %s shows %s', (theme, systemIsLight, shown) => {
     expect(appliedTheme(theme, systemIsLight)).toBe(shown);
+  });
+
+  it('gives the window light or dark, and nothing to follow the system', () => {
+    expect([windowTheme('light'), windowTheme('dark'), windowTheme('system')]).toEqual([
+      'light',
+      'dark',
+      null,
+    ]);
   });
 
   it('keeps the choice under ve-theme for the next start', () => {

@@ -11,6 +11,11 @@ export function appliedTheme(theme: Theme, systemIsLight: boolean): 'light' | 'd
   return theme;
 }
 
+/** The window's own theme for the choice: light or dark, or null to follow the system. */
+export function windowTheme(theme: Theme): 'light' | 'dark' | null {
+  return theme === 'system' ? null : theme;
+}
+
 /** Keeps the choice for the next start; storage that refuses it is ignored. */
 export function rememberTheme(
   theme: Theme,

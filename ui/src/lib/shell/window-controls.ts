@@ -12,6 +12,8 @@ export const windowControls = {
   /** Asks to close: the page's close sequence runs first. */
   close: () => invoke('plugin:window|close'),
   startDragging: () => invoke('plugin:window|start_dragging'),
+  /** The theme of what the system draws for the window; null follows the system. */
+  setTheme: (theme: 'light' | 'dark' | null) => invoke('plugin:window|set_theme', { theme }),
 };
 
 /**
