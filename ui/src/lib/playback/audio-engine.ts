@@ -193,7 +193,7 @@ export function audioError(err: unknown): AudioError {
 let released: Promise<void> | undefined;
 
 /** Closes a player a previous page left open; asked once per page, before the first open. */
-function releaseLeftover(): Promise<void> {
+export function releaseLeftover(): Promise<void> {
   released ??= invoke('audio_playback_release').then(
     () => undefined,
     () => undefined,

@@ -91,6 +91,12 @@ describe('NativePlayer', () => {
     expect(engine.calls[1].args).toEqual(['/films/a.mp4']);
     expect(engine.plan?.sources[0].mediaKey).toBe('media:/films/a.mp4');
     expect(p.planReady).toBe(true);
+    // How it opened, once: the waits of each step, the media registered and the mix.
+    expect(logs.filter((l) => l.includes('ouverture'))).toEqual([
+      expect.stringMatching(
+        /^\[native\] ouverture : attente \d+ ms, sortie \d+ ms, plan \d+ ms \(1 média\(s\) enregistré\(s\) en \d+ ms, mix \d+ ms\), lecteur \S+$/,
+      ),
+    ]);
     expect(changes).toEqual([null, null]);
     expect(video.muted).toBe(true);
   });
@@ -364,6 +370,11 @@ describe('NativePlayer', () => {
       expect.stringContaining('démarrage interrompu (pause)'),
       expect.stringMatching(/^\[native\] démarrage : son \d+ ms après play, calage /),
     ]);
+    // The heard start tells its steps in order, its seeks and polls, and the output it used.
+    const heard = logs.filter((l) => l.startsWith('[native] démarrage : son')).at(-1)!;
+    expect(heard).toMatch(
+      /, 1 source\(s\), \S+ alsa, .*étapes .*envoi play \+\d+ ms, .*son \+\d+ ms, 0 seek\(s\), \d+ poll\(s\), snapshot le plus lent \d+ ms, lecteur /,
+    );
   });
 
   it('tells what disturbed a start: a seek after Play', async () => {

@@ -27,7 +27,9 @@ import {
 } from './picture-sync';
 import { CLOUD_KEY } from './mix-plan';
 import { LoopPicture } from './picture-loop';
+import { platform } from '$lib/bridge/window';
 import { StartWatch } from './start-watch';
+import { OpeningTimer, StartupTimer, type StartStep } from './start-timer';
 
 /** What the player needs of the video element (an `HTMLVideoElement` fits). */
 export interface PictureElement extends EventTarget {
@@ -133,6 +135,7 @@ export const OUTPUT_PREPARING =
 let playerCloseChain: Promise<void> = Promise.resolve();
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
 const isMoving = (phase: string | undefined) => phase === 'playing' || phase === 'buffering';
 
 /** After a start, when the picture–sound gap is logged once (ms). */
@@ -229,6 +232,10 @@ export class NativePlayer extends EventTarget {
   #lastPollAt = -1;
   /** What disturbs the present start, until a while after its sound is heard. */
   #watch: StartWatch | null = null;
+  /** The steps of the present start, until its sound is heard or it ends. */
+  #startTimer: StartupTimer | null = null;
+  /** How the player opened, until its first plan is mixed. */
+  #opening: OpeningTimer | null;
   /** This start already moved the picture to a sound that could not join it. */
   #rejoined = false;
   /** The element calls back per frame (false once it played a while without doing so). */
@@ -248,6 +255,7 @@ export class NativePlayer extends EventTarget {
     this.fps = config.fps && config.fps > 0 ? config.fps : 25;
     this.audioOnly = config.audioOnly ?? false;
     this.#cloudBundle = config.cloudBundle ?? null;
+    this.#opening = new OpeningTimer(this.#now());
     this.#video.pause();
     this.#video.muted = true;
     this.#listenToPicture();
@@ -294,6 +302,7 @@ export class NativePlayer extends EventTarget {
     this.#emit('timeupdate');
     this.#seekSentAt = this.#now();
     this.#watch?.seek(this.#seekSentAt, time);
+    this.#startTimer?.seek();
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
       this.#video.currentTime = snapToFrame(time, this.fps);
@@ -388,6 +397,7 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = true;
     this.#ended = false;
     this.#playSentAt = this.#now();
+    this.#startTimer = new StartupTimer(this.#playSentAt);
     this.#startContext = this.#describeStart(this.#playSentAt);
     this.#seekSentAt = -1;
     this.#endWatch();
@@ -589,6 +599,7 @@ export class NativePlayer extends EventTarget {
     if (this.planError === message && !this.#planReady) return;
     this.#log(`[native] plan audio bloqué : ${message}`);
     this.#endStart('plan bloqué');
+    this.#opening = null;
     this.pause();
     this.#planRevision++;
     this.#planReady = false;
@@ -672,17 +683,20 @@ export class NativePlayer extends EventTarget {
     try {
       await this.#closesAndGate();
       if (this.#disposed) return;
+      this.#opening?.waited(this.#now());
       const { localPath, projectId, selection } = this.#cfg;
       const opened = localPath
         ? await this.#engine.open(localPath, selection)
         : await this.#engine.openProject(projectId, this.#duration, this.fps, selection);
       this.id = opened.id;
+      this.#opening?.opened(this.#now());
       // Disposed while opening: the close chain, which waits for this open, closes it.
       if (this.#disposed) return;
       this.#expected = opened.snapshot.generation;
       if (localPath) {
         this.#duration = opened.snapshot.duration;
         this.#planReady = true;
+        this.#endOpening();
         this.#emit('durationchange');
         this.#emit('loadedmetadata');
       }
@@ -782,6 +796,7 @@ export class NativePlayer extends EventTarget {
           await this.#call({ kind: 'videoReady', generation: this.#expected, ready: false });
         }
       }
+      this.#stepTaken('envoi play');
     }
     if (command.kind === 'videoReady' && command.ready) {
       const anchor = this.#anchor();
@@ -812,6 +827,9 @@ export class NativePlayer extends EventTarget {
       this.#readyKey = `${command.generation}:${command.ready}`;
     }
     if (command.kind === 'videoAnchor') this.#readyKey = `${command.generation}:true`;
+    if (command.kind === 'videoAnchor' || (command.kind === 'videoReady' && command.ready)) {
+      this.#stepTaken('videoReady');
+    }
   }
 
   /**
@@ -871,6 +889,7 @@ export class NativePlayer extends EventTarget {
     if (cloud.length > 0 && !bundle) {
       throw { code: 'mediaUnauthorized', message: CLOUD_UNAVAILABLE };
     }
+    const registering = this.#now();
     for (let i = 0; i < local.length; i += REGISTER_BATCH) {
       const answer = await this.#engine.register(id, local.slice(i, i + REGISTER_BATCH));
       if (!this.#healthy()) return false;
@@ -883,6 +902,7 @@ export class NativePlayer extends EventTarget {
       if (!this.#healthy()) return false;
       for (const [file, key] of Object.entries(answer)) this.#keys.set(CLOUD_KEY + file, key);
     }
+    if (unknown.length > 0) this.#opening?.registered(unknown.length, this.#now() - registering);
     return true;
   }
 
@@ -900,10 +920,12 @@ export class NativePlayer extends EventTarget {
     try {
       if (!(await this.#register(plan)) || replaced()) return;
       revision = this.#revision;
+      const mixing = this.#now();
       generation = await this.#engine.mix(id, {
         ...plan,
         sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#keys.get(s.mediaKey) ?? '' })),
       });
+      this.#opening?.mixed(this.#now() - mixing);
     } catch (err) {
       if (replaced()) return;
       const dropped = await this.#cfg.dropMissing?.(plan);
@@ -914,6 +936,7 @@ export class NativePlayer extends EventTarget {
       this.#planReady = true;
       this.#planPending = false;
       this.planError = null;
+      this.#endOpening();
       this.#cfg.onChange?.(null);
     }
     if (revision === this.#revision && generation !== this.#expected) {
@@ -951,6 +974,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     const receivedMs = this.#now();
+    this.#startTimer?.poll(receivedMs - sentMs);
     if (receivedMs - sentMs > 3000 || sincePoll > 3000) {
       const seconds = (ms: number) => (ms / 1000).toFixed(1);
       this.#log(
@@ -987,6 +1011,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     const settled = snapshot.phase === 'paused' || snapshot.phase === 'ended';
+    if (snapshot.phase === 'buffering') this.#stepTaken('buffering');
     this.#position = settled
       ? snapshot.position
       : (audiblePosition(timed, timed.receivedMs, this.#speed) ?? snapshot.position);
@@ -1032,12 +1057,32 @@ export class NativePlayer extends EventTarget {
 
   #logStart(snapshot: PlaybackSnapshot): void {
     if (this.#playSentAt < 0) return;
+    this.#stepTaken('son');
     const ms = Math.round(this.#now() - this.#playSentAt);
     const outcome = startOutcomeText(snapshot.startOutcome, snapshot.startOffset);
     this.#log(
-      `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#startContext}, lecteur ${this.id}`,
+      `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#startContext}, ` +
+        `${this.#startSteps()}, lecteur ${this.id}`,
     );
     this.#playSentAt = -1;
+    this.#startTimer = null;
+  }
+
+  /** A step of the present start, timed once. */
+  #stepTaken(step: StartStep): void {
+    this.#startTimer?.step(step, this.#now());
+  }
+
+  #startSteps(): string {
+    const timer = this.#startTimer;
+    return timer ? `étapes ${timer.steps() || 'aucune'}, ${timer.counts()}` : '';
+  }
+
+  /** The first plan is mixed: how the player opened is told once. */
+  #endOpening(): void {
+    const opening = this.#opening;
+    this.#opening = null;
+    if (opening) this.#log(opening.line(this.#now(), this.id));
   }
 
   /** Logs what disturbed the start, when anything did, and stops watching. */
@@ -1065,19 +1110,25 @@ export class NativePlayer extends EventTarget {
     if (this.#playSentAt < 0) return;
     const ms = Math.round(this.#now() - this.#playSentAt);
     this.#log(
-      `[native] démarrage interrompu (${reason}) : ${ms} ms après play, ${this.#startContext}, lecteur ${this.id}`,
+      `[native] démarrage interrompu (${reason}) : ${ms} ms après play, ${this.#startContext}, ` +
+        `${this.#startSteps()}, lecteur ${this.id}`,
     );
     this.#playSentAt = -1;
+    this.#startTimer = null;
   }
 
   /** What was going on when play was sent at `now` (ms): the sources, a recent seek, the plan. */
   #describeStart(now: number): string {
-    const parts = [this.#plan ? `${this.#plan.sources.length} source(s)` : 'fichier'];
+    const parts = [
+      this.#plan ? `${this.#plan.sources.length} source(s)` : 'fichier',
+      `${platform()} ${this.#cfg.selection.host}`,
+    ];
     if (this.#seekSentAt >= 0) {
       const preparing = this.#seeking ? ', préparation en cours' : '';
       parts.push(`après seek (${Math.round(now - this.#seekSentAt)} ms avant${preparing})`);
     }
     if (this.#planPending) parts.push('plan en préparation');
+    if (!this.#snap?.snapshot.effective) parts.push('sortie en ouverture');
     return parts.join(', ');
   }
 
@@ -1180,7 +1231,10 @@ export class NativePlayer extends EventTarget {
   #presented(frame: PresentedFrame): void {
     // The frame a paused picture shows after a seek tells nothing of when the running picture
     // shows its frames: it neither readies nor anchors the sound.
-    if (!this.#video.paused) this.#gate.presented(frame);
+    if (!this.#video.paused) {
+      this.#gate.presented(frame);
+      this.#stepTaken('image');
+    }
     // Frames that keep coming end a wait the element never says is over (WebKit may send
     // "waiting" and no "canplay" after a seek, its frames flowing all the same).
     if (this.#videoWaiting && this.#gate.playsOn && !this.#video.seeking) this.#pictureBack();
@@ -1274,6 +1328,7 @@ export class NativePlayer extends EventTarget {
   }
 
   #startVideo(): void {
+    this.#stepTaken('video.play');
     this.#videoStarting = true;
     this.#video.playbackRate = this.#speed;
     this.#video.play().then(

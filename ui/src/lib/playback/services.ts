@@ -17,7 +17,8 @@ import {
 } from '$lib/session/services';
 import { preferences } from '$lib/settings';
 import { normaliseAudioOutput } from '$lib/settings/preferences';
-import { nativeEngine, nativeOutputs } from './audio-engine';
+import { nativeEngine, nativeOutputs, releaseLeftover } from './audio-engine';
+import { watchAudioOutput } from './audio-monitor';
 import { ffmpegReady } from './ffmpeg-ready';
 import { OutputController } from './output-controller.svelte';
 import { PreviewHolds } from './preview-hold.svelte';
@@ -67,12 +68,18 @@ export const outputs = new OutputController({
 });
 
 /**
- * Opens the saved output once the preferences are read: started on the defaults, the controller
- * would keep them as the preference over the user's choice.
+ * Opens the saved output once the preferences are read (started on the defaults, the controller
+ * would keep them as the preference over the user's choice) and a player a previous page left
+ * open is closed.
  */
 export function startOutputs(): Promise<void> {
-  return preferences.whenLoaded().then(() => outputs.start(preferences.values.audioOutput));
+  return Promise.all([preferences.whenLoaded(), releaseLeftover()]).then(() =>
+    outputs.start(preferences.values.audioOutput),
+  );
 }
+
+/** The audio monitor of the shell, for the main page's whole life. Returns the stop. */
+export const startAudioMonitor = (page: Window) => watchAudioOutput(page, outputs, startOutputs);
 
 /** The engine's recording flag, held by every capture of the page (takes, dictation). */
 export const recordingOutput = new RecordingOutput((active) =>

@@ -186,6 +186,9 @@ export class VideoHost {
   /** The project's video file, when it is not on this computer (nothing prepares it then). */
   missingPath: string | null = $state(null);
   player: NativePlayer | null = $state.raw(null);
+  /** The editor's player plays (the shell's audio alerts wait meanwhile). */
+  playing = $state(false);
+  #stopWatching: (() => void) | null = null;
   playerProblem: { message: string; code?: string } | null = $state(null);
   /** The failure that stopped the player (a blocked plan is only a problem). */
   playerFailure: { message: string; code?: string } | null = $state(null);
@@ -744,6 +747,7 @@ export class VideoHost {
     this.playerProblem = null;
     this.playerFailure = null;
     this.player = player;
+    this.#watchPlaying(player);
     this.#playerBundle = cloudBundle;
     this.openingOnline = streamed && !suspended;
     this.#lastPlan = null;
@@ -759,6 +763,16 @@ export class VideoHost {
     if (same) return;
     this.#loop = range;
     this.player?.setLoop(range);
+  }
+
+  #watchPlaying(player: NativePlayer): void {
+    const update = () => (this.playing = !player.paused);
+    const names = ['play', 'pause', 'ended', 'error'];
+    names.forEach((name) => player.addEventListener(name, update));
+    this.#stopWatching = () => {
+      names.forEach((name) => player.removeEventListener(name, update));
+      this.playing = false;
+    };
   }
 
   /** A project player without picture, for a take heard where the editor's player is closed. */
@@ -796,6 +810,8 @@ export class VideoHost {
     this.#o.session.updateTimelineSettings({ playheadPosition: player.currentTime });
     player.pause();
     const closed = player.dispose();
+    this.#stopWatching?.();
+    this.#stopWatching = null;
     this.player = null;
     this.openingOnline = false;
     this.#lastPlan = null;
