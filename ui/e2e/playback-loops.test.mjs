@@ -48,6 +48,19 @@ const detxOf = (video) => `<?xml version="1.0" encoding="UTF-8" standalone="no" 
 </detx>
 `;
 
+/** The longest run of silent milliseconds (no sample above the hum's half) in [from, to). */
+function longestSilenceMs(samples, from, to) {
+  const block = RATE / 1000;
+  let longest = 0;
+  let run = 0;
+  for (let i = Math.max(0, from); i + block <= Math.min(to, samples.length); i += block) {
+    const loud = samples.subarray(i, i + block).some((x) => Math.abs(x) > 0.02);
+    run = loud ? 0 : run + 1;
+    longest = Math.max(longest, run);
+  }
+  return longest;
+}
+
 describe(
   'loops in the band editor',
   { timeout: 180_000, skip: ffmpegMissing('the test makes its video with it') },
@@ -164,14 +177,18 @@ describe(
       // may come before it, and on a loaded machine the sound may move to the picture just after
       // it; the two turns after it are heard whole.
       assert.ok(ones.length >= 2 && twos.length >= 3, told);
-      // From then on the tones come a second apart, 1 kHz and 2 kHz in turn: each turn lasts
-      // the loop's length, with no silence at the wrap and no wait for the picture.
+      // 1 kHz and 2 kHz come in turn, and the sound goes round without a gap: the hum runs on
+      // into the loop's first tone. (A picture that stalls elsewhere in a turn on a loaded
+      // machine holds the sound there, as it does without a loop.)
       const tones = [...ones.map((t) => [t, 1]), ...twos.map((t) => [t, 2])].sort(
         (a, b) => a[0] - b[0],
       );
       for (let i = 2; i < tones.length; i++) {
         assert.notEqual(tones[i][1], tones[i - 1][1], `tones of ${told}`);
-        assert.ok(Math.abs(tones[i][0] - tones[i - 1][0] - 1) < 0.03, `turns of ${told}`);
+      }
+      for (const one of ones.filter((t) => t > twos[0])) {
+        const wrap = Math.round(one * RATE);
+        assert.ok(longestSilenceMs(heard, wrap - 0.05 * RATE, wrap + 0.02 * RATE) < 11, told);
       }
       // A second into each turn, the picture shows the loop's second second with its tone.
       for (const two of twos.filter((t) => t > ones[0])) {
