@@ -11,7 +11,9 @@ import { exportLock } from '$lib/export/export-state.svelte';
 import {
   cloudHooks,
   editor,
+  openRoomLive,
   playhead,
+  saver,
   session,
   transport as editorActions,
 } from '$lib/session/services';
@@ -38,6 +40,10 @@ export const videoHost = new VideoHost({
   onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
   exists,
   stemRenditions: async (projectId) => (await cloudHooks.stemRenditions?.(projectId)) ?? null,
+  // Into the working copy, as the automatic saves do, and never while nothing may be saved.
+  saveFound: async () => {
+    if (!editor.readOnly && !openRoomLive()) await saver.saveProjectInternal();
+  },
   thumbnailMade: (projectId, path, askedAt) => cloudHooks.thumbnailMade?.(projectId, path, askedAt),
 });
 

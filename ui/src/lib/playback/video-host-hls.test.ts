@@ -7,6 +7,8 @@ import { VideoHost, type OnlinePlayback } from './video-host.svelte';
 /** Every HLS attachment made, with the failure callback the host gave it. */
 const attached: { url: string; options: AttachOptions }[] = [];
 const invoked: { command: string; args: unknown }[] = [];
+/** What the probe of the source tells, in the next resolutions. */
+const probe: { info: unknown } = { info: null };
 
 vi.mock('./hls-source', () => ({
   attachHlsSource: async (_video: HTMLVideoElement, url: string, options: AttachOptions) => {
@@ -27,7 +29,7 @@ vi.mock('$lib/bridge/ipc', () => ({
         path: '/cache/proxy/k1/proxy.mp4',
         proxyState: 'cached',
         sourceKey: 'k1',
-        videoInfo: null,
+        videoInfo: probe.info,
         directPlayable: false,
         defaultAudioPlayable: false,
       };
@@ -48,31 +50,62 @@ function project(): ZezeraProject {
   };
 }
 
-function host(online: OnlinePlayback | null = null) {
+function host(online: OnlinePlayback | null = null, saveFound?: () => Promise<unknown>) {
   const open = project();
   const onlinePlayback = vi.fn(async () => online);
+  const session = {
+    currentProject: open,
+    projectId: 'p1',
+    updateTimelineSettings: () => {},
+    update: () => {},
+    keepFound: (change: (document: ZezeraProject) => ZezeraProject) =>
+      void (session.currentProject = change(session.currentProject)),
+  };
   const videoHost = new VideoHost({
-    session: {
-      currentProject: open,
-      projectId: 'p1',
-      updateTimelineSettings: () => {},
-      update: () => {},
-      keepFound: () => {},
-    },
+    session,
     selection: () => ({ mode: 'system' }) as never,
     quality: () => 'high',
     jobs: { begin: () => {} },
     engine: new FakeAudioEngine(() => 0),
     ffmpegReady: async () => undefined,
     onlinePlayback,
+    saveFound,
   });
   videoHost.attachElement(document.createElement('video'));
-  return { videoHost, open, onlinePlayback };
+  return { videoHost, open, onlinePlayback, session };
 }
 
 /** The last attachment fails for good, with hls.js's words and the failure's kind. */
 const fail = (message: string, kind: 'codec' | 'other') =>
   attached.at(-1)!.options.onFatalError!(message, kind);
+
+describe('what the probe and the proxy tell of the video', () => {
+  afterEach(() => {
+    probe.info = null;
+    vi.restoreAllMocks();
+  });
+
+  it('is kept in the project and written with it, a failed write only logged', async () => {
+    const warned: string[] = [];
+    vi.spyOn(console, 'warn').mockImplementation((...parts) => void warned.push(parts.join(' ')));
+    probe.info = { durationSec: 12, width: 640, height: 360, fps: 25, audioTracks: [] };
+    const saveFound = vi.fn(async () => {
+      throw new Error('disque plein');
+    });
+    const { videoHost, open, session } = host(null, saveFound);
+    await videoHost.load(open);
+    expect(session.currentProject.video.videoInfo).toMatchObject({ durationSec: 12 });
+    expect(session.currentProject.video.proxy).toEqual({
+      sourceKey: 'k1',
+      proxyFilename: 'k1/master.m3u8',
+    });
+    // Once for the probe, once for the proxy's hint.
+    expect(saveFound).toHaveBeenCalledTimes(2);
+    await vi.waitFor(() =>
+      expect(warned).toContain('[video-loader] autosave après probe échoué: Error: disque plein'),
+    );
+  });
+});
 
 describe('a fatal HLS failure of the shared video', () => {
   let warned: string[];

@@ -145,6 +145,8 @@ export interface VideoHostOptions {
   exists?: (path: string) => Promise<boolean>;
   /** The stems a cloud project's online bundle holds; null when it cannot tell. */
   stemRenditions?: (projectId: string) => Promise<StemRenditions | null>;
+  /** Writes what was found of the video (probe, proxy) with the open project. */
+  saveFound?: () => Promise<unknown>;
   /** The project's thumbnail made (or found up to date) at `path`, asked for at `askedAt` (ms). */
   thumbnailMade?: (projectId: string, path: string, askedAt: number) => void;
 }
@@ -426,6 +428,14 @@ export class VideoHost {
           : document.timeline,
       };
     });
+    this.#saveFound();
+  }
+
+  /** What was found of the video is written with the project, so the next opening has it. */
+  #saveFound(): void {
+    void this.#o
+      .saveFound?.()
+      .catch((err: unknown) => console.warn('[video-loader] autosave après probe échoué:', err));
   }
 
   /**
@@ -474,6 +484,7 @@ export class VideoHost {
       ...document,
       video: { ...document.video, proxy: hint },
     }));
+    this.#saveFound();
   }
 
   async #followJob(
