@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "file_drop.hpp"
 #include "log/file.hpp"
 #include "pages.hpp"
 #include "plugins/command_table.hpp"
@@ -187,6 +188,11 @@ class GtkAppWindow final : public Window {
                          if (event == WEBKIT_LOAD_STARTED) close_line_readers();
                        }),
                        nullptr);
+    }
+    if (config.drag_drop) {
+      watch_file_drops(GTK_WIDGET(view_), [this](std::string_view event, const Json& payload) {
+        evaluate(event, payload.dump(), label_);
+      });
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));

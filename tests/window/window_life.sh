@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The studio in real windows on an X server: the splash hands off to the main window, which
-# appears at its size, restores its saved place, draws the page, and closes with the right codes.
-# Usage (under scripts/with-xvfb.sh): window_life.sh <velmiran> <close_window>
+# appears at its size, restores its saved place, draws the page, takes files dropped from a file
+# manager and its theme, and closes with the right codes.
+# Usage (under scripts/with-xvfb.sh): window_life.sh <velmiran> <close_window> <drop_files>
+#   <project file>
 set -u
 velmiran=$1
 close_window=$2
+drop_files=$3
+fixture=$4
 work=$(mktemp -d)
 source "$(dirname "$0")/../support/script_checks.sh"
 
@@ -91,6 +95,22 @@ for theme in '"dark"' '"light"' null; do
 done
 check "a theme it does not know is refused" \
   grep -q "unknown theme 'sépia'" <<<"$(invoke 'plugin:window%7Cset_theme' '{"label":"main","theme":"sépia"}')"
+
+# A project file dragged from a file manager onto the library opens its project.
+dropped="$work/Glissé depuis le bureau.zezera"
+cp "$fixture" "$dropped"
+"$drop_files" "$wid" 640 400 "$dropped"
+check "the window takes the files dropped on it" test $? = 0
+registered() {
+  python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(
+    "SELECT count(*) FROM projects WHERE path = ?", (sys.argv[2],)).fetchone()[0])' \
+    "$home/config/app.velmiran/projects.db" "$dropped" 2>/dev/null
+}
+for _ in $(seq 1 100); do
+  [ "$(registered)" = 1 ] && break
+  sleep 0.1
+done
+check "the dropped project file is registered in the projects index" test "$(registered)" = 1
 "$close_window" "$wid"
 wait_exit 15
 check "closing main runs the page's close sequence and exits 0 (code $code, ${took:-?} s)" \
