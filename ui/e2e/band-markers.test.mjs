@@ -103,6 +103,11 @@ describe(
       await settings.getByRole('button', { name: 'Lancer la détection' }).click();
       const plans = reperes.getByRole('list', { name: 'Plans' }).getByRole('listitem');
       await until(async () => (await plans.count()) === 2, 30_000);
+      await page
+        .getByRole('status')
+        .filter({ hasText: 'Détection des plans' })
+        .getByText('2 plans détectés et ajoutés.')
+        .waitFor();
       assert.deepEqual(
         (await plans.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim().slice(0, 13)),
         ['◆ 00:00:02:00', '◆ 00:00:04:00'],

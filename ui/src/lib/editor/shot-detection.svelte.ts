@@ -2,6 +2,7 @@ import { errorText, invoke, listen, showNotice } from '$lib/bridge';
 import { exists } from '$lib/bridge/fs';
 import type { ZezeraProject } from '$lib/document';
 import { clamp } from '$lib/document/records';
+import { projectFps } from '$lib/document/timecode';
 import type { StatusItem } from '$lib/shell/status-items';
 import type { EditorStore } from './editor-store.svelte';
 import { frenchNumber } from '$lib/format/numbers';
@@ -73,6 +74,12 @@ export class ShotDetection {
   foundCount = $state(0);
   /** "Annulé", an error's text, or empty. */
   status = $state('');
+  /** Detections started, and those whose plans were added, since the page loaded. */
+  runs = $state(0);
+  completed = $state(0);
+  /** The video's length and frame rate of the last detection. */
+  duration = $state(0);
+  fps = $state(25);
   readonly #editor: EditorStore;
   readonly #ports: ShotDetectionPorts;
   /** Cancelled while its source was looked for, before the native side had it. */
@@ -93,7 +100,9 @@ export class ShotDetection {
       return false;
     }
     const generation = this.#editor.session.generation;
-    Object.assign(this, { running: true, progress: 0, foundCount: 0, status: '' });
+    Object.assign(this, { running: true, progress: 0, foundCount: 0, status: '', duration });
+    this.fps = projectFps(doc);
+    this.runs += 1;
     this.#cancelled = false;
     const source = await this.#ports.videoSource(doc).catch(() => null);
     if (!source || this.#cancelled || this.#editor.session.generation !== generation) {
@@ -121,7 +130,12 @@ export class ShotDetection {
         this.status = CANCELLED_STATUS;
         return false;
       }
-      return this.#editor.applyDetectedShots(times, level, duration);
+      const applied = this.#editor.applyDetectedShots(times, level, duration);
+      if (applied) {
+        this.foundCount = times.length;
+        this.completed += 1;
+      }
+      return applied;
     } catch (error) {
       const text = errorText(error);
       this.status = text === 'cancelled' ? CANCELLED_STATUS : text;

@@ -11,6 +11,7 @@ import {
 } from './console-forward';
 import { droppedProject, offersProject, type DragPayload } from './drop';
 import { publicationToastView, type PublicationState } from './publication-toast';
+import { failedShotToast, runningShotToast, shotsAddedText } from './shot-toast';
 import { lazyComponent } from './lazy';
 import { LatestRead } from './window-controls';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
@@ -177,6 +178,41 @@ describe('presentation-link toast', () => {
     const view = publicationToastView(state, 'Publication annulée.');
     if (expected === null) expect(view).toBeNull();
     else expect(view).toMatchObject({ title: 'Lien de présentation', ...expected });
+  });
+});
+
+describe('shot-detection toast', () => {
+  it.each<[number, string]>([
+    [0, '0 plans détectés et ajoutés.'],
+    [1, '1 plan détecté et ajouté.'],
+    [12, '12 plans détectés et ajoutés.'],
+  ])('%d found reads %s', (count, text) => expect(shotsAddedText(count)).toBe(text));
+
+  it('says how far the analysis went and what it found', () => {
+    const view = runningShotToast({
+      running: true,
+      progress: 0.254,
+      foundCount: 1,
+      duration: 120,
+      fps: 25,
+    });
+    expect(view).toMatchObject({
+      eyebrow: 'Analyse',
+      progress: 25,
+      tone: 'progress',
+      spinner: true,
+    });
+    expect(view.body).toEqual(['25% · 00:00:30:12 / 00:02:00:00', '1 plan']);
+  });
+
+  it('cuts a long error to 200 characters', () => {
+    const view = failedShotToast('x'.repeat(250));
+    expect([view.eyebrow, view.tone, view.progress, view.body[0].length]).toEqual([
+      'Erreur',
+      'error',
+      null,
+      201,
+    ]);
   });
 });
 
