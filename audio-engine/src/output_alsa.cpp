@@ -19,6 +19,8 @@ namespace {
 constexpr const char* system_default = "default";
 constexpr std::uint16_t listed_channels_limit = 8;  // ranges listed per format, from the minimum
 
+// The kind of an ALSA error code; the system's own words ("No such file or directory") are not
+// for the user: the kind's French text stands for them.
 DeviceFailure failure_from(int error) {
   const int code = error < 0 ? -error : error;
   DeviceErrorKind kind = DeviceErrorKind::unclassified;
@@ -57,7 +59,16 @@ DeviceFailure failure_from(int error) {
     default:
       break;
   }
-  return {kind, snd_strerror(-code)};
+  return {kind, {}};
+}
+
+// A PCM that cannot be opened because it is not there: the default output, or a chosen one.
+DeviceFailure open_failure(const std::string& name, int error) {
+  auto failure = failure_from(error);
+  if (failure.kind == DeviceErrorKind::device_gone) {
+    failure.message = name == system_default ? no_default_output_text : chosen_output_gone_text;
+  }
+  return failure;
 }
 
 struct FormatPair {
@@ -104,7 +115,7 @@ struct Pcm {
     auto opened = std::make_unique<Pcm>();
     if (int e = snd_pcm_open(&opened->pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode); e < 0) {
       opened->pcm = nullptr;
-      return failure_from(e);
+      return open_failure(name, e);
     }
     snd_pcm_hw_params_malloc(&opened->params);
     if (int e = snd_pcm_hw_params_any(opened->pcm, opened->params); e < 0) return failure_from(e);
@@ -147,8 +158,8 @@ class AlsaStream final : public DeviceStream {
   std::optional<DeviceFailure> play() override {
     try {
       thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& error) {
-      return DeviceFailure{DeviceErrorKind::resource_limit, error.what()};
+    } catch (const std::system_error&) {
+      return DeviceFailure{DeviceErrorKind::resource_limit, {}};
     }
     return std::nullopt;
   }

@@ -6,8 +6,7 @@ namespace velmiran::audio {
 namespace {
 
 AudioError no_default_output() {
-  return {AudioErrorCode::device_missing,
-          "Aucune sortie par défaut disponible pour ce système audio."};
+  return {AudioErrorCode::device_missing, no_default_output_text};
 }
 
 template <class T>
@@ -92,39 +91,41 @@ AudioError audio_error_from_device(const DeviceFailure& failure) {
   static const std::map<DeviceErrorKind, Row> rows = {
       {DeviceErrorKind::busy,
        {device_busy,
-        "The requested device is temporarily busy. Another application or stream may be using "
-        "it."}},
+        "L’appareil audio demandé est momentanément occupé. Une autre application ou un autre "
+        "flux l’utilise peut-être."}},
       {DeviceErrorKind::route_changed,
        {backend_failed,
-        "The audio route changed. The stream was automatically rerouted to a different device."}},
+        "Le trajet du son a changé : le flux a été redirigé automatiquement vers un autre "
+        "appareil."}},
       {DeviceErrorKind::device_gone,
        {device_missing,
-        "The requested audio device is not available. It may have been disconnected."}},
+        "L’appareil audio demandé n’est pas disponible. Il a peut-être été déconnecté."}},
       {DeviceErrorKind::host_gone,
        {backend_failed,
-        "The requested audio host is not available. The subsystem or daemon may not be "
-        "installed or running."}},
-      {DeviceErrorKind::invalid_argument, {unsupported_config, "Invalid input or argument."}},
+        "Le système audio demandé n’est pas disponible. Son service n’est peut-être pas installé "
+        "ou pas lancé."}},
+      {DeviceErrorKind::invalid_argument, {unsupported_config, "Réglage audio invalide."}},
       {DeviceErrorKind::permission_denied,
-       {backend_failed, "Permission denied. Grant the required access and retry."}},
+       {backend_failed, "Accès à l’appareil audio refusé. Accordez l’accès puis réessayez."}},
       {DeviceErrorKind::realtime_refused,
        {backend_failed,
-        "Real-time scheduling was refused for the audio thread. Audio may be subject to "
-        "increased latency or glitches under load."}},
+        "La priorité temps réel a été refusée au son : sous forte charge, il peut prendre du "
+        "retard ou craquer."}},
       {DeviceErrorKind::resource_limit,
        {backend_failed,
-        "An OS resource limit was reached. Freeing resources and retrying may "
-        "succeed."}},
+        "Le système n’a plus assez de ressources pour le son. Fermez des applications puis "
+        "réessayez."}},
       {DeviceErrorKind::config_invalidated,
-       {backend_failed, "The stream configuration is no longer valid and must be rebuilt."}},
+       {backend_failed, "Le format de la sortie audio a changé : le flux doit être rouvert."}},
       {DeviceErrorKind::config_unsupported,
-       {unsupported_config, "The requested stream configuration is not supported by the device."}},
+       {unsupported_config, "L’appareil ne prend pas en charge ce format de sortie."}},
       {DeviceErrorKind::operation_unsupported,
-       {backend_failed, "The requested operation is not supported."}},
-      {DeviceErrorKind::xrun, {backend_failed, "A buffer underrun or overrun occurred."}},
+       {backend_failed, "Cette opération n’est pas prise en charge par l’appareil audio."}},
+      {DeviceErrorKind::xrun,
+       {backend_failed, "Le son a été interrompu : le tampon audio s’est vidé ou a débordé."}},
       {DeviceErrorKind::unclassified,
-       {backend_failed, "The audio backend returned an unclassified error."}},
-      {DeviceErrorKind::other, {backend_failed, "An error occurred."}},
+       {backend_failed, "Le pilote audio a signalé une erreur inconnue."}},
+      {DeviceErrorKind::other, {backend_failed, "Une erreur audio s’est produite."}},
   };
   const auto& row = rows.at(failure.kind);
   return {row.code, failure.message.empty() ? std::string(row.text) : failure.message};
@@ -155,9 +156,7 @@ Result<std::size_t> find_device_key(const std::vector<std::string>& keys, std::s
     }
     return i;
   }
-  return AudioError{
-      AudioErrorCode::device_missing,
-      "La sortie choisie est déconnectée. Rebranchez-la ou choisissez une autre sortie."};
+  return AudioError{AudioErrorCode::device_missing, chosen_output_gone_text};
 }
 
 // The default output is always looked up again among all devices by its key, so a default

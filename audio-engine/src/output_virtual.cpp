@@ -122,7 +122,7 @@ class VirtualDeviceHandle final : public OutputDeviceHandle {
 
   DeviceResult<std::string> native_id() const override {
     if (device_.unreadable_id) {
-      return DeviceFailure{DeviceErrorKind::device_gone, "virtual device id unreadable"};
+      return DeviceFailure{DeviceErrorKind::device_gone, {}};
     }
     return device_.id;
   }

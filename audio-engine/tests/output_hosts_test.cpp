@@ -144,30 +144,52 @@ TEST(OutputHostsTest, CapabilitiesKeepLibraryOrderAndUnknownBuffers) {
   EXPECT_FALSE(capabilities->formats[0].min_buffer);
 }
 
+// Every kind of device failure reaches the user with its code and French words; a failure's own
+// words stand instead.
 TEST(OutputHostsTest, DeviceFailuresBecomeAudioErrors) {
+  using enum DeviceErrorKind;
+  using enum AudioErrorCode;
   struct Case {
     DeviceErrorKind kind;
     AudioErrorCode code;
     const char* text;
   };
   const Case cases[] = {
-      {DeviceErrorKind::busy, AudioErrorCode::device_busy,
-       "The requested device is temporarily busy. Another application or stream may be using "
-       "it."},
-      {DeviceErrorKind::device_gone, AudioErrorCode::device_missing,
-       "The requested audio device is not available. It may have been disconnected."},
-      {DeviceErrorKind::invalid_argument, AudioErrorCode::unsupported_config,
-       "Invalid input or argument."},
-      {DeviceErrorKind::config_unsupported, AudioErrorCode::unsupported_config,
-       "The requested stream configuration is not supported by the device."},
-      {DeviceErrorKind::xrun, AudioErrorCode::backend_failed,
-       "A buffer underrun or overrun occurred."},
-      {DeviceErrorKind::other, AudioErrorCode::backend_failed, "An error occurred."},
+      {busy, device_busy,
+       "L’appareil audio demandé est momentanément occupé. Une autre application ou un autre "
+       "flux l’utilise peut-être."},
+      {route_changed, backend_failed,
+       "Le trajet du son a changé : le flux a été redirigé automatiquement vers un autre "
+       "appareil."},
+      {device_gone, device_missing,
+       "L’appareil audio demandé n’est pas disponible. Il a peut-être été déconnecté."},
+      {host_gone, backend_failed,
+       "Le système audio demandé n’est pas disponible. Son service n’est peut-être pas installé "
+       "ou pas lancé."},
+      {invalid_argument, unsupported_config, "Réglage audio invalide."},
+      {permission_denied, backend_failed,
+       "Accès à l’appareil audio refusé. Accordez l’accès puis réessayez."},
+      {realtime_refused, backend_failed,
+       "La priorité temps réel a été refusée au son : sous forte charge, il peut prendre du "
+       "retard ou craquer."},
+      {resource_limit, backend_failed,
+       "Le système n’a plus assez de ressources pour le son. Fermez des applications puis "
+       "réessayez."},
+      {config_invalidated, backend_failed,
+       "Le format de la sortie audio a changé : le flux doit être rouvert."},
+      {config_unsupported, unsupported_config,
+       "L’appareil ne prend pas en charge ce format de sortie."},
+      {operation_unsupported, backend_failed,
+       "Cette opération n’est pas prise en charge par l’appareil audio."},
+      {xrun, backend_failed, "Le son a été interrompu : le tampon audio s’est vidé ou a débordé."},
+      {unclassified, backend_failed, "Le pilote audio a signalé une erreur inconnue."},
+      {other, backend_failed, "Une erreur audio s’est produite."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(audio_error_from_device({c.kind, ""}), (AudioError{c.code, c.text}));
+    EXPECT_EQ(audio_error_from_device({c.kind, "Texte propre."}),
+              (AudioError{c.code, "Texte propre."}));
   }
-  EXPECT_EQ(audio_error_from_device({DeviceErrorKind::busy, "own text"}).message, "own text");
 }
 
 }  // namespace

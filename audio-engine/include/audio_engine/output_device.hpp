@@ -48,8 +48,15 @@ enum class DeviceErrorKind : std::uint8_t {
 
 struct DeviceFailure {
   DeviceErrorKind kind = DeviceErrorKind::other;
-  std::string message;  // empty: the kind's own text
+  std::string message;  // in French for the user; empty: the kind's own text
 };
+
+// What the user reads when an output is not there: the system's default one, or one chosen by
+// its key.
+inline constexpr const char* no_default_output_text =
+    "Aucune sortie par défaut disponible pour ce système audio.";
+inline constexpr const char* chosen_output_gone_text =
+    "La sortie choisie est déconnectée. Rebranchez-la ou choisissez une autre sortie.";
 
 template <class T>
 using DeviceResult = std::variant<T, DeviceFailure>;
