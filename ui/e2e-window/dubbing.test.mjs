@@ -131,6 +131,37 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
     }
   });
 
+  test("the cinema view's full screen fills the window, its transport hiding after 3 s", async () => {
+    await window.click(await window.button('Vue cinéma'));
+    const bar = 'section[aria-label="Doublage"] .cinema-picture > .transport';
+    await window.find(bar);
+    // The pointer last moves to the button: the bar may not hide sooner than 3 s from here.
+    const pressed = Date.now();
+    await window.click(await window.button('Plein écran', { within: bar }));
+    const filled = await window.waitFor(
+      () => {
+        const layer = document.querySelector('.cinema-picture.fullscreen');
+        const box = layer?.getBoundingClientRect();
+        return box && box.width === innerWidth && box.height === innerHeight && box;
+      },
+      { what: 'the picture filling the window' },
+    );
+    assert.ok(filled);
+    await window.waitFor(
+      (bar) => document.querySelector(bar)?.classList.contains('transport--hidden'),
+      { args: [bar], timeout: 10_000, what: 'the transport hidden' },
+    );
+    assert.ok(Date.now() - pressed >= 2900, `hidden after ${Date.now() - pressed} ms`);
+    await pictureShown('the picture in full screen');
+    await window.screenshot(path.join(studio.env.HOME, 'cinema-fullscreen.png'));
+    await window.press(Key.Escape);
+    await window.waitFor(() => !document.querySelector('.cinema-picture.fullscreen'), {
+      what: 'full screen left',
+    });
+    await window.click(await window.button('Vue cinéma'));
+    await window.find('canvas[aria-label="Bande du doublage"]');
+  });
+
   test('Space plays and pauses the picture', async () => {
     await window.click(await window.find('section[aria-label="Doublage"] .position'));
     const from = (await picture()).time;
