@@ -33,6 +33,15 @@ export class FrameStats {
     }
   }
 
+  /** The frames drawn per second over the playback, and how long it lasted; null when empty. */
+  rate(): { seconds: number; fps: number } | null {
+    const first = this.#frames[0];
+    const last = this.#frames.at(-1);
+    if (!first || !last || last.raw <= first.raw) return null;
+    const seconds = (last.raw - first.raw) / 1000;
+    return { seconds, fps: (this.#frames.length - 1) / seconds };
+  }
+
   /**
    * The summary at `pps` pixels a second and the display period `periodMs` (0 when unknown:
    * the median gap between callbacks), with a line of examples when steps were off; none

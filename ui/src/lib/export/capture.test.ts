@@ -152,4 +152,26 @@ describe('the track-name column', () => {
     const bright = pixels.filter((v, i) => i % 4 === 0 && v > 100).length;
     expect(bright).toBeGreaterThan(20);
   });
+
+  it('marks each track with a bar in its colour, and tints every second track', () => {
+    const named = scene({ previewShowTrackNames: true });
+    const tracks = named.project.timeline.tracks.map((t, i) =>
+      i === 0 ? { ...t, color: '#ff0000' } : t,
+    );
+    const look = {
+      ...named,
+      project: { ...named.project, timeline: { ...named.project.timeline, tracks } },
+    };
+    const { layout } = look;
+    const width = layout.sidebarWidth;
+    const pixels = new BandCapture(makeCanvas).extractSidebarPixels(look, 1)!;
+    const at = (x: number, y: number) => [
+      ...pixels.slice((y * width + x) * 4, (y * width + x) * 4 + 3),
+    ];
+    const middle = (track: number) =>
+      Math.round(layout.tracksTop + layout.trackYOffsets[track]! + layout.laneHeight / 2);
+    expect(at(1, middle(0))).toEqual([255, 0, 0]);
+    // The second track's row is lighter than the first's on the dark background.
+    expect(at(width - 4, middle(1))[0]).toBeGreaterThan(at(width - 4, middle(0))[0]);
+  });
 });

@@ -2,11 +2,10 @@
  * The band capture surface: draws columns of the export band with the editor's painter into
  * RGBA pixels (video tiles, PNG tiles) and the track-name column beside them.
  */
+import { paintTrackColumn } from '$lib/band/track-column-paint';
 import { blockStarts } from '$lib/band/blocks';
 import { bandModelOf } from '$lib/band/band-model';
-import { chromeColors } from '$lib/band/colors';
 import type { BandContext, BandFrame } from '$lib/band/frame';
-import { CHROME_FONT_FAMILY } from '$lib/band/frame';
 import { paintBandContent } from '$lib/band/painter';
 import { BandTypesetter, contextMeasurer } from '$lib/band/text-layout';
 import { projectFps, projectTimecodeOffset } from '$lib/document/timecode';
@@ -221,22 +220,13 @@ export class BandCapture {
     const ctx = this.context(w, h);
     ctx.setTransform(density, 0, 0, density, 0, 0);
     ctx.clearRect(0, 0, layout.sidebarWidth, layout.bandHeight);
-    ctx.fillStyle = scene.background;
-    ctx.fillRect(0, 0, layout.sidebarWidth, layout.bandHeight);
-    const colors = chromeColors(isLight(scene.background));
-    const c = layout.chromeScale;
-    ctx.font = `500 ${Math.round(11 * c)}px ${CHROME_FONT_FAMILY}`;
-    ctx.textBaseline = 'middle';
-    ctx.textAlign = 'left';
-    project.timeline.tracks.forEach((track, index) => {
-      const offset = layout.trackYOffsets[index];
-      if (offset === null || offset === undefined) return;
-      const top = layout.tracksTop + offset;
-      ctx.fillStyle = colors.separator;
-      ctx.fillRect(0, top + layout.laneHeight - 1, layout.sidebarWidth, 1);
-      ctx.fillStyle = colors.label;
-      ctx.fillText(track.name || `Piste ${index + 1}`, 8 * c, top + layout.laneHeight / 2);
-    });
+    paintTrackColumn(
+      ctx,
+      { ...layout, width: layout.sidebarWidth, height: layout.bandHeight },
+      project.timeline.tracks,
+      scene.background,
+      isLight(scene.background),
+    );
     return ctx.getImageData(0, 0, w, h).data;
   }
 }
