@@ -126,6 +126,19 @@ export interface SplashOptions {
   sleep?: (ms: number) => Promise<void>;
   clock?: () => number;
   log?: (message: string) => void;
+  /** Fetches a picture so that it shows at once; resolves either way. */
+  loadPicture?: (url: string) => Promise<void>;
+}
+
+export const PICTURE_WAIT_MS = 600;
+
+/** The picture fetched by the web view, settled whether it came or failed. */
+function loadImage(url: string): Promise<void> {
+  return new Promise((resolve) => {
+    const image = new Image();
+    image.onload = image.onerror = () => resolve();
+    image.src = url;
+  });
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -325,6 +338,11 @@ export class SplashSequence {
     this.progress = 100;
     this.status.set(SPLASH_TEXTS.ready);
     if (user?.name) {
+      // The greeting waits a little for the user's picture, never long.
+      if (user.image) {
+        const load = this.#o.loadPicture ?? loadImage;
+        await Promise.race([load(user.image), this.#sleep(PICTURE_WAIT_MS)]);
+      }
       this.greeting = true;
       await this.#sleep(1400);
     } else {

@@ -258,6 +258,25 @@ describe('splash start-up', () => {
     expect(commands()).not.toContain('splash_done');
   });
 
+  it('waits at most 600 ms for the picture of the user it greets', async () => {
+    const user = { id: 'u1', name: 'Inès', email: 'ines@example.org', image: 'https://x/ines.png' };
+    const loadPicture = vi.fn(() => new Promise<void>(() => {}));
+    const { sequence } = splash({
+      account: {
+        ...NO_ACCOUNT,
+        storedToken: async () => 'jeton',
+        userOfToken: async () => ({ kind: 'user', user }),
+      },
+      loadPicture,
+    });
+    const run = sequence.run();
+    await vi.runAllTimersAsync();
+    await run;
+    expect(loadPicture).toHaveBeenCalledWith('https://x/ines.png');
+    expect(sequence.greeting).toBe(true);
+    expect(commands()).toContain('splash_done');
+  });
+
   it('greets a signed-in user and hands the user over', async () => {
     const user = { id: 'u1', name: 'Inès', email: 'ines@example.org' };
     const storeName = vi.fn(async () => {});
