@@ -543,10 +543,12 @@ describe(
       const from = PHRASES[0].startTime - PRE_ROLL;
       const pps = box.width / (PHRASES[0].endTime + POST_ROLL - from);
       const xOf = (t) => box.x + (t - from) * pps;
-      const y = box.y + 18;
       const start = before.anchorTime + before.offset + (before.trimStart ?? 0);
       const end = before.anchorTime + before.offset + before.duration - (before.trimEnd ?? 0);
+      // Row 0 of the lane as it stands: a take moved over another adds a row, and the lane
+      // grows upward under the picture.
       const drag = async (x, dx) => {
+        const y = (await lane.boundingBox()).y + 18;
         await page.mouse.move(x, y);
         await page.mouse.down();
         await page.mouse.move(x + dx / 2, y, { steps: 4 });
@@ -608,7 +610,8 @@ describe(
       assert.equal((await savedTakes()).find((take) => take.id === retainedId).offset, 0);
 
       // A click on the empty lane, below the takes, moves the picture there.
-      await page.mouse.click(xOf(from + 0.5), box.y + box.height - 2);
+      const now = await lane.boundingBox();
+      await page.mouse.click(xOf(from + 0.5), now.y + now.height - 2);
       await page.waitForFunction(
         (t) => Math.abs(document.querySelector('video').currentTime - t) < 0.1,
         from + 0.5,
