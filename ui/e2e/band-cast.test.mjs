@@ -106,7 +106,17 @@ describe(
       await page.getByRole('button', { name: 'Supprimer la piste Piste 1' }).click();
       await page.getByText('Impossible : le projet doit conserver au moins 1 piste.').waitFor();
 
+      // A role bound from the row's menu: the track takes its name.
+      await trackRow('Piste 1').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Assigner un rôle…' }).click();
+      const binding = page.getByRole('dialog', { name: 'Rôle de la piste Piste 1' });
+      await binding.getByLabel('Rechercher…').fill('mar');
+      await binding.getByRole('button', { name: 'MARIE' }).click();
+      await until(async () => (await trackNames()).join() === 'MARIE');
+      await page.keyboard.press('Escape');
+
       const doc = await saveUntil((d) => d.timeline.tracks.length === 1);
+      assert.equal(doc.timeline.tracks[0].roleId, doc.roles[0].id);
       assert.deepEqual(doc.phrases.map((p) => [p.text, p.trackId]).sort(), [
         ['Ambiance', 0],
         ['Bonjour à tous', 0],
