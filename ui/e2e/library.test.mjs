@@ -338,6 +338,19 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
       () =>
         JSON.parse(readFileSync(prefs, 'utf8')).statusOverrides?.doublage?.label === 'Au doublage',
     );
+    // Its colour from the studio's palette.
+    await menu('Beta', { name: 'Gérer les statuts…' });
+    await manager.getByRole('button', { name: 'Couleur du statut Au doublage' }).click();
+    await page
+      .getByRole('dialog', { name: 'Couleur du statut Au doublage' })
+      .getByRole('group', { name: 'Palette' })
+      .getByRole('button', { name: '#3B82F6' })
+      .click();
+    await until(
+      () => JSON.parse(readFileSync(prefs, 'utf8')).statusOverrides?.doublage?.color === '#3b82f6',
+    );
+    await page.keyboard.press('Escape');
+    await manager.getByRole('button', { name: 'Fermer' }).click();
 
     await menu('Beta', { name: 'Gérer les statuts…' });
     await manager.getByRole('button', { name: 'Supprimer le statut À relire' }).click();
