@@ -25,6 +25,7 @@ const {
   freshHome,
   invokeIn,
   launchChromium,
+  longestSilenceMs,
   recordSink: recordNullSink,
   startBridge,
   startSoundServer,
@@ -376,11 +377,6 @@ async function measureLoop() {
   const atWrap = [];
   const gaps = [];
   const block = RATE / 1000;
-  const silent = (from) => {
-    let loudest = 0;
-    for (let i = from; i < from + block; i++) loudest = Math.max(loudest, Math.abs(samples[i] ?? 0));
-    return loudest < 0.02;
-  };
   for (const onset of beepOnsets(samples)) {
     const wall = wallOf(onset);
     if (wall < firstWrap - 100) continue;
@@ -394,13 +390,7 @@ async function measureLoop() {
     if (process.env.VERBOSE) console.log(beep, ((picture - beep) * 1000).toFixed(1));
     if (beep !== 2) continue;
     // The longest run of silent milliseconds around the loop's first beep: the wrap.
-    let longest = 0;
-    let run = 0;
-    for (let i = onset - 100 * block; i < onset + 300 * block; i += block) {
-      run = silent(i) ? run + 1 : 0;
-      longest = Math.max(longest, run);
-    }
-    gaps.push(longest);
+    gaps.push(longestSilenceMs(samples, onset - 100 * block, onset + 300 * block));
   }
   console.log(`loop of 2 s played round ${wraps(frames)} times`);
   report("  sound gap at the wrap", gaps);

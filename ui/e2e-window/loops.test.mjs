@@ -6,7 +6,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ffmpegMissing, freshHome, recordSink, toneOnsets } from '../e2e/support.mjs';
+import {
+  ffmpegMissing,
+  freshHome,
+  longestSilenceMs,
+  recordSink,
+  toneOnsets,
+} from '../e2e/support.mjs';
 import { Key, startWindowStudio } from './support.mjs';
 
 const RATE = 48_000;
@@ -18,18 +24,6 @@ const SOUND =
   `aevalsrc='0.05*sin(2*PI*200*t)+0.4*(sin(2*PI*1000*t)*between(t,0.5,0.6)` +
   `+sin(2*PI*2000*t)*between(t,1.5,1.6)+sin(2*PI*3000*t)*between(t,3.5,3.6))'` +
   `:s=${RATE}:c=stereo:d=${SECONDS}`;
-
-/** The longest run of silent milliseconds (no sample above the hum's half) in [from, to). */
-function longestSilenceMs(samples, from, to) {
-  const block = RATE / 1000;
-  let longest = 0;
-  let run = 0;
-  for (let i = Math.max(0, from); i + block <= Math.min(to, samples.length); i += block) {
-    run = samples.subarray(i, i + block).some((x) => Math.abs(x) > 0.02) ? 0 : run + 1;
-    longest = Math.max(longest, run);
-  }
-  return longest;
-}
 
 describe('loops in the window', { timeout: 240_000, skip: ffmpegMissing('media') }, () => {
   let studio;

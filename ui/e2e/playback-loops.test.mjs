@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   ffmpegMissing,
   freshHome,
+  longestSilenceMs,
   recordSink,
   startStudio,
   toneOnsets,
@@ -47,19 +48,6 @@ const detxOf = (video) => `<?xml version="1.0" encoding="UTF-8" standalone="no" 
   </body>
 </detx>
 `;
-
-/** The longest run of silent milliseconds (no sample above the hum's half) in [from, to). */
-function longestSilenceMs(samples, from, to) {
-  const block = RATE / 1000;
-  let longest = 0;
-  let run = 0;
-  for (let i = Math.max(0, from); i + block <= Math.min(to, samples.length); i += block) {
-    const loud = samples.subarray(i, i + block).some((x) => Math.abs(x) > 0.02);
-    run = loud ? 0 : run + 1;
-    longest = Math.max(longest, run);
-  }
-  return longest;
-}
 
 describe(
   'loops in the band editor',

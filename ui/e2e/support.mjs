@@ -511,6 +511,21 @@ export function toneOnsets(samples, frequency, threshold) {
 }
 
 /**
+ * The longest run of silent milliseconds of a 48 kHz recording in [from, to) (sample indices):
+ * milliseconds in which no sample rises above `level`.
+ */
+export function longestSilenceMs(samples, from, to, level = 0.02) {
+  const block = 48;
+  let longest = 0;
+  let run = 0;
+  for (let i = Math.max(0, from); i + block <= Math.min(to, samples.length); i += block) {
+    run = samples.subarray(i, i + block).some((x) => Math.abs(x) > level) ? 0 : run + 1;
+    longest = Math.max(longest, run);
+  }
+  return longest;
+}
+
+/**
  * The studio as a user meets it, for files that need nothing more: the program on `fresh`'s
  * folders (with a private sound server standing for the card unless `sound` is false), Chromium
  * on the library in a context made with `context`'s options, FFmpeg made ready (the splash page

@@ -4,6 +4,7 @@
  * whether it was maximised, so that leaving puts it back as it was; the preview entered from the
  * edit view returns there.
  */
+import { listen } from '$lib/bridge/events';
 import { windowControls } from '$lib/shell/window-controls';
 
 /** The window operations full screen needs (the shell's window plug-in in the application). */
@@ -107,6 +108,21 @@ export class PreviewFullscreen {
       this.warn(err);
     }
   }
+}
+
+/**
+ * Leaves `screen`'s full screen when the window leaves it by other means (the window manager),
+ * then tells where the editor goes; returns the stop.
+ */
+export function followWindowState(
+  screen: PreviewFullscreen,
+  left: (origin: FullscreenOrigin) => void = () => {},
+): () => void {
+  const stop = listen<WindowState>(WINDOW_STATE_EVENT, async ({ payload }) => {
+    const origin = await screen.windowStateChanged(payload);
+    if (origin) left(origin);
+  });
+  return () => void stop.then((unlisten) => unlisten());
 }
 
 /** The editor around its full screen. */
