@@ -330,7 +330,7 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
-    test('a video export sent to the background and cancelled leaves no file', async () => {
+    test('a video export sent to the background follows the user to the library, where cancelling it leaves no file', async () => {
       const screen = await openExportScreen();
       await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
       await screen.getByLabel('4K · Ultra').check();
@@ -341,17 +341,31 @@ describe(
       const overlay = page.getByRole('dialog', { name: 'Export vidéo', exact: true });
       await overlay.getByRole('button', { name: 'Continuer en arrière-plan' }).click();
       const toast = page.getByRole('status', { name: 'Export vidéo', exact: true });
-      await toast
-        .getByText('Vous pouvez continuer à travailler pendant l’export.')
-        .or(toast.getByText("Vous pouvez continuer à travailler pendant l'export."))
-        .waitFor();
+      await toast.getByText("Vous pouvez continuer à travailler pendant l'export.").waitFor();
+      // Held as soon as it encodes, so that it is still running in the library.
+      await holdExportFfmpeg(fresh.home);
       const chip = page.locator('footer.status-bar [data-status-id="export"]');
-      await chip.filter({ hasText: /^Export vidéo · \d{1,3} %$/ }).waitFor({ timeout: 30_000 });
+      const encoding = chip.filter({ hasText: /^Export vidéo · \d{1,3} %$/ });
+      await runExportFfmpegUntil(fresh.home, () => encoding.isVisible());
+
+      await toLibraryDiscarding(page);
+      await toast.getByText(/^\d{1,3} %$/).waitFor();
       await toast.getByRole('button', { name: 'Annuler' }).click();
+      signalExportFfmpeg(fresh.home, 'CONT');
       await toast.waitFor({ state: 'detached', timeout: 60_000 });
-      // A cancelled export leaves no error chip behind.
-      await chip.waitFor({ state: 'detached', timeout: 30_000 });
       assert.equal(existsSync(path.join(fresh.home, 'annulee.mp4')), false);
+
+      // Back in the project, a cancelled export leaves no chip behind.
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+      await page.locator('footer.status-bar').waitFor();
+      assert.equal(await chip.count(), 0);
+      await page.waitForFunction(
+        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
+        null,
+        { timeout: 60_000 },
+      );
       assert.deepEqual(pageErrors, []);
     });
 

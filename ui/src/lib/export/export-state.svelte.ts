@@ -227,3 +227,19 @@ export const foregroundExport = new ForegroundExport();
 export const recentExports = new RecentExports();
 export const exportLock = new ExportLock();
 export const exportToast = new ExportToastState();
+
+/**
+ * What the video export's "Publier" does with the exported file: the open project's workspace
+ * provides it (its presentation-link dialog); the other pages offer no publication.
+ */
+export const exportedVideoPublisher: { publish: ((file: ExportedFile) => void) | null } = $state({
+  publish: null,
+});
+
+/** Provides "Publier" until the returned function is called. */
+export function provideExportedVideoPublisher(publish: (file: ExportedFile) => void): () => void {
+  exportedVideoPublisher.publish = publish;
+  return () => {
+    if (exportedVideoPublisher.publish === publish) exportedVideoPublisher.publish = null;
+  };
+}
