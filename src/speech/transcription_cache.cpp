@@ -79,7 +79,7 @@ void transcription_cache_startup_sweep(shell::App& app) {
       log::warn(log_target,
                 "Transcription cache cleanup failed: " + swept.error().value.get<std::string>());
     } else if (swept.value() > 0) {
-      log::warn(log_target,
+      log::info(log_target,
                 "Cleaned " + std::to_string(swept.value()) + " orphan transcription audio files");
     }
   });
