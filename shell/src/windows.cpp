@@ -17,6 +17,7 @@
 #include "shell/main_loop.hpp"
 #include "shell/paths.hpp"
 #include "shell/plugins/fs.hpp"
+#include "tooltips.hpp"
 
 namespace shell {
 namespace {
@@ -194,6 +195,7 @@ class GtkAppWindow final : public Window {
         evaluate(event, payload.dump(), label_);
       });
     }
+    quiet_tooltips_after_press(GTK_WIDGET(view_));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

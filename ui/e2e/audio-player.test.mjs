@@ -19,7 +19,6 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
-  until,
 } from './support.mjs';
 
 const RATE = 48_000;
@@ -332,20 +331,14 @@ describe(
       });
       await splash.close();
       assert.ok((await call('audio_playback_snapshot', { id })).ok, 'still open');
-      // While it is open and polled, a second player is refused.
+
+      await page.reload();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
       assert.deepEqual(await openFile(media.tone), {
         ok: false,
         value: { code: 'deviceBusy', message: 'Un lecteur audio est déjà ouvert.' },
       });
-
-      // The reloaded page closes the player its previous life left open, before anything else.
-      await page.reload();
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-      await until(
-        async () =>
-          (await call('audio_playback_snapshot', { id })).value?.message ===
-          'Ce lecteur a été fermé.',
-      );
+      assert.deepEqual(await call('audio_playback_release'), { ok: true, value: null });
       const recording = recordSink(sound.env, 'nullA');
       await sleep(300);
       const released = await recording.stop();
@@ -354,6 +347,10 @@ describe(
       const reopened = await openFile(media.tone);
       assert.ok(reopened.ok, JSON.stringify(reopened.value));
       assert.notEqual(reopened.value.id, id);
+      assert.equal(
+        (await call('audio_playback_snapshot', { id })).value.message,
+        'Ce lecteur a été fermé.',
+      );
       await value('audio_playback_close', { id: reopened.value.id });
       assert.deepEqual(pageErrors, []);
     });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { withBandContent } from '../src/lib/band/testing/band-fixture.js';
-import { bin, freshHome, startStudio } from './support.mjs';
+import { bin, decodePng, freshHome, startStudio } from './support.mjs';
 
 const REFERENCES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'references');
 const PHRASES = 3000;
@@ -51,22 +51,8 @@ function fillProject(appData, userFile) {
   return band;
 }
 
-/** Pixels of a PNG (base64) as decoded by the page: width, height and RGBA bytes. */
-async function decode(page, base64) {
-  return page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = new OffscreenCanvas(image.width, image.height);
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(image, 0, 0);
-    const pixels = ctx.getImageData(0, 0, image.width, image.height).data;
-    return { width: image.width, height: image.height, pixels: Array.from(pixels) };
-  }, base64);
-}
-
 async function differingShare(page, actual, expected) {
-  const [a, b] = [await decode(page, actual), await decode(page, expected)];
+  const [a, b] = [await decodePng(page, actual), await decodePng(page, expected)];
   assert.deepEqual([a.width, a.height], [b.width, b.height], 'screenshot size');
   let differing = 0;
   for (let i = 0; i < a.pixels.length; i += 4) {

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   bin,
+  decodePng,
   ffmpegMissing,
   freshHome,
   invokeIn,
@@ -34,6 +35,19 @@ function storedWorkspaces(env) {
   const script =
     'import json,sqlite3,sys;print(json.dumps(sqlite3.connect(sys.argv[1]).execute("SELECT workspace FROM projects").fetchall()))';
   return JSON.parse(execFileSync('python3', ['-c', script, database]).toString()).map((r) => r[0]);
+}
+
+/**
+ * The share of lit pixels (R + G + B above 90) in a screenshot of `locator`, inside the box
+ * {x, y, width, height} given in fractions of its size.
+ */
+async function litShare(page, locator, box) {
+  const shot = (await locator.screenshot()).toString('base64');
+  const { pixels } = await decodePng(page, shot, box);
+  let lit = 0;
+  for (let i = 0; i < pixels.length; i += 4)
+    if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 90) lit++;
+  return lit / (pixels.length / 4);
 }
 
 describe(
@@ -462,23 +476,7 @@ describe(
       assert.equal(await frame.getAttribute('data-frame-width'), '1080');
       assert.equal(await frame.getAttribute('data-frame-height'), '1920');
       // The 16:9 picture leaves room above and below: its blurred copy fills the frame there.
-      const litShareAbove = async () => {
-        const shot = (await frame.screenshot()).toString('base64');
-        return page.evaluate(async (data) => {
-          const image = new Image();
-          image.src = `data:image/png;base64,${data}`;
-          await image.decode();
-          const canvas = new OffscreenCanvas(image.width, image.height);
-          const ctx = canvas.getContext('2d');
-          ctx.drawImage(image, 0, 0);
-          const rows = Math.floor(image.height / 10);
-          const pixels = ctx.getImageData(0, 0, image.width, rows).data;
-          let lit = 0;
-          for (let i = 0; i < pixels.length; i += 4)
-            if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 90) lit++;
-          return lit / (pixels.length / 4);
-        }, shot);
-      };
+      const litShareAbove = () => litShare(page, frame, { x: 0, y: 0, width: 1, height: 0.1 });
       for (const deadline = Date.now() + 5000; (await litShareAbove()) < 0.5;) {
         assert.ok(Date.now() < deadline, 'the blurred backdrop fills the top of the frame');
         await new Promise((r) => setTimeout(r, 100));
@@ -586,6 +584,62 @@ describe(
       await page.keyboard.press('Escape');
       await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
       assert.equal(await frame.count(), 0);
+    });
+
+    test('shows the picture once in the preview, whose panel fits a 1920 × 937 window', async () => {
+      await page.setViewportSize({ width: 1920, height: 937 });
+      await page.getByRole('button', { name: 'Aperçu' }).click();
+      const frame = page.getByRole('img', { name: "Aperçu de l'export" });
+      await frame.waitFor();
+      // Under the frame, the player gives its transport only: its own picture is not shown.
+      const player = page.getByRole('region', { name: 'Vidéo', exact: true });
+      await player.getByRole('toolbar', { name: 'Transport vidéo' }).waitFor();
+      const own = await player.locator('video').boundingBox();
+      assert.ok(own && own.height === 0, `the player's picture is ${own?.height} px high`);
+      // The frame draws the picture from it all the same: on a plain black ground, its middle
+      // is lit.
+      const panel = page.getByRole('complementary', { name: "Apparence de l'export" });
+      await panel.getByRole('tab', { name: 'Cadre' }).click();
+      await panel.getByRole('button', { name: '16:9' }).click();
+      await panel.getByRole('button', { name: 'Couleur unie' }).click();
+      const litMiddle = () =>
+        litShare(page, frame, { x: 1 / 3, y: 1 / 4, width: 1 / 3, height: 1 / 4 });
+      await until(async () => (await litMiddle()) > 0.5, 10_000);
+
+      await panel.getByRole('button', { name: 'Vidéo floutée' }).click();
+
+      // No section of the panel scrolls sideways, the watermark's chooser included, whose
+      // browser field stays hidden behind its button.
+      for (const tab of ['Cadre', 'Bande', 'Curseur', 'Preset']) {
+        await panel.getByRole('tab', { name: tab }).click();
+        await panel.getByRole('tab', { name: tab, selected: true }).waitFor();
+        const widths = await panel.evaluate((aside) =>
+          [aside, ...aside.querySelectorAll('*')]
+            .filter(
+              (e) =>
+                e.scrollWidth > e.clientWidth &&
+                ['auto', 'scroll'].includes(getComputedStyle(e).overflowX),
+            )
+            .map((e) => `${e.className}: ${e.scrollWidth} > ${e.clientWidth}`),
+        );
+        assert.deepEqual(widths, [], `${tab} scrolls sideways`);
+        if (tab === 'Cadre') {
+          await panel.getByText('Remplacer', { exact: true }).waitFor();
+          const field = await panel.locator('input[type="file"]').boundingBox();
+          assert.ok(field.width <= 1 && field.height <= 1, JSON.stringify(field));
+        }
+      }
+      const [pageWidth, windowWidth] = await page.evaluate(() => [
+        document.scrollingElement.scrollWidth,
+        document.scrollingElement.clientWidth,
+      ]);
+      assert.ok(pageWidth <= windowWidth, `the page is ${pageWidth} px wide in ${windowWidth}`);
+
+      await page.keyboard.press('Escape');
+      await page.getByRole('region', { name: 'Bande rythmo' }).waitFor();
+      // Back in the editor, the player shows its picture again.
+      await until(async () => (await player.locator('video').boundingBox())?.height > 50);
+      await page.setViewportSize({ width: 1600, height: 900 });
     });
 
     test('keeps Aperçu while a proxy of another video is being made', async () => {

@@ -4,6 +4,7 @@
 // redone, a shortcut rebound and used, each panel opened, and the work saved with Ctrl+S.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -16,6 +17,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  toLibraryDiscarding,
   until,
 } from './support.mjs';
 import {
@@ -661,6 +663,26 @@ describe(
       );
       const saved = JSON.parse(readFileSync(path.join(fresh.home, 'Gras.zezera'), 'utf8'));
       assert.equal(saved.export.forceBoldAll, true);
+    });
+
+    test('offers no waveform for a video without sound', async () => {
+      const silent = path.join(fresh.home, 'muette.mp4');
+      // prettier-ignore
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i',
+        'testsrc=size=160x90:rate=25:duration=4', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', silent]);
+      await toLibraryDiscarding(page);
+      await createProject(page, {
+        name: 'Muette',
+        video: silent,
+        file: path.join(fresh.home, 'Muette.zezera'),
+      });
+      const waveform = page.getByRole('button', { name: "Forme d'onde" });
+      await until(() => waveform.isDisabled());
+      assert.equal(await waveform.getAttribute('aria-pressed'), 'false');
+      assert.equal(
+        await waveform.getAttribute('title'),
+        "La vidéo n'a pas de son : aucune forme d'onde à afficher",
+      );
     });
   },
 );

@@ -94,15 +94,7 @@ describe(
         video: media.video,
         seconds: SECONDS,
       });
-      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
-      await card.getByRole('button', { name: 'Doublage' }).first().click();
-      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
-      // Exports wait for a proxy being made: the picture shows once it is ready.
-      await page.waitForFunction(
-        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
-        null,
-        { timeout: 60_000 },
-      );
+      await openDoublage();
     });
 
     after(() =>
@@ -115,6 +107,18 @@ describe(
         () => fresh && rmSync(fresh.home, { recursive: true, force: true }),
       ),
     );
+
+    /** Opens "Doublage" from the library, once its picture shows (exports wait for it). */
+    async function openDoublage() {
+      const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
+      await card.getByRole('button', { name: 'Doublage' }).first().click();
+      await page.getByRole('heading', { name: 'Doublage', level: 2 }).waitFor();
+      await page.waitForFunction(
+        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
+        null,
+        { timeout: 60_000 },
+      );
+    }
 
     async function openExportScreen() {
       await page
@@ -145,6 +149,8 @@ describe(
       await roadmap.getByText('Encodage').waitFor();
       const seen = new Set();
       const percent = overlay.getByLabel("Progression de l'export vidéo");
+      // The big figure is the whole run's, said so, beside each step's own in the road map.
+      assert.match(await percent.innerText(), /^\d{1,3} % au total$/);
       // The status bar follows the run too, with the overlay's percentage.
       const chip = page.locator('footer.status-bar [data-status-id="export"]');
       const chipSeen = [];
@@ -366,6 +372,42 @@ describe(
         null,
         { timeout: 60_000 },
       );
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test("a finished export's toast stays with its project; the encoders offered are this system's", async () => {
+      const screen = await openExportScreen();
+      await screen.getByRole('button', { name: 'Vidéo', exact: true }).click();
+      await screen.getByLabel('720p · Léger').check();
+      // The advanced choices: this system's encoders (never Apple's), a bitrate in kbit/s.
+      await screen.getByText('Options avancées : cadence, encodeur, bitrate, volume').click();
+      const encoder = screen.getByLabel('Encodeur');
+      await encoder.locator('option', { hasText: /^Auto \(.+\)$/ }).waitFor({ state: 'attached' });
+      const offered = await encoder.locator('option').allTextContents();
+      assert.ok(offered.includes('Logiciel (CPU)'), offered.join(', '));
+      assert.ok(
+        offered.every((text) => !/VideoToolbox/.test(text)),
+        offered.join(', '),
+      );
+      await screen.getByText('kbit/s', { exact: true }).waitFor();
+      await screen.getByLabel('Nom du fichier').fill('pret');
+      await screen.getByLabel('Nom du fichier').press('Tab');
+      await screen.getByRole('button', { name: 'Exporter la vidéo' }).click();
+      // The last export went on in the background: this one too, in the toast.
+      const toast = page.getByRole('status', { name: 'Export vidéo', exact: true });
+      await toast.getByText(/^Votre vidéo est prête/).waitFor({ timeout: 120_000 });
+      assert.ok(existsSync(path.join(fresh.home, 'pret.mp4')));
+
+      // In another project, nothing of it shows.
+      await toLibraryDiscarding(page);
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      await page.getByLabel('Nom du projet').fill('Autre');
+      await page.getByLabel('Emplacement').fill(path.join(fresh.home, 'Autre.zezera'));
+      await page.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.getByRole('heading', { name: 'Autre', level: 2 }).waitFor();
+      assert.equal(await toast.count(), 0);
+      await toLibraryDiscarding(page);
+      await openDoublage();
       assert.deepEqual(pageErrors, []);
     });
 

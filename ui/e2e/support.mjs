@@ -625,3 +625,26 @@ export async function until(check, timeout = 10_000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+/**
+ * Pixels of a PNG (base64) as decoded by the page: width, height and RGBA bytes, of the whole
+ * image or of `box` ({x, y, width, height} in fractions of its size).
+ */
+export async function decodePng(page, base64, box = { x: 0, y: 0, width: 1, height: 1 }) {
+  return page.evaluate(
+    async ([data, box]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      const [x, y] = [Math.floor(box.x * image.width), Math.floor(box.y * image.height)];
+      const width = Math.max(1, Math.floor(box.width * image.width));
+      const height = Math.max(1, Math.floor(box.height * image.height));
+      const pixels = ctx.getImageData(x, y, width, height).data;
+      return { width, height, pixels: Array.from(pixels) };
+    },
+    [base64, box],
+  );
+}

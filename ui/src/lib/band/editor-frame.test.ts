@@ -43,6 +43,24 @@ function frameOf(
   });
 }
 
+/** The frame of `project` at the start of a 1000 px band `height` px high. */
+function frameAtStart(project: ZezeraProject, height: number, preferences = PREFERENCES) {
+  return editorBandFrame({
+    project,
+    model: bandModelOf(project),
+    viewport: new BandViewport(200, 60),
+    width: 1000,
+    height,
+    dpr: 1,
+    playing: false,
+    playheadTime: 0,
+    preferences,
+    resolutionScale: 1,
+    markerStyle: INLINE,
+    text: new BandTypesetter(fakeTextBox),
+  });
+}
+
 describe('editor band frame', () => {
   it('paints the phrases of the viewport and, on its right, those whose badge reaches it', () => {
     const frame = frameOf((p) => ({
@@ -68,28 +86,32 @@ describe('editor band frame', () => {
     ({ tracks, height, lane, phrase: h }) => {
       const project = createProject({ name: 'Pistes', newId: () => 'id' });
       const track = project.timeline.tracks[0];
-      const frame = editorBandFrame({
-        project: {
+      const frame = frameAtStart(
+        {
           ...project,
           timeline: {
             ...project.timeline,
             tracks: Array.from({ length: tracks }, (_, id) => ({ ...track, id })),
           },
         },
-        model: bandModelOf(project),
-        viewport: new BandViewport(200, 60),
-        width: 1000,
         height,
-        dpr: 1,
-        playing: false,
-        playheadTime: 0,
-        preferences: PREFERENCES,
-        resolutionScale: 1,
-        markerStyle: INLINE,
-        text: new BandTypesetter(fakeTextBox),
-      });
+      );
       expect([frame.tracksTop, frame.laneHeight, frame.phraseHeight]).toEqual([24, lane, h]);
       expect(frame.trackYOffsets.at(-1)).toBe((tracks - 1) * lane);
+    },
+  );
+
+  it.each([
+    { autoFit: true, height: 248, waveform: 224 },
+    { autoFit: false, height: 400, waveform: 112 },
+    { autoFit: false, height: 80, waveform: 56 },
+  ])(
+    'spans the waveform over the 2 tracks, not below them (fitted: $autoFit, $height px)',
+    ({ autoFit, height, waveform }) => {
+      const project = createProject({ name: 'Onde', newId: () => 'id' });
+      const frame = frameAtStart(project, height, { ...PREFERENCES, editorLaneAutoFit: autoFit });
+      expect(project.timeline.tracks).toHaveLength(2);
+      expect([frame.waveformTop, frame.waveformHeight]).toEqual([24, waveform]);
     },
   );
 

@@ -86,6 +86,8 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
   const visEnd = (viewport.scrollOffset + input.width + BADGE_MAX_WIDTH) / pps;
   const background = project.export.previewTimelineBgColor ?? DEFAULT_BAND_BACKGROUND;
   const activeTrack = project.timeline.activeTrackId;
+  const trackRows = trackYOffsets(tracks, lanes.laneHeight);
+  const tracksArea = Math.max(0, input.height - rows.tracksTop);
   return {
     mode: 'editor',
     viewport,
@@ -110,12 +112,13 @@ export function editorBandFrame(input: EditorFrameInput): BandFrame {
     ...rows,
     waveformTiles: input.waveformTiles ?? [],
     waveformTop: rows.tracksTop,
-    waveformHeight: Math.max(0, input.height - rows.tracksTop),
+    // Behind the tracks, not the empty band under the last one.
+    waveformHeight: trackRows.total > 0 ? Math.min(tracksArea, trackRows.total) : tracksArea,
     visiblePhrases: model.phrasesIn(visStart, visEnd),
     roleColorHex: model.roleColorHex,
     roleFont: model.roleFont,
     roleNameMap: model.roleNameMap,
-    trackYOffsets: trackYOffsets(tracks, lanes.laneHeight).offsets,
+    trackYOffsets: trackRows.offsets,
     ...lanes,
     firstOfBlockSet: model.firstOfBlockSet,
     forceBoldAll: project.export.forceBoldAll === true,

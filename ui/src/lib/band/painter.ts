@@ -333,7 +333,8 @@ function paintBadges(ctx: BandContext, frame: BandFrame, boxes: PhraseBox[]): vo
     if (!name) continue;
     const label = frame.text.badgeLabel(font, name, BADGE_MAX_TEXT * c);
     const width = Math.ceil(Math.min(label.width, BADGE_MAX_TEXT * c) + 16 * c);
-    const left = box.x - 2 - width;
+    // Left of the phrase start, but never before time 0, where the band has no room for it.
+    const left = Math.max(frame.viewport.toScreenX(0), box.x - 2 - width);
     if (left > frame.width || left + width < 0) continue;
     ctx.globalAlpha = box.alpha;
     roundedRectPath(ctx, left, box.y, width, height, 5);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Stem, ZezeraProject } from '$lib/document/types';
 import { band } from '$lib/editor/test-band';
-import { hasVoiceWaveform, resolveWaveformLoadSource } from './waveform-source';
+import { hasSoundToDraw, hasVoiceWaveform, resolveWaveformLoadSource } from './waveform-source';
 
 const stem = (id: string, kind: Stem['kind'], fields: Partial<Stem> = {}): Stem => ({
   id,
@@ -96,5 +96,19 @@ describe('resolveWaveformLoadSource', () => {
     expect(
       hasVoiceWaveform(project([stem('f', 'fx'), stem('v', 'voice', { status: 'failed' })])),
     ).toBe(false);
+  });
+
+  it.each([
+    ['a video probed with a sound track', [{ audioIndex: 0 }], [], true],
+    ['a video probed without sound', [], [], false],
+    ['a silent video with a vocals stem', [], [stem('v', 'voice')], true],
+    ['a silent video with an imported track only', [], [stem('x', 'imported')], false],
+    ['a video not probed yet', null, [], true],
+  ])('has sound to draw: %s', (_, audioTracks, stems, expected) => {
+    const p = project(stems);
+    const video = audioTracks
+      ? { ...p.video, videoInfo: { ...p.video.videoInfo!, audioTracks } }
+      : { ...p.video, videoInfo: undefined };
+    expect(hasSoundToDraw({ ...p, video } as ZezeraProject)).toBe(expected);
   });
 });

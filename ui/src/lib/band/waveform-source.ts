@@ -16,6 +16,15 @@ export function hasVoiceWaveform(project: ZezeraProject): boolean {
   return Boolean(readyStem(project, 'voice') || readyStem(project, 'instrumental'));
 }
 
+/**
+ * False when the band has certainly no sound to draw: the video's probe lists no sound track and
+ * no stem gives a voice. A video not probed yet (or streamed) may have sound.
+ */
+export function hasSoundToDraw(project: ZezeraProject): boolean {
+  const tracks = project.video.videoInfo?.audioTracks;
+  return !tracks || tracks.length > 0 || hasVoiceWaveform(project);
+}
+
 function mixSource(project: ZezeraProject): WaveformSource | null {
   const path = project.video.source?.path;
   if (!path) return null;

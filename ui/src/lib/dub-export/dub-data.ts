@@ -1,6 +1,7 @@
 /* What a dub export works from: the source video, its base, the takes and the roles. */
-import type { DubbingTake, Stem, ZezeraProject } from '$lib/document/types';
+import type { DubbingTake, ZezeraProject } from '$lib/document/types';
 import { projectTimecodeOffset } from '$lib/document/timecode';
+import { embeddedTrackLabel, stemLabel } from '$lib/editor/audio-panel';
 import { sortedRoles } from '$lib/editor/phrases';
 import {
   defaultTrackIndex,
@@ -59,20 +60,11 @@ export interface DubExportData {
 const positiveOr = (value: number | undefined, fallback: number) =>
   typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback;
 
-const STEM_LABELS: Partial<Record<Stem['kind'], string>> = {
-  instrumental: 'Sans voix (M&E)',
-  'center-cut': 'Centre extrait',
-  voice: 'Voix',
-};
-
-function stemLabel(project: ZezeraProject, stem: Stem): string {
-  if (STEM_LABELS[stem.kind]) return STEM_LABELS[stem.kind]!;
-  return project.audio.sources.find((s) => s.id === stem.sourceId)?.name || 'Piste importée';
-}
-
+/** A track of the video as the Audio tab names it: its title or language, else its number. */
 function trackLabel(project: ZezeraProject, index: number): string {
-  const track = project.video.videoInfo?.audioTracks.find((t) => t.audioIndex === index);
-  return track?.title || track?.language || `Piste ${index + 1}`;
+  const tracks = project.video.videoInfo?.audioTracks ?? [];
+  const track = tracks.find((t) => t.audioIndex === index);
+  return track ? embeddedTrackLabel(track, tracks.length) : `Piste ${index + 1}`;
 }
 
 function baseOf(

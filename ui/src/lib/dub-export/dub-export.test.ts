@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { band, role } from '$lib/editor/test-band';
-import type { DubbingTake, ZezeraProject } from '$lib/document';
+import { audioTrack, band, role } from '$lib/editor/test-band';
+import type { AudioTrackInfo, DubbingTake, ZezeraProject } from '$lib/document';
 import {
   DELETED_ROLE,
   gatherDubExport,
@@ -130,6 +130,23 @@ describe('dub export data', () => {
       width: 1920,
       fps: 25,
     });
+  });
+
+  it('names the base as the Audio tab does, never by a raw language code', () => {
+    const track = (audioIndex: number, language: string, title = '') =>
+      audioTrack(audioIndex, { language, title });
+    const withTracks = (...audioTracks: AudioTrackInfo[]) => {
+      const p = project();
+      return { ...p, video: { ...p.video, videoInfo: { audioTracks } } } as ZezeraProject;
+    };
+    expect(
+      [
+        withTracks(track(0, 'und')),
+        withTracks(track(0, 'und'), track(1, 'und')),
+        withTracks(track(0, 'fre'), track(1, 'eng')),
+        withTracks(track(0, 'und', 'VO'), track(1, 'und')),
+      ].map((p) => data(p).source.baseLabel),
+    ).toEqual(["Audio d'origine", 'Piste 1', 'FRE', 'VO']);
   });
 
   it('says why there is nothing to export', () => {

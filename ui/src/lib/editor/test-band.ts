@@ -1,6 +1,7 @@
 import { vi } from 'vitest';
 import {
   createProject,
+  type AudioTrackInfo,
   type Phrase,
   type Role,
   type Segment,
@@ -22,6 +23,23 @@ import { IDLE_TRANSPORT } from './transport';
 export function counter(prefix: string): () => string {
   let n = 0;
   return () => `${prefix}${++n}`;
+}
+
+/** A stereo AAC sound track of the video, untitled and of no language unless `fields` says. */
+export function audioTrack(
+  audioIndex: number,
+  fields: Partial<AudioTrackInfo> = {},
+): AudioTrackInfo {
+  return {
+    audioIndex,
+    codec: 'aac',
+    language: 'und',
+    channels: 2,
+    channelLayout: 'stereo',
+    default: audioIndex === 0,
+    title: '',
+    ...fields,
+  };
 }
 
 export function role(id: string, sortOrder: number, extra: Partial<Role> = {}): Role {

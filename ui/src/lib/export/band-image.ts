@@ -132,8 +132,9 @@ export function imageObstacles(frame: BandFrame, measure: Measure): Span[] {
       const name = frame.roleNameMap.get(p.roleId);
       if (!first || !name) continue;
       const b = Math.ceil(Math.min(measure(name, font), BADGE_TEXT_MAX * c) + 16 * c);
-      const right = p.startTime * pps - 2 * c;
-      spans.push({ start: right - b, end: right });
+      // As the painter places it: left of the phrase, never before time 0.
+      const left = Math.max(0, p.startTime * pps - 2 * c - b);
+      spans.push({ start: left, end: left + b });
     }
   }
   const markers = markerLayout(frame);

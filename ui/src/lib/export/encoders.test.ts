@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeRuntime, uninstallRuntime } from '$lib/bridge/fake-runtime';
 
+import { encoderChoiceLabel, OFFERED_ENCODERS, offeredChoice } from './encoders';
+
 afterEach(() => uninstallRuntime());
 
 // Importing the module afresh takes a while on a loaded machine.
@@ -61,4 +63,33 @@ describe('encoder detection', () => {
     },
     IMPORT_MS,
   );
+});
+
+describe('the encoder list', () => {
+  const here = { videotoolbox: false, nvenc: false, amf: false, qsv: true, software: true };
+
+  it("offers this system's encoders, those the detection did not find marked unavailable", () => {
+    expect(OFFERED_ENCODERS.map((id) => encoderChoiceLabel(id, here))).toEqual([
+      'Auto (Quick Sync)',
+      'NVENC (indisponible)',
+      'AMF (indisponible)',
+      'Intel Quick Sync',
+      'Logiciel (CPU)',
+    ]);
+    expect(OFFERED_ENCODERS.map((id) => encoderChoiceLabel(id, null))).toEqual([
+      'Auto (recommandé)',
+      'NVIDIA NVENC',
+      'AMD AMF',
+      'Intel Quick Sync',
+      'Logiciel (CPU)',
+    ]);
+  });
+
+  it.each([
+    ['an offered encoder stays', 'qsv', 'qsv'],
+    ["another system's encoder reads as auto", 'videotoolbox', 'auto'],
+    ['an unknown name reads as auto', 'h264_magic', 'auto'],
+  ])('%s', (_, stored, choice) => {
+    expect(offeredChoice(stored)).toBe(choice);
+  });
 });

@@ -52,3 +52,13 @@ export function encoderChoiceLabel(id: EncoderId, available: EncoderAvailability
   if (available && !available[id]) return `${encoderShortLabel(id)} (indisponible)`;
   return LABELS[id][0];
 }
+
+/** Apple's encoder exists on macOS alone: this system never has it. */
+export const OFFERED_ENCODERS: readonly EncoderId[] = ENCODERS.filter(
+  (id) => id !== 'videotoolbox',
+);
+
+/** A stored choice the list does not offer (another system's encoder) reads as "auto". */
+export function offeredChoice(stored: string): EncoderId {
+  return known(stored) && OFFERED_ENCODERS.includes(stored) ? stored : 'auto';
+}

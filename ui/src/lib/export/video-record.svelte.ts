@@ -360,6 +360,8 @@ export const cutError = (text: string): string =>
   text.length > 200 ? `${text.slice(0, 200)}…` : text;
 
 export const MAXIMIZED_KEY = 'velmiran.videoExportMaximized';
+/** How long the toast of a finished export stays up. */
+export const FINISHED_TOAST_MS = 8000;
 
 export class VideoExportRecord {
   active: RunningExport | null = $state(null);
@@ -367,6 +369,8 @@ export class VideoExportRecord {
   lastError: string | null = $state(null);
   lastRunSummary: RunSummary | null = $state.raw(null);
   justCompleted = $state(0);
+  /** When the last run ended with files, and the project it exported. */
+  completion: { at: number; projectId: string } | null = $state(null);
   maximized = $state(true);
   resultViewOpen = $state(false);
 
@@ -394,6 +398,7 @@ export class VideoExportRecord {
   }
 
   start(projectId: string, projectName: string, now = Date.now()): void {
+    this.completion = null;
     this.lastResult = null;
     this.lastError = null;
     this.lastRunSummary = null;
@@ -600,6 +605,7 @@ export class VideoExportRecord {
       this.lastResult = result;
       if (this.maximized) this.resultViewOpen = true;
       this.justCompleted++;
+      this.completion = { at: now, projectId: run.projectId };
     }
     this.active = null;
   }
@@ -611,6 +617,20 @@ export class VideoExportRecord {
 
   clearError(): void {
     this.lastError = null;
+  }
+
+  /**
+   * The finished run's toast shows for a while after its end, in the project it exported or
+   * outside any project (`projectId` null), never in another one.
+   */
+  finishedToastShows(projectId: string | null, now: number): boolean {
+    const done = this.completion;
+    const here = projectId === null || done?.projectId === projectId;
+    return !!done && here && now < done.at + FINISHED_TOAST_MS;
+  }
+
+  dismissFinishedToast(): void {
+    this.completion = null;
   }
 
   closeResult(): void {

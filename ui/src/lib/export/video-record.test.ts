@@ -148,6 +148,29 @@ describe('the video export record', () => {
     );
   });
 
+  it("shows a finished export's toast for 8 s, in the project it exported or the library", () => {
+    const record = started(1);
+    expect(record.finishedToastShows('p', 0)).toBe(false);
+    const file = { path: '/out/f1.mp4', loopLabel: null, loopIndex: null, durationSec: 10 };
+    record.finish({ files: [file], directory: null }, 5000);
+    expect(
+      [
+        ['p', 5000],
+        ['p', 12_999],
+        ['p', 13_000],
+        ['other', 5000],
+        [null, 5000],
+      ].map(([id, now]) => record.finishedToastShows(id as string | null, now as number)),
+    ).toEqual([true, true, false, false, true]);
+    record.dismissFinishedToast();
+    expect(record.finishedToastShows('p', 5000)).toBe(false);
+    // A cancelled run (no file) and the next start show none either.
+    record.start('p', 'Film', 20_000);
+    expect(record.finishedToastShows('p', 20_000)).toBe(false);
+    record.finish(null, 21_000);
+    expect(record.finishedToastShows('p', 21_000)).toBe(false);
+  });
+
   it('remembers whether the overlay is maximised', () => {
     const store = new Map<string, string>();
     const storage = {
