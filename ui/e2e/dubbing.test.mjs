@@ -435,6 +435,17 @@ describe(
         timeout: 20_000,
       });
       await dubbing().getByText('2 enregistrées').waitFor();
+      // The take ran past the role's last phrase: nothing is left to record from here, by the
+      // button or by the key, until the cursor or the picture moves back.
+      await dubbing().getByText('Plus de réplique après ce point').waitFor();
+      const record = dubbing().getByRole('button', { name: 'Enregistrer', exact: true });
+      assert.equal(await record.isDisabled(), true);
+      await page.keyboard.press('r');
+      await page.evaluate(
+        () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+      );
+      assert.equal(await dubbing().getByLabel('Décompte').count(), 0);
+      assert.equal(await dubbing().getByRole('button', { name: 'Terminer la prise' }).count(), 0);
 
       const takes = (await savedTakes()).filter((take) => take.source === 'continuous');
       assert.deepEqual(takes.map((take) => take.phraseId).sort(), ['p1', 'p2']);
