@@ -19,6 +19,7 @@ import {
   startBridge,
   startSoundServer,
   stopProcess,
+  until,
 } from './support.mjs';
 
 const RATE = 48_000;
@@ -320,6 +321,10 @@ describe(
       const { id } = opened.value;
       await start(id, 'play');
       await pollUntil(id, (s) => s.phase === 'playing');
+      assert.deepEqual(await openFile(media.tone), {
+        ok: false,
+        value: { code: 'deviceBusy', message: 'Un lecteur audio est déjà ouvert.' },
+      });
 
       // The splash window's page, in the same browser context (it holds the bridge's access).
       const splash = await page.context().newPage();
@@ -332,13 +337,11 @@ describe(
       await splash.close();
       assert.ok((await call('audio_playback_snapshot', { id })).ok, 'still open');
 
+      // The reloaded page closes, as it starts, the player its previous life left open.
       await page.reload();
       await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
-      assert.deepEqual(await openFile(media.tone), {
-        ok: false,
-        value: { code: 'deviceBusy', message: 'Un lecteur audio est déjà ouvert.' },
-      });
-      assert.deepEqual(await call('audio_playback_release'), { ok: true, value: null });
+      const closed = async () => (await call('audio_playback_snapshot', { id })).value?.message;
+      await until(async () => (await closed()) === 'Ce lecteur a été fermé.');
       const recording = recordSink(sound.env, 'nullA');
       await sleep(300);
       const released = await recording.stop();
@@ -347,10 +350,7 @@ describe(
       const reopened = await openFile(media.tone);
       assert.ok(reopened.ok, JSON.stringify(reopened.value));
       assert.notEqual(reopened.value.id, id);
-      assert.equal(
-        (await call('audio_playback_snapshot', { id })).value.message,
-        'Ce lecteur a été fermé.',
-      );
+      assert.equal(await closed(), 'Ce lecteur a été fermé.');
       await value('audio_playback_close', { id: reopened.value.id });
       assert.deepEqual(pageErrors, []);
     });
