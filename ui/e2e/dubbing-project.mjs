@@ -3,7 +3,7 @@
 // files then get roles, phrases and the video.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 export const RATE = 48_000;
@@ -116,6 +116,10 @@ export function writeDubbingDocument({ appData, userFile, phrases, video, second
   };
   const text = JSON.stringify(document, null, 2);
   writeFileSync(userFile, text);
+  // The user's file was saved well before this opening, as a user's files are: a working copy
+  // written since then is newer, and only work of the user's in it may count as newer work.
+  const saved = new Date(Date.now() - 3_600_000);
+  utimesSync(userFile, saved, saved);
   const copies = path.join(appData, 'projects');
   for (const name of readdirSync(copies)) writeFileSync(path.join(copies, name), text);
 }

@@ -40,9 +40,9 @@ export const videoHost = new VideoHost({
   onlinePlayback: async (project) => (await cloudHooks.onlinePlayback?.(project)) ?? null,
   exists,
   stemRenditions: async (projectId) => (await cloudHooks.stemRenditions?.(projectId)) ?? null,
-  // Into the working copy, as the automatic saves do, and never while nothing may be saved.
+  // Never while nothing may be saved.
   saveFound: async () => {
-    if (!editor.readOnly && !openRoomLive()) await saver.saveProjectInternal();
+    if (!editor.readOnly && !openRoomLive()) await saver.saveProjectFound();
   },
   thumbnailMade: (projectId, path, askedAt) => cloudHooks.thumbnailMade?.(projectId, path, askedAt),
 });

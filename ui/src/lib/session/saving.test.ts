@@ -266,6 +266,28 @@ describe('automatic and background saves', () => {
     expect(world.session.isDirty).toBe(true);
   });
 
+  it.each([
+    ['a clean project', false, ['user file', 'working copy'], false],
+    ['a project with unsaved work', true, ['working copy'], true],
+  ])('writes what was found of the media of %s to %o', async (_, edited, written, dirtyAfter) => {
+    const { userPath, workingCopy } = await openProject();
+    if (edited) rename('Brouillon');
+    const found = { sourceKey: 'k', proxyFilename: 'proxy.mp4' };
+    world.session.keepFound((document) => ({
+      ...document,
+      video: { ...document.video, proxy: found as never },
+    }));
+    await world.saver.saveProjectFound();
+    const files = { 'user file': userPath, 'working copy': workingCopy };
+    for (const [name, path] of Object.entries(files)) {
+      expect(world.read(path).video.proxy, name).toEqual(
+        written.includes(name) ? found : undefined,
+      );
+    }
+    expect(world.read(userPath).metadata.name).toBe('Film');
+    expect(world.session.isDirty).toBe(dirtyAfter);
+  });
+
   it('coalesces background saves waiting behind a running save', async () => {
     const { workingCopy } = await openProject();
     rename('Un');

@@ -92,7 +92,7 @@ export interface ProjectSaverOptions {
   now?: () => Date;
 }
 
-type QueueKey = 'automatic' | 'internal';
+type QueueKey = 'automatic' | 'internal' | 'found';
 
 /**
  * The saves of the open project. Every one goes through one queue and first checks that the
@@ -172,6 +172,27 @@ export class ProjectSaver {
         await this.#files.saveProjectToAbsolutePath(workingCopy, document);
       },
       { key: 'internal' },
+    );
+  }
+
+  /**
+   * What was found of the media (its probe, its proxy), not an edit. With nothing else unsaved it
+   * is written silently to the user's file and the working copy alike, so that the next opening
+   * has it and finds no newer work in the working copy; beside unsaved work, to the working copy
+   * alone, which keeps that work.
+   */
+  saveProjectFound(): Promise<void> {
+    return this.#queued(
+      async () => {
+        const { document, workingCopy } = this.#open();
+        const userPath = this.#session.projectFilePath;
+        if (this.#session.isDirty || !userPath || userPath === workingCopy) {
+          await this.#files.saveProjectToAbsolutePath(workingCopy, document);
+        } else {
+          await this.#coreSave(userPath, true);
+        }
+      },
+      { key: 'found' },
     );
   }
 
