@@ -135,6 +135,28 @@ describe(
       if (fresh) rmSync(fresh.home, { recursive: true, force: true });
     });
 
+    test("the phrase at the band's very start shows its role's badge, from time 0", async () => {
+      // The role's colour as the Dialogues list writes its name.
+      const colour = await rows()
+        .first()
+        .locator('.role')
+        .evaluate((el) => getComputedStyle(el).color.match(/\d+/g).map(Number));
+      const band = await canvases().boundingBox();
+      const block = await blocks().first().boundingBox();
+      assert.ok(block.x - band.x < 2, `the first phrase starts at ${block.x - band.x} px`);
+      // The pill's padding left of its label, over its rounded corners: the role's colour.
+      const shot = await page.screenshot({
+        clip: { x: band.x + 2, y: block.y + 5, width: 5, height: 9 },
+      });
+      const { pixels } = await decodePng(page, shot.toString('base64'));
+      let filled = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        const off = [0, 1, 2].map((k) => Math.abs(pixels[i + k] - colour[k]));
+        if (Math.max(...off) < 24) filled++;
+      }
+      assert.ok(filled / (pixels.length / 4) > 0.8, `${filled} of ${pixels.length / 4} pixels`);
+    });
+
     test('finds, replaces one occurrence and then all, and undoes the replacement', async () => {
       await menu('Édition', 'Remplacer…');
       const panel = page.getByRole('dialog', { name: 'Rechercher et remplacer' });

@@ -271,19 +271,37 @@ describe('role badges', () => {
     expect(recording.calls[labelIndex].args).toEqual(['Marie', 400 - 2 - width + 8, 26 + 9.5]);
   });
   it.each([
-    { name: 'at time 0, over its start', start: 0, scroll: 0, left: 0 },
-    { name: 'too close to time 0 for it, from time 0', start: 0.2, scroll: 0, left: 0 },
-    { name: 'with the band scrolled, at time 0 still', start: 0.2, scroll: -50, left: 50 },
-    { name: 'with room, left of its start', start: 1, scroll: 0, left: 200 - 2 - 47 },
-  ])('puts the pill of a block starting $name', ({ start, scroll, left }) => {
+    { name: 'at time 0, over its start', start: 0, scroll: 0, text: 'Marie', left: 0 },
+    {
+      name: 'too close to time 0 for it, from time 0',
+      start: 0.2,
+      scroll: 0,
+      text: 'Marie',
+      left: 0,
+    },
+    {
+      name: 'with the band scrolled, at time 0 still',
+      start: 0.2,
+      scroll: -50,
+      text: 'Marie',
+      left: 50,
+    },
+    { name: 'with room for part of it, shortened', start: 0.23, scroll: 0, text: 'Mar…', left: 3 },
+    { name: 'with just the room for it', start: 0.25, scroll: 0, text: 'Marie', left: 1 },
+    {
+      name: 'with room, left of its start',
+      start: 1,
+      scroll: 0,
+      text: 'Marie',
+      left: 200 - 2 - 47,
+    },
+  ])('puts the pill of a block starting $name', ({ start, scroll, text, left }) => {
     const { recording } = paint([phrase([{ text: 'Oui' }], start, start + 1, { roleId: 's' })], {
       showRoleBadges: true,
       viewport: { pixelsPerSecond: 200, scrollOffset: scroll } as never,
     });
-    const labelIndex = recording.calls.findIndex(
-      (c) => c.op === 'fillText' && c.args[0] === 'Marie',
-    );
-    expect(recording.calls[labelIndex].args[1]).toBe(left + 8);
+    const label = recording.calls.find((c) => c.op === 'fillText' && c.args[0] !== 'Oui');
+    expect(label?.args.slice(0, 2)).toEqual([text, left + 8]);
   });
 });
 

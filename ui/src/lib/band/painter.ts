@@ -15,6 +15,8 @@ import type { BandTypesetter, PhraseTextLayout } from './text-layout';
 /** Longest text a single draw call may cover, in device pixels. */
 const MAX_DRAW_WIDTH = 8192;
 const BADGE_MAX_TEXT = 144;
+/** The least room for a badge's text between time 0 and its phrase, else it starts at time 0. */
+const BADGE_MIN_TEXT = 24;
 const RANGE_SHADE = 'rgba(5, 5, 10, 0.28)';
 const MARQUEE_FILL = 'rgba(124, 58, 237, 0.12)';
 const MARQUEE_STROKE = 'rgba(124, 58, 237, 0.7)';
@@ -331,10 +333,15 @@ function paintBadges(ctx: BandContext, frame: BandFrame, boxes: PhraseBox[]): vo
     if (frame.roleBadgeMode !== 'always' && !frame.firstOfBlockSet.has(box.phrase.id)) continue;
     const name = frame.roleNameMap.get(box.roleId);
     if (!name) continue;
-    const label = frame.text.badgeLabel(font, name, BADGE_MAX_TEXT * c);
-    const width = Math.ceil(Math.min(label.width, BADGE_MAX_TEXT * c) + 16 * c);
-    // Left of the phrase start, but never before time 0, where the band has no room for it.
-    const left = Math.max(frame.viewport.toScreenX(0), box.x - 2 - width);
+    // Left of the phrase start, never before time 0: near it, the name is shortened to the room
+    // left there, and with too little room even for that the pill starts at time 0.
+    const origin = frame.viewport.toScreenX(0);
+    const room = box.x - 2 - origin - 16 * c;
+    const maxText =
+      room >= BADGE_MIN_TEXT * c ? Math.min(room, BADGE_MAX_TEXT * c) : BADGE_MAX_TEXT * c;
+    const label = frame.text.badgeLabel(font, name, maxText);
+    const width = Math.ceil(Math.min(label.width, maxText) + 16 * c);
+    const left = Math.max(origin, box.x - 2 - width);
     if (left > frame.width || left + width < 0) continue;
     ctx.globalAlpha = box.alpha;
     roundedRectPath(ctx, left, box.y, width, height, 5);

@@ -132,7 +132,8 @@ export function imageObstacles(frame: BandFrame, measure: Measure): Span[] {
       const name = frame.roleNameMap.get(p.roleId);
       if (!first || !name) continue;
       const b = Math.ceil(Math.min(measure(name, font), BADGE_TEXT_MAX * c) + 16 * c);
-      // As the painter places it: left of the phrase, never before time 0.
+      // Where the painter places it: left of the phrase, never before time 0 (a name it
+      // shortens to the room left near time 0 stays within this span).
       const left = Math.max(0, p.startTime * pps - 2 * c - b);
       spans.push({ start: left, end: left + b });
     }
