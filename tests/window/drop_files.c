@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   XSetSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
   int root_x = 0, root_y = 0;
   Window child;
-  XTranslateCoordinates(display, target, DefaultRootWindow(display), atoi(argv[2]),
-                        atoi(argv[3]), &root_x, &root_y, &child);
+  XTranslateCoordinates(display, target, DefaultRootWindow(display), atoi(argv[2]), atoi(argv[3]),
+                        &root_x, &root_y, &child);
   long at = ((long)root_x << 16) | (root_y & 0xffff);
 
   send("XdndEnter", 5L << 24, (long)atom("text/uri-list"), None, None);
@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
       }
       send("XdndDrop", 0, CurrentTime, 0, 0);
       dropped = 1;
-    } else if (event.type == ClientMessage &&
-               event.xclient.message_type == atom("XdndFinished")) {
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
       return (event.xclient.data.l[1] & 1) ? 0 : 1;
     }
   }
