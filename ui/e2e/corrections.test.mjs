@@ -12,6 +12,7 @@ import {
   ffmpegMissing,
   freshHome,
   launchChromium,
+  signalFfmpeg,
   startBridge,
   startDownloadHost,
   startSoundServer,
@@ -211,6 +212,35 @@ describe(
         0,
         'opening changes nothing',
       );
+    });
+
+    test('"Annuler l\'analyse" stops the scan of the project just opened', async () => {
+      await page.getByRole('button', { name: 'Bibliothèque' }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      // The grammar server held: the new copy's scan waits on its first grammar checks.
+      const server = `grammar_server\\.py .*--config ${fresh.appData}`;
+      assert.ok(signalFfmpeg(server, 'STOP'), 'the grammar server runs');
+      try {
+        const card = page.locator('[data-project-id]').filter({
+          has: page.getByRole('button', { name: 'Orthographe', exact: true }),
+        });
+        await card.getByRole('button', { name: 'Actions du projet' }).click();
+        await page.getByRole('menu').getByRole('menuitem', { name: 'Dupliquer' }).click();
+        // Both copies bear one name; their cards tell them apart by their files.
+        await page
+          .locator('[data-project-id]')
+          .filter({ hasText: 'Orthographe (copie 2).zezera' })
+          .getByRole('button', { name: 'Orthographe (copie)', exact: true })
+          .click();
+        const analysis = page.locator('.status-bar .analysis');
+        await analysis.getByText(/^Analyse grammaire… 0\/\d+$/).waitFor();
+        await analysis.getByRole('button', { name: "Annuler l'analyse" }).click();
+        // Gone while the server still holds every check: the scan was stopped, not finished.
+        await analysis.waitFor({ state: 'detached' });
+      } finally {
+        signalFfmpeg(server, 'CONT');
+      }
+      assert.deepEqual(pageErrors, []);
     });
 
     test("the system's dictation is offered in the inspector and its refusal said", async () => {
