@@ -428,6 +428,13 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     assert.equal(await page.locator('footer.status-bar').count(), 0);
     await tile('Alpha renommé').getByRole('button', { name: 'Alpha renommé' }).click();
     await page.waitForURL(/\/zezera\/[^/]+\/edit$/);
+    // Left for the library, the project reads as opened a moment ago, whenever its opening is
+    // written; so does a copy made there.
+    await page.getByRole('button', { name: 'Bibliothèque' }).click();
+    await tile('Alpha renommé').getByText("À l'instant").waitFor();
+    await menu('Alpha renommé', { name: 'Dupliquer' });
+    await tile('Alpha renommé (copie)').getByText("À l'instant").waitFor();
+    assert.equal(await page.getByText('Dans le futur').count(), 0);
     assert.deepEqual(pageErrors, []);
   });
 });

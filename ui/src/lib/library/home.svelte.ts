@@ -42,7 +42,17 @@ export class LibraryHome {
   readonly missing = new SvelteSet<string>();
   /** Projects whose user file is there but does not read as a project. */
   readonly unreadable = new SvelteSet<string>();
-  now = $state(new Date());
+  /** Minutes ticked by `refreshDates`. */
+  #minutes = $state(0);
+  /**
+   * The clock of the relative dates: taken again each minute and whenever the list changes, so
+   * that a project written a moment ago (opened, saved) never reads as opened in the future.
+   */
+  readonly now = $derived.by(() => {
+    void this.#minutes;
+    void this.o.projects();
+    return new Date();
+  });
 
   constructor(private readonly o: LibraryHomeOptions) {}
 
@@ -174,7 +184,7 @@ export class LibraryHome {
   }
 
   refreshDates(): () => void {
-    const timer = setInterval(() => (this.now = new Date()), RELATIVE_DATES_REFRESH_MS);
+    const timer = setInterval(() => (this.#minutes += 1), RELATIVE_DATES_REFRESH_MS);
     return () => clearInterval(timer);
   }
 }
