@@ -613,27 +613,47 @@ describe(
         await page.locator('body').click({ position: { x: 5, y: 5 } });
         await page.keyboard.press('Space');
         await page.getByRole('button', { name: 'Pause', exact: true }).waitFor();
-        /** The picture's time against the playhead's readout, read in one turn of the page. */
-        const gap = () =>
-          page.evaluate(() => {
-            const picture = document.querySelector('section[aria-label="Vidéo"] video');
-            const text = document.querySelector('[aria-label="Position"]').textContent;
-            const [h, m, s, f] = text.split(':').map(Number);
-            return picture.currentTime - (h * 3600 + m * 60 + s + f / 25);
-          });
-        // The picture may join the sound a moment after the start on a loaded machine.
-        await sleep(1500);
-        const gaps = [];
-        for (let i = 0; i < 6; i++) {
-          gaps.push(await gap());
-          await sleep(500);
-        }
+        // The picture's time against the playhead's readout, taken as the readout shows a new
+        // position of the sound (read between two of its refreshes, the readout would be as old
+        // as the player's last answer, which a loaded machine delays). The picture may join the
+        // sound a moment after the start on a loaded machine: from the first time it is within
+        // two frames of it, it must stay on it for 4 s.
+        const { joined, gaps } = await page.evaluate(
+          ({ joinMs, stayMs }) =>
+            new Promise((resolve) => {
+              const picture = document.querySelector('section[aria-label="Vidéo"] video');
+              const readout = document.querySelector('[aria-label="Position"]');
+              const seconds = (text) => {
+                const [h, m, s, f] = text.split(':').map(Number);
+                return h * 3600 + m * 60 + s + f / 25;
+              };
+              const taken = [];
+              const end = (joined) => {
+                observer.disconnect();
+                resolve({ joined, gaps: taken });
+              };
+              const never = setTimeout(() => end(false), joinMs);
+              const observer = new MutationObserver(() => {
+                const gap = picture.currentTime - seconds(readout.textContent);
+                if (taken.length === 0 && Math.abs(gap) > 0.08) return;
+                if (taken.length === 0) {
+                  clearTimeout(never);
+                  setTimeout(() => end(true), stayMs);
+                }
+                taken.push(gap);
+              });
+              observer.observe(readout, { characterData: true, childList: true, subtree: true });
+            }),
+          { joinMs: 15_000, stayMs: 4_000 },
+        );
         await page.keyboard.press('Space');
         await page.getByRole('button', { name: 'Lecture', exact: true }).waitFor();
         const at = await timecodeSeconds();
         const shown = `gaps ${gaps.map((g) => g.toFixed(3)).join(', ')} s\n${nativeLines.join('\n')}`;
+        assert.ok(joined, `the picture never joined the sound; ${shown}`);
         assert.ok(at > 3, `played to ${at} s; ${shown}`);
-        // The readout shows whole frames and is refreshed every 67 ms: a few frames of gap.
+        assert.ok(gaps.length >= 6, `the readout moved ${gaps.length} times in 4 s`);
+        // The readout shows whole frames: a few frames of gap.
         for (const g of gaps) assert.ok(Math.abs(g) < 0.2, shown);
       } finally {
         await page.unroute(unfinished, stripEnd);
