@@ -89,10 +89,18 @@ describe(
       const card = page.locator('[data-project-id]').filter({ hasText: 'Doublage' });
       const projectId = await card.first().getAttribute('data-project-id');
 
+      // What the page says of the bundle's preparation, for a bundle that never gets online.
+      const mediaNotes = [];
+      page.on('console', (message) => {
+        if (/\[cloud-(media|private-sync)\]/.test(message.text())) mediaNotes.push(message.text());
+      });
       await tileMenu(page, 'Doublage', 'Mettre dans le cloud');
       await page.getByText('Projet mis dans le cloud.', { exact: true }).first().waitFor();
-      for (let tries = 0; (await mediaStatus(projectId)) !== 'ready'; tries++) {
-        assert.ok(tries < 600, 'the media bundle never became ready online');
+      for (let tries = 0, status; (status = await mediaStatus(projectId)) !== 'ready'; tries++) {
+        assert.ok(
+          tries < 600,
+          `the media bundle never became ready online (${status})\n${mediaNotes.join('\n')}`,
+        );
         await sleep(100);
       }
       rmSync(media.video);
