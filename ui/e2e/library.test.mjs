@@ -414,6 +414,16 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
     const damaged = gammas.filter({ hasText: 'Copies/Gamma.zezera' });
     await damaged.getByText('Fichier illisible').waitFor();
     assert.equal(await gammas.getByText('Fichier illisible').count(), 1);
+    // Opened, it says what is wrong in a few words, the parser's own left to the log.
+    await damaged.getByRole('button', { name: 'Gamma', exact: true }).click();
+    const failed = page.getByRole('alert').filter({ hasText: 'Impossible d’ouvrir le projet' });
+    await failed
+      .getByText('Fichier projet corrompu : contenu JSON illisible', { exact: false })
+      .waitFor();
+    const said = await failed.innerText();
+    assert.doesNotMatch(said, /JSON\.parse|Unexpected|Erreur lors de la lecture|: .*: .*:/, said);
+    await failed.getByRole('button', { name: 'Retour à l’accueil' }).click();
+    await failed.waitFor({ state: 'detached' });
   });
 
   test('opens a project by the keyboard and by its name', async () => {
