@@ -141,6 +141,24 @@ describe('analytics and error reports through the real program', { timeout: 120_
     await page.keyboard.press('Escape');
     await screen.waitFor({ state: 'detached' });
     await toLibraryDiscarding(page);
+
+    // A notice shown is counted with its kind: here a copy made from the card.
+    const notices = async () =>
+      (await events()).filter((e) => e.eventName === 'ui.notification_shown');
+    const earlier = (await notices()).length;
+    await card.getByRole('button', { name: 'Actions du projet' }).first().click();
+    await page.getByRole('menu').getByRole('menuitem', { name: 'Dupliquer' }).click();
+    await page.getByText('Copie créée : Doublage (copie)').waitFor();
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error('envoi du lot des avis');
+      });
+    });
+    await received('error.client_error', (e) => e.props.message.includes('envoi du lot des avis'));
+    assert.deepEqual(
+      (await notices()).slice(earlier).map((e) => e.props),
+      [{ kind: 'info' }],
+    );
   });
 
   test('uncaught errors and rejections are reported cleaned; none once the consent is withdrawn', async () => {
