@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { ffmpegMissing, freshHome, recordSink, until } from '../e2e/support.mjs';
+import { bandPlayheadX, ffmpegMissing, freshHome, recordSink, until } from '../e2e/support.mjs';
 import { Key, startWindowStudio } from './support.mjs';
 
 const SECONDS = 12;
@@ -146,6 +146,52 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     await sleep(1500);
     await spacePlaysFrom(2);
   });
+  test('the seek bar drags in the window, the band following it before the release', async () => {
+    const bandPlayhead = () => window.script(bandPlayheadX);
+    const bar = await window.rect(await window.find('[aria-label="Position de lecture"]'));
+    const y = Math.round(bar.y + bar.height / 2);
+    const thumb = { x: bar.x + (bar.width * (await position())) / SECONDS, y };
+    const to = (f) => ({
+      type: 'pointerMove',
+      origin: 'viewport',
+      x: Math.round(bar.x + bar.width * f),
+      y,
+      duration: 16,
+    });
+    const mouse = (actions) =>
+      window.command('POST', '/actions', {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      });
+    const before = await bandPlayhead();
+    await mouse([
+      { ...to(0), x: Math.round(thumb.x), duration: 0 },
+      { type: 'pointerDown', button: 0 },
+      ...[0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95].map(to),
+    ]);
+    // The button is still held: the band shows the scrubbed frame already (at the band's end,
+    // right of where it stood).
+    await until(async () => (await bandPlayhead()) > before + 50).catch(() =>
+      assert.fail(`the band's playhead stayed at ${before} while the seek bar was dragged`),
+    );
+    const scrubbed = await bandPlayhead();
+    await mouse([{ type: 'pointerUp', button: 0 }]);
+    await window.command('DELETE', '/actions');
+    const landed = await window.waitFor(
+      () => {
+        const text = document.querySelector('output[aria-label="Position"]').textContent;
+        const [h, m, s, f] = text.split(':').map(Number);
+        const time = h * 3600 + m * 60 + s + f / 25;
+        const video = document.querySelector('section[aria-label="Vidéo"] video');
+        return !video.seeking && Math.abs(video.currentTime - time) < 0.021 && { time };
+      },
+      { what: 'the picture at the playhead' },
+    );
+    // Near the bar's end, give or take the thumb's half width.
+    const slack = (SECONDS * 12) / bar.width;
+    assert.ok(Math.abs(landed.time - SECONDS * 0.95) < slack, `landed at ${landed.time} s`);
+    assert.equal(await bandPlayhead(), scrubbed);
+  });
+
   test('closing the window with unsaved changes asks first, and Annuler keeps it', async () => {
     // Enter on the band of a project without roles offers to create one: done, it is unsaved.
     await window.click(await window.find('footer, [role="contentinfo"]'));

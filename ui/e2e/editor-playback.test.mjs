@@ -17,6 +17,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
+  bandPlayheadX,
   bin,
   cleanUp,
   ffmpegMissing,
@@ -290,18 +291,7 @@ describe(
       // the drag before the button is released.
       const bar = transport.getByRole('slider', { name: 'Position de lecture' });
       const box = await bar.boundingBox();
-      // Where the band's playhead line is drawn: the most opaque pixel of its own layer.
-      const bandPlayhead = () =>
-        page.locator('section[aria-label="Bande rythmo"] canvas.playhead').evaluate((canvas) => {
-          const row = canvas
-            .getContext('2d')
-            .getImageData(0, Math.floor(canvas.height * 0.6), canvas.width, 1).data;
-          let best = -1;
-          for (let x = 0, alpha = 0; x < canvas.width; x++) {
-            if (row[x * 4 + 3] > alpha) [best, alpha] = [x, row[x * 4 + 3]];
-          }
-          return best;
-        });
+      const bandPlayhead = () => page.evaluate(bandPlayheadX);
       const atTheEnd = await bandPlayhead();
       await page.mouse.move(box.x + box.width * 0.25, box.y + box.height / 2);
       await page.mouse.down();

@@ -526,6 +526,22 @@ export function longestSilenceMs(samples, from, to, level = 0.02) {
 }
 
 /**
+ * Runs in the page: the x (canvas pixels) where the band's playhead line is drawn, the most
+ * opaque pixel of its own layer.
+ */
+export function bandPlayheadX() {
+  const canvas = document.querySelector('section[aria-label="Bande rythmo"] canvas.playhead');
+  const row = canvas
+    .getContext('2d')
+    .getImageData(0, Math.floor(canvas.height * 0.6), canvas.width, 1).data;
+  let best = -1;
+  for (let x = 0, alpha = 0; x < canvas.width; x++) {
+    if (row[x * 4 + 3] > alpha) [best, alpha] = [x, row[x * 4 + 3]];
+  }
+  return best;
+}
+
+/**
  * The studio as a user meets it, for files that need nothing more: the program on `fresh`'s
  * folders (with a private sound server standing for the card unless `sound` is false), Chromium
  * on the library in a context made with `context`'s options, FFmpeg made ready (the splash page
