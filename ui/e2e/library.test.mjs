@@ -212,7 +212,8 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
       .waitFor();
     await dialog.getByRole('button', { name: 'Supprimer' }).click();
     await tile('Alpha renommé (copie)').waitFor({ state: 'detached' });
-    assert.equal(rows().length, 2);
+    // The tile goes at once; the row goes once the working copy and the backups have.
+    await until(() => rows().length === 2);
     assert.ok(existsSync(path.join(films, 'Alpha (copie).zezera')), 'the user file stays');
     await toLibrary();
     await tile('Beta').waitFor();
