@@ -4,7 +4,7 @@
 // the library, its file left untouched.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and python3.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -87,6 +87,10 @@ describe('project files from the command line', { timeout: 120_000 }, () => {
     const file = path.join(elsewhere, 'Venu.zezera');
     const text = JSON.stringify(document);
     writeFileSync(file, text);
+    // A file from elsewhere was written well before it is opened: the working copy made for it
+    // is newer, and must not read as unsaved work.
+    const anHourAgo = new Date(Date.now() - 3_600_000);
+    utimesSync(file, anHourAgo, anHourAgo);
     let id;
     await withProgram([file], async (page) => {
       await page.waitForURL(/\/zezera\/[^/]+\/edit$/);

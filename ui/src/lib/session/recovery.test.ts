@@ -34,11 +34,16 @@ describe('newer work in the working copy', () => {
     expect(workingCopyIsNewer(meta)).toBe(newer);
   });
 
-  it('counts two documents as the same work whatever their save stamps and key order', () => {
+  it('counts two documents as the same work whatever their save stamps, paths and key order', () => {
     const base = createProject({ name: 'Film', newId: () => 'id', now: () => new Date(NOW) });
     const stamped = {
       ...base,
-      metadata: { lastSavePath: '/ailleurs.zezera', ...base.metadata, updatedAt: new Date(0) },
+      metadata: {
+        lastSavePath: '/ailleurs.zezera',
+        ...base.metadata,
+        appDataPath: '/donnees/projects/Film_id.zezera',
+        updatedAt: new Date(0),
+      },
     };
     expect(sameWork(base, stamped)).toBe(true);
     expect(sameWork(base, { ...base, metadata: { ...base.metadata, name: 'Autre' } })).toBe(false);

@@ -39,12 +39,22 @@ function canonical(value: unknown): string {
   );
 }
 
+/**
+ * The document without what saving and registering stamp in it: the save time and the paths of
+ * its files (the working copy made for a file from elsewhere records its own path, which that
+ * file does not).
+ */
 function withoutSaveStamps(document: ZezeraProject): unknown {
-  const { updatedAt: _updatedAt, lastSavePath: _lastSavePath, ...metadata } = document.metadata;
+  const {
+    updatedAt: _updatedAt,
+    lastSavePath: _lastSavePath,
+    appDataPath: _appDataPath,
+    ...metadata
+  } = document.metadata;
   return { ...document, metadata };
 }
 
-/** The same work: equal once the save time and the last save path are left out. */
+/** The same work: equal once the save time and the paths recorded inside are left out. */
 export function sameWork(a: ZezeraProject, b: ZezeraProject): boolean {
   return canonical(withoutSaveStamps(a)) === canonical(withoutSaveStamps(b));
 }
