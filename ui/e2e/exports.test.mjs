@@ -311,7 +311,12 @@ describe(
     });
 
     test('the band as a PNG image: progress, result view, a decodable file', async () => {
+      // The status bar gives the project's length in the editor, not in the export view.
+      const projectLength = page.locator('footer.status-bar').getByText(/^00:00:10:00 · \d+ fps$/);
+      await projectLength.waitFor();
       const screen = await openExportScreen();
+      await projectLength.waitFor({ state: 'detached' });
+      await page.locator('footer.status-bar').getByText('Doublage', { exact: true }).waitFor();
       await screen.getByRole('button', { name: 'Image', exact: true }).click();
       await screen.getByLabel('×1').check();
       // Ten seconds of band fit one file.
