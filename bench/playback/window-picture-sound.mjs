@@ -7,15 +7,18 @@
 //   instant (its time sampled on every animation frame, on the machine's wall clock: WebKit may
 //   not call back per frame). Goal: |offset| p95 within 20 ms over 20 beeps, for a start on an
 //   aligned picture and for a start right after a seek;
-// - seek then Space to audible: from the key to the first sound at the sink. Goal: p95 ≤ 300 ms.
+// - seek then Space to audible: a seek with the seek bar to a new place, Space at once, from the
+//   key (as the page received it) to the first sound at the sink, then Space again to pause; the
+//   next seek goes elsewhere. Goal: p95 ≤ 300 ms over at least 20 seeks.
 // Prints the figures; timings are reported, never gated.
-// Usage: node bench/playback/window-picture-sound.mjs <velmiran> [runs=3]
+// Usage: node bench/playback/window-picture-sound.mjs <velmiran> [runs=3] [offset|seek (both when
+// absent)]: `runs` plays of 22 s for the offsets, 20 × `runs` seeks.
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { beepOnsets, percentile } from "./beeps.mjs";
 
-const [velmiran, runsArg] = process.argv.slice(2);
+const [velmiran, runsArg, part] = process.argv.slice(2);
 process.env.VELMIRAN_BIN = path.resolve(velmiran);
 const runs = Number(runsArg ?? 3);
 const { freshHome, recordSink } = await import("../../ui/e2e/support.mjs");
@@ -71,7 +74,7 @@ const seekTo = (seconds) =>
     bar.dispatchEvent(new Event("change", { bubbles: true }));
   }, seconds);
 
-/** One play from 0: the offsets of its beeps, and the time from Space to the first sound. */
+/** One play from 0: the offsets of its beeps. */
 async function playAndMeasure(seekFirst) {
   const recording = recordSink(studio.sound.env, "nullA", { latencyMs: 5 });
   await seekTo(seekFirst ? 0.5 : 0);
@@ -80,14 +83,12 @@ async function playAndMeasure(seekFirst) {
   if (!seekFirst) await sleep(1000);
   await window.click(await window.find('footer, [role="contentinfo"]'));
   await watchPicture();
-  const pressed = Date.now();
   await window.press(Key.Space);
   await sleep((SECONDS - 1) * 1000);
   await window.press(Key.Space);
   const samples = await takePicture();
   const heard = await recording.stop();
   const wallOf = recording.wallOf;
-  const first = heard.findIndex((v) => Math.abs(v) > 0.01);
   const offsets = [];
   for (const onset of beepOnsets(heard)) {
     const picture = pictureAt(samples, wallOf(onset));
@@ -96,7 +97,7 @@ async function playAndMeasure(seekFirst) {
     if (beep < 1 || beep > BEEPS || Math.abs(picture - beep) > 0.45) continue;
     offsets.push((picture - beep) * 1000);
   }
-  return { offsets, toSound: first >= 0 ? wallOf(first) - pressed : null };
+  return offsets;
 }
 
 const report = (label, values) =>
@@ -107,6 +108,75 @@ const report = (label, values) =>
           `p95 ${percentile(values.map(Math.abs), 0.95).toFixed(1)} ms (|x|), ` +
           `min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)}`,
       );
+
+/** When the page took the last Space key (wall-clock ms). */
+const watchKeys = () =>
+  window.script(() => {
+    if (window.__spaceAt !== undefined) return;
+    window.__spaceAt = 0;
+    // On the window itself: the studio's own key handlers there stop the key's propagation.
+    window.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.key === " ") window.__spaceAt = Date.now();
+      },
+      { capture: true },
+    );
+  });
+
+/** A seek to `seconds` then Space at once: from the key to the first sound, then a pause. */
+async function seekAndPlay(seconds) {
+  const recording = recordSink(studio.sound.env, "nullA", { latencyMs: 5 });
+  await seekTo(seconds);
+  await window.press(Key.Space);
+  const pressed = await window.script(() => window.__spaceAt);
+  const heard = await recording.heard(0.2, { timeout: 20_000 });
+  await window.press(Key.Space);
+  const samples = await recording.stop();
+  await window.waitFor(() => document.querySelector('button[aria-label="Lecture"]'));
+  const first = onsetAfter(samples, recording.wallOf, pressed);
+  return heard && first >= 0 ? recording.wallOf(first) - pressed : null;
+}
+
+/**
+ * The first sound after the key that follows 10 ms of silence: the last play's tail may still
+ * sound at the sink when the recording starts.
+ */
+function onsetAfter(samples, wallOf, pressed) {
+  const quiet = (v) => Math.abs(v) <= 0.01;
+  let from = samples.findIndex((_, i) => wallOf(i) >= pressed);
+  if (from < 0) return -1;
+  for (let run = 0; from < samples.length && run < 480; from++) {
+    run = quiet(samples[from]) ? run + 1 : 0;
+  }
+  for (; from < samples.length; from++) if (!quiet(samples[from])) return from;
+  return -1;
+}
+
+async function measureSeeks() {
+  await watchKeys();
+  await window.click(await window.find('footer, [role="contentinfo"]'));
+  const toSound = [];
+  for (let i = 0; i < 20 * runs; i++) {
+    // Places spread over the film, never twice the same, never on a whole second (a beep).
+    const ms = await seekAndPlay(2.3 + ((i * 7.37) % 16));
+    if (ms !== null) toSound.push(ms);
+  }
+  report("window: seek then Space to audible", toSound);
+  const p95 = percentile(toSound, 0.95);
+  console.log(`  p95 ${p95.toFixed(0)} ms (goal ≤ 300 ms: ${(p95 / 300).toFixed(2)}×)`);
+}
+
+async function measureOffsets() {
+  const aligned = [];
+  const unaligned = [];
+  for (let i = 0; i < runs; i++) {
+    aligned.push(...(await playAndMeasure(false)));
+    unaligned.push(...(await playAndMeasure(true)));
+  }
+  report("window: picture − sound, aligned start", aligned);
+  report("window: picture − sound, start right after a seek", unaligned);
+}
 
 try {
   await window.click(await window.button("Nouveau projet"));
@@ -120,18 +190,8 @@ try {
       !document.querySelector('button[aria-label="Lecture"]')?.disabled,
     { timeout: 60_000 },
   );
-  const aligned = [];
-  const unaligned = [];
-  const toSound = [];
-  for (let i = 0; i < runs; i++) {
-    aligned.push(...(await playAndMeasure(false)).offsets);
-    const afterSeek = await playAndMeasure(true);
-    unaligned.push(...afterSeek.offsets);
-    if (afterSeek.toSound !== null) toSound.push(afterSeek.toSound);
-  }
-  report("window: picture − sound, aligned start", aligned);
-  report("window: picture − sound, start right after a seek", unaligned);
-  report("window: seek then Space to audible", toSound);
+  if (!part || part === "offset") await measureOffsets();
+  if (!part || part === "seek") await measureSeeks();
   console.log(
     studio
       .log()

@@ -35,6 +35,8 @@ export class FakeAudioEngine implements PlayerEngine {
   readonly refused = new Set<SessionCommand['kind']>();
   /** Milliseconds of answer delay for every call. */
   delayMs = 0;
+  /** Milliseconds of further delay for snapshots (the round trips of a slow bridge). */
+  snapshotDelayMs = 0;
   /**
    * How the next start on an anchor goes: "joined" follows it, anything else ignores it. A
    * start without an anchor is "none", as the engine tells it.
@@ -183,6 +185,7 @@ export class FakeAudioEngine implements PlayerEngine {
 
   async snapshot(): Promise<PlaybackSnapshot> {
     await this.#record('snapshot', null);
+    if (this.snapshotDelayMs > 0) await new Promise((r) => setTimeout(r, this.snapshotDelayMs));
     return this.#snapshot();
   }
 
@@ -232,6 +235,7 @@ export class FakeVideo extends EventTarget implements PictureElement {
   muted = false;
   duration = Infinity;
   #paused = true;
+  #stalled = false;
   #time = 0;
   #since = 0;
 
@@ -252,8 +256,18 @@ export class FakeVideo extends EventTarget implements PictureElement {
     return this.currentTime >= this.duration;
   }
 
+  /** A stalled element plays without its time running, as one whose data ran out. */
+  get stalled(): boolean {
+    return this.#stalled;
+  }
+
+  set stalled(stalled: boolean) {
+    this.currentTime = this.currentTime;
+    this.#stalled = stalled;
+  }
+
   get currentTime(): number {
-    if (this.#paused || !this.now) return this.#time;
+    if (this.#paused || this.#stalled || !this.now) return this.#time;
     const running = this.#time + ((this.now() - this.#since) / 1000) * this.playbackRate;
     return Math.min(running, this.duration);
   }

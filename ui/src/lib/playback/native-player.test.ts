@@ -500,8 +500,10 @@ describe('NativePlayer', () => {
     expect(engine.kinds().slice(engine.kinds().lastIndexOf('play'))).toContain('videoAnchor');
     await vi.advanceTimersByTimeAsync(500);
     const sent = engine.kinds().length;
+    video.stalled = true;
     video.dispatchEvent(new Event('waiting'));
     await vi.advanceTimersByTimeAsync(100);
+    video.stalled = false;
     video.dispatchEvent(new Event('canplay'));
     video.dispatchEvent(new Event('playing'));
     await vi.advanceTimersByTimeAsync(100);
@@ -609,6 +611,54 @@ describe('NativePlayer', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(engine.phase).toBe('playing');
     expect(p.currentTime).toBeGreaterThan(6);
+  });
+
+  it("reads the element's time on every animation frame while the sound waits, not at the polls", async () => {
+    // WebKit's polls take tens of milliseconds; its element never calls back per frame.
+    const frames = new FrameVideo(() => Date.now());
+    const p = player({ video: frames });
+    await p.setPlan(PLAN);
+    await vi.advanceTimersByTimeAsync(100);
+    await p.play();
+    await vi.advanceTimersByTimeAsync(600);
+    expect(engine.phase).toBe('playing');
+    p.pause();
+    p.currentTime = 6;
+    await vi.advanceTimersByTimeAsync(200);
+    // At current data the sound waits for the element's time to run over three readings.
+    engine.snapshotDelayMs = 40;
+    frames.readyState = 2;
+    const before = engine.calls.length;
+    const started = p.play();
+    await vi.advanceTimersByTimeAsync(45);
+    const sent = engine.calls.slice(before).filter((c) => c.name === 'command');
+    const kinds = sent.map((c) => (c.args as SessionCommand).kind);
+    expect(kinds).toContain('videoAnchor');
+    await started;
+  });
+
+  it('anchors the sound on frames that flow through a "waiting", before its grace runs out', async () => {
+    // WebKit as it starts a picture at current data: "waiting", then its frames all the same.
+    const frames = new FrameVideo(() => Date.now());
+    const p = player({ video: frames });
+    await p.setPlan(PLAN);
+    await vi.advanceTimersByTimeAsync(100);
+    frames.readyState = 2;
+    await p.play();
+    frames.dispatchEvent(new Event('waiting'));
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(10);
+      frames.present();
+    }
+    await vi.advanceTimersByTimeAsync(1);
+    expect(engine.kinds()).toContain('videoAnchor');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(engine.phase).toBe('playing');
+    p.pause();
+    await vi.advanceTimersByTimeAsync(50);
+    expect(logs.find((l) => l.includes('perturbations'))).toMatch(
+      /attente d'image 1 \(prête 2, .*, \d+ ms\)/,
+    );
   });
 
   it('leaves a joined start alone', async () => {

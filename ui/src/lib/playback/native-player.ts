@@ -242,6 +242,8 @@ export class NativePlayer extends EventTarget {
   #frameCallbacks: boolean;
   #framesSeen = false;
   #silence: ReturnType<typeof setTimeout> | null = null;
+  /** The element's time is read on every animation frame (a start waits for the picture). */
+  #readingElement = false;
 
   constructor(config: NativePlayerConfig) {
     super();
@@ -1206,8 +1208,30 @@ export class NativePlayer extends EventTarget {
       this.#frameCallbacks = false;
       this.#log("[native] l'image ne signale pas ses images : son calé sur l'horloge de l'élément");
       this.#presentElementTime();
+      this.#readElementWhileStarting();
     }, FRAME_SILENCE_MS);
     this.#detach.push(() => this.#silence && clearTimeout(this.#silence));
+  }
+
+  /**
+   * Without frame callbacks, while the sound waits for the running picture, the element's time
+   * is read on every animation frame: the sound joins the picture as soon as its time runs, not
+   * polls later (WebKit tells no "playing" while its ready state stays at current data).
+   */
+  #readElementWhileStarting(): void {
+    if (this.#readingElement || this.#frameCallbacks || this.audioOnly) return;
+    this.#readingElement = true;
+    const read = () => {
+      if (this.#disposed || !this.#wantsPlay || this.#advancing || this.#video.paused) {
+        this.#readingElement = false;
+        return;
+      }
+      if (!this.#video.seeking) {
+        this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+      }
+      requestAnimationFrame(read);
+    };
+    requestAnimationFrame(read);
   }
 
   #watchFrames(): void {
@@ -1236,8 +1260,15 @@ export class NativePlayer extends EventTarget {
       this.#stepTaken('image');
     }
     // Frames that keep coming end a wait the element never says is over (WebKit may send
-    // "waiting" and no "canplay" after a seek, its frames flowing all the same).
-    if (this.#videoWaiting && this.#gate.playsOn && !this.#video.seeking) this.#pictureBack();
+    // "waiting" and no "canplay" as it starts or after a seek, its frames flowing all the
+    // same), and the grace given to it: the sound need not wait for that grace to run out.
+    const flowing = this.#videoWaiting
+      ? this.#gate.playsOn
+      : this.#grace !== null && this.#gate.flowsThroughWait;
+    if (flowing && !this.#video.seeking) {
+      this.#watch?.pictureBack(this.#now());
+      this.#pictureBack();
+    }
     if (this.#followLoop(frame)) return;
     this.#readiness();
     this.#correctTempo(frame);
@@ -1283,6 +1314,7 @@ export class NativePlayer extends EventTarget {
     if (!this.#video.paused && !this.#video.seeking && remaining > 0) {
       if (this.#grace) return;
       this.#graceSince = this.#now();
+      this.#gate.waitBegan(this.#video.currentTime);
       this.#grace = setTimeout(() => {
         this.#grace = null;
         this.#graceUsedMs = PICTURE_GRACE_MS;
@@ -1331,6 +1363,7 @@ export class NativePlayer extends EventTarget {
     this.#stepTaken('video.play');
     this.#videoStarting = true;
     this.#video.playbackRate = this.#speed;
+    this.#readElementWhileStarting();
     this.#video.play().then(
       () => (this.#videoStarting = false),
       (err: unknown) => {

@@ -77,6 +77,9 @@ export class FrameGate {
   #lastUnderruns = -1;
   /** Frames presented since the reset, each later in the media than the one before. */
   #advancing = 0;
+  /** The element's time when it last said it waits, and whether a later frame came since. */
+  #waitedAt = -Infinity;
+  #flowedSinceWait = true;
 
   reset(startedFrom = 0): void {
     this.last = null;
@@ -86,7 +89,19 @@ export class FrameGate {
 
   presented(frame: PresentedFrame): void {
     if (this.last && frame.mediaTime > this.last.mediaTime) this.#advancing++;
+    if (frame.mediaTime > this.#waitedAt) this.#flowedSinceWait = true;
     this.last = { ...frame, mediaTime: Math.max(frame.mediaTime, this.#startedFrom) };
+  }
+
+  /** The element says it waits at `mediaTime`: a later frame shows it plays on all the same. */
+  waitBegan(mediaTime: number): void {
+    this.#waitedAt = mediaTime;
+    this.#flowedSinceWait = false;
+  }
+
+  /** The picture plays on, a frame later than where the element last said it waits shown. */
+  get flowsThroughWait(): boolean {
+    return this.playsOn && this.#flowedSinceWait;
   }
 
   /** The running picture was moved to `t` (round a loop): its frames count from there. */
