@@ -1,7 +1,8 @@
-// In the studio's window, the dubbing workspace as an actor meets it: the picture has a real
-// height in the normal and the cinema view at 1280×720 and 1920×1080, the band strip shows the
-// role's phrases with their text, Space plays and pauses, and R … R records a take from the
-// window's microphone into a WAV that holds its sound, which the dub mix then exports.
+// In the studio's window, the dubbing workspace as an actor meets it: the proxy's toast leaves the
+// record bar free, the picture has a real height in the normal and the cinema view at 1280×720
+// and 1920×1080, the band strip shows the role's phrases with their text (also back from the
+// cinema view), Space plays and pauses, and R … R records a take from the window's microphone
+// into a WAV that holds its sound, which the dub mix then exports.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
@@ -44,12 +45,34 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
       video: media.video,
       seconds: SECONDS,
     });
+    await window.setSize(1280, 720);
+    await window.waitFor(() => innerWidth === 1280);
     await window.click(await window.button('Actions du projet'));
     await window.click(await window.button('Ouvrir dans un autre espace : Doublage'));
     await window.find('section[aria-label="Doublage"] video');
-    // The film's several sound tracks make the studio remux its picture first; the toast that
-    // says it is ready covers the record bar for a while at 1280×720.
-    await window.waitForText('Le proxy est prêt', { timeout: 60_000 });
+    // The film's several sound tracks make the studio remux its picture first: the toast that
+    // says it is ready leaves the record bar free, at 1280×720 too.
+    // What the toast covers, looked at while it shows.
+    const { covered } = await window.waitFor(
+      () => {
+        const toast = [...document.querySelectorAll('.toasts > *')].find((t) =>
+          t.textContent.includes('Le proxy est prêt'),
+        );
+        if (!toast) return false;
+        const box = toast.getBoundingClientRect();
+        const stage = document.querySelector('section[aria-label="Doublage"] .stage');
+        const controls = [...stage.querySelectorAll('button, select, input')].filter((control) => {
+          const c = control.getBoundingClientRect();
+          const across = c.left < box.right && c.right > box.left;
+          return c.width > 0 && across && c.top < box.bottom && c.bottom > box.top;
+        });
+        return {
+          covered: controls.map((c) => c.getAttribute('aria-label') ?? c.textContent.trim()),
+        };
+      },
+      { timeout: 60_000, what: 'the toast saying the proxy is ready' },
+    );
+    assert.deepEqual(covered, [], 'the toast covers none of the workspace controls');
     await window.waitFor(() => !document.body.innerText.includes('Le proxy est prêt'));
   });
 
@@ -79,18 +102,13 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
       });
   }
 
-  test("the band strip writes the role's phrases", async () => {
-    const strip = await window.find('canvas[aria-label="Bande du doublage"]');
-    const lit = await window.waitFor(() => {
-      const canvas = document.querySelector('canvas[aria-label="Bande du doublage"]');
-      const labels = JSON.parse(canvas?.dataset.labels ?? '[]');
-      return labels.length > 0 && labels;
-    });
-    assert.ok(lit.includes('Bonjour, qui êtes-vous ?'), `the strip writes ${JSON.stringify(lit)}`);
-    // What the window shows of the strip (the window's own shot: WebKit's shot of one element
-    // leaves a canvas black): light text pixels spread over the phrases' row, where the
-    // playhead is one light column.
-    const box = await window.rect(strip);
+  /**
+   * What the window shows of the strip (the window's own shot: WebKit's shot of one element
+   * leaves a canvas black): light text pixels spread over the phrases' row, where the playhead
+   * is one light column.
+   */
+  async function stripWritten() {
+    const box = await window.rect(await window.find('canvas[aria-label="Bande du doublage"]'));
     const lightColumns = async () => {
       const shot = await loadImage(await window.screenshotBytes());
       const canvas = createCanvas(Math.round(box.width), 30);
@@ -106,6 +124,16 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
     await until(async () => (columns = await lightColumns()) > 40).catch(() =>
       assert.fail(`${columns} light columns in the strip`),
     );
+  }
+
+  test("the band strip writes the role's phrases", async () => {
+    const lit = await window.waitFor(() => {
+      const canvas = document.querySelector('canvas[aria-label="Bande du doublage"]');
+      const labels = JSON.parse(canvas?.dataset.labels ?? '[]');
+      return labels.length > 0 && labels;
+    });
+    assert.ok(lit.includes('Bonjour, qui êtes-vous ?'), `the strip writes ${JSON.stringify(lit)}`);
+    await stripWritten();
   });
 
   test('the picture has its height in both views, at 1280×720 and 1920×1080', async () => {
@@ -126,8 +154,10 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
         cinema.height > normal.height,
         `cinema ${cinema.height} px, normal ${normal.height}`,
       );
+      // Back from the cinema view, the strip shows its phrases again at once, the picture
+      // standing still.
       await window.click(await window.button('Vue cinéma'));
-      await window.find('canvas[aria-label="Bande du doublage"]');
+      await stripWritten();
     }
   });
 
