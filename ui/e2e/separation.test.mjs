@@ -273,7 +273,7 @@ describe(
       const recording = recordSink(sound.env, 'nullA');
       await page.getByRole('region', { name: 'Bande rythmo' }).click();
       await page.keyboard.press('Space');
-      await page.waitForTimeout(1500);
+      assert.ok(await recording.heard(0.5), 'the M&E plays');
       await page.keyboard.press('Space');
       const heard = frequencyOf(await recording.stop());
       assert.ok(Math.abs(heard - 880) < 30, `heard ${heard} Hz`);
