@@ -108,3 +108,24 @@ async function discardBeforeLeaving(o: LeaveOptions): Promise<boolean> {
     return false;
   }
 }
+
+export interface CloseSteps {
+  /** The checks of leaving the open project: false keeps the window open. */
+  mayLeave: () => Promise<boolean>;
+  endAnalytics: () => Promise<unknown>;
+  endLock: () => Promise<unknown>;
+}
+
+/**
+ * The main window's close: the checks of leaving the project, the analytics session ended (its
+ * failure only logged), and only then the session lock released, so that a close that hangs on
+ * the way still reads as a crash at the next start. True when the window may close.
+ */
+export async function closeWindowInOrder(steps: CloseSteps): Promise<boolean> {
+  if (!(await steps.mayLeave())) return false;
+  await steps
+    .endAnalytics()
+    .catch((err) => console.warn('[close] fin de la session analytique :', err));
+  await steps.endLock();
+  return true;
+}

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { notices } from '$lib/bridge';
 import {
+  closeWindowInOrder,
   mayLeaveProject,
   UnsavedPrompt,
   type LeaveOptions,
@@ -144,4 +145,29 @@ it('leaving a live room leaves nothing to save for a later opening', async () =>
   expect(outcome.left).toBe(true);
   expect(outcome.session.isDirty).toBe(false);
   expect(outcome.saver.saveProjectAutomatically).not.toHaveBeenCalled();
+});
+
+describe('closing the main window', () => {
+  it.each([
+    { case: 'ends the analytics session, then the lock', stays: false, analyticsFails: false },
+    { case: 'ends the lock after a failed analytics end', stays: false, analyticsFails: true },
+    { case: 'ends nothing when the user stays', stays: true, analyticsFails: false },
+  ])('$case', async ({ stays, analyticsFails }) => {
+    const steps: string[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const closes = await closeWindowInOrder({
+      mayLeave: async () => (steps.push('leave'), !stays),
+      endAnalytics: async () => {
+        // The analytics end is awaited before the lock goes.
+        await settle();
+        steps.push('analytics');
+        if (analyticsFails) throw new Error('queue');
+      },
+      endLock: async () => steps.push('lock'),
+    });
+    expect(closes).toBe(!stays);
+    expect(steps).toEqual(stays ? ['leave'] : ['leave', 'analytics', 'lock']);
+    expect(warn).toHaveBeenCalledTimes(analyticsFails ? 1 : 0);
+    warn.mockRestore();
+  });
 });

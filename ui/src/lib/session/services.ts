@@ -23,7 +23,12 @@ import { DETACH_FAILED, SeriesSync, withoutSeries } from '$lib/series/series-syn
 import { AppReady, runCriticalInit } from './app-ready';
 import { AutoSave } from './auto-save';
 import { APP_VERSION } from './build-info';
-import { mayLeaveProject, UnsavedPrompt, type LeaveOptions } from './leaving.svelte';
+import {
+  closeWindowInOrder,
+  mayLeaveProject,
+  UnsavedPrompt,
+  type LeaveOptions,
+} from './leaving.svelte';
 import { nativeIntake, probeVideoForIntake } from '$lib/playback/video-intake';
 import type { OnlinePlayback, StemRenditions } from '$lib/playback/video-host.svelte';
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
@@ -235,16 +240,13 @@ export async function leaveToLibrary(): Promise<boolean> {
   return true;
 }
 
-/**
- * The main window's close: the checks of leaving the project (the user may be asked, and may
- * stay: false keeps the window open), the analytics session ended, and only then the session
- * lock released, so that a close that hangs on the way still reads as a crash.
- */
-export async function closeMainWindow(endAnalytics: () => Promise<unknown>): Promise<boolean> {
-  if (!(await mayLeaveOpenProject())) return false;
-  await endAnalytics().catch((err) => console.warn('[close] fin de la session analytique :', err));
-  await sessionLock.end();
-  return true;
+/** The main window's close (false keeps the window open), in the order of `closeWindowInOrder`. */
+export function closeMainWindow(endAnalytics: () => Promise<unknown>): Promise<boolean> {
+  return closeWindowInOrder({
+    mayLeave: mayLeaveOpenProject,
+    endAnalytics,
+    endLock: () => sessionLock.end(),
+  });
 }
 
 /** The automatic saves of the editor, following the preferences. */
