@@ -447,8 +447,15 @@ describe(
       const ready = 'Sortie prête. Vous pouvez lancer le test sonore.';
       await openPreferences();
       await preferencesDialog().getByRole('button', { name: 'Audio' }).click();
-      // Ready, and not waiting for a player: the editor's player let go of the output.
-      await audio().getByText(ready).waitFor({ timeout: 15_000 });
+      // Ready, and not waiting for a player: the editor's player let go of the output. A
+      // failure says which state the output stayed in.
+      await audio()
+        .getByText(ready)
+        .waitFor({ timeout: 15_000 })
+        .catch(async (err) => {
+          const shown = await audio().locator('p.status').textContent();
+          throw new Error(`the output's status reads "${shown}"`, { cause: err });
+        });
       await audio().getByLabel('Fréquence audio').selectOption('44100');
       await audio().getByText('Fréquence effective : 44100 Hz', { exact: false }).waitFor();
       await audio().getByLabel('Tampon demandé').selectOption('256');
