@@ -181,7 +181,11 @@ describe(
       assert.ok(apart > 1.6 && apart < 2.22, `${first.start} → ${second.start}`);
       const length = first.end - first.start;
       assert.ok(length > 0.6 && length < 1.12, `first phrase ${length} s long`);
-      assert.ok(first.start >= 0 && first.start < 2, `first word at ${first.start} s`);
+      // Said 3.6 s into the audio heard. The picture starts at the count's end, as long after the
+      // microphone's first sound as the microphone opened before that end (less on a loaded
+      // machine), so the word lands before 3.6 s of the video: on 3.6 if the count were not
+      // taken off.
+      assert.ok(first.start >= 0 && first.start < 3.5, `first word at ${first.start} s`);
       assert.equal(first.segments.length, 1);
       assert.ok(doc.timeline.tracks.some((t) => t.id === first.trackId));
 
