@@ -1,5 +1,6 @@
 // What the playback benchmarks read of a recording: where the film's 1 kHz beeps start, and
 // percentiles of the figures.
+import { tonePower } from "../../ui/e2e/tones.mjs";
 
 const RATE = 48_000;
 
@@ -11,18 +12,10 @@ export function percentile(values, p) {
 /** Sample indices where a 1 kHz tone starts (Goertzel over 2.5 ms windows, 48 kHz). */
 export function beepOnsets(samples) {
   const window = RATE / 400;
-  const k = 2 * Math.cos((2 * Math.PI * 1000) / RATE);
   const found = [];
   let on = false;
   for (let i = 0; i + window <= samples.length; i += window / 2) {
-    let s1 = 0;
-    let s2 = 0;
-    for (let j = i; j < i + window; j++) {
-      const s = samples[j] + k * s1 - s2;
-      s2 = s1;
-      s1 = s;
-    }
-    const loud = (s1 * s1 + s2 * s2 - k * s1 * s2) / (window * window) > 1e-3;
+    const loud = tonePower(samples, i, window, 1000) > 1e-3;
     if (loud && !on) found.push(i + window / 2);
     on = loud;
   }

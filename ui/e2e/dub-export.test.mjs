@@ -28,6 +28,7 @@ import {
   stopProcess,
 } from './support.mjs';
 import { createDubbingProject, makeDubbingMedia, openInDubbing } from './dubbing-project.mjs';
+import { tonePower } from './tones.mjs';
 
 const SECONDS = 8;
 const RATE = 48_000;
@@ -52,21 +53,12 @@ function levelOf(file, start, duration) {
   return match[1] === '-inf' ? -Infinity : Number(match[1]);
 }
 
-/** The strongest amplitude of a `hz` tone over 100 ms windows of `samples` (Goertzel). */
+/** The strongest amplitude of a `hz` tone over 100 ms windows of `samples`. */
 function toneLevel(samples, hz) {
   const n = RATE / 10;
-  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / RATE);
   let best = 0;
   for (let start = 0; start + n <= samples.length; start += n / 2) {
-    let s1 = 0;
-    let s2 = 0;
-    for (let i = start; i < start + n; i++) {
-      const s0 = samples[i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    best = Math.max(best, (2 * Math.sqrt(Math.max(0, power))) / n);
+    best = Math.max(best, 2 * Math.sqrt(Math.max(0, tonePower(samples, start, n, hz))));
   }
   return best;
 }

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { tonePower } from './tones.mjs';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const bin = path.resolve(uiDir, process.env.VELMIRAN_BIN ?? '../build/velmiran');
@@ -475,19 +476,6 @@ export function recordSink(env, sink, { latencyMs = 20 } = {}) {
       return best;
     },
   };
-}
-
-/** Power of `frequency` in `samples[from, from + length)` of a 48 kHz recording (Goertzel). */
-function tonePower(samples, from, length, frequency) {
-  const k = 2 * Math.cos((2 * Math.PI * frequency) / 48_000);
-  let s1 = 0;
-  let s2 = 0;
-  for (let i = from; i < from + length; i++) {
-    const s = samples[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (length * length);
 }
 
 /**
