@@ -25,11 +25,19 @@ import {
   type PresentedFrame,
   type TimedSnapshot,
 } from './picture-sync';
-import { CLOUD_KEY } from './mix-plan';
 import { LoopPicture } from './picture-loop';
 import { platform } from '$lib/bridge/window';
-import { StartWatch } from './start-watch';
-import { OpeningTimer, StartupTimer, type StartStep } from './start-timer';
+import { OpeningTimer, type StartStep } from './start-timer';
+import { CommandQueue } from './command-queue';
+import { CorrectionReport } from './correction-report';
+import { FrameFeed } from './frame-feed';
+import { MediaKeys } from './media-keys';
+import { PollPace, slowPollLine } from './poll-pace';
+import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
+import { startContext, StartReport } from './start-report';
+
+export { startOutcomeText } from './start-report';
+export type { SoloTake } from './solo-take';
 
 /** What the player needs of the video element (an `HTMLVideoElement` fits). */
 export interface PictureElement extends EventTarget {
@@ -89,45 +97,9 @@ export interface NativePlayerConfig {
   log?: (line: string) => void;
 }
 
-/** A take heard alone: its file, its length in seconds, its trims and its gain. */
-export interface SoloTake {
-  id: string;
-  filePath: string;
-  duration: number;
-  trimStart?: number;
-  trimEnd?: number;
-  gain: number;
-}
-
-interface Solo {
-  id: string;
-  /** The transport's position, speed, loop and scheduled stop, given back afterwards. */
-  position: number;
-  speed: number;
-  loop: [number, number] | null;
-  stopAt: number | null;
-  /** Seconds of the file before the heard part, and the file's whole length. */
-  offset: number;
-  fileDuration: number;
-}
-
-interface Job {
-  key: string;
-  run: () => Promise<void>;
-  waiters: (() => void)[];
-}
-
-const POLL_MS = 40;
-const START_POLL_MS = 8;
-const START_FAST_WINDOW_MS = 2000;
 const PICTURE_GRACE_MS = 40;
-/** How long a playing element may go without a frame callback before its time is read. */
-const FRAME_SILENCE_MS = 250;
-const REGISTER_BATCH = 128;
-const SOLO_RATE = 48_000;
 const RESYNC_FRAMES = 2;
 const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
-const CLOUD_UNAVAILABLE = 'La version du média en ligne est indisponible. Rouvrez le projet.';
 export const OUTPUT_PREPARING =
   'La sortie audio est en préparation. Fermez les réglages audio avant de démarrer une prise.';
 
@@ -137,27 +109,6 @@ let playerCloseChain: Promise<void> = Promise.resolve();
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 const isMoving = (phase: string | undefined) => phase === 'playing' || phase === 'buffering';
-
-/** After a start, when the picture–sound gap is logged once (ms). */
-const SETTLE_CHECK_MS = 2000;
-/** The longest interval counted at one corrected tempo (ms): a late frame counts no more. */
-const CORRECTION_INTERVAL_CAP_MS = 500;
-
-const START_OUTCOME_REASONS: Record<string, string> = {
-  none: "pas d'ancre",
-  stale: 'ancre périmée',
-  bounds: 'hors bornes',
-  pcm: 'son pas encore décodé',
-  latency: 'latence inconnue',
-};
-
-/** How the engine's sound started against the picture, as the start line tells it. */
-export function startOutcomeText(outcome: string | null, offsetSeconds: number): string {
-  if (outcome === 'joined') {
-    return `calage ${offsetSeconds >= 0 ? '+' : ''}${Math.round(offsetSeconds * 1000)} ms`;
-  }
-  return `sans calage (${START_OUTCOME_REASONS[outcome ?? ''] ?? outcome ?? 'inconnu'})`;
-}
 
 export class NativePlayer extends EventTarget {
   id: string | null = null;
@@ -202,7 +153,7 @@ export class NativePlayer extends EventTarget {
   #planPending = false;
   #playPending = false;
   #planRevision = 0;
-  readonly #keys = new Map<string, string>();
+  readonly #media = new MediaKeys();
   #captures = 0;
   #videoWaiting = false;
   #videoStarting = false;
@@ -210,46 +161,23 @@ export class NativePlayer extends EventTarget {
   #grace: ReturnType<typeof setTimeout> | null = null;
   #graceUsedMs = 0;
   #graceSince = 0;
-  #waitSince = -1;
-  #sentFactor = 1;
-  /**
-   * The tempo correction since the start: seconds at a factor other than 1 (each interval
-   * counted up to 500 ms), its largest |factor − 1|, and when it was last counted (ms, or -1).
-   */
-  #correction = { seconds: 0, peak: 0, countedAt: -1 };
-  /** When the picture–sound gap is logged once after a start (ms, or -1), and how it started. */
-  #settleCheck = { at: -1, joined: false };
-  #queue: Job[] = [];
-  #busy = false;
+  readonly #correction: CorrectionReport;
+  readonly #queue: CommandQueue;
   #pollTimer: ReturnType<typeof setTimeout> | null = null;
-  #frameHandle: number | null = null;
   #disposed = false;
-  #playSentAt = -1;
-  /** What the start line tells of the moment play was sent. */
-  #startContext = '';
-  /** When the last seek was sent since the last start (ms), or -1. */
-  #seekSentAt = -1;
+  readonly #pace = new PollPace();
   #lastPollAt = -1;
-  /** What disturbs the present start, until a while after its sound is heard. */
-  #watch: StartWatch | null = null;
-  /** The steps of the present start, until its sound is heard or it ends. */
-  #startTimer: StartupTimer | null = null;
+  readonly #start: StartReport;
   /** How the player opened, until its first plan is mixed. */
   #opening: OpeningTimer | null;
   /** This start already moved the picture to a sound that could not join it. */
   #rejoined = false;
-  /** The element calls back per frame (false once it played a while without doing so). */
-  #frameCallbacks: boolean;
-  #framesSeen = false;
-  #silence: ReturnType<typeof setTimeout> | null = null;
-  /** The element's time is read on every animation frame (a start waits for the picture). */
-  #readingElement = false;
+  readonly #frames: FrameFeed;
 
   constructor(config: NativePlayerConfig) {
     super();
     this.#cfg = config;
     this.#video = config.video;
-    this.#frameCallbacks = config.video.requestVideoFrameCallback !== undefined;
     this.#engine = config.engine;
     this.#now = config.now ?? (() => performance.now());
     this.#log = config.log ?? ((line) => console.info(line));
@@ -258,10 +186,23 @@ export class NativePlayer extends EventTarget {
     this.audioOnly = config.audioOnly ?? false;
     this.#cloudBundle = config.cloudBundle ?? null;
     this.#opening = new OpeningTimer(this.#now());
+    this.#start = new StartReport(this.#log);
+    this.#correction = new CorrectionReport(this.#log);
     this.#video.pause();
     this.#video.muted = true;
+    this.#frames = new FrameFeed(this.#video, this.audioOnly, this.#now, this.#log, {
+      frame: (frame) => this.#presented(frame),
+      elementTime: () => this.#presentElementTime(),
+      starting: () => this.#wantsPlay && !this.#advancing,
+    });
     this.#listenToPicture();
     this.#opened = config.suspended ? new Promise(() => {}) : this.#open();
+    this.#queue = new CommandQueue({
+      opened: this.#opened,
+      mayRun: () => this.#healthy() && this.id !== null,
+      failed: (err) => this.#fail(audioError(err)),
+      pendingPerKind: config.pendingPerKind,
+    });
     if (!config.suspended) this.#schedulePoll(0);
   }
 
@@ -302,9 +243,7 @@ export class NativePlayer extends EventTarget {
     this.#ended = false;
     this.#emit('seeking');
     this.#emit('timeupdate');
-    this.#seekSentAt = this.#now();
-    this.#watch?.seek(this.#seekSentAt, time);
-    this.#startTimer?.seek();
+    this.#start.seek(this.#now(), time);
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
       this.#video.currentTime = snapToFrame(time, this.fps);
@@ -398,12 +337,10 @@ export class NativePlayer extends EventTarget {
     this.#rejoined = false;
     this.#wantsPlay = true;
     this.#ended = false;
-    this.#playSentAt = this.#now();
-    this.#startTimer = new StartupTimer(this.#playSentAt);
-    this.#startContext = this.#describeStart(this.#playSentAt);
-    this.#seekSentAt = -1;
+    const now = this.#now();
+    const context = this.#describeStart(now);
     this.#endWatch();
-    this.#watch = new StartWatch();
+    this.#start.began(now, context);
     this.#emit('play');
     if (this.#mayStartPictureAhead()) {
       this.#playAhead = true;
@@ -436,7 +373,7 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = false;
     this.#playPending = false;
     this.#advancing = false;
-    this.#reportCorrection();
+    this.#correction.report(this.#now());
     this.#resetSync();
     this.#video.pause();
     if (wanted) this.#emit('pause');
@@ -469,9 +406,7 @@ export class NativePlayer extends EventTarget {
     this.#endSolo(true);
     const position = this.currentTime;
     this.#halt();
-    const trimStart = Math.max(0, take.trimStart ?? 0);
-    const trimEnd = Math.max(0, take.trimEnd ?? 0);
-    const length = Math.min(this.#duration, Math.max(0, take.duration - trimStart - trimEnd));
+    const length = soloLength(take, this.#duration);
     const plan = this.#plan;
     if (!(length > 0) || !plan || !this.#healthy()) {
       this.#emit('soloended');
@@ -483,29 +418,10 @@ export class NativePlayer extends EventTarget {
       speed: this.#speed,
       loop: this.#loop,
       stopAt: this.#stopAt,
-      offset: trimStart,
+      offset: soloTrims(take).trimStart,
       fileDuration: take.duration,
     };
-    void this.#mixPlan({
-      ...plan,
-      speed: 1,
-      sampleRate: SOLO_RATE,
-      durationFrames: Math.round(this.#duration * SOLO_RATE),
-      sources: [
-        {
-          id: `solo:${take.id}`,
-          mediaKey: take.filePath,
-          audioIndex: 0,
-          startFrame: 0,
-          sourceStartFrame: Math.round(trimStart * SOLO_RATE),
-          frameCount: Math.round(length * SOLO_RATE),
-          gain: clamp(take.gain, 0, 4),
-          pan: 0,
-          preservePitch: false,
-          envelope: null,
-        },
-      ],
-    });
+    void this.#mixPlan(soloPlan(plan, take, this.#duration));
     const solo = this.#solo;
     const still = () => this.#solo === solo;
     if (this.#speed !== 1) this.#setRate(1);
@@ -560,7 +476,7 @@ export class NativePlayer extends EventTarget {
 
   setPlan(plan: ProjectPlan): Promise<void> {
     this.#plan = plan;
-    this.#watch?.newMix();
+    this.#start.watch?.newMix();
     return this.#solo ? Promise.resolve() : this.#applyPlan();
   }
 
@@ -570,7 +486,7 @@ export class NativePlayer extends EventTarget {
    */
   settled(): Promise<void> {
     if (this.#disposed || this.#cfg.suspended) return Promise.resolve();
-    return this.#enqueue('settle', async () => {});
+    return this.#queue.enqueue('settle', async () => {});
   }
 
   /** Replaces one source's envelope without rebuilding the mix (null removes it). */
@@ -582,7 +498,7 @@ export class NativePlayer extends EventTarget {
       sources: plan.sources.map((s) => (s.id === sourceId ? { ...s, envelope } : s)),
     };
     if (this.#solo) return Promise.resolve();
-    return this.#enqueue(`envelope:${sourceId}`, async () => {
+    return this.#queue.enqueue(`envelope:${sourceId}`, async () => {
       try {
         await this.#engine.envelope(this.id as string, {
           projectId: plan.projectId,
@@ -615,8 +531,9 @@ export class NativePlayer extends EventTarget {
    * ends the capture.
    */
   async prepareCapture(): Promise<() => void> {
-    await this.#enqueue('capture', async () => {});
-    while (this.#planPending && this.#healthy()) await this.#enqueue('capture', async () => {});
+    await this.#queue.enqueue('capture', async () => {});
+    while (this.#planPending && this.#healthy())
+      await this.#queue.enqueue('capture', async () => {});
     if (!this.#healthy() || !this.id || this.#cfg.suspended || !this.#planReady) {
       this.#log(
         `[native] prise refusée : fermé=${this.#disposed}, erreur=${this.error !== null}, ` +
@@ -643,7 +560,7 @@ export class NativePlayer extends EventTarget {
     if (this.#disposed) return playerCloseChain;
     this.#endStart('fermeture');
     this.#endWatch();
-    this.#reportCorrection();
+    this.#correction.report(this.#now());
     this.#solo = null;
     this.#emit('soloended');
     this.#disposed = true;
@@ -651,8 +568,8 @@ export class NativePlayer extends EventTarget {
     this.#endGrace();
     this.#video.pause();
     this.#detach.forEach((stop) => stop());
-    if (this.#frameHandle !== null) this.#video.cancelVideoFrameCallback?.(this.#frameHandle);
-    for (const job of this.#queue.splice(0)) job.waiters.forEach((resolve) => resolve());
+    this.#frames.stop();
+    this.#queue.drop();
     const opened = this.#cfg.suspended ? Promise.resolve() : this.#opened;
     playerCloseChain = playerCloseChain
       .then(() => opened)
@@ -732,48 +649,10 @@ export class NativePlayer extends EventTarget {
     this.#emit('pause');
   }
 
-  // --- command queue -------------------------------------------------------------------------
-
-  #enqueue(key: string, run: () => Promise<void>): Promise<void> {
-    const coalesces = key !== 'play' && key !== 'pause';
-    const last = this.#queue.at(-1);
-    if (coalesces && last?.key === key) {
-      last.run = run;
-      return new Promise((resolve) => last.waiters.push(resolve));
-    }
-    const job: Job = { key, run, waiters: [] };
-    const pending =
-      coalesces && this.#cfg.pendingPerKind ? this.#queue.findIndex((j) => j.key === key) : -1;
-    // The replaced command's callers wait for the one that replaces it.
-    if (pending >= 0) job.waiters = this.#queue.splice(pending, 1)[0].waiters;
-    this.#queue.push(job);
-    const done = new Promise<void>((resolve) => job.waiters.push(resolve));
-    void this.#pump();
-    return done;
-  }
-
-  async #pump(): Promise<void> {
-    if (this.#busy) return;
-    this.#busy = true;
-    await this.#opened;
-    while (this.#queue.length > 0) {
-      const job = this.#queue.shift() as Job;
-      if (this.#healthy() && this.id) {
-        try {
-          await job.run();
-        } catch (err) {
-          this.#fail(audioError(err));
-        }
-      }
-      job.waiters.forEach((resolve) => resolve());
-    }
-    this.#busy = false;
-  }
-
   #send(command: SessionCommand): Promise<void> {
     if (command.kind === 'seek' || command.kind === 'rate') this.#invalidate();
     const queuedAt = this.#revision;
-    return this.#enqueue(command.kind, () => this.#run(command, queuedAt));
+    return this.#queue.enqueue(command.kind, () => this.#run(command, queuedAt));
   }
 
   async #run(command: SessionCommand, queuedAt: number): Promise<void> {
@@ -876,35 +755,17 @@ export class NativePlayer extends EventTarget {
     this.#planRevision++;
     this.#planReady = false;
     this.#planPending = true;
-    await this.#enqueue('mix', () => this.#mix(plan));
+    await this.#queue.enqueue('mix', () => this.#mix(plan));
   }
 
-  /** Registers the plan's media not yet known to this player: local files, then cloud ones. */
+  /** Registers the plan's media not yet known to this player: false when it stopped meanwhile. */
   async #register(plan: ProjectPlan): Promise<boolean> {
-    const id = this.id as string;
-    const unknown = [...new Set(plan.sources.map((s) => s.mediaKey))].filter(
-      (key) => !this.#keys.has(key),
-    );
-    const cloud = unknown.filter((key) => key.startsWith(CLOUD_KEY));
-    const local = unknown.filter((key) => !key.startsWith(CLOUD_KEY));
-    const bundle = this.#cloudBundle;
-    if (cloud.length > 0 && !bundle) {
-      throw { code: 'mediaUnauthorized', message: CLOUD_UNAVAILABLE };
-    }
     const registering = this.#now();
-    for (let i = 0; i < local.length; i += REGISTER_BATCH) {
-      const answer = await this.#engine.register(id, local.slice(i, i + REGISTER_BATCH));
-      if (!this.#healthy()) return false;
-      for (const [path, key] of Object.entries(answer)) this.#keys.set(path, key);
-    }
-    const files = cloud.map((key) => key.slice(CLOUD_KEY.length));
-    for (let i = 0; i < files.length; i += REGISTER_BATCH) {
-      const batch = files.slice(i, i + REGISTER_BATCH);
-      const answer = await this.#engine.registerCloud(id, bundle as string, batch);
-      if (!this.#healthy()) return false;
-      for (const [file, key] of Object.entries(answer)) this.#keys.set(CLOUD_KEY + file, key);
-    }
-    if (unknown.length > 0) this.#opening?.registered(unknown.length, this.#now() - registering);
+    const healthy = () => this.#healthy();
+    const id = this.id as string;
+    const added = await this.#media.register(this.#engine, id, plan, this.#cloudBundle, healthy);
+    if (added === false) return false;
+    if (added > 0) this.#opening?.registered(added, this.#now() - registering);
     return true;
   }
 
@@ -925,7 +786,7 @@ export class NativePlayer extends EventTarget {
       const mixing = this.#now();
       generation = await this.#engine.mix(id, {
         ...plan,
-        sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#keys.get(s.mediaKey) ?? '' })),
+        sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#media.engineKey(s.mediaKey) })),
       });
       this.#opening?.mixed(this.#now() - mixing);
     } catch (err) {
@@ -976,32 +837,18 @@ export class NativePlayer extends EventTarget {
       return;
     }
     const receivedMs = this.#now();
-    this.#startTimer?.poll(receivedMs - sentMs);
-    if (receivedMs - sentMs > 3000 || sincePoll > 3000) {
-      const seconds = (ms: number) => (ms / 1000).toFixed(1);
-      this.#log(
-        `[native] poll lent : écart ${seconds(sincePoll)} s, snapshot ${seconds(receivedMs - sentMs)} s, ` +
-          `visibilité ${document.visibilityState}, focus ${document.hasFocus()}, lecteur ${this.id}`,
-      );
-    }
+    this.#start.poll(receivedMs - sentMs);
+    const slow = slowPollLine(sincePoll, receivedMs - sentMs, this.id);
+    if (slow) this.#log(slow);
     const stale =
       !this.#healthy() ||
       revision !== this.#revision ||
       controls !== this.#controls ||
-      this.#busy ||
+      this.#queue.busy ||
       this.#expected === 0 ||
       snapshot.generation < this.#expected;
     if (!stale) this.#accept({ snapshot, sentMs, receivedMs });
-    this.#schedulePoll(this.#nextPollDelay());
-  }
-
-  #nextPollDelay(): number {
-    if (!this.#wantsPlay || this.#advancing) {
-      this.#waitSince = -1;
-      return POLL_MS;
-    }
-    if (this.#waitSince < 0) this.#waitSince = this.#now();
-    return this.#now() - this.#waitSince < START_FAST_WINDOW_MS ? START_POLL_MS : POLL_MS;
+    this.#schedulePoll(this.#pace.next(this.#wantsPlay, this.#advancing, this.#now()));
   }
 
   #accept(timed: TimedSnapshot): void {
@@ -1023,21 +870,18 @@ export class NativePlayer extends EventTarget {
       this.#seeking = false;
       this.#emit('seeked');
     }
-    if (this.#watch && !this.#watch.running(timed.receivedMs)) this.#endWatch();
+    if (this.#start.watch && !this.#start.watch.running(timed.receivedMs)) this.#endWatch();
     if (this.#advancing && !wasAdvancing) {
-      this.#watch?.soundHeard(timed.receivedMs);
+      this.#start.watch?.soundHeard(timed.receivedMs);
       this.#soundPlayed = true;
-      if (this.#playSentAt >= 0) {
-        this.#settleCheck = {
-          at: timed.receivedMs + SETTLE_CHECK_MS,
-          joined: snapshot.startOutcome === 'joined',
-        };
+      if (this.#start.pending) {
+        this.#correction.started(timed.receivedMs, snapshot.startOutcome === 'joined');
       }
-      this.#logStart(snapshot);
+      this.#start.heard(snapshot, this.#now(), this.id);
       this.#rejoinPicture(snapshot);
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
-      this.#watch?.starved(timed.receivedMs);
+      this.#start.watch?.starved(timed.receivedMs);
       this.#emit('waiting');
     }
     if (this.#wantsPlay && !snapshot.wantsPlay && settled && this.#solo) {
@@ -1045,7 +889,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     if (this.#wantsPlay && !snapshot.wantsPlay && settled) {
-      this.#reportCorrection();
+      this.#correction.report(this.#now());
       this.#wantsPlay = false;
       // A scheduled stop is used once; only the end of the media makes the next play restart.
       const scheduled = this.#stopAt !== null;
@@ -1057,27 +901,9 @@ export class NativePlayer extends EventTarget {
     this.#follow();
   }
 
-  #logStart(snapshot: PlaybackSnapshot): void {
-    if (this.#playSentAt < 0) return;
-    this.#stepTaken('son');
-    const ms = Math.round(this.#now() - this.#playSentAt);
-    const outcome = startOutcomeText(snapshot.startOutcome, snapshot.startOffset);
-    this.#log(
-      `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#startContext}, ` +
-        `${this.#startSteps()}, lecteur ${this.id}`,
-    );
-    this.#playSentAt = -1;
-    this.#startTimer = null;
-  }
-
   /** A step of the present start, timed once. */
   #stepTaken(step: StartStep): void {
-    this.#startTimer?.step(step, this.#now());
-  }
-
-  #startSteps(): string {
-    const timer = this.#startTimer;
-    return timer ? `étapes ${timer.steps() || 'aucune'}, ${timer.counts()}` : '';
+    this.#start.step(step, this.#now());
   }
 
   /** The first plan is mixed: how the player opened is told once. */
@@ -1089,12 +915,9 @@ export class NativePlayer extends EventTarget {
 
   /** Logs what disturbed the start, when anything did, and stops watching. */
   #endWatch(): void {
-    const watch = this.#watch;
-    if (!watch) return;
-    this.#watch = null;
     const video = this.#video;
     const quality = video.getVideoPlaybackQuality?.();
-    const line = watch.line(
+    this.#start.endWatch(
       this.audioOnly
         ? null
         : {
@@ -1104,34 +927,24 @@ export class NativePlayer extends EventTarget {
             presented: quality?.totalVideoFrames ?? 0,
           },
     );
-    if (line) this.#log(line);
   }
 
   /** A start that ends before any sound was heard, and why. */
   #endStart(reason: string): void {
-    if (this.#playSentAt < 0) return;
-    const ms = Math.round(this.#now() - this.#playSentAt);
-    this.#log(
-      `[native] démarrage interrompu (${reason}) : ${ms} ms après play, ${this.#startContext}, ` +
-        `${this.#startSteps()}, lecteur ${this.id}`,
-    );
-    this.#playSentAt = -1;
-    this.#startTimer = null;
+    this.#start.interrupted(reason, this.#now(), this.id);
   }
 
   /** What was going on when play was sent at `now` (ms): the sources, a recent seek, the plan. */
   #describeStart(now: number): string {
-    const parts = [
-      this.#plan ? `${this.#plan.sources.length} source(s)` : 'fichier',
-      `${platform()} ${this.#cfg.selection.host}`,
-    ];
-    if (this.#seekSentAt >= 0) {
-      const preparing = this.#seeking ? ', préparation en cours' : '';
-      parts.push(`après seek (${Math.round(now - this.#seekSentAt)} ms avant${preparing})`);
-    }
-    if (this.#planPending) parts.push('plan en préparation');
-    if (!this.#snap?.snapshot.effective) parts.push('sortie en ouverture');
-    return parts.join(', ');
+    return startContext({
+      sources: this.#plan ? this.#plan.sources.length : null,
+      platform: platform(),
+      host: this.#cfg.selection.host,
+      seekAgoMs: this.#start.seekAgo(now),
+      seeking: this.#seeking,
+      planPending: this.#planPending,
+      outputOpen: !!this.#snap?.snapshot.effective,
+    });
   }
 
   /**
@@ -1171,8 +984,8 @@ export class NativePlayer extends EventTarget {
     };
     on(['waiting', 'seeking', 'emptied', 'error'], () => this.#pictureStalled());
     on(['seeked', 'canplay'], () => this.#pictureBack());
-    on(['waiting'], () => this.#watch?.pictureWaiting(this.#now(), this.#video));
-    on(['playing', 'canplay'], () => this.#watch?.pictureBack(this.#now()));
+    on(['waiting'], () => this.#start.watch?.pictureWaiting(this.#now(), this.#video));
+    on(['playing', 'canplay'], () => this.#start.watch?.pictureBack(this.#now()));
     on(['loadedmetadata'], () => {
       this.#resetSync();
       this.#aligned = 0;
@@ -1183,73 +996,14 @@ export class NativePlayer extends EventTarget {
     });
     on(['playing'], () => {
       this.#graceUsedMs = 0;
-      if (!this.#frameCallbacks) this.#presentElementTime();
-      else if (!this.#framesSeen) this.#watchFrameSilence();
+      this.#frames.playing();
     });
-    if (this.#frameCallbacks && !this.audioOnly) this.#watchFrames();
   }
 
   /** Without frame callbacks, the element's own time stands for the frame it shows. */
   #presentElementTime(): void {
     this.#gate.presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
     this.#readiness();
-  }
-
-  /**
-   * An element that plays without ever calling back per frame (WebKit without its DMA-BUF
-   * renderer) would hold the sound for good: after a while without a frame, its time is read
-   * instead.
-   */
-  #watchFrameSilence(): void {
-    if (this.#silence) return;
-    this.#silence = setTimeout(() => {
-      this.#silence = null;
-      if (this.#framesSeen || this.#disposed || this.#video.paused) return;
-      this.#frameCallbacks = false;
-      this.#log("[native] l'image ne signale pas ses images : son calé sur l'horloge de l'élément");
-      this.#presentElementTime();
-      this.#readElementWhileStarting();
-    }, FRAME_SILENCE_MS);
-    this.#detach.push(() => this.#silence && clearTimeout(this.#silence));
-  }
-
-  /**
-   * Without frame callbacks, while the sound waits for the running picture, the element's time
-   * is read on every animation frame: the sound joins the picture as soon as its time runs, not
-   * polls later (WebKit tells no "playing" while its ready state stays at current data).
-   */
-  #readElementWhileStarting(): void {
-    if (this.#readingElement || this.#frameCallbacks || this.audioOnly) return;
-    this.#readingElement = true;
-    const read = () => {
-      if (this.#disposed || !this.#wantsPlay || this.#advancing || this.#video.paused) {
-        this.#readingElement = false;
-        return;
-      }
-      if (!this.#video.seeking) {
-        this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
-      }
-      requestAnimationFrame(read);
-    };
-    requestAnimationFrame(read);
-  }
-
-  #watchFrames(): void {
-    const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number }) => {
-      if (this.#disposed) return;
-      this.#framesSeen = true;
-      this.#frameHandle = this.#video.requestVideoFrameCallback!(onFrame);
-      const expected = meta.expectedDisplayTime;
-      const displayMs =
-        expected !== undefined &&
-        Number.isFinite(expected) &&
-        expected >= 0 &&
-        Math.abs(expected - now) <= 1000
-          ? expected
-          : now;
-      this.#presented({ mediaTime: meta.mediaTime, displayMs });
-    };
-    this.#frameHandle = this.#video.requestVideoFrameCallback!(onFrame);
   }
 
   #presented(frame: PresentedFrame): void {
@@ -1266,7 +1020,7 @@ export class NativePlayer extends EventTarget {
       ? this.#gate.playsOn
       : this.#grace !== null && this.#gate.flowsThroughWait;
     if (flowing && !this.#video.seeking) {
-      this.#watch?.pictureBack(this.#now());
+      this.#start.watch?.pictureBack(this.#now());
       this.#pictureBack();
     }
     if (this.#followLoop(frame)) return;
@@ -1363,7 +1117,7 @@ export class NativePlayer extends EventTarget {
     this.#stepTaken('video.play');
     this.#videoStarting = true;
     this.#video.playbackRate = this.#speed;
-    this.#readElementWhileStarting();
+    this.#frames.readWhileStarting();
     this.#video.play().then(
       () => (this.#videoStarting = false),
       (err: unknown) => {
@@ -1378,7 +1132,12 @@ export class NativePlayer extends EventTarget {
   /** Keeps the picture on the engine: after every accepted snapshot and when it comes back. */
   #follow(): void {
     const snapshot = this.#snap?.snapshot;
-    if (!snapshot || snapshot.generation !== this.#expected || this.#busy || !this.#healthy()) {
+    if (
+      !snapshot ||
+      snapshot.generation !== this.#expected ||
+      this.#queue.busy ||
+      !this.#healthy()
+    ) {
       return;
     }
     this.#video.muted = true;
@@ -1411,7 +1170,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     // Without frame callbacks, the running element's time stands for the frames it shows.
-    if (!this.#frameCallbacks && !this.#video.paused && !this.#video.seeking) {
+    if (!this.#frames.perFrame && !this.#video.paused && !this.#video.seeking) {
       this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
     }
     if (this.#video.seeking || this.#videoWaiting) return;
@@ -1428,7 +1187,7 @@ export class NativePlayer extends EventTarget {
   }
 
   #readiness(): void {
-    if (this.#gate.held || this.#grace || !this.id || this.#busy || !this.#healthy()) return;
+    if (this.#gate.held || this.#grace || !this.id || this.#queue.busy || !this.#healthy()) return;
     if (this.#loopPicture.moving) return;
     const snapshot = this.#snap?.snapshot;
     if (!snapshot || snapshot.generation !== this.#expected) return;
@@ -1447,7 +1206,7 @@ export class NativePlayer extends EventTarget {
     const frame = this.#gate.last;
     // A take's sound joins the picture as it starts; once heard it is the take's clock and
     // never jumps to the picture again.
-    const capturing = this.#captures > 0 && this.#playSentAt < 0;
+    const capturing = this.#captures > 0 && !this.#start.pending;
     if (!frame || this.audioOnly || this.#solo || capturing || !this.#snap) return null;
     const rtt = this.#snap.receivedMs - this.#snap.sentMs;
     return videoAnchor(frame, this.#now(), rtt, this.fps, this.#speed, this.#duration);
@@ -1480,48 +1239,11 @@ export class NativePlayer extends EventTarget {
       this.#follow();
       return;
     }
-    this.#checkSettled(now);
-    this.#countCorrection(now);
-    if (factor === null || factor === this.#sentFactor) return;
-    this.#sentFactor = factor;
-    const c = this.#correction;
-    c.peak = Math.max(c.peak, Math.abs(factor - 1));
+    this.#correction.checkSettled(now, () => this.#corrector.medianGap());
+    this.#correction.count(now);
+    if (factor === null || factor === this.#correction.factor) return;
+    this.#correction.sent(factor);
     void this.#send({ kind: 'syncTempo', generation: this.#expected, factor });
-  }
-
-  /** Two seconds into the playback, the gap left between picture and sound, once. */
-  #checkSettled(now: number): void {
-    const check = this.#settleCheck;
-    if (check.at < 0 || now < check.at) return;
-    check.at = -1;
-    const gap = this.#corrector.medianGap();
-    if (gap === null) return;
-    const ms = Math.round(gap * 1000);
-    this.#log(
-      `[native] écart image-son ${ms >= 0 ? '+' : '-'}${Math.abs(ms)} ms 2 s après le démarrage ` +
-        `(${check.joined ? 'calé' : 'sans calage'})`,
-    );
-  }
-
-  #countCorrection(now: number): void {
-    const c = this.#correction;
-    if (this.#sentFactor !== 1 && c.countedAt >= 0) {
-      c.seconds += Math.min(now - c.countedAt, CORRECTION_INTERVAL_CAP_MS) / 1000;
-    }
-    c.countedAt = now;
-  }
-
-  #reportCorrection(): void {
-    this.#countCorrection(this.#now());
-    const { seconds, peak } = this.#correction;
-    if (peak > 0) {
-      this.#log(
-        `[native] correction de synchro : ${seconds.toFixed(1)} s, jusqu'à ${(peak * 100).toFixed(2)} %`,
-      );
-    }
-    this.#correction = { seconds: 0, peak: 0, countedAt: -1 };
-    this.#settleCheck.at = -1;
-    this.#sentFactor = 1;
   }
 
   #emit(name: string): void {
