@@ -57,6 +57,44 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     return h * 3600 + m * 60 + s + f / 25;
   };
 
+  /** Where the band draws its playhead at 0 (canvas pixels), taken before the first play. */
+  let startX;
+
+  const toStatusBar = async () => window.click(await window.find('footer, [role="contentinfo"]'));
+
+  /**
+   * The playhead's timecode at `seconds` and the picture there, no longer seeking (the film's
+   * last frame for its end).
+   */
+  const landsAt = (seconds) =>
+    window
+      .waitFor(
+        (seconds) => {
+          const text = document.querySelector('output[aria-label="Position"]').textContent;
+          const [h, m, s, f] = text.split(':').map(Number);
+          const video = document.querySelector('section[aria-label="Vidéo"] video');
+          const time = h * 3600 + m * 60 + s + f / 25;
+          const picture = Math.min(seconds, video.duration - 0.04);
+          return (
+            Math.abs(time - seconds) < 0.02 &&
+            !video.seeking &&
+            Math.abs(video.currentTime - picture) < 0.05
+          );
+        },
+        { args: [seconds], timeout: 5000, what: `the playhead and the picture at ${seconds} s` },
+      )
+      .catch(async (error) => {
+        const state = JSON.stringify({ picture: await picture(), position: await position() });
+        throw new Error(`${error.message}: ${state}`);
+      });
+
+  /** "Aller au timecode" (Ctrl+G) to `digits` ("00001000" for 00:00:10:00). */
+  async function goToTimecode(digits) {
+    await window.press('g', [Key.Control]);
+    await window.type(await window.field('Heures'), digits);
+    await window.click(await window.button('Aller'));
+  }
+
   /**
    * Space plays from `from` (seconds): within 1.6 s the picture's clock and the timecode are 1 s
    * further (the start waited at most 0.6 s) and the tone is heard; Space again pauses.
@@ -108,9 +146,10 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
 
   test('Space plays from the start', async () => {
     // The status bar holds no control that Space acts on: the keys reach the workspace.
-    const status = await window.find('footer, [role="contentinfo"]');
-    await window.click(status);
+    await toStatusBar();
     assert.equal((await picture()).time, 0);
+    startX = await window.script(bandPlayheadX);
+    assert.ok(startX >= 0, 'the band shows its playhead at the start');
     await spacePlaysFrom(0);
   });
 
@@ -136,9 +175,7 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
   });
 
   test('Space plays after "Aller au timecode"', async () => {
-    await window.press('g', [Key.Control]);
-    await window.type(await window.field('Heures'), '00000200');
-    await window.click(await window.button('Aller'));
+    await goToTimecode('00000200');
     await window.waitFor(
       () => document.querySelector('output[aria-label="Position"]').textContent === '00:00:02:00',
       { what: 'the playhead at 2 s' },
@@ -146,6 +183,32 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     await sleep(1500);
     await spacePlaysFrom(2);
   });
+
+  test('End, then Home, then Space plays', async () => {
+    await toStatusBar();
+    await window.press(Key.End);
+    await landsAt(SECONDS);
+    await window.press(Key.Home);
+    await landsAt(0);
+    await spacePlaysFrom(0);
+  });
+
+  test('Home, 00:00:10:00, End, Home, then Space plays, the band on the playhead', async () => {
+    await toStatusBar();
+    await window.press(Key.Home);
+    await landsAt(0);
+    assert.equal(await window.script(bandPlayheadX), startX, 'the band shows the playhead at 0');
+    await goToTimecode('00001000');
+    await landsAt(10);
+    await toStatusBar();
+    await window.press(Key.End);
+    await landsAt(SECONDS);
+    await window.press(Key.Home);
+    await landsAt(0);
+    assert.equal(await window.script(bandPlayheadX), startX, 'the band shows the playhead at 0');
+    await spacePlaysFrom(0);
+  });
+
   test('the seek bar drags in the window, the band following it before the release', async () => {
     const bandPlayhead = () => window.script(bandPlayheadX);
     const bar = await window.rect(await window.find('[aria-label="Position de lecture"]'));

@@ -377,6 +377,45 @@ describe('NativePlayer', () => {
     );
   });
 
+  it('asks a picture whose seek never lands again, then stops and says why', async () => {
+    const p = await ready();
+    const seen = events(p, ['play', 'pause', 'playing']);
+    p.currentTime = 4;
+    // The element takes the seek and never lands it.
+    const seeks: number[] = [];
+    let time = video.currentTime;
+    Object.defineProperty(video, 'currentTime', {
+      get: () => time,
+      set: (t: number) => {
+        time = t;
+        seeks.push(t);
+      },
+    });
+    video.seeking = true;
+    await p.play();
+    await vi.advanceTimersByTimeAsync(2400);
+    expect(seeks).toEqual([]);
+    expect(p.paused).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(seeks).toEqual([4.001]);
+    expect(logs).toContainEqual(
+      expect.stringMatching(/l'image retient le son .*nouvelle recherche/),
+    );
+    await vi.advanceTimersByTimeAsync(5500);
+    // The transport no longer says it plays, and the page tells why.
+    expect(p.paused).toBe(true);
+    expect(seen).toEqual(['play', 'pause']);
+    expect(changes.at(-1)).toEqual({ message: expect.stringContaining("L'image ne repart pas") });
+    expect(logs).toContainEqual(expect.stringContaining('démarrage interrompu (image bloquée)'));
+    // Once the picture lands, the next play is heard and the message goes.
+    video.seeking = false;
+    video.dispatchEvent(new Event('seeked'));
+    await p.play();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(seen.at(-1)).toBe('playing');
+    expect(changes.at(-1)).toBeNull();
+  });
+
   it('tells what disturbed a start: a seek after Play', async () => {
     const p = await ready();
     await p.play();

@@ -19,7 +19,7 @@ import {
   audiblePosition,
   FrameGate,
   LoopWrapDetector,
-  snapToFrame,
+  pictureTarget,
   TempoCorrector,
   videoAnchor,
   type PresentedFrame,
@@ -35,6 +35,7 @@ import { MediaKeys } from './media-keys';
 import { PollPace, slowPollLine } from './poll-pace';
 import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
 import { startContext, StartReport } from './start-report';
+import { PICTURE_STUCK, PictureStall } from './picture-stall';
 
 export { startOutcomeText } from './start-report';
 export type { SoloTake } from './solo-take';
@@ -49,6 +50,8 @@ export interface PictureElement extends EventTarget {
   readonly ended?: boolean;
   playbackRate: number;
   muted: boolean;
+  /** Seconds of picture, when the element knows them. */
+  readonly duration?: number;
   play(): Promise<void>;
   pause(): void;
   requestVideoFrameCallback?(
@@ -173,6 +176,9 @@ export class NativePlayer extends EventTarget {
   /** This start already moved the picture to a sound that could not join it. */
   #rejoined = false;
   readonly #frames: FrameFeed;
+  readonly #stallWatch = new PictureStall();
+  /** The last playback stopped for a picture that did not come: the next sound clears it. */
+  #stuck = false;
 
   constructor(config: NativePlayerConfig) {
     super();
@@ -246,7 +252,7 @@ export class NativePlayer extends EventTarget {
     this.#start.seek(this.#now(), time);
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
-      this.#video.currentTime = snapToFrame(time, this.fps);
+      this.#video.currentTime = this.#pictureTime(time);
     }
   }
 
@@ -848,6 +854,7 @@ export class NativePlayer extends EventTarget {
       this.#expected === 0 ||
       snapshot.generation < this.#expected;
     if (!stale) this.#accept({ snapshot, sentMs, receivedMs });
+    this.#watchPictureStall();
     this.#schedulePoll(this.#pace.next(this.#wantsPlay, this.#advancing, this.#now()));
   }
 
@@ -879,6 +886,10 @@ export class NativePlayer extends EventTarget {
       }
       this.#start.heard(snapshot, this.#now(), this.id);
       this.#rejoinPicture(snapshot);
+      if (this.#stuck) {
+        this.#stuck = false;
+        this.#cfg.onChange?.(null);
+      }
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
       this.#start.watch?.starved(timed.receivedMs);
@@ -977,6 +988,36 @@ export class NativePlayer extends EventTarget {
 
   // --- picture --------------------------------------------------------------------------------
 
+  /** The picture holds the sound of a wanted playback: asked again after a while, then given up. */
+  #watchPictureStall(): void {
+    const holding =
+      this.#wantsPlay &&
+      !this.#advancing &&
+      !this.audioOnly &&
+      !this.#solo &&
+      this.#planReady &&
+      this.#healthy() &&
+      this.#readyKey !== `${this.#expected}:true`;
+    const now = this.#now();
+    const held = this.#stallWatch.heldFor(now);
+    const step = this.#stallWatch.check(holding, now);
+    if (step === 'wait') return;
+    const video = this.#video;
+    const state = `recherche ${video.seeking}, pause ${video.paused}, état ${video.readyState}`;
+    this.#log(
+      `[native] l'image retient le son depuis ${(held / 1000).toFixed(1)} s (${state}) : ` +
+        (step === 'recover' ? 'nouvelle recherche' : 'lecture arrêtée'),
+    );
+    if (step === 'recover') {
+      video.currentTime = this.#pictureTime(this.#position);
+      return;
+    }
+    this.#endStart('image bloquée');
+    this.#halt();
+    this.#stuck = true;
+    this.#cfg.onChange?.({ message: PICTURE_STUCK });
+  }
+
   #listenToPicture(): void {
     const on = (events: string[], handler: () => void) => {
       for (const name of events) this.#video.addEventListener(name, handler);
@@ -1049,12 +1090,17 @@ export class NativePlayer extends EventTarget {
       this.#video.seeking,
     );
     if (step.seekTo !== null) {
-      const target = snapToFrame(step.seekTo, this.fps);
+      const target = this.#pictureTime(step.seekTo);
       this.#corrector.reset();
       this.#gate.movedTo(target);
       this.#video.currentTime = target;
     }
     return step.moving;
+  }
+
+  /** Where the picture shows `t` (see `pictureTarget`). */
+  #pictureTime(t: number): number {
+    return pictureTarget(t, this.#video.duration, this.fps);
   }
 
   #pictureStalled(): void {
@@ -1155,7 +1201,7 @@ export class NativePlayer extends EventTarget {
     }
     if (this.#aligned !== this.#expected && this.#video.readyState >= 1) {
       this.#video.pause();
-      const target = snapToFrame(this.#position, this.fps);
+      const target = this.#pictureTime(this.#position);
       if (Math.abs(this.#video.currentTime - target) > 0.01) this.#video.currentTime = target;
       this.#video.playbackRate = this.#speed;
       this.#aligned = this.#expected;

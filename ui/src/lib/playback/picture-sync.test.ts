@@ -4,6 +4,7 @@ import {
   audiblePosition,
   foldIntoLoop,
   LoopWrapDetector,
+  pictureTarget,
   snapToFrame,
   TempoCorrector,
   videoAnchor,
@@ -28,6 +29,24 @@ const snapshot = (fields: Partial<PlaybackSnapshot> = {}): PlaybackSnapshot => (
   error: null,
   effective: null,
   ...fields,
+});
+
+describe('pictureTarget', () => {
+  it.each([
+    // The end of a 12 s picture is its last frame, 11.96 s, never 12 s.
+    [12, 12, 25, 11.961],
+    [30, 12, 25, 11.961],
+    [11.96, 12, 25, 11.961],
+    [5, 12, 25, 5.001],
+    // A last frame cut short still counts.
+    [12.02, 12.02, 25, 12.001],
+    // Unknown lengths leave the time to its frame.
+    [12, Infinity, 25, 12.001],
+    [12, Number.NaN, 25, 12.001],
+    [12, undefined, 25, 12.001],
+  ])('%s s of a %s s picture at %s fps is %s', (t, duration, fps, target) => {
+    expect(pictureTarget(t, duration, fps)).toBeCloseTo(target, 6);
+  });
 });
 
 describe('snapToFrame', () => {

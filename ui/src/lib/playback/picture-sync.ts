@@ -14,6 +14,17 @@ export function snapToFrame(t: number, fps: number): number {
   return Math.min(Math.max(t, n / fps + margin), (n + 1) / fps - margin);
 }
 
+/**
+ * Where the picture of an element `duration` s long shows `t`: inside its frame, and never
+ * past the start of its last frame. A seek to the picture's end leaves WebKit's element ended,
+ * and the next seek from there may never land.
+ */
+export function pictureTarget(t: number, duration: number | undefined, fps: number): number {
+  const known = fps > 0 && duration !== undefined && Number.isFinite(duration) && duration > 0;
+  const last = known ? Math.max(0, Math.ceil(duration * fps - 1e-6) - 1) / fps : Infinity;
+  return snapToFrame(Math.min(t, last), fps);
+}
+
 /** A snapshot with the send and receive times of the poll that brought it. */
 export interface TimedSnapshot {
   snapshot: PlaybackSnapshot;
