@@ -1,9 +1,11 @@
 // Media probe overhead: `proxy_probe_video` through the browser bridge against the bare ffprobe
 // runs it makes (the stream listing, then the packet check, since the file has audio and aligned
-// start times), on the same file, in paired runs whose order alternates. Prints the medians and
-// their ratio (goal: within 1.1x).
+// start times), in paired runs whose order alternates. Warm: the same file each run, answered by
+// the session's probe memory after the first. Cold: a file the studio has not seen each run (a
+// new hard link, so the page cache is as warm for both sides). Prints the medians and their
+// ratios (goals: warm within 1.1x, cold within 1.05x).
 // Usage: node bench/probe.mjs <velmiran> [runs]
-import { mkdtempSync, rmSync } from 'node:fs';
+import { linkSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -40,18 +42,30 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 1500));
   const probe = await invoke('proxy_probe_video', { sourcePath: source });
   if (probe.needsRemux || probe.audioTracks.length !== 1) throw new Error('unexpected probe');
-  const command = () => invoke('proxy_probe_video', { sourcePath: source });
-  const bare = () => bareRuns.forEach((args) => runQuietly('ffprobe', args));
-  const { measuredMs: commandMs, baselineMs: bareMs } = await pairedRuns(runs, command, bare);
-  const result = {
-    runs,
-    probeVideoMedianMs: median(commandMs),
-    bareFfprobeMedianMs: median(bareMs),
-    ratio: median(commandMs) / median(bareMs),
+  const probeCommand = (path) => () => invoke('proxy_probe_video', { sourcePath: path });
+  const bareProbe = (path) => () =>
+    bareRuns.forEach((args) => runQuietly('ffprobe', [...args.slice(0, -1), path]));
+  const warm = await pairedRuns(runs, probeCommand(source), bareProbe(source));
+  let unseen = 0;
+  const freshLink = () => {
+    const path = join(folder, `unseen-${unseen++}.mp4`);
+    linkSync(source, path);
+    return path;
   };
+  const cold = await pairedRuns(
+    runs,
+    () => probeCommand(freshLink())(),
+    () => bareProbe(freshLink())(),
+  );
+  const summary = ({ measuredMs, baselineMs }) => ({
+    probeVideoMedianMs: median(measuredMs),
+    bareFfprobeMedianMs: median(baselineMs),
+    ratio: median(measuredMs) / median(baselineMs),
+  });
+  const result = { runs, warm: summary(warm), cold: summary(cold) };
   console.log(JSON.stringify(result, null, 2));
-  // Fails only at twice the allowed overhead (1.2x), so machine noise does not fail a run.
-  if (result.ratio > 1.2) process.exitCode = 1;
+  // Fails only well past the allowed overhead, so machine noise does not fail a run.
+  if (result.warm.ratio > 1.2 || result.cold.ratio > 1.15) process.exitCode = 1;
 } finally {
   stop(child);
   for (const made of [folder, env.HOME]) rmSync(made, { recursive: true, force: true });
