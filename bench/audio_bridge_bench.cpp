@@ -404,22 +404,29 @@ std::pair<double, double> start_and_seek(shell::App& app, const std::string& id)
 void print_starts(const char* player, const char* output, const std::vector<double>& starts,
                   const std::vector<double>& seeks) {
   std::printf(
-      "  %s, %s: play to audible p50 %.1f ms (max %.1f); seek to audible p50 %.1f ms "
-      "(max %.1f)\n",
-      player, output, percentile(starts, 0.5), percentile(starts, 1.0), percentile(seeks, 0.5),
+      "  %s, %s: play to audible p50 %.1f ms, p95 %.1f ms (goal <= 300 ms: %.2f x), max "
+      "%.1f; seek to audible p50 %.1f ms (max %.1f)\n",
+      player, output, percentile(starts, 0.5), percentile(starts, 0.95),
+      percentile(starts, 0.95) / 300.0, percentile(starts, 1.0), percentile(seeks, 0.5),
       percentile(seeks, 1.0));
 }
 
-// Five file players and five project players of one tone on `outputs`; the file player's median
+struct StartFigures {
+  double file_p50, file_p95, project_p50, project_p95;
+};
+
+constexpr int start_runs = 10;
+
+// Ten file players and ten project players of one tone on `outputs`; the file player's median
 // start against its goal.
-void start_bench(const fs::path& folder, const Outputs& outputs) {
+StartFigures start_bench(const fs::path& folder, const Outputs& outputs) {
   const auto tone = folder / "ton-long.wav";
   if (!fs::exists(tone)) {
     run_or_die({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=48000:duration=4", tone.string()});
   }
   std::vector<double> file_starts, file_seeks, project_starts, project_seeks;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < start_runs; ++run) {
     const auto opened = invoke(outputs.app, "audio_playback_open",
                                {{"path", tone.string()}, {"selection", outputs.selection}});
     const auto [start, seek] =
@@ -444,7 +451,8 @@ void start_bench(const fs::path& folder, const Outputs& outputs) {
     project_starts.push_back(project_start);
     project_seeks.push_back(project_seek);
   }
-  std::printf("players started at once after their opening, 5 runs, %s:\n", outputs.name);
+  std::printf("players started at once after their opening, %d runs, %s:\n", start_runs,
+              outputs.name);
   print_starts("file player", outputs.name, file_starts, file_seeks);
   print_starts("project player", outputs.name, project_starts, project_seeks);
   const double file = percentile(file_starts, 0.5);
@@ -452,6 +460,17 @@ void start_bench(const fs::path& folder, const Outputs& outputs) {
       "  file player start p50 against 300 ms: %.2f x; against the project player: %.2f x "
       "(goal <= 1.5 x)\n",
       file / 300.0, file / percentile(project_starts, 0.5));
+  return {file, percentile(file_starts, 0.95), percentile(project_starts, 0.5),
+          percentile(project_starts, 0.95)};
+}
+
+// The default output's starts beside the virtual card's.
+void print_beside_card(const StartFigures& output, const StartFigures& card) {
+  std::printf(
+      "  against the virtual card: file player p50 %.2f x, p95 %.2f x; project player p50 %.2f "
+      "x, p95 %.2f x\n",
+      output.file_p50 / card.file_p50, output.file_p95 / card.file_p95,
+      output.project_p50 / card.project_p50, output.project_p95 / card.project_p95);
 }
 
 // A client recording the null sink's monitor at 10 ms, so that the sink renders in short blocks
@@ -474,20 +493,25 @@ struct ShortLatencyClient {
 
 int main() {
   testing_support::TempDir folder;
+  // The studio's audio state lives from its start, long before a first play.
+  std::optional<SystemOutputApp> system;
+  if (std::getenv("PULSE_SERVER")) system.emplace();
   snapshot_bench(folder.path());
   project_bench(folder.path());
   cloud_bench();
+  StartFigures card_starts{};
   {
     Bridge card;
-    start_bench(folder.path(), {"virtual card", card.app, card_selection});
+    card_starts = start_bench(folder.path(), {"virtual card", card.app, card_selection});
   }
-  if (std::getenv("PULSE_SERVER")) {
-    SystemOutputApp system;
-    start_bench(folder.path(),
-                {"default output, null sink left idle", system.app, default_selection});
+  if (system) {
+    print_beside_card(start_bench(folder.path(), {"default output, no other client", system->app,
+                                                  default_selection}),
+                      card_starts);
     const ShortLatencyClient client;
-    start_bench(folder.path(),
-                {"default output through PulseAudio", system.app, default_selection});
+    print_beside_card(start_bench(folder.path(), {"default output, another client asking 10 ms",
+                                                  system->app, default_selection}),
+                      card_starts);
   } else {
     std::printf("default output: no PulseAudio server named (PULSE_SERVER), not measured\n");
   }

@@ -1,5 +1,7 @@
 #include "audio_engine/decode.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -252,6 +254,9 @@ struct PcmDecoder::State {
   std::uint64_t position = 0;
   bool end_seen = false;
   bool finished = false;
+  // A decoded file read in place of the child: its whole length in frames.
+  platform::UniqueFd file;
+  std::uint64_t file_frames = 0;
 
   void join_threads() {
     if (reader.joinable()) reader.join();
@@ -266,11 +271,38 @@ struct PcmDecoder::State {
       child->wait();
     }
     join_threads();
+    file.reset();
     finished = true;
   }
   PcmPoll fail(AudioError error) {
     halt();
     return error;
+  }
+  // One second of frames (or what is left) from the decoded file; Finished at its end.
+  PcmPoll read_file() {
+    if (position >= file_frames) {
+      finished = true;
+      file.reset();
+      return PcmFinished{};
+    }
+    const auto frames = std::min<std::uint64_t>(file_frames - position, request.sample_rate);
+    std::string bytes(frames * sizeof(Frame), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const auto offset = static_cast<off_t>(position * sizeof(Frame) + filled);
+      const ssize_t got = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        const auto reason = got < 0 ? platform::system_error_text(errno) : "fin de fichier";
+        return fail(decode_failed_error("Lecture PCM interrompue : " + reason));
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    auto decoded = decode_pcm_frames(bytes);
+    if (!decoded) return fail(decoded.error());
+    PcmBlock block{std::move(*decoded), request.generation, position, request.source_id};
+    position += block.length();
+    return block;
   }
   PcmPoll after_end(std::chrono::milliseconds timeout) {
     const auto exit = child->try_wait();
@@ -342,6 +374,22 @@ Result<PcmDecoder> PcmDecoder::start(const std::filesystem::path& ffmpeg, const 
   return PcmDecoder(std::move(state));
 }
 
+Result<PcmDecoder> PcmDecoder::read_decoded(const std::filesystem::path& file,
+                                            const DecodeRequest& request) {
+  if (auto valid = validate_decode_request(request); !valid) return valid.error();
+  platform::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!opened || ::fstat(opened.get(), &status) != 0) {
+    return decode_failed_error("Lecture PCM interrompue : " + platform::system_error_text(errno));
+  }
+  auto state = std::make_unique<State>();
+  state->request = request;
+  state->position = round_to_frames(request.sample_rate * request.start_seconds / request.speed);
+  state->file = std::move(opened);
+  state->file_frames = static_cast<std::uint64_t>(status.st_size) / sizeof(Frame);
+  return PcmDecoder(std::move(state));
+}
+
 void PcmDecoder::stop() {
   if (state_) state_->halt();
 }
@@ -352,6 +400,7 @@ PcmPoll PcmDecoder::poll(const std::atomic<bool>& cancel, std::chrono::milliseco
   if (cancel.load()) {
     return s.fail({AudioErrorCode::stale_generation, "Préparation audio annulée."});
   }
+  if (s.file) return s.read_file();
   if (!s.end_seen) {
     auto received = s.channel->receive(timeout);
     if (!received.message) {

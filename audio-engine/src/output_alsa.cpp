@@ -290,8 +290,11 @@ class AlsaDevice final : public OutputDeviceHandle {
     auto pcm = std::move(std::get<0>(opened));
     auto* p = pcm->params;
     unsigned rate = config.rate;
-    // A period of 10 ms unless a fixed size was asked for, capped at the engine's largest block.
-    snd_pcm_uframes_t period = config.buffer.fixed_frames.value_or(std::max(1u, config.rate / 100));
+    // A player's period unless a fixed size was asked for, capped at the engine's largest block;
+    // through the pulse plugin the period is the sink latency the stream asks for.
+    const auto player_period = static_cast<std::uint32_t>(static_cast<std::uint64_t>(config.rate) *
+                                                          player_sink_latency_us / 1'000'000);
+    snd_pcm_uframes_t period = config.buffer.fixed_frames.value_or(std::max(1u, player_period));
     period = std::min<snd_pcm_uframes_t>(period, 16'384);
     int e = snd_pcm_hw_params_set_access(pcm->pcm, p, SND_PCM_ACCESS_RW_INTERLEAVED);
     if (e >= 0) e = snd_pcm_hw_params_set_format(pcm->pcm, p, alsa_format(config.format));
@@ -358,6 +361,9 @@ class AlsaBackend final : public OutputBackend {
   bool follows_system_default() const override { return true; }
   std::unique_ptr<DefaultOutputProbe> default_output_probe() const override {
     return make_pulse_default_probe();
+  }
+  std::unique_ptr<OutputLatencyHold> hold_player_latency() const override {
+    return make_pulse_latency_hold();
   }
 };
 

@@ -509,8 +509,8 @@ class SessionThread {
       span = saturating_add(round_to_frames(*options_.tuning.start_read_ahead * sample_rate_),
                             callback != 0 ? callback : session_block_frames);
     }
-    auto outcome =
-        fill_stream_window(*streams_, fill_from_, span, fill_timeout, *interrupt_, options_.ffmpeg);
+    auto outcome = fill_stream_window(*streams_, fill_from_, span, fill_timeout, *interrupt_,
+                                      options_.ffmpeg, options_.decoded_sounds.get());
     fill_pending_ = true;
     if (auto* error = std::get_if<AudioError>(&outcome)) {
       if (error->code == AudioErrorCode::stale_generation) return false;

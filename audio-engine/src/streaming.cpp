@@ -248,8 +248,14 @@ void reset_stream(SourceStream& stream) {
   stream.ended = false;
 }
 
+// Where a stream's decoders come from: FFmpeg, or a whole-track decode read in place.
+struct DecoderSource {
+  const std::filesystem::path& ffmpeg;
+  DecodedSounds* decoded;
+};
+
 Status ensure_stream_decoder(const PlanStreams& state, SourceStream& stream, std::uint64_t frame,
-                             const std::atomic<bool>& cancel, const std::filesystem::path& ffmpeg) {
+                             const std::atomic<bool>& cancel, const DecoderSource& source) {
   const std::uint64_t rate = state.plan.sample_rate;
   if (stream.decoder && frame >= stream.decoder_position &&
       frame - stream.decoder_position <= 2 * rate) {
@@ -269,7 +275,15 @@ Status ensure_stream_decoder(const PlanStreams& state, SourceStream& stream, std
                               state.plan.sample_rate,
                               stream.media.media_sample_rate,
                               stream.media.preserve_pitch};
-  auto decoder = PcmDecoder::start(ffmpeg, stream.media.input, request);
+  if (source.decoded) {
+    if (const auto file = source.decoded->find_or_start(source.ffmpeg, stream.media, request)) {
+      if (auto reader = PcmDecoder::read_decoded(*file, request)) {
+        stream.decoder.emplace(std::move(*reader));
+        return success();
+      }
+    }
+  }
+  auto decoder = PcmDecoder::start(source.ffmpeg, stream.media.input, request);
   if (!decoder) return decoder.error();
   stream.decoder.emplace(std::move(*decoder));
   return success();
@@ -277,10 +291,9 @@ Status ensure_stream_decoder(const PlanStreams& state, SourceStream& stream, std
 
 // Pulls what one stream's decoder has ready. Sets `progress`; an error resets the stream.
 Status pull_stream(PlanStreams& state, SourceStream& stream, const SourceWant& want,
-                   const std::atomic<bool>& cancel, const std::filesystem::path& ffmpeg,
-                   bool& progress) {
+                   const std::atomic<bool>& cancel, const DecoderSource& source, bool& progress) {
   while (const auto gap = needs_data(stream, want)) {
-    if (auto started = ensure_stream_decoder(state, stream, *gap, cancel, ffmpeg); !started) {
+    if (auto started = ensure_stream_decoder(state, stream, *gap, cancel, source); !started) {
       return started;
     }
     auto polled = stream.decoder->poll(cancel, std::chrono::milliseconds(0));
@@ -443,7 +456,8 @@ std::uint64_t refill_start(const PlanStreams& state, std::uint64_t position) {
 
 FillOutcome fill_stream_window(PlanStreams& state, std::uint64_t position, std::uint64_t span,
                                std::chrono::milliseconds timeout, const std::atomic<bool>& cancel,
-                               const std::filesystem::path& ffmpeg) {
+                               const std::filesystem::path& ffmpeg, DecodedSounds* decoded) {
+  const DecoderSource source{ffmpeg, decoded};
   auto window = compute_window(state, position, span);
   if (!window) return window.error();
   std::vector<SourceWant> wants;
@@ -460,7 +474,7 @@ FillOutcome fill_stream_window(PlanStreams& state, std::uint64_t position, std::
   }
   for (std::size_t i = 0; i < active.size(); ++i) {
     if (const auto gap = needs_data(*active[i], wants[i])) {
-      if (auto started = ensure_stream_decoder(state, *active[i], *gap, cancel, ffmpeg); !started) {
+      if (auto started = ensure_stream_decoder(state, *active[i], *gap, cancel, source); !started) {
         return started.error();
       }
     }
@@ -470,7 +484,7 @@ FillOutcome fill_stream_window(PlanStreams& state, std::uint64_t position, std::
     bool all = true;
     bool progress = false;
     for (std::size_t i = 0; i < active.size(); ++i) {
-      if (auto pulled = pull_stream(state, *active[i], wants[i], cancel, ffmpeg, progress);
+      if (auto pulled = pull_stream(state, *active[i], wants[i], cancel, source, progress);
           !pulled) {
         return pulled.error();
       }

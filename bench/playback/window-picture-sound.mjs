@@ -9,7 +9,8 @@
 //   aligned picture and for a start right after a seek;
 // - seek then Space to audible: a seek with the seek bar to a new place, Space at once, from the
 //   key (as the page received it) to the first sound at the sink, then Space again to pause; the
-//   next seek goes elsewhere. Goal: p95 ≤ 300 ms over at least 20 seeks.
+//   next seek goes elsewhere. Goal: p95 ≤ 300 ms over at least 20 seeks; the same after three
+//   quick seeks in a row (the last one decides where the sound starts).
 // Prints the figures; timings are reported, never gated.
 // Usage: node bench/playback/window-picture-sound.mjs <velmiran> [runs=3] [offset|seek (both when
 // absent)]: `runs` plays of 22 s for the offsets, 20 × `runs` seeks.
@@ -124,10 +125,13 @@ const watchKeys = () =>
     );
   });
 
-/** A seek to `seconds` then Space at once: from the key to the first sound, then a pause. */
-async function seekAndPlay(seconds) {
+/**
+ * Seeks to each of `places` in turn (the last one decides) then Space at once: from the key to
+ * the first sound, then a pause.
+ */
+async function seekAndPlay(...places) {
   const recording = recordSink(studio.sound.env, "nullA", { latencyMs: 5 });
-  await seekTo(seconds);
+  for (const seconds of places) await seekTo(seconds);
   await window.press(Key.Space);
   const pressed = await window.script(() => window.__spaceAt);
   const heard = await recording.heard(0.2, { timeout: 20_000 });
@@ -165,6 +169,16 @@ async function measureSeeks() {
   report("window: seek then Space to audible", toSound);
   const p95 = percentile(toSound, 0.95);
   console.log(`  p95 ${p95.toFixed(0)} ms (goal ≤ 300 ms: ${(p95 / 300).toFixed(2)}×)`);
+
+  const afterThree = [];
+  for (let i = 0; i < 20 * runs; i++) {
+    const last = 2.3 + ((i * 5.11) % 16);
+    const ms = await seekAndPlay(2.1 + ((i * 3.7) % 16), 2.2 + ((i * 9.3) % 16), last);
+    if (ms !== null) afterThree.push(ms);
+  }
+  report("window: three quick seeks then Space to audible", afterThree);
+  const p95Three = percentile(afterThree, 0.95);
+  console.log(`  p95 ${p95Three.toFixed(0)} ms (goal ≤ 300 ms: ${(p95Three / 300).toFixed(2)}×)`);
 }
 
 async function measureOffsets() {

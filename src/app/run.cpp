@@ -156,7 +156,9 @@ void manage_states(shell::App& app) {
   app.manage(std::make_shared<FfmpegState>());
   app.manage(std::make_shared<ExportState>());
   app.manage(std::make_shared<AudioExportState>());
-  app.manage(std::make_shared<NativeAudioState>());
+  auto audio = std::make_shared<NativeAudioState>();
+  audio->decoded_sounds = std::make_shared<audio::DecodedSounds>(app.paths().cache / "audio-pcm");
+  app.manage(std::move(audio));
   app.manage(make_media_relay());
   app.manage(std::make_shared<VideoClipState>());
   app.manage(std::make_shared<CloudDownloadState>());

@@ -255,6 +255,7 @@ audio::Result<OpenPlayer> start_player(NativeAudioState& state, const PlayerStar
   audio::SessionOptions options;
   options.hosts = state.hosts;
   options.ffmpeg = start.ffmpeg;
+  options.decoded_sounds = state.decoded_sounds;
   options.selection = start.selection;
   options.playback = std::move(playback);
   options.controller = start.controller;

@@ -95,13 +95,20 @@ struct PlayerSlot {
 struct NativeAudioState {
   explicit NativeAudioState(
       std::shared_ptr<const audio::OutputHosts> hosts = audio::OutputHosts::system())
-      : hosts(hosts), controller(std::make_shared<audio::ControllerCell>(std::move(hosts))) {}
+      : hosts(hosts),
+        controller(std::make_shared<audio::ControllerCell>(hosts)),
+        latency_hold(hosts->alsa ? hosts->alsa->hold_player_latency() : nullptr) {}
 
   std::shared_ptr<const audio::OutputHosts> hosts;  // where players and the controller play
   std::shared_ptr<PlayerSlot> player = std::make_shared<PlayerSlot>();
   std::shared_ptr<audio::ControllerCell> controller;
   // Probes of local project files, shared by every player for the life of the process.
   std::shared_ptr<audio::ProbeCache> probe_cache = std::make_shared<audio::ProbeCache>();
+  // Whole-track decodes in the studio's cache folder, shared by every player; none: players
+  // start FFmpeg for every seek.
+  std::shared_ptr<audio::DecodedSounds> decoded_sounds;
+  // From the studio's start: a sink that waited idle would hold back a player's first sample.
+  std::unique_ptr<audio::OutputLatencyHold> latency_hold;
 };
 
 }  // namespace velmiran

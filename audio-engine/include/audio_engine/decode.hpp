@@ -77,6 +77,10 @@ class PcmDecoder {
  public:
   static Result<PcmDecoder> start(const std::filesystem::path& ffmpeg, const MediaInput& input,
                                   const DecodeRequest& request);
+  // Reads a whole-track decode (raw stereo f32le from the track's first frame, as the child
+  // writes it) from the request's start on, without a child: at most one second a poll.
+  static Result<PcmDecoder> read_decoded(const std::filesystem::path& file,
+                                         const DecodeRequest& request);
   PcmDecoder(PcmDecoder&&) noexcept;
   PcmDecoder& operator=(PcmDecoder&&) noexcept;
   ~PcmDecoder();

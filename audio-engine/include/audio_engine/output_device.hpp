@@ -143,6 +143,17 @@ class OutputBackend {
   // A reader of the system's default output for one watcher thread; none when the system
   // offers no way to read it (the watcher then only waits).
   virtual std::unique_ptr<class DefaultOutputProbe> default_output_probe() const { return nullptr; }
+  // Keeps the system's default output at a player's latency while the hold lives; none when
+  // the host's outputs need no such request.
+  virtual std::unique_ptr<class OutputLatencyHold> hold_player_latency() const { return nullptr; }
+};
+
+// Asks the system's sound server, for as long as it lives, to run its default output at a
+// player's latency, so that a player's first sample is not queued behind what an idle output
+// rendered ahead.
+class OutputLatencyHold {
+ public:
+  virtual ~OutputLatencyHold() = default;
 };
 
 // Reads which output the system plays to by default (for the ALSA host, the sound server's

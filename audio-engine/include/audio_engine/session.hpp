@@ -17,6 +17,7 @@
 
 #include "audio_engine/bounded_queue.hpp"
 #include "audio_engine/controller.hpp"
+#include "audio_engine/decoded_sounds.hpp"
 #include "audio_engine/error.hpp"
 #include "audio_engine/output_device.hpp"
 #include "audio_engine/output_health.hpp"
@@ -177,6 +178,7 @@ struct SessionTuning {
 struct SessionOptions {
   std::shared_ptr<const OutputHosts> hosts = OutputHosts::system();
   std::filesystem::path ffmpeg = "/usr/bin/ffmpeg";
+  std::shared_ptr<DecodedSounds> decoded_sounds;  // none: every decode is FFmpeg's
   OutputSelection selection;
   PlaybackSpec playback;
   std::optional<AudioController> controller;  // told when the player ends

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_engine/decode.hpp"
+#include "audio_engine/decoded_sounds.hpp"
 #include "audio_engine/error.hpp"
 #include "audio_engine/media.hpp"
 #include "audio_engine/pcm_cache.hpp"
@@ -62,9 +63,12 @@ std::uint64_t refill_start(const PlanStreams& state, std::uint64_t position);
 struct FillPending {};
 using FillOutcome = std::variant<MixResources, FillPending, AudioError>;
 
+// With `decoded`, a source whose whole-track decode is complete is read from it, and one whose
+// decode is not is decoded whole in the background while FFmpeg serves this fill.
 FillOutcome fill_stream_window(PlanStreams& state, std::uint64_t position, std::uint64_t span,
                                std::chrono::milliseconds timeout, const std::atomic<bool>& cancel,
-                               const std::filesystem::path& ffmpeg);
+                               const std::filesystem::path& ffmpeg,
+                               DecodedSounds* decoded = nullptr);
 Status update_source_envelope(PlanStreams& state, std::size_t source_index, Envelope envelope);
 
 }  // namespace velmiran::audio

@@ -1,6 +1,7 @@
 // The ALSA host playing for real into a PulseAudio null sink (scripts/with-sound-server.sh starts
-// the server): what `parec` records on the sink's monitor, and a player following the system
-// default when it moves to another sink.
+// the server): what `parec` records on the sink's monitor, a player following the system default
+// when it moves to another sink, and the latency hold that keeps an idle sink from rendering
+// seconds ahead of a player's first sample.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 #include <thread>
 
 #include "audio_engine/controller.hpp"
+#include "audio_engine/decoded_sounds.hpp"
+#include "audio_engine/output_alsa.hpp"
 #include "audio_engine/output_hosts.hpp"
 #include "audio_engine/session.hpp"
 #include "engine_fixtures.hpp"
+#include "eventually.hpp"
 
 namespace velmiran::audio {
 namespace {
@@ -83,6 +87,24 @@ Measure measure(const std::vector<float>& samples) {
   return m;
 }
 
+// A sink's latency as the server reports it: how far ahead it rendered, and what its clients
+// asked for (microseconds).
+struct SinkLatency {
+  long rendered_us = -1;
+  long configured_us = -1;
+};
+
+SinkLatency sink_latency(const std::string& sink) {
+  const auto listed = run({"/usr/bin/pactl", "list", "sinks"});
+  const auto named = listed.find("Name: " + sink + "\n");
+  if (named == std::string::npos) throw std::runtime_error("no sink " + sink);
+  const auto line = listed.find("Latency: ", named);
+  SinkLatency latency;
+  std::sscanf(listed.c_str() + line, "Latency: %ld usec, configured %ld usec", &latency.rendered_us,
+              &latency.configured_us);
+  return latency;
+}
+
 TEST(PulseOutputTest, TheServerRunsWithTwoNullSinks) {
   const auto sinks = run({"/usr/bin/pactl", "list", "short", "sinks"});
   EXPECT_NE(sinks.find("nullA"), std::string::npos);
@@ -148,6 +170,84 @@ TEST(PulseOutputTest, PlayerFollowsTheDefaultSinkWhenItMoves) {
   EXPECT_TRUE(snapshot.wants_play);
   EXPECT_FALSE(snapshot.error);
   run({"/usr/bin/pactl", "set-default-sink", "nullA"});
+}
+
+// Whether the sink renders at most `limit_us` ahead at each of ten looks over a second (an idle
+// null sink renders 2 s at a time: its lead falls to nothing, then leaps back).
+bool renders_close_behind(const std::string& sink, long limit_us) {
+  for (int look = 0; look < 10; ++look) {
+    if (sink_latency(sink).rendered_us > limit_us) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+constexpr long close_behind_us = 50'000;
+
+TEST(PulseOutputTest, LatencyHoldKeepsTheDefaultSinkAtAPlayersLatencyWhileItLives) {
+  ASSERT_EQ(sink_latency("nullA").configured_us, 2'000'000) << "nothing asks for a latency yet";
+  auto hold = OutputHosts::system()->alsa->hold_player_latency();
+  ASSERT_TRUE(hold);
+  EXPECT_TRUE(testing::eventually([] {
+    return sink_latency("nullA").configured_us == static_cast<long>(player_sink_latency_us);
+  }));
+  // Once the block it rendered while idle has played (at most 2 s).
+  EXPECT_TRUE(
+      testing::eventually([] { return sink_latency("nullA").rendered_us < close_behind_us; }));
+  EXPECT_TRUE(renders_close_behind("nullA", close_behind_us));
+  EXPECT_EQ(sink_latency("nullB").configured_us, 2'000'000) << "only the default sink is held";
+
+  run({"/usr/bin/pactl", "set-default-sink", "nullB"});
+  EXPECT_TRUE(testing::eventually([] {
+    return sink_latency("nullB").configured_us == static_cast<long>(player_sink_latency_us) &&
+           sink_latency("nullA").configured_us == 2'000'000;
+  })) << "the hold follows the default sink";
+  run({"/usr/bin/pactl", "set-default-sink", "nullA"});
+
+  hold.reset();
+  EXPECT_TRUE(testing::eventually([] {
+    return sink_latency("nullA").configured_us == 2'000'000 &&
+           sink_latency("nullB").configured_us == 2'000'000;
+  })) << "the hold lets go";
+}
+
+// As in the studio, the hold starts before any player. Heard is when the engine reports the
+// first sample at the output, plus how far the sink then renders ahead of its clock (what the
+// pulse plugin's delay leaves out); three plays sent as soon as a new player opened (as a user
+// who presses play at once), each after the sink stayed 2.1 s without a player, longer than the
+// 2 s an idle sink renders at a time. The tone is decoded beforehand, so that what is measured
+// is the output's start, not FFmpeg's on a loaded machine.
+TEST(PulseOutputTest, PlayerOnTheHeldDefaultSinkIsHeardWithin300MsOfPlay) {
+  testing::TempDir folder;
+  const auto wav = testing::make_sine_wav(folder.path(), "tone.wav", 4.0);
+  const PlanMedia tone{LocalPath(wav), 0.0, 0, 0, 48'000, true};
+  const auto decoded = std::make_shared<DecodedSounds>(folder.path() / "audio-pcm");
+  decoded->find_or_start(testing::ffmpeg, tone, DecodeRequest{});
+  decoded->wait_idle();
+  ASSERT_TRUE(decoded->find_or_start(testing::ffmpeg, tone, DecodeRequest{}));
+  const auto hold = OutputHosts::system()->alsa->hold_player_latency();
+  for (int play = 0; play < 3; ++play) {
+    SCOPED_TRACE(play);
+    std::this_thread::sleep_for(2100ms);
+    SessionOptions options;
+    options.ffmpeg = testing::ffmpeg;
+    options.decoded_sounds = decoded;
+    options.playback = PlaybackSpec{{tone}, std::nullopt, 4.0, 25.0};
+    auto opened = open_session(options);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& session = **opened;
+    const auto played = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.send_command(SessionCommand::play()));
+    ASSERT_TRUE(session.send_command(SessionCommand::video_ready(1, true)));
+    ASSERT_TRUE(
+        testing::eventually([&] { return session.snapshot().audible_seconds.has_value(); }));
+    const auto reported = std::chrono::steady_clock::now() - played;
+    const auto ahead = std::chrono::microseconds(sink_latency("nullA").rendered_us);
+    EXPECT_LT(reported + ahead, 300ms)
+        << std::chrono::duration<double, std::milli>(reported).count() << " ms reported, sink "
+        << std::chrono::duration<double, std::milli>(ahead).count() << " ms ahead";
+    EXPECT_EQ(session.snapshot().underruns, 0u);
+  }
 }
 
 }  // namespace

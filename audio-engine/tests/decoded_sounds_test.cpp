@@ -1,0 +1,224 @@
+#include "audio_engine/decoded_sounds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "audio_engine/mix.hpp"
+#include "audio_engine/streaming.hpp"
+#include "engine_fixtures.hpp"
+
+namespace velmiran::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t rate = 48'000;
+
+// A stereo f32 WAV whose frame n holds (n mod 48,000) / 48,000 on the left and its opposite on
+// the right: every frame tells its own place.
+fs::path make_ramp_wav(const fs::path& folder, const std::string& name, double seconds) {
+  const auto path = folder / name;
+  std::string error;
+  const auto run = platform::run_to_end(
+      {testing::ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+       "aevalsrc=mod(n\\,48000)/48000|-mod(n\\,48000)/48000:s=48000:d=" + std::to_string(seconds),
+       "-c:a", "pcm_f32le", path.string()},
+      30s, error);
+  if (!error.empty() || run.exit.code != 0) throw std::runtime_error("ffmpeg: " + run.stderr_text);
+  return path;
+}
+
+float ramp_at(std::uint64_t frame) {
+  return static_cast<float>(static_cast<double>(frame % rate) / rate);
+}
+
+PlanMedia media_of(const fs::path& path, std::uint32_t id = 0) {
+  return {LocalPath(path), 0.0, id, 0, rate, true};
+}
+
+DecodeRequest request_at(double seconds) {
+  DecodeRequest request;
+  request.start_seconds = seconds;
+  return request;
+}
+
+// What is in the folder, by extension.
+std::vector<std::string> extensions_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    found.push_back(entry.path().extension().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::optional<fs::path> decoded_now(DecodedSounds& sounds, const PlanMedia& media) {
+  sounds.find_or_start(testing::ffmpeg, media, request_at(0.0));
+  sounds.wait_idle();
+  return sounds.find_or_start(testing::ffmpeg, media, request_at(0.0));
+}
+
+// The first `frames` frames a decoder gives (several polls).
+std::vector<Frame> first_frames(PcmDecoder& decoder, std::size_t frames, std::uint64_t& start) {
+  std::atomic<bool> cancel{false};
+  std::vector<Frame> got;
+  start = u64_max;
+  while (got.size() < frames) {
+    auto polled = decoder.poll(cancel, 100ms);
+    if (auto* block = std::get_if<PcmBlock>(&polled)) {
+      if (start == u64_max) start = block->start;
+      got.insert(got.end(), block->frames.begin(), block->frames.end());
+    } else if (!std::holds_alternative<PcmPending>(polled)) {
+      break;
+    }
+  }
+  got.resize(std::min(got.size(), frames));
+  return got;
+}
+
+class DecodedSoundsTest : public ::testing::Test {
+ protected:
+  testing::TempDir folder_;
+  fs::path store_ = folder_.path() / "audio-pcm";
+};
+
+TEST_F(DecodedSoundsTest, DecodesATrackOnceAndASeekReadsTheRightSample) {
+  const auto ramp = make_ramp_wav(folder_.path(), "rampe.wav", 3.0);
+  DecodedSounds sounds(store_);
+  EXPECT_FALSE(sounds.find_or_start(testing::ffmpeg, media_of(ramp), request_at(0.0)))
+      << "the first ask starts the decode";
+  sounds.wait_idle();
+  const auto decoded = sounds.find_or_start(testing::ffmpeg, media_of(ramp), request_at(1.0));
+  ASSERT_TRUE(decoded) << "the same track at another place is the same decode";
+  EXPECT_EQ(fs::file_size(*decoded), 3u * rate * sizeof(Frame));
+  EXPECT_EQ(extensions_in(store_), std::vector<std::string>{".f32"}) << "no temporary file left";
+
+  struct Case {
+    double seconds;
+    std::uint64_t frame;
+  };
+  for (const auto& [seconds, frame] :
+       {Case{0.0, 0}, Case{1.0 / rate, 1}, Case{0.5, 24'000}, Case{1.25, 60'000},
+        Case{47'999.0 / rate, 47'999}, Case{2.99, 143'520}}) {
+    SCOPED_TRACE(seconds);
+    auto reader = PcmDecoder::read_decoded(*decoded, request_at(seconds));
+    ASSERT_TRUE(reader) << reader.error().message;
+    std::uint64_t start = 0;
+    const auto read = first_frames(*reader, 480, start);
+    ASSERT_EQ(start, frame);
+    ASSERT_EQ(read.size(), std::min<std::uint64_t>(480, 3 * rate - frame));
+    EXPECT_FLOAT_EQ(read.front().left, ramp_at(frame));
+    EXPECT_FLOAT_EQ(read.front().right, -ramp_at(frame));
+    EXPECT_FLOAT_EQ(read.back().left, ramp_at(frame + read.size() - 1));
+
+    // The same frames as FFmpeg started at that place.
+    auto child = PcmDecoder::start(testing::ffmpeg, ramp, request_at(seconds));
+    ASSERT_TRUE(child) << child.error().message;
+    std::uint64_t child_start = 0;
+    const auto decoded_by_child = first_frames(*child, read.size(), child_start);
+    EXPECT_EQ(child_start, frame);
+    ASSERT_EQ(decoded_by_child.size(), read.size());
+    EXPECT_EQ(std::memcmp(decoded_by_child.data(), read.data(), read.size() * sizeof(Frame)), 0);
+  }
+
+  auto past_the_end = PcmDecoder::read_decoded(*decoded, request_at(3.0));
+  ASSERT_TRUE(past_the_end);
+  std::atomic<bool> cancel{false};
+  EXPECT_TRUE(std::holds_alternative<PcmFinished>(past_the_end->poll(cancel, 0ms)));
+}
+
+TEST_F(DecodedSoundsTest, AStreamReadsTheDecodeWithoutStartingFFmpeg) {
+  const auto ramp = make_ramp_wav(folder_.path(), "rampe.wav", 3.0);
+  DecodedSounds sounds(store_);
+  const auto plan = testing::plan_of({testing::source_at(0, 0, 3 * rate)}, 3 * rate);
+  std::atomic<bool> cancel{false};
+  const auto fill = [&](PlanStreams& state, std::uint64_t position,
+                        const fs::path& ffmpeg) -> FillOutcome {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (true) {
+      auto outcome = fill_stream_window(state, position, 14'400, 1ms, cancel, ffmpeg, &sounds);
+      if (!std::holds_alternative<FillPending>(outcome) ||
+          std::chrono::steady_clock::now() > deadline) {
+        return outcome;
+      }
+    }
+  };
+
+  // Before the decode is complete FFmpeg serves the fill, and the decode starts.
+  auto first = *prepare_plan_streams(plan, {media_of(ramp)}, 1.0, 16'384);
+  ASSERT_TRUE(std::holds_alternative<MixResources>(fill(first, 0, testing::ffmpeg)));
+  sounds.wait_idle();
+  ASSERT_EQ(extensions_in(store_), std::vector<std::string>{".f32"});
+
+  // Then seeks read it: no FFmpeg can start here.
+  const fs::path no_ffmpeg = folder_.path() / "pas-de-ffmpeg";
+  auto state = *prepare_plan_streams(plan, {media_of(ramp)}, 1.0, 16'384);
+  std::vector<Frame> out(4'800);
+  for (const std::uint64_t position : {100'000u, 30'001u, 70'000u}) {
+    SCOPED_TRACE(position);
+    auto outcome = fill(state, position, no_ffmpeg);
+    ASSERT_TRUE(std::holds_alternative<MixResources>(outcome))
+        << std::get<AudioError>(outcome).message;
+    auto& bundle = std::get<MixResources>(outcome);
+    const auto mixed = render_mix(bundle.mix, bundle.cache, bundle.ends, position, out);
+    ASSERT_EQ(mixed.status, MixStatus::rendered);
+    EXPECT_FLOAT_EQ(out[0].left, ramp_at(position));
+    EXPECT_FLOAT_EQ(out[4'799].left, ramp_at(position + 4'799));
+  }
+}
+
+TEST_F(DecodedSoundsTest, KeepsItsFolderWithinTheBudgetAndNeverServesAChangedFile) {
+  const auto a = make_ramp_wav(folder_.path(), "a.wav", 1.0);
+  const auto b = make_ramp_wav(folder_.path(), "b.wav", 1.0);
+  const std::uint64_t one_decode = rate * sizeof(Frame);
+  DecodedSounds sounds(store_, one_decode + one_decode / 2);
+  const auto first = decoded_now(sounds, media_of(a));
+  ASSERT_TRUE(first);
+  const auto second = decoded_now(sounds, media_of(b));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(fs::exists(*first)) << "the least recently used decode made room";
+  EXPECT_TRUE(fs::exists(*second));
+
+  // A track written again (another length) is decoded again, never read from the old decode.
+  make_ramp_wav(folder_.path(), "b.wav", 0.5);
+  EXPECT_FALSE(sounds.find_or_start(testing::ffmpeg, media_of(b), request_at(0.0)));
+  sounds.wait_idle();
+  const auto again = sounds.find_or_start(testing::ffmpeg, media_of(b), request_at(0.0));
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, *second);
+  EXPECT_EQ(fs::file_size(*again), one_decode / 2);
+}
+
+TEST_F(DecodedSoundsTest, AFailedOrUnfinishedDecodeLeavesNoFile) {
+  const auto not_sound = folder_.path() / "texte.wav";
+  std::ofstream(not_sound) << "ceci n'est pas un son";
+  {
+    DecodedSounds sounds(store_);
+    EXPECT_FALSE(decoded_now(sounds, media_of(not_sound)));
+    EXPECT_TRUE(extensions_in(store_).empty());
+  }
+  const auto long_ramp = make_ramp_wav(folder_.path(), "longue.wav", 120.0);
+  {
+    DecodedSounds sounds(store_);
+    EXPECT_FALSE(sounds.find_or_start(testing::ffmpeg, media_of(long_ramp), request_at(0.0)));
+  }  // closed while decoding
+  EXPECT_TRUE(extensions_in(store_).empty());
+
+  // Relay inputs and other speeds are never decoded whole.
+  DecodedSounds sounds(store_);
+  PlanMedia relayed = media_of(long_ramp);
+  relayed.input = RelayResource{"piste.m3u8", Uuid{}, 8080};
+  EXPECT_FALSE(decoded_now(sounds, relayed));
+  DecodeRequest faster = request_at(0.0);
+  faster.speed = 1.5;
+  EXPECT_FALSE(sounds.find_or_start(testing::ffmpeg, media_of(long_ramp), faster));
+  sounds.wait_idle();
+  EXPECT_TRUE(extensions_in(store_).empty());
+}
+
+}  // namespace
+}  // namespace velmiran::audio
