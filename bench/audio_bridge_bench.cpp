@@ -504,6 +504,13 @@ int main() {
     Bridge card;
     card_starts = start_bench(folder.path(), {"virtual card", card.app, card_selection});
   }
+  {
+    // As the studio plays: the tone decoded once (by its first player) into the cache folder.
+    Bridge card;
+    card.state->decoded_sounds =
+        std::make_shared<velmiran::audio::DecodedSounds>(folder.path() / "audio-pcm");
+    start_bench(folder.path(), {"virtual card, tracks decoded once", card.app, card_selection});
+  }
   if (system) {
     print_beside_card(start_bench(folder.path(), {"default output, no other client", system->app,
                                                   default_selection}),

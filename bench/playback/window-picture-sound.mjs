@@ -15,6 +15,7 @@
 // Usage: node bench/playback/window-picture-sound.mjs <velmiran> [runs=3] [offset|seek (both when
 // absent)]: `runs` plays of 22 s for the offsets, 20 × `runs` seeks.
 import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { beepOnsets, percentile } from "./beeps.mjs";
@@ -206,6 +207,9 @@ try {
   );
   if (!part || part === "offset") await measureOffsets();
   if (!part || part === "seek") await measureSeeks();
+  const decoded = path.join(fresh.env.XDG_CACHE_HOME, "app.velmiran", "audio-pcm");
+  const tracks = existsSync(decoded) ? readdirSync(decoded).filter((f) => f.endsWith(".f32")) : [];
+  console.log(`sound decoded once into the cache folder: ${tracks.length} track(s)`);
   console.log(
     studio
       .log()
