@@ -18,11 +18,11 @@
 
 // Local tracks decoded once, whole, into files of a cache folder: the decoder's output from the
 // track's first frame at a plan's rate, at speed 1, raw stereo f32le, so that a source stream
-// reads any place of it at once instead of starting FFmpeg again after every seek. (Other speeds
-// are decoded from the seek point each time: a decode per speed would fill the disk.) A file is written
-// under a temporary name by one background FFmpeg and moved into place complete; the folder is
-// kept under a byte budget, least recently used files first out. Shared by every player of the
-// process; its methods may be called from any thread.
+// reads any place of it at once instead of starting FFmpeg again after every seek (other speeds
+// are decoded from the seek point each time: a decode per speed would fill the disk). A file is
+// written under a temporary name by one background FFmpeg and moved into place complete; the
+// folder is kept under a byte budget, least recently used files first out. Shared by every
+// player of the process; its methods may be called from any thread.
 namespace velmiran::audio {
 
 inline constexpr std::uint64_t decoded_sounds_budget = 8'589'934'592;  // 8 GiB on disk
