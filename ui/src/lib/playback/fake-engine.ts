@@ -48,6 +48,8 @@ export class FakeAudioEngine implements PlayerEngine {
   #startedFrom = 0;
   #readyGeneration = -1;
   #readyAnchored = false;
+  /** The last anchor's age (s): a negative one sets the picture's start ahead, the sound waits. */
+  #anchorAge = 0;
   #outcome: string | null = null;
   #opens = 0;
 
@@ -67,7 +69,8 @@ export class FakeAudioEngine implements PlayerEngine {
 
   heard(): number {
     if (this.phase !== 'playing') return this.position;
-    return this.#startedFrom + ((this.now() - this.#startedAt) / 1000) * this.speed * this.factor;
+    const running = Math.max(0, this.now() - this.#startedAt) / 1000;
+    return this.#startedFrom + running * this.speed * this.factor;
   }
 
   #start(): void {
@@ -75,6 +78,8 @@ export class FakeAudioEngine implements PlayerEngine {
     this.#startedAt = this.now();
     this.#startedFrom = this.position;
     this.#outcome = this.#readyAnchored ? this.startOutcome : 'none';
+    // Joined to an anchor set ahead: silence until the picture's start.
+    if (this.#outcome === 'joined') this.#startedAt += Math.max(0, -this.#anchorAge) * 1000;
     if (this.#outcome !== 'joined' && this.startFrom !== null) {
       this.#startedFrom = this.startFrom;
       this.startFrom = null;
@@ -132,6 +137,7 @@ export class FakeAudioEngine implements PlayerEngine {
         const ready = command.kind === 'videoAnchor' || command.ready;
         this.#readyGeneration = ready ? command.generation : -1;
         this.#readyAnchored = command.kind === 'videoAnchor';
+        this.#anchorAge = command.kind === 'videoAnchor' ? command.age : 0;
         if (ready && this.wantsPlay && this.phase !== 'playing') this.#start();
         if (!ready && this.phase === 'playing') {
           this.#settle();
@@ -168,7 +174,7 @@ export class FakeAudioEngine implements PlayerEngine {
       position,
       audibleSeconds: position,
       clockAgeSeconds: 0,
-      advancing: this.phase === 'playing',
+      advancing: this.phase === 'playing' && this.now() >= this.#startedAt,
       speed: this.speed,
       clockRate: this.speed * this.factor,
       loopIteration: null,

@@ -72,6 +72,10 @@ describe('NativePlayer', () => {
     return made;
   }
 
+  /** The commands sent to the engine. */
+  const commands = () =>
+    engine.calls.filter((c) => c.name === 'command').map((c) => c.args as SessionCommand);
+
   function events(target: EventTarget, names: string[]): string[] {
     const seen: string[] = [];
     for (const name of names) target.addEventListener(name, () => seen.push(name));
@@ -101,15 +105,25 @@ describe('NativePlayer', () => {
     expect(video.muted).toBe(true);
   });
 
-  it('starts the picture ahead, then the sound on its anchor, and follows the audible clock', async () => {
+  it('starts sound and picture together from the frame shown, then follows the audible clock', async () => {
     const p = await ready();
     const seen = events(p, ['play', 'playing', 'pause']);
-    // The paused picture is aligned: it starts at once, muted, and its first frame anchors the
-    // sound, which the engine held since the mix.
+    // The paused picture is aligned: the engine is told its frame runs 45 ms from now and holds
+    // the sound back until then; the picture is started for that instant, less its own start.
     await p.play();
+    expect(commands()).toEqual([
+      { kind: 'play' },
+      { kind: 'videoAnchor', generation: engine.generation, seconds: 0, age: -0.045 },
+    ]);
+    expect(video.paused).toBe(true);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(video.paused).toBe(true);
+    expect(engine.heard()).toBe(0);
+    await vi.advanceTimersByTimeAsync(10);
     expect(video.paused).toBe(false);
-    await vi.advanceTimersByTimeAsync(60);
-    expect(engine.kinds()).toEqual(['play', 'videoAnchor']);
+    expect(video.muted).toBe(true);
+    await vi.advanceTimersByTimeAsync(30);
+    expect(engine.heard()).toBeGreaterThan(0);
     expect(engine.phase).toBe('playing');
     await vi.advanceTimersByTimeAsync(1000);
     expect(seen).toEqual(['play', 'playing']);
@@ -339,6 +353,8 @@ describe('NativePlayer', () => {
       .filter((c) => c.name === 'command')
       .slice(sent);
     expect(after.some((c) => (c.args as { ready?: boolean }).ready === false)).toBe(false);
+    // A picture whose time stops with its wait.
+    video.stalled = true;
     video.dispatchEvent(new Event('waiting'));
     await vi.advanceTimersByTimeAsync(60);
     const later = engine.calls.filter((c) => c.name === 'command').slice(sent);
@@ -453,8 +469,8 @@ describe('NativePlayer', () => {
     engine.startFrom = 10;
     video.currentTime = 10.18;
     await p.play();
-    await vi.advanceTimersByTimeAsync(30);
-    expect(logs.join('\n')).toMatch(/départ sans calage : image à 1[5-8]\d ms du son/);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(logs.join('\n')).toMatch(/départ sans calage : image à 1\d\d ms du son/);
     // The start line tells why the sound did not join the picture, and that a seek came first.
     expect(logs.join('\n')).toMatch(
       /\[native\] démarrage : son \d+ ms après play, sans calage \(son pas encore décodé\), .*après seek \(1\d\d ms avant\)/,
@@ -552,7 +568,7 @@ describe('NativePlayer', () => {
     release();
   });
 
-  it('anchors the sound on a frame of the running picture, never on the one shown while paused', async () => {
+  it('sets the start ahead of the frame shown, never on when a paused frame was presented', async () => {
     const frames = new FrameVideo(() => Date.now());
     const p = player({ video: frames });
     await p.setPlan(PLAN);
@@ -562,20 +578,20 @@ describe('NativePlayer', () => {
     frames.present();
     await vi.advanceTimersByTimeAsync(500);
     await p.play();
+    expect(commands().at(-1)).toMatchObject({ kind: 'videoAnchor', seconds: 2.001, age: -0.045 });
+    expect(frames.paused).toBe(true);
+    // The picture starts for the instant set and shows that it plays on; the sound met it.
+    await vi.advanceTimersByTimeAsync(40);
     expect(frames.paused).toBe(false);
-    // The running picture's first frame is late: the sound waits for it.
-    await vi.advanceTimersByTimeAsync(80);
-    const readySent = () =>
-      engine.calls.filter((c) => c.name === 'command').map((c) => c.args as SessionCommand);
-    expect(readySent()).not.toContainEqual(expect.objectContaining({ ready: true }));
-    expect(engine.phase).toBe('buffering');
     frames.present();
-    await vi.advanceTimersByTimeAsync(60);
-    // The frame presented 80 ms into the running picture.
-    expect(readySent().at(-1)).toMatchObject({ kind: 'videoAnchor', age: 0 });
-    expect((readySent().at(-1) as { seconds: number }).seconds).toBeCloseTo(2.081, 3);
+    await vi.advanceTimersByTimeAsync(20);
+    frames.present();
+    await vi.advanceTimersByTimeAsync(40);
     expect(engine.phase).toBe('playing');
     expect(p.snapshot?.startOutcome).toBe('joined');
+    expect(commands()).not.toContainEqual(
+      expect.objectContaining({ ready: false, kind: 'videoReady' }),
+    );
     expect(logs.join('\n')).toMatch(/démarrage : son \d+ ms après play, calage \+0 ms/);
   });
 
@@ -615,13 +631,16 @@ describe('NativePlayer', () => {
     frames.readyState = 2;
     await p.play();
     frames.dispatchEvent(new Event('waiting'));
-    for (let i = 0; i < 4 && engine.phase !== 'playing'; i++) {
+    for (let i = 0; i < 4; i++) {
       await vi.advanceTimersByTimeAsync(40);
       frames.present();
     }
     await vi.advanceTimersByTimeAsync(40);
     expect(engine.phase).toBe('playing');
     expect(p.currentTime).toBeGreaterThan(5);
+    // The wait never held the sound.
+    const sent = commands().slice(commands().findLastIndex((c) => c.kind === 'play'));
+    expect(sent).not.toContainEqual(expect.objectContaining({ kind: 'videoReady', ready: false }));
   });
 
   it("starts the sound on the element's time when the element never calls back per frame", async () => {
@@ -632,9 +651,7 @@ describe('NativePlayer', () => {
     p.currentTime = 2;
     await vi.advanceTimersByTimeAsync(100);
     await p.play();
-    await vi.advanceTimersByTimeAsync(200);
-    expect(engine.phase).toBe('buffering');
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(400);
     expect(engine.phase).toBe('playing');
     expect(logs).toContain(
       "[native] l'image ne signale pas ses images : son calé sur l'horloge de l'élément",

@@ -36,6 +36,7 @@ import { PollPace, slowPollLine } from './poll-pace';
 import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
 import { startContext, StartReport } from './start-report';
 import { PICTURE_STUCK, PictureStall } from './picture-stall';
+import { StartTogether } from './start-together';
 
 export { startOutcomeText } from './start-report';
 export type { SoloTake } from './solo-take';
@@ -160,7 +161,7 @@ export class NativePlayer extends EventTarget {
   #captures = 0;
   #videoWaiting = false;
   #videoStarting = false;
-  #playAhead = false;
+  readonly #together: StartTogether;
   #grace: ReturnType<typeof setTimeout> | null = null;
   #graceUsedMs = 0;
   #graceSince = 0;
@@ -173,8 +174,11 @@ export class NativePlayer extends EventTarget {
   readonly #start: StartReport;
   /** How the player opened, until its first plan is mixed. */
   #opening: OpeningTimer | null;
-  /** This start already moved the picture to a sound that could not join it. */
-  #rejoined = false;
+  /**
+   * Whether this start's sound joined the picture: to check once heard and the picture runs
+   * ("due"), then checked ("done"), once per start.
+   */
+  #rejoin: 'none' | 'due' | 'done' = 'none';
   readonly #frames: FrameFeed;
   readonly #stallWatch = new PictureStall();
   /** The last playback stopped for a picture that did not come: the next sound clears it. */
@@ -194,6 +198,7 @@ export class NativePlayer extends EventTarget {
     this.#opening = new OpeningTimer(this.#now());
     this.#start = new StartReport(this.#log);
     this.#correction = new CorrectionReport(this.#log);
+    this.#together = new StartTogether(this.#now);
     this.#video.pause();
     this.#video.muted = true;
     this.#frames = new FrameFeed(this.#video, this.audioOnly, this.#now, this.#log, {
@@ -340,7 +345,7 @@ export class NativePlayer extends EventTarget {
 
   async #startPlay(): Promise<void> {
     if (this.#ended) this.#seekTo(0);
-    this.#rejoined = false;
+    this.#rejoin = 'none';
     this.#wantsPlay = true;
     this.#ended = false;
     const now = this.#now();
@@ -348,16 +353,8 @@ export class NativePlayer extends EventTarget {
     this.#endWatch();
     this.#start.began(now, context);
     this.#emit('play');
-    if (this.#mayStartPictureAhead()) {
-      this.#playAhead = true;
-      // The frame shown while paused is long gone: only a frame of the running picture may
-      // tell the engine that the picture is on screen, and anchor the sound.
-      this.#resetSync();
-      this.#startVideo();
-    }
     this.#controls++;
     await this.#send({ kind: 'play' });
-    if (this.#playAhead) this.#readiness();
   }
 
   pause(): void {
@@ -379,6 +376,7 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = false;
     this.#playPending = false;
     this.#advancing = false;
+    this.#together.cancel();
     this.#correction.report(this.#now());
     this.#resetSync();
     this.#video.pause();
@@ -570,6 +568,7 @@ export class NativePlayer extends EventTarget {
     this.#solo = null;
     this.#emit('soloended');
     this.#disposed = true;
+    this.#together.cancel();
     if (this.#pollTimer !== null) clearTimeout(this.#pollTimer);
     this.#endGrace();
     this.#video.pause();
@@ -638,6 +637,7 @@ export class NativePlayer extends EventTarget {
   #fail(problem: AudioError): void {
     if (this.#disposed || this.error) return;
     this.error = problem;
+    this.#together.cancel();
     this.#endStart('erreur');
     this.#log(`[native] lecteur arrêté (${problem.code}) : ${problem.message}`);
     this.#wantsPlay = false;
@@ -677,13 +677,18 @@ export class NativePlayer extends EventTarget {
         this.#emit('pause');
         return;
       }
+      const together = this.#mayStartTogether();
       if (!this.audioOnly && !this.#solo) {
-        if (!this.#playAhead) this.#resetSync();
+        this.#resetSync();
         if (this.#readyKey !== `${this.#expected}:false`) {
           await this.#call({ kind: 'videoReady', generation: this.#expected, ready: false });
         }
       }
       this.#stepTaken('envoi play');
+      const revision = this.#revision;
+      await this.#call(command);
+      if (together && revision === this.#revision && this.#wantsPlay) await this.#startTogether();
+      return;
     }
     if (command.kind === 'videoReady' && command.ready) {
       const anchor = this.#anchor();
@@ -739,7 +744,7 @@ export class NativePlayer extends EventTarget {
     this.#expected = 0;
     this.#aligned = 0;
     this.#readyKey = '';
-    this.#playAhead = false;
+    this.#together.cancel();
     const wasAdvancing = this.#advancing;
     this.#advancing = false;
     this.#video.pause();
@@ -885,7 +890,7 @@ export class NativePlayer extends EventTarget {
         this.#correction.started(timed.receivedMs, snapshot.startOutcome === 'joined');
       }
       this.#start.heard(snapshot, this.#now(), this.id);
-      this.#rejoinPicture(snapshot);
+      if (this.#rejoin === 'none') this.#rejoin = 'due';
       if (this.#stuck) {
         this.#stuck = false;
         this.#cfg.onChange?.(null);
@@ -965,15 +970,18 @@ export class NativePlayer extends EventTarget {
    * sound joins it again from there.
    */
   #rejoinPicture(snapshot: PlaybackSnapshot): void {
-    if (this.audioOnly || this.#solo || this.#rejoined || snapshot.startOutcome === 'joined') {
+    if (this.#rejoin !== 'due') return;
+    if (this.audioOnly || this.#solo || snapshot.startOutcome === 'joined') {
+      this.#rejoin = 'done';
       return;
     }
     const heard = this.audiblePosition();
-    if (heard === null || this.#video.paused || this.#video.seeking) return;
+    if (heard === null || this.#video.paused || this.#video.seeking || this.#together.active) {
+      return;
+    }
+    this.#rejoin = 'done';
     const gap = this.#video.currentTime - heard;
-    if (Math.abs(gap) <= 1 / this.fps) return;
-    this.#rejoined = true;
-    this.#realignPicture('départ sans calage', gap, heard);
+    if (Math.abs(gap) > 1 / this.fps) this.#realignPicture('départ sans calage', gap, heard);
   }
 
   /** Moves the picture to the sound heard; the sound waits for it and joins it there. */
@@ -997,7 +1005,7 @@ export class NativePlayer extends EventTarget {
       !this.#solo &&
       this.#planReady &&
       this.#healthy() &&
-      this.#readyKey !== `${this.#expected}:true`;
+      (this.#readyKey !== `${this.#expected}:true` || this.#together.active);
     const now = this.#now();
     const held = this.#stallWatch.heldFor(now);
     const step = this.#stallWatch.check(holding, now);
@@ -1053,6 +1061,8 @@ export class NativePlayer extends EventTarget {
     if (!this.#video.paused) {
       this.#gate.presented(frame);
       this.#stepTaken('image');
+      this.#together.frame(frame, this.#speed);
+      if (this.#together.active && this.#gate.playsOn) this.#together.settle();
     }
     // Frames that keep coming end a wait the element never says is over (WebKit may send
     // "waiting" and no "canplay" as it starts or after a seek, its frames flowing all the
@@ -1106,6 +1116,8 @@ export class NativePlayer extends EventTarget {
   #pictureStalled(): void {
     // The picture seeks round the loop on purpose: the sound goes on without it.
     if (this.#loopPicture.moving) return;
+    // An element starting tells it waits before its first frames: the sound started with it.
+    if (this.#together.active && !this.#together.overdue) return;
     if (!this.#wantsPlay || this.audioOnly) {
       this.#videoWaiting = true;
       return;
@@ -1126,6 +1138,7 @@ export class NativePlayer extends EventTarget {
   }
 
   #stall(): void {
+    this.#together.cancel();
     this.#videoWaiting = true;
     this.#resetSync();
     this.#readiness();
@@ -1144,7 +1157,11 @@ export class NativePlayer extends EventTarget {
     this.#graceUsedMs += this.#now() - this.#graceSince;
   }
 
-  #mayStartPictureAhead(): boolean {
+  /**
+   * Sound and picture may start together from the frame shown: the picture stands, aligned, on
+   * the engine's position, and the engine has its plan.
+   */
+  #mayStartTogether(): boolean {
     const snapshot = this.#snap?.snapshot;
     return (
       !this.audioOnly &&
@@ -1157,6 +1174,16 @@ export class NativePlayer extends EventTarget {
       !this.#videoWaiting &&
       this.#video.paused
     );
+  }
+
+  /** Sets sound and picture to start together from the frame shown (see `StartTogether`). */
+  async #startTogether(): Promise<void> {
+    const snap = this.#snap;
+    const rtt = snap ? snap.receivedMs - snap.sentMs : 0;
+    const from = this.#video.currentTime;
+    const transit = clamp(rtt / 2, 0, 25);
+    const age = this.#together.schedule(from, transit, () => this.#startVideo());
+    await this.#call({ kind: 'videoAnchor', generation: this.#expected, seconds: from, age });
   }
 
   #startVideo(): void {
@@ -1199,6 +1226,7 @@ export class NativePlayer extends EventTarget {
       this.#corrector.reset();
       return;
     }
+    this.#rejoinPicture(snapshot);
     if (this.#aligned !== this.#expected && this.#video.readyState >= 1) {
       this.#video.pause();
       const target = this.#pictureTime(this.#position);
@@ -1209,15 +1237,16 @@ export class NativePlayer extends EventTarget {
       this.#gate.reset(target);
     }
     this.#readiness();
-    if (isMoving(snapshot.phase)) this.#playAhead = false;
-    const holdAhead = this.#playAhead && snapshot.phase === 'paused';
-    if (!this.#wantsPlay || (!isMoving(snapshot.phase) && !holdAhead)) {
+    // Without frame callbacks, the running element's time stands for the frames it shows.
+    const running = this.#wantsPlay && !this.#video.paused && !this.#video.seeking;
+    if (!this.#frames.perFrame && running) {
+      this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
+    }
+    // The picture starts at the instant set with the sound, whatever the engine says meanwhile.
+    if (this.#together.active) return;
+    if (!this.#wantsPlay || !isMoving(snapshot.phase)) {
       this.#video.pause();
       return;
-    }
-    // Without frame callbacks, the running element's time stands for the frames it shows.
-    if (!this.#frames.perFrame && !this.#video.paused && !this.#video.seeking) {
-      this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
     }
     if (this.#video.seeking || this.#videoWaiting) return;
     // Playing an ended element would restart the picture from its beginning.
@@ -1234,6 +1263,8 @@ export class NativePlayer extends EventTarget {
 
   #readiness(): void {
     if (this.#gate.held || this.#grace || !this.id || this.#queue.busy || !this.#healthy()) return;
+    // The engine was told the picture runs from the instant set: it waits for its frames.
+    if (this.#together.active && !this.#together.overdue) return;
     if (this.#loopPicture.moving) return;
     const snapshot = this.#snap?.snapshot;
     if (!snapshot || snapshot.generation !== this.#expected) return;
@@ -1280,6 +1311,7 @@ export class NativePlayer extends EventTarget {
     // A gap the tempo would take half a minute to absorb (the sound starved or fell behind
     // meanwhile): the picture goes to the sound at once.
     const gap = this.#corrector.settledGap(now);
+    if (gap !== null) this.#together.learnGap(gap);
     if (gap !== null && heard !== null && Math.abs(gap) > RESYNC_FRAMES / this.fps) {
       this.#realignPicture('écart image-son', gap, heard);
       this.#follow();
