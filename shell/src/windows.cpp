@@ -76,13 +76,24 @@ std::string read_body(WebKitURISchemeRequest* request) {
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   std::string body;
   if (!stream) return body;
-  char chunk[1 << 16];
-  gsize read = 0;
-  while (g_input_stream_read_all(stream.get(), chunk, sizeof chunk, &read, nullptr, nullptr) &&
-         read > 0) {
-    body.append(chunk, read);
-    if (read < sizeof chunk) break;
+  // Read straight into the body, sized by the request's length when it gives one: a large raw
+  // body is then read in a few calls, with no copy through a chunk and no regrowth.
+  std::size_t expected = 0;
+  if (auto* fields = webkit_uri_scheme_request_get_http_headers(request)) {
+    expected = static_cast<std::size_t>(
+        std::max<goffset>(0, soup_message_headers_get_content_length(fields)));
   }
+  std::size_t filled = 0;
+  while (true) {
+    if (body.size() - filled < (1 << 16)) body.resize(std::max(filled + (1 << 20), expected + 1));
+    gsize read = 0;
+    const auto room = body.size() - filled;
+    if (!g_input_stream_read_all(stream.get(), body.data() + filled, room, &read, nullptr, nullptr))
+      break;
+    filled += read;
+    if (read < room) break;
+  }
+  body.resize(filled);
   return body;
 }
 
