@@ -12,9 +12,13 @@
 //   presses play at once) and from a seek to the moment the engine reports sound at the output
 //   (`audibleSeconds`, from the device's own delay), on the virtual card and, when a PulseAudio
 //   server is named (PULSE_SERVER, as scripts/run-bench.sh arranges), on the system's "default"
-//   output through it (goal for the file player: median ≤ 300 ms and within 1.5× the project
-//   player on the same device). The default output is measured twice: with a client asking the
-//   null sink for a short latency, as a sound card's sink runs, and with the sink left idle.
+//   output through it (goal: median and p95 of ten starts ≤ 300 ms, and the file player within
+//   1.5× the project player on the same device). The studio's audio state, with its hold of the
+//   default output, lives from the bench's start. The default output is measured three times:
+//   with no other client of the server, with another client asking the null sink for a short
+//   latency (as a sound card's sink runs), and without the studio's hold (as players met the idle
+//   sink before it). On the virtual card the players also run with the studio's whole-track
+//   decodes, so that a seek reads the decoded tone (goal for the seek: within 300 ms).
 // Prints the figures; timings are reported, never gated.
 #include <algorithm>
 #include <chrono>
@@ -351,9 +355,11 @@ struct Outputs {
 // Players on the system's outputs ("alsa:default" follows PulseAudio).
 struct SystemOutputApp {
   SystemOutputApp() {
-    app.manage(std::make_shared<velmiran::NativeAudioState>());
+    app.manage(state);
     testing_support::manage_system_ffmpeg(app);
   }
+  std::shared_ptr<velmiran::NativeAudioState> state =
+      std::make_shared<velmiran::NativeAudioState>();
   shell::App app{testing_support::embedded_context(), {}};
 };
 
@@ -515,10 +521,18 @@ int main() {
     print_beside_card(start_bench(folder.path(), {"default output, no other client", system->app,
                                                   default_selection}),
                       card_starts);
-    const ShortLatencyClient client;
-    print_beside_card(start_bench(folder.path(), {"default output, another client asking 10 ms",
-                                                  system->app, default_selection}),
-                      card_starts);
+    {
+      const ShortLatencyClient client;
+      print_beside_card(start_bench(folder.path(), {"default output, another client asking 10 ms",
+                                                    system->app, default_selection}),
+                        card_starts);
+    }
+    // What a player met before the studio held the output: the sink left idle.
+    system->state->latency_hold.reset();
+    print_beside_card(
+        start_bench(folder.path(), {"default output, no other client, without the studio's hold",
+                                    system->app, default_selection}),
+        card_starts);
   } else {
     std::printf("default output: no PulseAudio server named (PULSE_SERVER), not measured\n");
   }
