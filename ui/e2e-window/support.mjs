@@ -16,7 +16,9 @@
 //   await window.click(await window.button('Nouveau projet'));       // by accessible name
 //   await window.type(await window.field('Nom du projet'), 'Essai');  // a control by its label
 //   await window.press(Key.Space);                     // keys go to the focused element
-//   await window.drag({ x: 100, y: 500 }, { x: 400, y: 500 });       // pointer drag, in CSS px
+//   await window.drag({ x: 100, y: 500 }, { x: 400, y: 500 });       // pointer drag, in CSS px;
+//                                                      // fails when the page heard no drag
+//   await window.contextClick({ x: 300, y: 200 });     // a right click, as real X input
 //   await window.waitFor(() => document.querySelector('video')?.readyState >= 2);
 //   const time = await window.script((selector) => document.querySelector(selector).currentTime,
 //     'video');                                        // functions run in the page
@@ -150,10 +152,14 @@ async function startDriver(env) {
 
 /** A WebDriver session on the studio's main window; every method waits for its answer. */
 export class WindowSession {
-  /** `grab` answers the window's pixels as PNG bytes. */
-  constructor(address, id, grab) {
+  /**
+   * `grab` answers the window's pixels as PNG bytes; `xdotool` runs xdotool's commands on the
+   * window (its coordinates are the page's: the window holds the web view alone).
+   */
+  constructor(address, id, { grab, xdotool }) {
     this.base = `${address}/session/${id}`;
     this.grab = grab;
+    this.xinput = xdotool;
   }
 
   async command(method, route, body) {
@@ -202,7 +208,8 @@ export class WindowSession {
 
   /**
    * The shown control (button, link, menu item, tab…; `selector` narrows the kind) whose
-   * accessible name is `name`: its aria-label, else its text.
+   * accessible name is `name`: its aria-label, else its text. Without `within`, an open dialog
+   * is looked in first: its "Fermer" is the one meant, not the title bar's ×.
    */
   button(
     name,
@@ -210,12 +217,23 @@ export class WindowSession {
   ) {
     return this.waitFor(
       (name, selector, within) => {
-        const root = within ? document.querySelector(within) : document;
+        const shown = (e) => e.getClientRects().length > 0;
         const named = (e) =>
           (e.getAttribute('aria-label') ?? e.textContent.replace(/\s+/g, ' ').trim()) === name;
-        return [...(root?.querySelectorAll(selector) ?? [])].find(
-          (e) => named(e) && e.getClientRects().length > 0,
-        );
+        const inside = (root) =>
+          [...root.querySelectorAll(selector)].find((e) => named(e) && shown(e));
+        if (within) {
+          const root = document.querySelector(within);
+          return root ? inside(root) : null;
+        }
+        const dialogs = [
+          ...document.querySelectorAll('[role="dialog"], [role="alertdialog"], dialog[open]'),
+        ].filter(shown);
+        for (const dialog of dialogs.reverse()) {
+          const found = inside(dialog);
+          if (found) return found;
+        }
+        return inside(document);
       },
       { args: [name, selector, within ?? null], what: `the control "${name}"`, ...options },
     );
@@ -296,8 +314,12 @@ export class WindowSession {
     return this.perform([{ type: 'key', id: 'keyboard', actions }]);
   }
 
-  /** Moves the pointer to `at` ({x, y} in the page), presses, moves in steps to `to`, lets go. */
-  drag(at, to, { steps = 8, button = 0 } = {}) {
+  /**
+   * Moves the pointer to `at` ({x, y} in the page), presses, moves in steps to `to`, lets go.
+   * A drag the page did not hear (no press, or no move with the button held) fails: a gesture
+   * that drives nothing must not pass for one.
+   */
+  async drag(at, to, { steps = 8, button = 0 } = {}) {
     const move = (p, duration = 0) => ({
       type: 'pointerMove',
       origin: 'viewport',
@@ -311,11 +333,30 @@ export class WindowSession {
       actions.push(move({ x: at.x + (to.x - at.x) * f, y: at.y + (to.y - at.y) * f }, 16));
     }
     actions.push({ type: 'pointerUp', button });
-    return this.pointer(actions);
+    await this.script(listenToPointer);
+    await this.pointer(actions);
+    const heard = await this.script(() => window.__heardPointer);
+    const pressed = heard.downs.filter((d) => d.button === button);
+    const held = heard.moves.filter((m) => m.buttons !== 0);
+    const travel = held.length
+      ? Math.hypot(held.at(-1).x - pressed[0]?.x, held.at(-1).y - pressed[0]?.y)
+      : 0;
+    const wanted = Math.hypot(to.x - at.x, to.y - at.y);
+    if (pressed.length === 0 || held.length === 0 || travel < wanted / 2 || heard.ups === 0) {
+      throw new Error(
+        `the drag from ${JSON.stringify(at)} to ${JSON.stringify(to)} moved nothing: ` +
+          `${pressed.length} press(es) of button ${button}, ${held.length} move(s) held, ` +
+          `${Math.round(travel)} px travelled, ${heard.ups} release(s)`,
+      );
+    }
   }
 
-  /** A click at `at` ({x, y} in the page), wherever it lands. */
-  clickAt(at, { button = 0 } = {}) {
+  /**
+   * A click at `at` ({x, y} in the page), wherever it lands. The secondary button (2) is a
+   * real X click: WebKit keeps a synthetic one held, and no later press would reach the page.
+   */
+  async clickAt(at, { button = 0 } = {}) {
+    if (button === 2) return this.contextClick(at);
     const move = {
       type: 'pointerMove',
       origin: 'viewport',
@@ -323,6 +364,17 @@ export class WindowSession {
       y: Math.round(at.y),
     };
     return this.pointer([move, { type: 'pointerDown', button }, { type: 'pointerUp', button }]);
+  }
+
+  /** A right click at `at` as the X server's pointer makes it (opens context menus). */
+  async contextClick(at) {
+    await this.script(listenToPointer);
+    const [x, y] = [at.x, at.y].map((v) => String(Math.round(v)));
+    this.xinput((window) => ['mousemove', '--window', window, '--sync', x, y, 'click', '3']);
+    await this.waitFor(() => window.__heardPointer.ups > 0 || window.__heardPointer.menus > 0, {
+      timeout: 5000,
+      what: 'the right click heard by the page',
+    });
   }
 
   pointer(actions) {
@@ -430,7 +482,9 @@ export async function startWindowStudio(
     };
     const grab = () =>
       execFileSync('import', ['-window', mainWindow(), 'png:-'], { env, maxBuffer: 64 << 20 });
-    parts.window = new WindowSession(started.address, parts.session, grab);
+    const xdotool = (command) =>
+      execFileSync('xdotool', command(mainWindow()), { env, stdio: 'ignore' });
+    parts.window = new WindowSession(started.address, parts.session, { grab, xdotool });
     const logFile = path.join(fresh.env.XDG_DATA_HOME, 'app.velmiran', 'logs', 'velmiran.log');
     const studio = {
       window: parts.window,
@@ -461,6 +515,30 @@ export async function startWindowStudio(
     await stop().catch(() => {});
     throw err;
   }
+}
+
+/**
+ * Runs in the page: counts from now the pointer presses, held moves and releases the page
+ * hears, and the context menus asked for, in `window.__heardPointer`.
+ */
+function listenToPointer() {
+  window.__heardPointer = { downs: [], moves: [], ups: 0, menus: 0 };
+  if (window.__pointerListening) return;
+  window.__pointerListening = true;
+  const heard = () => window.__heardPointer;
+  const options = { capture: true, passive: true };
+  addEventListener(
+    'pointerdown',
+    (e) => heard().downs.push({ button: e.button, x: e.clientX, y: e.clientY }),
+    options,
+  );
+  addEventListener(
+    'pointermove',
+    (e) => heard().moves.push({ buttons: e.buttons, x: e.clientX, y: e.clientY }),
+    options,
+  );
+  addEventListener('pointerup', () => heard().ups++, options);
+  addEventListener('contextmenu', () => heard().menus++, options);
 }
 
 /** The processes `pid` started that still run (the driver's: the program). */
