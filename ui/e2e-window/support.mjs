@@ -366,18 +366,28 @@ export class WindowSession {
     return this.pointer([move, { type: 'pointerDown', button }, { type: 'pointerUp', button }]);
   }
 
-  /** A right click at `at` as the X server's pointer makes it (opens context menus). */
+  /**
+   * A right click at `at` as the X server's pointer makes it, for the page's own context menu
+   * (where the page has none, WebKit's menu opens and holds the pointer).
+   */
   async contextClick(at) {
     await this.script(listenToPointer);
     const [x, y] = [at.x, at.y].map((v) => String(Math.round(v)));
     this.xinput((window) => ['mousemove', '--window', window, '--sync', x, y, 'click', '3']);
-    await this.waitFor(() => window.__heardPointer.ups > 0 || window.__heardPointer.menus > 0, {
+    await this.waitFor(() => window.__heardPointer.menus > 0, {
       timeout: 5000,
       what: 'the right click heard by the page',
     });
   }
 
+  /**
+   * Pointer actions through WebDriver. Its secondary button is never let go inside WebKit (no
+   * press reaches the page after it): right clicks go through `contextClick`.
+   */
   pointer(actions) {
+    if (actions.some((action) => action.type === 'pointerDown' && action.button === 2)) {
+      throw new Error('a WebDriver right button stays held in WebKit: use contextClick');
+    }
     return this.perform([
       { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions },
     ]);
@@ -518,8 +528,8 @@ export async function startWindowStudio(
 }
 
 /**
- * Runs in the page: counts from now the pointer presses, held moves and releases the page
- * hears, and the context menus asked for, in `window.__heardPointer`.
+ * Runs in the page: keeps from now the pointer presses, moves and releases the page hears, and
+ * counts the context menus asked for, in `window.__heardPointer`.
  */
 function listenToPointer() {
   window.__heardPointer = { downs: [], moves: [], ups: 0, menus: 0 };
