@@ -18,6 +18,7 @@ node bench/editor/drag.mjs "$build_dir/velmiran"
 node bench/detx/import.mjs
 node bench/corrections/spellcheck.mjs
 node bench/texts/sheet-import.mjs
+node bench/texts/hostile-imports.mjs
 node bench/waveform.mjs "$build_dir/velmiran"
 "$build_dir/bench/waveform_peaks"
 # Its players also start on the system's default output, through a private PulseAudio server.

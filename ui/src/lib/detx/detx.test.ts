@@ -167,6 +167,23 @@ describe('DETX reading', () => {
     }
   });
 
+  it('names the line of each repeated attribute, in time proportional to the file', () => {
+    const lines = 100_000;
+    const body = Array.from(
+      { length: lines },
+      (_, i) => `<shot timecode="10:00:00:00" timecode="${i}"/>`,
+    ).join('\n');
+    const warnings: string[] = [];
+    const at = performance.now();
+    const doc = parseDetx(`<detx><header/><body>\n${body}\n</body></detx>`, warnings);
+    // Each warning counting lines from the start, 100,000 of them took minutes.
+    expect(performance.now() - at).toBeLessThan(5_000);
+    expect(doc.shots).toHaveLength(lines);
+    expect(warnings).toHaveLength(lines);
+    expect(warnings[0]).toMatch(/^ligne 2, colonne 30 : attribut timecode répété sur <shot>/);
+    expect(warnings.at(-1)).toMatch(new RegExp(`^ligne ${lines + 1}, colonne 30 : `));
+  });
+
   it('refuses a file larger than a DETX can be without reading it', async () => {
     let read = false;
     const fs = {

@@ -46,16 +46,23 @@ class Reader {
     readonly warnings: string[],
   ) {}
 
-  /** "ligne L, colonne C" of a position. */
+  /** Where the last position asked for lies, so that later ones count lines from there. */
+  #counted = { at: 0, line: 1, lineStart: 0 };
+
+  /** "ligne L, colonne C" of a position; positions asked in order are counted once in all. */
   where(at: number): { line: number; column: number } {
-    let line = 1;
-    let lineStart = 0;
-    for (let i = 0; i < at && i < this.text.length; i++) {
-      if (this.text.charCodeAt(i) === 10) {
-        line++;
-        lineStart = i + 1;
-      }
+    const end = Math.min(at, this.text.length);
+    const from = end >= this.#counted.at ? this.#counted : { at: 0, line: 1, lineStart: 0 };
+    let { line, lineStart } = from;
+    for (
+      let i = this.text.indexOf('\n', from.at);
+      i >= 0 && i < end;
+      i = this.text.indexOf('\n', i + 1)
+    ) {
+      line++;
+      lineStart = i + 1;
     }
+    this.#counted = { at: end, line, lineStart };
     return { line, column: at - lineStart + 1 };
   }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { TextRun } from '$lib/document';
 import { normaliseRuns } from './segments';
 import { band, editorOver, round, segmentSpans, spans, type BandSketch } from './test-band';
 import { MIN_DURATION } from './time';
@@ -409,6 +410,64 @@ describe('text and styles', () => {
       { start: 2, end: 4, bold: true, italic: true },
       { start: 4, end: 6, italic: true },
     ]);
+  });
+
+  it('normalises a partition as it is, and many ranges in time proportional to their count', () => {
+    const cases: [string, TextRun[], number, TextRun[]][] = [
+      [
+        'a partition',
+        [
+          { start: 0, end: 2, bold: true, italic: false },
+          { start: 3, end: 5, italic: true },
+        ],
+        5,
+        [
+          { start: 0, end: 2, bold: true },
+          { start: 3, end: 5, italic: true },
+        ],
+      ],
+      [
+        'equal neighbours',
+        [
+          { start: 0, end: 2, bold: true },
+          { start: 2, end: 4, bold: true },
+        ],
+        5,
+        [{ start: 0, end: 4, bold: true }],
+      ],
+      [
+        'out of order and nested',
+        [
+          { start: 3, end: 5, underline: true },
+          { start: 0, end: 5, bold: true },
+        ],
+        5,
+        [
+          { start: 0, end: 3, bold: true },
+          { start: 3, end: 5, bold: true, underline: true },
+        ],
+      ],
+    ];
+    for (const [name, runs, length, expected] of cases) {
+      expect(normaliseRuns(runs, length), name).toEqual(expected);
+    }
+    const count = 200_000;
+    const alternate = Array.from({ length: count }, (_, i) => ({
+      start: 2 * i,
+      end: 2 * i + 1,
+      italic: true,
+    }));
+    const overlapping = alternate.map((run) => ({ ...run, end: run.end + 1 }));
+    for (const [name, runs, pieces] of [
+      ['apart', alternate, count],
+      ['overlapping', overlapping, 1],
+    ] as const) {
+      const at = performance.now();
+      const normalised = normaliseRuns(runs, 2 * count + 1);
+      // Each piece against every range, 200,000 ranges took minutes; sorted once, milliseconds.
+      expect(performance.now() - at, name).toBeLessThan(5_000);
+      expect(normalised, name).toHaveLength(pieces);
+    }
   });
 });
 

@@ -21,33 +21,62 @@ function styledRun(start: number, end: number, styles: RunStyle[]): TextRun {
   return run;
 }
 
+/** Bold, italic and underline as the bits 1, 2 and 4. */
+const styleBits = (run: TextRun) =>
+  (run.bold === true ? 1 : 0) | (run.italic === true ? 2 : 0) | (run.underline === true ? 4 : 0);
+
+/** Whether the runs already are their own partition: in order, apart, styled, none to merge. */
+function isPartition(runs: readonly TextRun[], length: number): boolean {
+  let end = 0;
+  let bits = 0;
+  for (const run of runs) {
+    const own = styleBits(run);
+    if (!Number.isInteger(run.start) || !Number.isInteger(run.end)) return false;
+    if (run.start < end || run.end <= run.start || run.end > length || own === 0) return false;
+    if (run.start === end && own === bits) return false;
+    end = run.end;
+    bits = own;
+  }
+  return true;
+}
+
 /**
  * Style ranges as a partition: offsets clamped to [0, length] and ordered, empty or unstyled
  * ranges dropped, overlaps resolved to the union of their styles, equal neighbours merged.
  */
 export function normaliseRuns(runs: readonly TextRun[], length: number): TextRun[] {
-  const ranges = runs
-    .map((run) => {
-      const a = Math.min(length, Math.max(0, run.start));
-      const b = Math.min(length, Math.max(0, run.end));
-      return { start: Math.min(a, b), end: Math.max(a, b), styles: runStyles(run) };
-    })
-    .filter((range) => range.end > range.start && range.styles.length > 0);
-  const cuts = [...new Set(ranges.flatMap((range) => [range.start, range.end]))].sort(
-    (a, b) => a - b,
-  );
+  if (isPartition(runs, length))
+    return runs.map((run) => styledRun(run.start, run.end, runStyles(run)));
+  // A sweep over the ranges' ends, sorted once: each end is offset × 8 + style × 2 + (1 when a
+  // range opens there, 0 when one closes), so that the count of open ranges of each style is
+  // known between two cuts.
+  const ends: number[] = [];
+  for (const run of runs) {
+    const a = Math.trunc(Math.min(length, Math.max(0, run.start)));
+    const b = Math.trunc(Math.min(length, Math.max(0, run.end)));
+    if (a === b) continue;
+    RUN_STYLES.forEach((style, k) => {
+      if (run[style] === true)
+        ends.push(Math.min(a, b) * 8 + k * 2 + 1, Math.max(a, b) * 8 + k * 2);
+    });
+  }
+  const sorted = Float64Array.from(ends).sort();
+  const open = RUN_STYLES.map(() => 0);
   const pieces: TextRun[] = [];
-  for (let i = 0; i + 1 < cuts.length; i++) {
-    const [start, end] = [cuts[i], cuts[i + 1]];
-    const styles = RUN_STYLES.filter((style) =>
-      ranges.some(
-        (range) => range.start <= start && range.end >= end && range.styles.includes(style),
-      ),
-    );
+  let i = 0;
+  while (i < sorted.length) {
+    const start = Math.floor(sorted[i] / 8);
+    for (; i < sorted.length && Math.floor(sorted[i] / 8) === start; i++) {
+      const code = sorted[i] % 8;
+      open[code >> 1] += code & 1 ? 1 : -1;
+    }
+    if (i === sorted.length) break;
+    const end = Math.floor(sorted[i] / 8);
+    const styles = RUN_STYLES.filter((_, k) => open[k] > 0);
     if (styles.length === 0) continue;
     const last = pieces.at(-1);
     if (last && last.end === start && runStyles(last).join() === styles.join()) {
-      pieces[pieces.length - 1] = { ...last, end };
+      last.end = end;
     } else pieces.push(styledRun(start, end, styles));
   }
   return pieces;

@@ -21,25 +21,33 @@ const normaliseLineEnds = (text: string) => text.replace(/^\uFEFF/, '').replace(
 type Style = Record<'bold' | 'italic' | 'underline', boolean>;
 const PLAIN: Style = { bold: false, italic: false, underline: false };
 
-/** One line of text built from styled pieces, white space collapsed and trimmed as it grows. */
+/**
+ * One line of text built from styled pieces, white space collapsed and trimmed as it grows. The
+ * pieces are kept apart and joined once: a long line of many styled pieces is built in linear time.
+ */
 class StyledLine {
-  text = '';
+  readonly #pieces: string[] = [];
+  #length = 0;
+  #endsWithSpace = true;
   readonly runs: TextRun[] = [];
 
   add(piece: string, style: Style): void {
     let text = piece.replace(/\s+/g, ' ');
-    if (this.text === '' || this.text.endsWith(' ')) text = text.replace(/^ /, '');
+    if (this.#endsWithSpace && text.startsWith(' ')) text = text.slice(1);
     if (!text) return;
-    const start = this.text.length;
-    this.text += text;
+    const start = this.#length;
+    this.#pieces.push(text);
+    this.#length += text.length;
+    this.#endsWithSpace = text.endsWith(' ');
     if (!style.bold && !style.italic && !style.underline) return;
-    const run: TextRun = { start, end: this.text.length };
+    const run: TextRun = { start, end: this.#length };
     for (const key of ['bold', 'italic', 'underline'] as const) if (style[key]) run[key] = true;
     this.runs.push(run);
   }
 
   cue(startTime: number, endTime: number): SubtitleCue {
-    const text = this.text.replace(/ $/, '');
+    const whole = this.#pieces.join('');
+    const text = this.#endsWithSpace ? whole.slice(0, -1) : whole;
     const runs = this.runs
       .map((run) => ({ ...run, end: Math.min(run.end, text.length) }))
       .filter((run) => run.end > run.start);
@@ -127,7 +135,8 @@ const ASS_STYLE_TAG = /\\([biu])(\d+)|\\r/g;
 /** The style after an override block's \b, \i, \u and \r tags (\b700 is bold too). */
 function assStyle(block: string, style: Style, base: Style): Style {
   let next = style;
-  for (const tag of block.matchAll(ASS_STYLE_TAG)) {
+  ASS_STYLE_TAG.lastIndex = 0;
+  for (let tag = ASS_STYLE_TAG.exec(block); tag; tag = ASS_STYLE_TAG.exec(block)) {
     if (!tag[1]) next = base;
     else {
       const value = Number(tag[2]);
@@ -137,6 +146,9 @@ function assStyle(block: string, style: Style, base: Style): Style {
   return next;
 }
 
+/** What ASS text holds besides plain characters: an escape or the start of an override block. */
+const ASS_MARK = /\\[{}Nnh]|\{/g;
+
 /**
  * ASS text with its override blocks read for styles and removed, in one pass: "\N", "\n" and
  * "\h" are spaces, "\{" and "\}" braces; a "{" without a "}" after it is text.
@@ -145,32 +157,28 @@ function assLine(raw: string): StyledLine {
   const line = new StyledLine();
   let style = PLAIN;
   let piece = '';
+  let at = 0;
   let closeless = false;
-  for (let i = 0; i < raw.length; i++) {
-    const c = raw[i];
-    const next = raw[i + 1];
-    if (c === '\\' && (next === '{' || next === '}')) {
-      piece += next;
-      i++;
-    } else if (c === '\\' && (next === 'N' || next === 'n' || next === 'h')) {
-      piece += ' ';
-      i++;
-    } else if (c === '{' && !closeless) {
-      const close = raw.indexOf('}', i + 1);
-      if (close < 0) {
-        closeless = true;
-        piece += c;
-        continue;
-      }
-      line.add(piece, style);
-      piece = '';
-      style = assStyle(raw.slice(i + 1, close), style, PLAIN);
-      i = close;
-    } else {
-      piece += c;
+  ASS_MARK.lastIndex = 0;
+  for (let mark = ASS_MARK.exec(raw); mark; mark = ASS_MARK.exec(raw)) {
+    piece += raw.slice(at, mark.index);
+    at = ASS_MARK.lastIndex;
+    if (mark[0] !== '{') {
+      piece += mark[0][1] === '{' || mark[0][1] === '}' ? mark[0][1] : ' ';
+      continue;
     }
+    const close = closeless ? -1 : raw.indexOf('}', at);
+    if (close < 0) {
+      closeless = true;
+      piece += '{';
+      continue;
+    }
+    line.add(piece, style);
+    piece = '';
+    style = assStyle(raw.slice(at, close), style, PLAIN);
+    at = ASS_MARK.lastIndex = close + 1;
   }
-  line.add(piece, style);
+  line.add(piece + raw.slice(at), style);
   return line;
 }
 

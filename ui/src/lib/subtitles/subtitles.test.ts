@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { band, editorOver, role } from '$lib/editor/test-band';
+import { band, counter, editorOver, role } from '$lib/editor/test-band';
 import type { SubtitleTrackInfo } from '$lib/document';
 import {
   EmbeddedSubtitles,
@@ -126,6 +126,38 @@ describe('subtitle reading', () => {
         cues.map((cue) => cue.text),
         name,
       ).toEqual([text]);
+    }
+  });
+
+  it('reads a long line of styled pieces in time proportional to its length', () => {
+    const pieces = 120_000;
+    const rows: [string, () => ReturnType<typeof parseSrt>][] = [
+      [
+        'SRT <i>x</i>y',
+        () => parseSrt(`1\n00:00:01,000 --> 00:00:02,000\n${'<i>x</i>y'.repeat(pieces)}`),
+      ],
+      [
+        'ASS {\\i1}x{\\i0}y',
+        () =>
+          parseAss(
+            `[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,${'{\\i1}x{\\i0}y'.repeat(pieces)}`,
+          ),
+      ],
+    ];
+    for (const [name, parse] of rows) {
+      const at = performance.now();
+      const [cue] = parse();
+      const doc = withSubtitleCues(band({}), [cue], { role: 'a', trackId: 0 }, counter('n'));
+      // Each piece flattening the text so far, then each run against every other, took minutes.
+      expect(performance.now() - at, name).toBeLessThan(5_000);
+      expect(cue.text, name).toBe('xy'.repeat(pieces));
+      expect(cue.runs, name).toHaveLength(pieces);
+      expect(cue.runs?.at(-1), name).toEqual({
+        start: 2 * pieces - 2,
+        end: 2 * pieces - 1,
+        italic: true,
+      });
+      expect(doc.phrases.at(-1)?.segments[0].runs, name).toHaveLength(pieces);
     }
   });
 
