@@ -2,10 +2,12 @@
 // "Ouvrir / importer" becomes a new project (named by the user, its long line split at a pause)
 // and opens; a hostile DETX is refused with its notice, where and why, and creates nothing; an
 // SRT file written with a byte-order mark and CRLF line ends, and one in Windows-1252 with
-// italics, are imported into the open band from "Fichier"; a DETX of another tool (ISO-8859-1,
-// CRLF, a repeated attribute, a title, a video path relative to the file) imported from the
-// editor keeps the editor until it is named; a DETX whose video is missing opens on
-// "Localiser…". The system's file chooser is answered by the test.
+// italics, are imported into the open band from "Fichier", and so is one as converters write it
+// (other time forms, no blank lines, override blocks, entities) into the same role "Sous-titres",
+// while one without a cue is refused; a DETX of another tool (ISO-8859-1, CRLF, a repeated
+// attribute, a title, a video path relative to the file) imported from the editor keeps the
+// editor until it is named; a DETX whose video is missing opens on "Localiser…". The system's
+// file chooser is answered by the test.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg
 // and pulseaudio.
 import assert from 'node:assert/strict';
@@ -282,6 +284,60 @@ describe(
         .getByRole('region', { name: 'Historique' })
         .getByText('Sous-titres importés')
         .waitFor();
+    });
+
+    test('subtitles as other tools write them import whole, a file without a cue is refused, and the role "Sous-titres" is reused', async () => {
+      const converted = path.join(fresh.home, 'converti.srt');
+      // Hundredths and no milliseconds, no blank line between cues, an override block and
+      // entities, as converters leave them.
+      writeFileSync(
+        converted,
+        [
+          '1',
+          '00:00:21 --> 00:00:22,04',
+          '{\\an9}(grondement sourd)',
+          '2',
+          '00:00:23.16 --> 00:00:24.20',
+          'Toi &amp; moi &lt;bien&gt;',
+          '',
+        ].join('\n'),
+      );
+      chooser.open = converted;
+      await fileMenu('Fichier de sous-titres…');
+      const dialog = page.getByRole('dialog', { name: 'Importer des sous-titres' });
+      await dialog.getByText('converti.srt · 2 sous-titres').waitFor();
+      await dialog
+        .getByText(
+          'Fichier irrégulier : des sous-titres ne sont pas séparés par une ligne vide (ligne 5) ; chaque ligne de temps commence un sous-titre.',
+        )
+        .waitFor();
+      const roleOptions = () => dialog.getByLabel('Rôle').locator('option').allInnerTexts();
+      // The role made by the import before is offered, and no second one.
+      const options = await roleOptions();
+      assert.equal(options.filter((o) => o === 'Sous-titres').length, 1);
+      assert.ok(!options.some((o) => o.startsWith('+ Créer')), options.join(' | '));
+      await dialog.getByLabel('Rôle').selectOption({ label: 'Sous-titres' });
+      await dialog.getByRole('button', { name: 'Importer' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByText('(grondement sourd)', { exact: true }).first().waitFor();
+      await page.getByText('Toi & moi <bien>', { exact: true }).first().waitFor();
+
+      const timeless = path.join(fresh.home, 'sans-temps.srt');
+      writeFileSync(timeless, '1\n00:00:01 00:00:02\nSans flèche\n');
+      chooser.open = timeless;
+      await fileMenu('Fichier de sous-titres…');
+      await dialog.getByText('sans-temps.srt · 0 sous-titre').waitFor();
+      await dialog
+        .getByRole('alert')
+        .filter({
+          hasText:
+            'Aucun sous-titre à importer dans ce fichier : aucune ligne de temps lisible, de la forme « 00:00:01,000 --> 00:00:02,000 ».',
+        })
+        .waitFor();
+      assert.equal(await dialog.getByRole('button', { name: 'Importer' }).isDisabled(), true);
+      assert.equal((await roleOptions()).filter((o) => o === 'Sous-titres').length, 1);
+      await dialog.getByRole('button', { name: 'Annuler' }).click();
+      await dialog.waitFor({ state: 'detached' });
     });
 
     test('subtitles of endless unclosed tags are read at once, and a text past the limit is refused', async () => {

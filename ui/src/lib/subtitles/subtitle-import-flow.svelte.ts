@@ -1,6 +1,12 @@
 /* The editor's subtitle file import: choose the file, read it, then place its cues. */
 import type { DialogFilter, OpenDialogOptions } from '$lib/bridge/dialog';
-import { parseSubtitleFile, SUBTITLE_EXTENSIONS, type SubtitleCue } from './subtitle-read';
+import {
+  parseSubtitleFile,
+  SUBTITLE_EXTENSIONS,
+  type SubtitleCue,
+  type SubtitleFile,
+  type SubtitleFileReader,
+} from './subtitle-read';
 import type { SubtitleTarget } from './subtitle-import';
 
 export const SUBTITLE_FILTER: DialogFilter = {
@@ -8,14 +14,12 @@ export const SUBTITLE_FILTER: DialogFilter = {
   extensions: SUBTITLE_EXTENSIONS,
 };
 
-export interface PendingSubtitles {
+export interface PendingSubtitles extends SubtitleFile {
   fileName: string;
-  cues: SubtitleCue[];
 }
 
-export interface SubtitleImportOptions {
+export interface SubtitleImportOptions extends SubtitleFileReader {
   choose: (options: OpenDialogOptions) => Promise<string | null>;
-  readBytes: (path: string) => Promise<Uint8Array>;
   importCues: (cues: readonly SubtitleCue[], target: SubtitleTarget) => boolean;
   notify: (message: string) => void;
 }
@@ -42,16 +46,17 @@ export class SubtitleImportFlow {
     });
     if (!path) return;
     try {
-      const cues = await parseSubtitleFile(this.#o.readBytes, path);
-      this.pending = { fileName: path.split(/[\\/]/).pop() ?? path, cues };
+      const file = await parseSubtitleFile(this.#o, path);
+      this.pending = { fileName: path.split(/[\\/]/).pop() ?? path, ...file };
     } catch (err) {
       console.error('[subtitles] import failed:', err);
       this.#o.notify((err as Error).message ?? String(err));
     }
   }
 
+  /** Imports the cues; a file refused for giving none imports nothing. */
   confirm(target: SubtitleTarget): void {
-    if (this.pending) this.#o.importCues(this.pending.cues, target);
+    if (this.pending && !this.pending.refusal) this.#o.importCues(this.pending.cues, target);
     this.pending = null;
   }
 

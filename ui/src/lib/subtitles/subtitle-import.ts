@@ -22,10 +22,17 @@ export interface ChoiceOption {
   label: string;
 }
 
-/** The role choices: the roles in display order, then the new role. */
+/** The project's role "Sous-titres", made by an earlier import or by hand. */
+function subtitleRole(roles: readonly Role[]): Role | undefined {
+  return sortedRoles(roles).find((role) => role.name.trim() === NEW_SUBTITLE_ROLE.name);
+}
+
+/** The role choices: the roles in display order, then the new role unless one has its name. */
 export function roleChoices(project: ZezeraProject): ChoiceOption[] {
+  const roles = sortedRoles(project.roles).map((role) => ({ value: role.id, label: role.name }));
+  if (subtitleRole(project.roles)) return roles;
   return [
-    ...sortedRoles(project.roles).map((role) => ({ value: role.id, label: role.name })),
+    ...roles,
     { value: NEW_ROLE_CHOICE, label: `+ Créer un rôle "${NEW_SUBTITLE_ROLE.name}"` },
   ];
 }
@@ -52,7 +59,10 @@ export function withSubtitleCues(
 ): ZezeraProject {
   if (cues.length === 0) return doc;
   let roles = doc.roles;
-  let roleId = target.role;
+  let roleId =
+    target.role === NEW_ROLE_CHOICE
+      ? (subtitleRole(doc.roles)?.id ?? NEW_ROLE_CHOICE)
+      : target.role;
   if (roleId === NEW_ROLE_CHOICE) {
     const role: Role = {
       id: newId(),

@@ -12,8 +12,12 @@ export interface SubtitleCue {
   runs?: TextRun[];
 }
 
-const SRT_TIMING =
-  /^\s*(\d{2}):(\d{2}):(\d{2})[,.](\d{3})\s*-->\s*(\d{2}):(\d{2}):(\d{2})[,.](\d{3})/;
+/**
+ * A time of an SRT timing line: two digits each for hours, minutes and seconds, then a fraction of
+ * up to three digits after a comma or a full stop ("01,04" is 1.04 s), or none.
+ */
+const SRT_TIME = String.raw`(\d{2}):(\d{2}):(\d{2})(?:[,.](\d{1,3}))?(?!\d)`;
+const SRT_TIMING = new RegExp(String.raw`^\s*${SRT_TIME}\s*-->\s*${SRT_TIME}`);
 const ASS_TIME = /^\s*(\d+):(\d{1,2}):(\d{1,2})[.,](\d{1,2})\s*$/;
 
 const normaliseLineEnds = (text: string) => text.replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
@@ -60,11 +64,47 @@ const SRT_STYLE_TAG = /^\s*(\/?)\s*([biu])\s*$/i;
 const TAG_START = /[A-Za-z/!]/;
 const STYLE_OF = { b: 'bold', i: 'italic', u: 'underline' } as const;
 
+const NAMED_ENTITIES: Record<string, string> = {
+  amp: '&',
+  lt: '<',
+  gt: '>',
+  quot: '"',
+  apos: "'",
+  nbsp: '\u00a0',
+};
+const ENTITY = /&(?:#(\d{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));/g;
+
+/** The text with its HTML entities decoded; an unknown or invalid one stays as written. */
+function decodeEntities(text: string): string {
+  if (!text.includes('&')) return text;
+  return text.replace(ENTITY, (entity, decimal?: string, hex?: string, name?: string) => {
+    if (name !== undefined) return NAMED_ENTITIES[name.toLowerCase()] ?? entity;
+    const code = decimal !== undefined ? Number(decimal) : parseInt(hex!, 16);
+    const valid = code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    return valid ? String.fromCodePoint(code) : entity;
+  });
+}
+
+/** The text without its "{\…}" override blocks (as a converter from ASS leaves them). */
+function withoutOverrideBlocks(text: string): string {
+  let kept = '';
+  let at = 0;
+  for (let open = text.indexOf('{\\'); open >= 0; open = text.indexOf('{\\', at)) {
+    const close = text.indexOf('}', open + 2);
+    if (close < 0) break;
+    kept += text.slice(at, open);
+    at = close + 1;
+  }
+  return at === 0 ? text : kept + text.slice(at);
+}
+
 /**
- * SRT text with its <b>, <i> and <u> kept as styles and every other tag removed, in one pass: a
- * "<" that opens no tag, or has no ">" after it, is text.
+ * SRT text with its <b>, <i> and <u> kept as styles, every other tag and every "{\…}" block
+ * removed and its entities decoded, in one pass: a "<" that opens no tag, or has no ">" after it,
+ * is text.
  */
-function srtLine(raw: string): StyledLine {
+function srtLine(written: string): StyledLine {
+  const raw = withoutOverrideBlocks(written);
   const line = new StyledLine();
   const depth = { bold: 0, italic: 0, underline: 0 };
   const style = (): Style => ({
@@ -82,7 +122,7 @@ function srtLine(raw: string): StyledLine {
     }
     const close = open < 0 ? -1 : raw.indexOf('>', open + 1);
     if (close < 0) break;
-    line.add(raw.slice(at, open), style());
+    line.add(decodeEntities(raw.slice(at, open)), style());
     const tag = SRT_STYLE_TAG.exec(raw.slice(open + 1, close));
     if (tag) {
       const key = STYLE_OF[tag[2].toLowerCase() as keyof typeof STYLE_OF];
@@ -90,7 +130,7 @@ function srtLine(raw: string): StyledLine {
     }
     at = from = close + 1;
   }
-  line.add(raw.slice(at), style());
+  line.add(decodeEntities(raw.slice(at)), style());
   return line;
 }
 
@@ -103,23 +143,63 @@ function keep(cue: SubtitleCue): boolean {
   return cue.text !== '' && cue.endTime > cue.startTime;
 }
 
-export function parseSrt(content: string): SubtitleCue[] {
+/** What a reading met besides its cues: warnings for the user, and the timings it read. */
+export interface SubtitleReport {
+  warnings: string[];
+  /** Cues whose times could be read, kept or not. */
+  timings: number;
+}
+
+export const emptyReport = (): SubtitleReport => ({ warnings: [], timings: 0 });
+
+const srtSeconds = (t: string[]) =>
+  Number(t[0]) * 3600 + Number(t[1]) * 60 + Number(t[2]) + Number(`0.${t[3] ?? '0'}`);
+
+const CUE_NUMBER = /^\s*\d+\s*$/;
+
+function irregularWarning(first: number, count: number): string {
+  return (
+    `Fichier irrégulier : des sous-titres ne sont pas séparés par une ligne vide (ligne ${first}` +
+    `${count > 1 ? `, ${count} fois en tout` : ''}) ; chaque ligne de temps commence un sous-titre.`
+  );
+}
+
+/**
+ * Cues of an SRT text. A cue runs from its timing line to the next blank line; a timing line met
+ * before that blank line starts a new cue all the same (the number just above it dropped), and
+ * the file is reported irregular.
+ */
+export function parseSrt(content: string, report: SubtitleReport = emptyReport()): SubtitleCue[] {
   const cues: SubtitleCue[] = [];
-  const blocks = normaliseLineEnds(content)
-    .trim()
-    .split(/\n[ \t]*\n/);
-  for (const block of blocks) {
-    const lines = block.split('\n');
-    const timingAt = lines.findIndex((line) => line.includes('-->'));
-    const timing = timingAt < 0 ? null : SRT_TIMING.exec(lines[timingAt]);
-    if (!timing) continue;
-    const t = timing.slice(1).map(Number);
-    const cue = srtLine(lines.slice(timingAt + 1).join(' ')).cue(
-      t[0] * 3600 + t[1] * 60 + t[2] + t[3] / 1000,
-      t[4] * 3600 + t[5] * 60 + t[6] + t[7] / 1000,
-    );
+  let open: { start: number; end: number; lines: string[] } | null = null;
+  let irregular = { first: 0, count: 0 };
+  const close = () => {
+    if (!open) return;
+    const cue = srtLine(open.lines.join(' ')).cue(open.start, open.end);
     if (keep(cue)) cues.push(cue);
-  }
+    open = null;
+  };
+  normaliseLineEnds(content)
+    .split('\n')
+    .forEach((line, index) => {
+      const timing = line.includes('-->') ? SRT_TIMING.exec(line) : null;
+      if (timing) {
+        if (open) {
+          if (CUE_NUMBER.test(open.lines.at(-1) ?? '')) open.lines.pop();
+          irregular = { first: irregular.first || index + 1, count: irregular.count + 1 };
+        }
+        close();
+        report.timings++;
+        open = {
+          start: srtSeconds(timing.slice(1, 5)),
+          end: srtSeconds(timing.slice(5)),
+          lines: [],
+        };
+      } else if (line.trim() === '') close();
+      else open?.lines.push(line);
+    });
+  close();
+  if (irregular.count > 0) report.warnings.push(irregularWarning(irregular.first, irregular.count));
   return cues;
 }
 
@@ -182,7 +262,7 @@ function assLine(raw: string): StyledLine {
   return line;
 }
 
-export function parseAss(content: string): SubtitleCue[] {
+export function parseAss(content: string, report: SubtitleReport = emptyReport()): SubtitleCue[] {
   const cues: SubtitleCue[] = [];
   let inEvents = false;
   let columns: string[] | null = null;
@@ -207,6 +287,7 @@ export function parseAss(content: string): SubtitleCue[] {
     const startTime = assSeconds(fields[start] ?? '');
     const endTime = assSeconds(fields[end] ?? '');
     if (startTime === null || endTime === null) continue;
+    report.timings++;
     const cue = assLine(fields.slice(text).join(',')).cue(startTime, endTime);
     if (keep(cue)) cues.push(cue);
   }
@@ -214,26 +295,80 @@ export function parseAss(content: string): SubtitleCue[] {
 }
 
 /** Cues of a subtitle text: ASS for the codecs "ass" and "ssa", SRT otherwise. */
-export function parseSubtitleContent(content: string, codec: string): SubtitleCue[] {
+export function parseSubtitleContent(
+  content: string,
+  codec: string,
+  report: SubtitleReport = emptyReport(),
+): SubtitleCue[] {
   if (content.length > MAX_SUBTITLE_CHARS) throw new Error(SUBTITLES_TOO_LARGE);
-  const kind = codec.trim().toLowerCase();
-  return kind === 'ass' || kind === 'ssa' ? parseAss(content) : parseSrt(content);
+  return isAss(codec) ? parseAss(content, report) : parseSrt(content, report);
+}
+
+const isAss = (codec: string) => ['ass', 'ssa'].includes(codec.trim().toLowerCase());
+
+/** Why a text gave no cue, from what its reading met. */
+export function noCueReason(codec: string, report: SubtitleReport): string {
+  const why =
+    report.timings > 0
+      ? 'aucun n’a de texte et une fin après son début'
+      : isAss(codec)
+        ? 'aucune ligne « Dialogue » lisible dans la section [Events]'
+        : 'aucune ligne de temps lisible, de la forme « 00:00:01,000 --> 00:00:02,000 »';
+  return `Aucun sous-titre à importer dans ce fichier : ${why}.`;
 }
 
 export const SUBTITLE_EXTENSIONS = ['srt', 'ass', 'ssa'];
 
-/** Cues of a subtitle file, by its extension, in the encoding its bytes show. */
+/**
+ * Largest subtitle file read, in bytes: one of more than 50 million characters is refused anyway,
+ * and a larger one is refused before it is read.
+ */
+export const MAX_SUBTITLE_BYTES = 2 * MAX_SUBTITLE_CHARS;
+
+export function subtitleFileTooLarge(size: number): string {
+  return (
+    `Ce fichier de sous-titres est trop volumineux pour être importé ` +
+    `(${Math.round(size / 1e6)} Mo ; ${MAX_SUBTITLE_BYTES / 1e6} Mo au plus).`
+  );
+}
+
+export interface SubtitleFileReader {
+  size(path: string): Promise<number>;
+  readBytes(path: string): Promise<Uint8Array>;
+}
+
+/** A read subtitle file: its cues, what the user should know, and why nothing can be imported. */
+export interface SubtitleFile {
+  cues: SubtitleCue[];
+  warnings: string[];
+  /** Set when the file gives no cue. */
+  refusal: string | null;
+}
+
+/**
+ * Cues of a subtitle file, by its extension, in the encoding its bytes show; a file too large to
+ * be read is refused unread.
+ */
 export async function parseSubtitleFile(
-  readBytes: (path: string) => Promise<Uint8Array>,
+  files: SubtitleFileReader,
   path: string,
-): Promise<SubtitleCue[]> {
+): Promise<SubtitleFile> {
   const name = path.split(/[\\/]/).pop() ?? '';
   const dot = name.lastIndexOf('.');
   const extension = dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
   if (!SUBTITLE_EXTENSIONS.includes(extension)) {
     throw new Error(`Format non supporté : .${extension}`);
   }
-  const decoded = decodeSubtitleBytes(await readBytes(path));
+  const size = await files.size(path);
+  if (size > MAX_SUBTITLE_BYTES) throw new Error(subtitleFileTooLarge(size));
+  const decoded = decodeSubtitleBytes(await files.readBytes(path));
   if (decoded.warning) console.warn(`[subtitles] ${path} : ${decoded.warning}`);
-  return parseSubtitleContent(decoded.text, extension);
+  const report = emptyReport();
+  const cues = parseSubtitleContent(decoded.text, extension, report);
+  for (const warning of report.warnings) console.warn(`[subtitles] ${path} : ${warning}`);
+  return {
+    cues,
+    warnings: report.warnings,
+    refusal: cues.length > 0 ? null : noCueReason(extension, report),
+  };
 }

@@ -43,8 +43,21 @@ function rolePrefix(role: Role | undefined): string {
   return `[${role ? role.name.toUpperCase() : '?'}] : `;
 }
 
+/**
+ * Text written so that a reader takes none of it for markup: an "&" that would start an entity,
+ * a "<" that would open a tag and a "{\\" that would open an override block are written as
+ * entities; a blank line, which would end the subtitle, is dropped.
+ */
+export function escapeSrt(text: string): string {
+  return text
+    .replace(/&(?=#\d{1,7};|#[xX][0-9A-Fa-f]{1,6};|[A-Za-z]+;)/g, '&amp;')
+    .replace(/<(?=[A-Za-z/!])/g, '&lt;')
+    .replace(/\{\\/g, '&#123;\\')
+    .replace(/\r?\n(?:[ \t]*\r?\n)+/g, '\n');
+}
+
 function srtText(part: StyledText): string {
-  let text = part.text;
+  let text = escapeSrt(part.text);
   if (part.bold) text = `<b>${text}</b>`;
   if (part.italic) text = `<i>${text}</i>`;
   if (part.underline) text = `<u>${text}</u>`;
@@ -59,7 +72,7 @@ export function writeSrt(
   const roleById = new Map(roles.map((role) => [role.id, role]));
   return byStart(phrases)
     .map((phrase, i) => {
-      const prefix = withRolePrefix ? rolePrefix(roleById.get(phrase.roleId)) : '';
+      const prefix = withRolePrefix ? escapeSrt(rolePrefix(roleById.get(phrase.roleId))) : '';
       const text = prefix + phraseParts(phrase).map(srtText).join('');
       return `${i + 1}\n${srtTime(phrase.startTime)} --> ${srtTime(phrase.endTime)}\n${text}\n`;
     })

@@ -18,6 +18,8 @@ import {
 } from './subtitle-import';
 import { withPhraseStyle } from '$lib/editor/segments';
 import {
+  emptyReport,
+  MAX_SUBTITLE_BYTES,
   MAX_SUBTITLE_CHARS,
   parseAss,
   parseSrt,
@@ -26,6 +28,12 @@ import {
   SUBTITLES_TOO_LARGE,
 } from './subtitle-read';
 import { assColour, writeAss, writeSrt } from './subtitle-write';
+
+/** A file reader over bytes already in memory. */
+const reader = (bytes: Uint8Array) => ({
+  size: async () => bytes.length,
+  readBytes: async () => bytes,
+});
 
 describe('subtitle reading', () => {
   it('reads SRT as other tools write it', () => {
@@ -63,6 +71,110 @@ describe('subtitle reading', () => {
       '5\n00:00:07,000 --> 00:00:08,000\ngardée',
     ].join('\n\n');
     expect(parseSrt(text)).toEqual([{ startTime: 7, endTime: 8, text: 'gardée' }]);
+  });
+
+  it('reads SRT as converters and other tools leave it: override blocks, entities, time forms', () => {
+    const cue = (timing: string, text: string) => parseSrt(`1\n${timing}\n${text}\n`);
+    const rows: [string, ReturnType<typeof parseSrt>, [number, number, string][]][] = [
+      [
+        'override blocks',
+        cue('00:00:01,000 --> 00:00:02,000', '{\\an9}(grondement) {\\i1}sourd{\\i0} {tel}'),
+        [[1, 2, '(grondement) sourd {tel}']],
+      ],
+      [
+        'an unclosed override block',
+        cue('00:00:01,000 --> 00:00:02,000', 'a {\\b1 b'),
+        [[1, 2, 'a {\\b1 b']],
+      ],
+      [
+        'entities',
+        cue(
+          '00:00:01,000 --> 00:00:02,000',
+          'Tom &amp; Jerry &lt;3 &gt; &quot;oui&quot; l&apos;été&nbsp;! &#233;t&#xE9; &AMP; &bogus; &#0; & seul',
+        ),
+        [[1, 2, 'Tom & Jerry <3 > "oui" l\'été ! été & &bogus; &#0; & seul']],
+      ],
+      [
+        'an entity is no tag',
+        cue('00:00:01,000 --> 00:00:02,000', '&lt;i&gt;texte&lt;/i&gt; <i>penché</i>'),
+        [[1, 2, '<i>texte</i> penché']],
+      ],
+      ['no milliseconds', cue('00:01:39 --> 00:01:41,04', 'a'), [[99, 101.04, 'a']]],
+      [
+        'hundredths after a full stop',
+        cue('00:02:12.16 --> 00:02:15.20', 'b'),
+        [[132.16, 135.2, 'b']],
+      ],
+      ['one digit of fraction', cue('00:00:01,5 --> 00:00:02.25', 'c'), [[1.5, 2.25, 'c']]],
+      ['four digits of fraction', cue('00:00:01,5000 --> 00:00:02,000', 'd'), []],
+    ];
+    for (const [name, cues, expected] of rows) {
+      expect(
+        cues.map((c) => [Math.round(c.startTime * 1000) / 1000, c.endTime, c.text]),
+        name,
+      ).toEqual(expected);
+    }
+  });
+
+  it('starts a cue at each timing line when blank lines are missing, and says so', () => {
+    const text = [
+      '1',
+      '00:00:01,000 --> 00:00:02,000',
+      'Un',
+      '2',
+      '00:00:03,000 --> 00:00:04,000',
+      'Deux',
+      'sur deux lignes',
+      '3',
+      '00:00:05,000 --> 00:00:06,000',
+      'Trois',
+      '',
+      '4',
+      '00:00:07,000 --> 00:00:08,000',
+      'Quatre --> toujours',
+    ].join('\n');
+    const report = emptyReport();
+    expect(parseSrt(text, report).map((c) => [c.startTime, c.text])).toEqual([
+      [1, 'Un'],
+      [3, 'Deux sur deux lignes'],
+      [5, 'Trois'],
+      [7, 'Quatre --> toujours'],
+    ]);
+    expect(report.warnings).toEqual([
+      'Fichier irrégulier : des sous-titres ne sont pas séparés par une ligne vide (ligne 5, 2 fois en tout) ; chaque ligne de temps commence un sous-titre.',
+    ]);
+    const regular = emptyReport();
+    parseSrt(
+      '1\n00:00:01,000 --> 00:00:02,000\nUn\n\n2\n00:00:03,000 --> 00:00:04,000\nDeux',
+      regular,
+    );
+    expect(regular.warnings).toEqual([]);
+  });
+
+  it('refuses a file that gives no cue, with the reason', async () => {
+    const file = (name: string, text: string) =>
+      parseSubtitleFile(reader(new TextEncoder().encode(text)), `/x/${name}`);
+    const rows: [string, string, string][] = [
+      [
+        'vide.srt',
+        '1\n00:00:01 00:00:02\nsans flèche\n',
+        'Aucun sous-titre à importer dans ce fichier : aucune ligne de temps lisible, de la forme « 00:00:01,000 --> 00:00:02,000 ».',
+      ],
+      [
+        'muet.srt',
+        '1\n00:00:02,000 --> 00:00:01,000\nà l’envers\n',
+        'Aucun sous-titre à importer dans ce fichier : aucun n’a de texte et une fin après son début.',
+      ],
+      [
+        'vide.ass',
+        '[Events]\nFormat: Start, End, Text\nComment: 0:00:01.00,0:00:02.00,a',
+        'Aucun sous-titre à importer dans ce fichier : aucune ligne « Dialogue » lisible dans la section [Events].',
+      ],
+    ];
+    for (const [name, text, refusal] of rows) {
+      expect(await file(name, text), name).toEqual({ cues: [], warnings: [], refusal });
+    }
+    expect((await file('bon.srt', '00:00:01 --> 00:00:02\na')).refusal).toBeNull();
   });
 
   it('reads the events of ASS and SSA by their Format columns', () => {
@@ -165,9 +277,27 @@ describe('subtitle reading', () => {
     const huge = '1\n00:00:01,000 --> 00:00:02,000\n' + 'x'.repeat(MAX_SUBTITLE_CHARS);
     expect(() => parseSubtitleContent(huge, 'subrip')).toThrow(SUBTITLES_TOO_LARGE);
     const bytes = new TextEncoder().encode(huge);
-    await expect(parseSubtitleFile(async () => bytes, '/x/film.srt')).rejects.toThrow(
+    await expect(parseSubtitleFile(reader(bytes), '/x/film.srt')).rejects.toThrow(
       SUBTITLES_TOO_LARGE,
     );
+  });
+
+  it('refuses a file larger than subtitles can be without reading it', async () => {
+    let read = false;
+    const files = {
+      size: async () => 300_000_000,
+      readBytes: async () => {
+        read = true;
+        return new Uint8Array();
+      },
+    };
+    await expect(parseSubtitleFile(files, '/x/énorme.srt')).rejects.toThrow(
+      'Ce fichier de sous-titres est trop volumineux pour être importé (300 Mo ; 100 Mo au plus).',
+    );
+    expect(read).toBe(false);
+    expect(MAX_SUBTITLE_BYTES).toBeLessThan(300_000_000);
+    // A file of 50 million characters in UTF-16 is still read.
+    expect(MAX_SUBTITLE_BYTES).toBeGreaterThanOrEqual(2 * MAX_SUBTITLE_CHARS);
   });
 
   it('keeps bold, italic and underlined words as styles', () => {
@@ -225,17 +355,18 @@ describe('subtitle reading', () => {
       ['h.ssa', utf16(ass, true, true)],
     ];
     for (const [name, bytes] of files) {
-      const cues = await parseSubtitleFile(async () => bytes, `/x/${name}`);
+      const { cues } = await parseSubtitleFile(reader(bytes), `/x/${name}`);
       expect(cues, name).toEqual([{ startTime: 1, endTime: 2, text: TEXT }]);
     }
   });
 
   it('chooses the reader by extension and refuses other files', async () => {
-    const read = async () =>
+    const read = reader(
       new TextEncoder().encode(
         '[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a',
-      );
-    expect(await parseSubtitleFile(read, '/x/Film.ASS')).toHaveLength(1);
+      ),
+    );
+    expect((await parseSubtitleFile(read, '/x/Film.ASS')).cues).toHaveLength(1);
     await expect(parseSubtitleFile(read, '/x/film.vtt')).rejects.toThrow(
       'Format non supporté : .vtt',
     );
@@ -326,6 +457,30 @@ describe('subtitle writing', () => {
     expect(round(parseSrt(writeSrt(p.phrases, p.roles, false)))).toEqual(expected);
     expect(round(parseAss(writeAss(p.phrases, p.roles, false)))).toEqual(expected);
   });
+
+  it('writes SRT text that reads back as written, markup-like or not', () => {
+    const texts = [
+      'Toi & moi & <bien>',
+      '&amp; &#233; &lt;',
+      '{\\an9} reste {entre accolades}',
+      '2 < 3 > 1 <3',
+      'Ligne\n\nsuivante',
+    ];
+    const phrases = texts.map((text, i) => ({
+      ...band({ phrases: [{ id: `p${i}`, span: [i + 1, i + 1.5], text }] }).phrases[0],
+      segments: [],
+    }));
+    expect(parseSrt(writeSrt(phrases, [], false)).map((c) => c.text)).toEqual([
+      'Toi & moi & <bien>',
+      '&amp; &#233; &lt;',
+      '{\\an9} reste {entre accolades}',
+      '2 < 3 > 1 <3',
+      'Ligne suivante',
+    ]);
+    expect(writeSrt(phrases.slice(0, 1), [], false)).toBe(
+      '1\n00:00:01,000 --> 00:00:01,500\nToi & moi & &lt;bien>\n',
+    );
+  });
 });
 
 describe('subtitle import into the band', () => {
@@ -359,6 +514,21 @@ describe('subtitle import into the band', () => {
     });
     editor.undo();
     expect(session.currentProject!.phrases.map((p) => p.id)).toEqual(['x']);
+  });
+
+  it('imports again into the role "Sous-titres" once there is one', () => {
+    let n = 0;
+    const newId = () => `id${++n}`;
+    const once = withSubtitleCues(
+      band({ roles: [] }),
+      cues,
+      { role: NEW_ROLE_CHOICE, trackId: 0 },
+      newId,
+    );
+    const twice = withSubtitleCues(once, cues, { role: NEW_ROLE_CHOICE, trackId: 0 }, newId);
+    expect(twice.roles.map((r) => r.name)).toEqual(['Sous-titres']);
+    expect(new Set(twice.phrases.map((p) => p.roleId))).toEqual(new Set([once.roles[0].id]));
+    expect(roleChoices(once)).toEqual([{ value: once.roles[0].id, label: 'Sous-titres' }]);
   });
 
   it('creates the "Sous-titres" role and a first track when asked or missing', () => {
