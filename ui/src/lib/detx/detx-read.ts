@@ -1,6 +1,14 @@
 /* Reading DETX, the XML exchange format of rhythm-band tools (root element `detx`). */
 import { decodeXmlBytes } from '$lib/files/text-encodings';
-import { child, elements, parseXml, textContent, XmlError, type XmlElement } from './xml';
+import {
+  child,
+  elements,
+  parseXml,
+  textContent,
+  XmlError,
+  type XmlElement,
+  type XmlNode,
+} from './xml';
 
 /** DETX timecodes count 25 frames per second whatever the video's rate. */
 export const DETX_FPS = 25;
@@ -69,8 +77,19 @@ export function joinText(before: string, after: string): string {
   return before + space + after;
 }
 
-/** A `text` element's words: a line break inside it, with its indentation, is one space. */
-const spokenText = (element: XmlElement) => textContent(element).replace(/[ \t]*\n\s*/g, ' ');
+/** The text inside a node, each `<br/>` a line break. */
+const textWithBreaks = (node: XmlNode): string =>
+  typeof node === 'string'
+    ? node
+    : node.name === 'br'
+      ? '\n'
+      : node.children.map(textWithBreaks).join('');
+
+/**
+ * A `text` element's words: a line break inside it (written or a `<br/>`), with its indentation,
+ * is one space.
+ */
+const spokenText = (element: XmlElement) => textWithBreaks(element).replace(/[ \t]*\n\s*/g, ' ');
 
 /** Seconds of an HH:MM:SS:FF text at 25 frames/s; another shape reads as 0, a bad field as 0. */
 export function detxSeconds(timecode: string): number {
@@ -181,6 +200,27 @@ function readRoot(text: string, warnings: string[]): XmlElement {
   }
 }
 
+const BODY_ITEMS = new Set(['line', 'loop', 'shot']);
+
+/**
+ * The lines, loops and shots of the body in file order, read through the elements that other
+ * tools wrap them in (`<rythmo fps="25">`); any other element is skipped with a warning.
+ */
+function bodyItems(body: XmlElement, warnings: string[]): XmlElement[] {
+  const items: XmlElement[] = [];
+  const skipped = new Set<string>();
+  const walk = (parent: XmlElement) => {
+    for (const element of elements(parent)) {
+      if (BODY_ITEMS.has(element.name)) items.push(element);
+      else if (elements(element).some((inner) => BODY_ITEMS.has(inner.name))) walk(element);
+      else skipped.add(element.name);
+    }
+  };
+  walk(body);
+  for (const name of skipped) warnings.push(`élément <${name}> du corps ignoré`);
+  return items;
+}
+
 /**
  * A DETX document from its text; rejects with a `DetxReadError` when it cannot be read. What
  * was read leniently (a repeated attribute) is added to `warnings`.
@@ -191,12 +231,13 @@ export function parseDetx(text: string, warnings: string[] = []): DetxDocument {
     throw new DetxReadError(`Élément racine <detx> attendu, <${root.name}> lu`);
   }
   const body = child(root, 'body');
+  const items = body ? bodyItems(body, warnings) : [];
   const marks = (name: string) =>
-    (body ? elements(body, name) : []).filter((mark) => mark.attributes.timecode);
+    items.filter((item) => item.name === name && item.attributes.timecode);
   return {
     header: readHeader(root),
     roles: readRoles(root),
-    lines: (body ? elements(body, 'line') : []).map(readLine),
+    lines: items.filter((item) => item.name === 'line').map(readLine),
     loops: marks('loop').map(({ attributes: a }) => {
       const number = integerOr(a.number, 0);
       return { number: number > 0 ? number : 0, timecode: a.timecode };

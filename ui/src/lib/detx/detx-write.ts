@@ -134,6 +134,7 @@ export function writeDetx(project: ZezeraProject): string {
     '',
     '  <header>',
     '    <cappella version="3.7.0"/>',
+    `    <title>${escapeXmlText(project.metadata.name)}</title>`,
     `    <videofile timestamp="${tc(0)}">${escapeXmlText(project.video.source?.path ?? '')}</videofile>`,
     `    <last_position timecode="${tc(0)}" track="0"/>`,
     '  </header>',

@@ -142,6 +142,7 @@ describe('DETX reading', () => {
   });
 
   it('refuses hostile or broken files with the reason and never expands entities', () => {
+    const DEEP = `${'<i>'.repeat(100_000)}x${'</i>'.repeat(100_000)}`;
     const cases: [string, string, RegExp][] = [
       ['malformed XML', '<detx><header></detx>', /Erreur de parsing XML: .*ne ferme pas/],
       [
@@ -160,6 +161,21 @@ describe('DETX reading', () => {
       ['another root', '<project/>', /Élément racine <detx> attendu/],
       ['no header', '<detx><body/></detx>', /Header manquant dans le fichier DETX/],
       ['two roots', '<detx><header/></detx><detx/>', /contenu après l’élément racine/],
+      [
+        'a <text> nested 100,000 deep',
+        detx(`<line role="ana"><text>${DEEP}</text></line>`, ROLES),
+        /ligne 9, colonne \d+ : éléments imbriqués sur plus de 1 000 niveaux/,
+      ],
+      [
+        'a <title> nested 100,000 deep',
+        detx('', ROLES, undefined, undefined, `<title>${DEEP}</title>`),
+        /ligne 4, colonne \d+ : éléments imbriqués sur plus de 1 000 niveaux/,
+      ],
+      [
+        'a <videofile> nested 100,000 deep',
+        detx('', ROLES, undefined, DEEP),
+        /ligne 5, colonne \d+ : éléments imbriqués sur plus de 1 000 niveaux/,
+      ],
     ];
     for (const [name, text, message] of cases) {
       expect(() => parseDetx(text), name).toThrow(/^Impossible de parser le fichier DETX: /);
@@ -289,6 +305,32 @@ describe('DETX files written by other tools', () => {
       file: utf16(declared('UTF-16'), false),
       texts: ['Déjà là, Éloïse ?'],
     },
+    {
+      name: 'a UTF-8 mark before Windows-1252 bytes',
+      file: Uint8Array.from([0xef, 0xbb, 0xbf, ...latin1(declared('UTF-8'))]),
+      texts: ['Déjà là, Éloïse ?'],
+      warning: /marque UTF-8 démentie par les octets : windows-1252 lu/,
+    },
+    {
+      name: 'a UTF-16 mark before UTF-8 bytes',
+      file: Uint8Array.from([0xff, 0xfe, ...new TextEncoder().encode(declared('UTF-8'))]),
+      texts: ['Déjà là, Éloïse ?'],
+      warning: /marque UTF-16LE démentie par les octets : utf-8 lu/,
+    },
+    {
+      name: 'line breaks written as <br/>',
+      file: detx(LINE('<text>Une phrase<br/>sur deux lignes<br />\n  et trois</text>'), ROLES),
+      texts: ['Une phrase sur deux lignes et trois'],
+    },
+    {
+      name: 'the body wrapped in an element of its own',
+      file: detx(
+        `<rythmo fps="25"><loop number="3" timecode="10:00:00:00"/>${SAID}<shot timecode="10:00:02:00"/></rythmo><note>ailleurs</note>`,
+        ROLES,
+      ),
+      texts: ['Déjà là, Éloïse ?'],
+      warning: /élément <note> du corps ignoré/,
+    },
   ];
 
   it('imports each with its text, roles and times', async () => {
@@ -318,6 +360,18 @@ describe('DETX files written by other tools', () => {
       if (warning) expect(warnings.join('\n'), name).toMatch(warning);
       else expect(warnings, name).toEqual([]);
     }
+  });
+
+  it('reads the loops and shots inside a wrapper of the body', () => {
+    const doc = parseDetx(
+      detx(
+        `<rythmo fps="25"><loop number="3" timecode="10:00:00:00"/>${SAID}<shot timecode="10:00:02:00"/></rythmo>`,
+        ROLES,
+      ),
+    );
+    expect(doc.loops).toEqual([{ number: 3, timecode: '10:00:00:00' }]);
+    expect(doc.shots).toEqual([{ timecode: '10:00:02:00' }]);
+    expect(doc.lines).toHaveLength(1);
   });
 
   it('reads a video path as seen from the DETX file’s folder', () => {
@@ -434,6 +488,21 @@ describe('DETX writing', () => {
     expect(back.video.source?.path).toBe('/films/a&b <c>.mp4');
     expect(back.loops.map((l) => [l.autoNumber, l.startTime])).toEqual([[1, 5]]);
     expect(back.bookmarks.map((b) => b.timecode)).toEqual([5]);
+  });
+
+  it('writes the project name as the title the import offers again', () => {
+    const named = (name: string) => {
+      const project = sample();
+      return { ...project, metadata: { ...project.metadata, name } };
+    };
+    expect(writeDetx(named('Épisode 3 été')).split('\n').slice(4, 7)).toEqual([
+      '    <cappella version="3.7.0"/>',
+      '    <title>Épisode 3 été</title>',
+      '    <videofile timestamp="10:00:00:00">/films/a&amp;b &lt;c&gt;.mp4</videofile>',
+    ]);
+    for (const name of ['Épisode 3 été', 'Tom & <Jerry>']) {
+      expect(parseDetx(writeDetx(named(name))).header.title).toBe(name);
+    }
   });
 
   it('gives repeated or empty names distinct ids', () => {

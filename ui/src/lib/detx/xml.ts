@@ -194,10 +194,16 @@ function readAttributes(reader: Reader, element: XmlElement): boolean {
   }
 }
 
+/** Deepest nesting read: far beyond any exchange file, and shallow enough for recursive walks. */
+export const MAX_XML_DEPTH = 1000;
+
 function readElement(reader: Reader): XmlElement {
   const stack: XmlElement[] = [];
   let root: XmlElement | null = null;
   const open = () => {
+    if (stack.length >= MAX_XML_DEPTH) {
+      reader.fail('éléments imbriqués sur plus de 1 000 niveaux');
+    }
     reader.expect('<');
     const element: XmlElement = {
       name: reader.name(),

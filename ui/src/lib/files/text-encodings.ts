@@ -83,18 +83,48 @@ function unicodeText(bytes: Uint8Array, encoding: Unicode): DecodedText {
   };
 }
 
+/** Bytes read as they are when no byte-order mark tells their encoding. */
+type Unmarked = (bytes: Uint8Array) => DecodedText;
+
+/**
+ * A file that starts with a byte-order mark, read in that encoding unless its bytes say
+ * otherwise: invalid UTF-8 after a UTF-8 mark, or valid UTF-8 without the zeros of UTF-16 text
+ * after a UTF-16 mark, is read from after the mark as a file without one.
+ */
+function markedText(bytes: Uint8Array, mark: Unicode, unmarked: Unmarked): DecodedText {
+  const rest = bytes.subarray(mark === 'utf-8' ? 3 : 2);
+  const contradicted =
+    mark === 'utf-8'
+      ? strictly(bytes, 'utf-8') === null
+      : !rest.includes(0) && strictly(rest, 'utf-8') !== null;
+  if (!contradicted) return unicodeText(bytes, mark);
+  const read = unmarked(rest);
+  const why = `marque ${mark.toUpperCase()} démentie par les octets : ${read.encoding} lu`;
+  return { ...read, warning: read.warning ? `${why} (${read.warning})` : why };
+}
+
+/** A text file by its mark, its UTF-16 look, else as `unmarked` reads it. */
+function decodeBytes(bytes: Uint8Array, unmarked: Unmarked): DecodedText {
+  const mark = byteOrderMark(bytes);
+  if (mark) return markedText(bytes, mark, unmarked);
+  const utf16 = unmarkedUtf16(bytes);
+  return utf16 ? unicodeText(bytes, utf16) : unmarked(bytes);
+}
+
 /** A subtitle file (SRT, ASS, SSA). */
 export function decodeSubtitleBytes(bytes: Uint8Array): DecodedText {
-  const unicode = byteOrderMark(bytes) ?? unmarkedUtf16(bytes);
-  return unicode ? unicodeText(bytes, unicode) : utf8OrWindows1252(bytes, null);
+  return decodeBytes(bytes, (unmarked) => utf8OrWindows1252(unmarked, null));
 }
 
 const XML_DECLARATION = /^<\?xml[^>]*?\sencoding\s*=\s*(["'])([A-Za-z][\w.:-]*)\1/;
 
 /** An XML file: its mark, its UTF-16 look, else the encoding its declaration names (UTF-8). */
 export function decodeXmlBytes(bytes: Uint8Array): DecodedText {
-  const unicode = byteOrderMark(bytes) ?? unmarkedUtf16(bytes);
-  if (unicode) return unicodeText(bytes, unicode);
+  return decodeBytes(bytes, declaredText);
+}
+
+/** An XML file without a mark, in the encoding its declaration names (UTF-8 without one). */
+function declaredText(bytes: Uint8Array): DecodedText {
   const head = new TextDecoder('windows-1252').decode(bytes.subarray(0, 512));
   const declared = XML_DECLARATION.exec(head)?.[2] ?? null;
   if (declared === null || /^utf-?8$/i.test(declared)) return utf8OrWindows1252(bytes, declared);
