@@ -57,6 +57,37 @@ describe('text files of other tools', () => {
     );
   });
 
+  it('reads a file by its bytes when its byte-order mark says otherwise', () => {
+    const utf8 = [...new TextEncoder().encode('Noël à l’été')];
+    const cases: [string, Uint8Array, string, string][] = [
+      [
+        'UTF-8 mark, Windows-1252 bytes',
+        bytes(0xef, 0xbb, 0xbf, 'No', 0xeb, 'l'),
+        'Noël',
+        'windows-1252',
+      ],
+      [
+        'UTF-16LE mark, UTF-8 bytes',
+        Uint8Array.from([0xff, 0xfe, ...utf8]),
+        'Noël à l’été',
+        'utf-8',
+      ],
+      [
+        'UTF-16BE mark, UTF-8 bytes',
+        Uint8Array.from([0xfe, 0xff, ...utf8]),
+        'Noël à l’été',
+        'utf-8',
+      ],
+    ];
+    for (const [name, file, text, encoding] of cases) {
+      const read = decodeSubtitleBytes(file);
+      expect([read.text, read.encoding], name).toEqual([text, encoding]);
+      expect(read.warning, name).toMatch(/^marque UTF-(8|16LE|16BE) démentie par les octets/);
+    }
+    // A mark the bytes agree with stays silent.
+    expect(decodeSubtitleBytes(Uint8Array.from([0xef, 0xbb, 0xbf, ...utf8])).warning).toBeNull();
+  });
+
   it('tells UTF-16 without a mark from 8-bit text', () => {
     const le = Uint8Array.from([...'Salut'].flatMap((c) => [c.charCodeAt(0), 0]));
     const be = Uint8Array.from([...'Salut'].flatMap((c) => [0, c.charCodeAt(0)]));
