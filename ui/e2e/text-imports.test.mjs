@@ -6,13 +6,21 @@
 // (other time forms, no blank lines, override blocks, entities) into the same role "Sous-titres",
 // while one without a cue is refused; a DETX of another tool (ISO-8859-1, CRLF, a repeated
 // attribute, a title, a video path relative to the file) imported from the editor keeps the
-// editor until it is named; a DETX whose video is missing opens on "Localiser…". The system's
+// editor until it is named; a DETX whose video is missing opens on "Localiser…", and so does one
+// whose video path was written on Windows, unless its file lies beside the DETX. The system's
 // file chooser is answered by the test.
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium, ffmpeg
 // and pulseaudio.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -131,6 +139,16 @@ describe(
       writeFileSync(
         path.join(fresh.home, 'projets', 'perdu.detx'),
         otherToolDetx('rushes/perdu.mov'),
+      );
+      mkdirSync(path.join(fresh.home, 'windows'));
+      copyFileSync(video, path.join(fresh.home, 'windows', 'film.mp4'));
+      writeFileSync(
+        path.join(fresh.home, 'windows', 'lecteur.detx'),
+        otherToolDetx('D:\\Montage\\film.mp4'),
+      );
+      writeFileSync(
+        path.join(fresh.home, 'windows', 'partage.detx'),
+        otherToolDetx('\\\\serveur\\partage\\absent.mov'),
       );
       writeFileSync(
         path.join(fresh.home, 'windows.srt'),
@@ -294,10 +312,10 @@ describe(
         converted,
         [
           '1',
-          '00:00:21 --> 00:00:22,04',
+          '00:00:15 --> 00:00:16,04',
           '{\\an9}(grondement sourd)',
           '2',
-          '00:00:23.16 --> 00:00:24.20',
+          '00:00:16.16 --> 00:00:17.20',
           'Toi &amp; moi &lt;bien&gt;',
           '',
         ].join('\n'),
@@ -319,8 +337,20 @@ describe(
       await dialog.getByLabel('Rôle').selectOption({ label: 'Sous-titres' });
       await dialog.getByRole('button', { name: 'Importer' }).click();
       await dialog.waitFor({ state: 'detached' });
-      await page.getByText('(grondement sourd)', { exact: true }).first().waitFor();
-      await page.getByText('Toi & moi <bien>', { exact: true }).first().waitFor();
+      await page
+        .getByRole('navigation', { name: 'Panneaux' })
+        .getByRole('button', { name: 'Dialogues' })
+        .click();
+      // The list shows the rows in view: the search brings the new ones there.
+      const search = page.getByLabel('Rechercher dans les répliques');
+      await search.fill('grondement');
+      await rows()
+        .filter({ hasText: /Sous-titres .*\(grondement sourd\)$/ })
+        .waitFor();
+      assert.equal(await rows().filter({ hasText: 'an9' }).count(), 0);
+      await search.fill('moi');
+      await rows().filter({ hasText: 'Toi & moi <bien>' }).waitFor();
+      await search.fill('');
 
       const timeless = path.join(fresh.home, 'sans-temps.srt');
       writeFileSync(timeless, '1\n00:00:01 00:00:02\nSans flèche\n');
@@ -361,6 +391,19 @@ describe(
           'Ces sous-titres sont trop volumineux pour être importés (plus de 50 millions de caractères).',
         )
         .waitFor({ timeout: 30_000 });
+      assert.equal(await dialog.count(), 0);
+
+      // Larger than any subtitle file can be: refused by its size, before anything is read.
+      const enormous = path.join(fresh.home, 'énorme.srt');
+      writeFileSync(enormous, cue);
+      truncateSync(enormous, 300_000_000);
+      chooser.open = enormous;
+      await fileMenu('Fichier de sous-titres…');
+      await page
+        .getByText(
+          'Ce fichier de sous-titres est trop volumineux pour être importé (300 Mo ; 100 Mo au plus).',
+        )
+        .waitFor({ timeout: 5_000 });
       assert.equal(await dialog.count(), 0);
     });
 
@@ -555,6 +598,41 @@ describe(
         .getByRole('button', { name: 'Localiser…' })
         .waitFor();
       chooser.open = path.join(fresh.home, 'data', 'film.mp4');
+      await panel.getByRole('button', { name: 'Localiser…' }).click();
+      await pictureShown();
+      assert.equal(await panel.getByText('Vidéo introuvable').count(), 0);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('a DETX whose video path was written on Windows finds it beside the file, else offers "Localiser…"', async () => {
+      const importAs = async (file, name) => {
+        await toLibraryDiscarding(page);
+        await openFromLibrary(path.join('windows', file));
+        const dialog = page.getByRole('dialog', { name: 'Récupérer un projet existant.' });
+        await dialog.getByLabel('Nom du projet').fill(name);
+        await dialog.getByRole('button', { name: 'Importer' }).click();
+        await page.getByRole('heading', { name, level: 2 }).waitFor({ timeout: 30_000 });
+      };
+      const panel = page.getByRole('region', { name: 'Vidéo' });
+
+      await importAs('lecteur.detx', 'Lecteur D');
+      await pictureShown();
+      const row = projectRows(fresh.env).find((r) => r[1] === 'Lecteur D');
+      const saved = JSON.parse(readFileSync(row[2], 'utf8'));
+      assert.equal(saved.video.source.path, path.join(fresh.home, 'windows', 'film.mp4'));
+
+      await importAs('partage.detx', 'Partage');
+      // The path names no file here: nothing is prepared, and the user may point to the file.
+      await panel.getByText('Vidéo introuvable').waitFor();
+      await panel.getByText('\\\\serveur\\partage\\absent.mov').waitFor();
+      assert.equal(await panel.getByText('Préparation de la vidéo…').count(), 0);
+      await page
+        .getByRole('alert')
+        .filter({ hasText: 'Vidéo introuvable : le fichier n’existe pas' })
+        .filter({ hasText: '\\\\serveur\\partage\\absent.mov' })
+        .getByRole('button', { name: 'Localiser…' })
+        .waitFor();
+      chooser.open = path.join(fresh.home, 'windows', 'film.mp4');
       await panel.getByRole('button', { name: 'Localiser…' }).click();
       await pictureShown();
       assert.equal(await panel.getByText('Vidéo introuvable').count(), 0);

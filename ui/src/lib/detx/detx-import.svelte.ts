@@ -2,7 +2,7 @@
 import type { NoticeKind } from '$lib/bridge';
 import type { ZezeraProject } from '$lib/document';
 import { newRecordOf, type ProjectRecord, type ProjectsIndex } from '$lib/projects';
-import { folderOf, type ProjectFiles } from '$lib/files';
+import { fileNameOf, folderOf, isForeignPath, joinPath, type ProjectFiles } from '$lib/files';
 import { DetxReadError, parseDetxFile, type DetxDocument, type DetxFileReader } from './detx-read';
 import { LOCATION_REQUIRED, newProjectPath } from '$lib/session/new-project';
 import { convertedLineCount, convertToZezeraProject, DEFAULT_SPLIT_GAP } from './detx-project';
@@ -81,6 +81,24 @@ export class DetxImport {
   }
 
   /**
+   * The video of a file written on Windows ("D:\\film.mp4"), which cannot be found by its path
+   * here, when a file of its name lies beside the DETX file.
+   */
+  async #videoBeside({ path, document }: PendingDetx): Promise<string | undefined> {
+    const written = document.header.videoFile.trim();
+    const folder = folderOf(path);
+    if (!isForeignPath(written) || !folder) return undefined;
+    const beside = joinPath(folder, fileNameOf(written));
+    try {
+      await this.#o.fs.stat(beside);
+    } catch {
+      return undefined;
+    }
+    console.info(`[detx-import] ${path} : vidéo ${written} prise à côté du fichier : ${beside}`);
+    return beside;
+  }
+
+  /**
    * Converts, then, once the open project may be left, writes the new project and its user file,
    * lists it and opens it as unsaved work. A failure is logged and rethrown so that the dialog
    * stays open with it; staying in the open project keeps the dialog open too.
@@ -99,7 +117,11 @@ export class DetxImport {
         pending.document,
         name.trim(),
         splitGapSeconds,
-        { now: this.#o.now, folder: folderOf(pending.path) },
+        {
+          now: this.#o.now,
+          folder: folderOf(pending.path),
+          video: await this.#videoBeside(pending),
+        },
       );
       if (!(await this.#o.mayLeave())) return;
       const id = project.metadata.id;

@@ -76,6 +76,23 @@ describe('DETX import', () => {
     });
   });
 
+  it('takes the video of a Windows path from beside the DETX file, else keeps the path', async () => {
+    const imported = async (video: string) => {
+      const file = `${USER_FOLDER}/Série/ep.detx`;
+      world.fs.put(file, DETX.replace('/films/ep1.mp4', video));
+      await detx.begin(file);
+      await detx.confirm(`Essai ${listed.length}`, 0, {
+        location: `${USER_FOLDER}/`,
+        rememberFolder: false,
+      });
+      return world.read(listed.at(-1)!.path).video.source?.path;
+    };
+    world.fs.put(`${USER_FOLDER}/Série/film.mp4`, 'vidéo');
+    expect(await imported('D:\\Montage\\film.mp4')).toBe(`${USER_FOLDER}/Série/film.mp4`);
+    expect(await imported('\\\\serveur\\partage\\film.mp4')).toBe(`${USER_FOLDER}/Série/film.mp4`);
+    expect(await imported('D:\\Montage\\absent.mp4')).toBe('D:\\Montage\\absent.mp4');
+  });
+
   it('reports an unreadable file and changes nothing', async () => {
     const hostile: [string, string][] = [
       [

@@ -193,6 +193,8 @@ export interface ConvertOptions {
   now?: () => Date;
   /** The DETX file's folder, against which a relative video path is read. */
   folder?: string;
+  /** The video's path when it was found elsewhere than the file says. */
+  video?: string;
 }
 
 /** A new project holding the DETX document's roles, tracks, phrases, loops and shots. */
@@ -210,7 +212,8 @@ export function convertToZezeraProject(
   const phrases = document.lines
     .flatMap((line) => splitAtPauses(timedLine(line, offset), gap))
     .map((line) => phraseOf(line, trackCount, offset, newId()));
-  const videoPath = resolveFrom(options.folder ?? '', document.header.videoFile.trim());
+  const videoPath =
+    options.video ?? resolveFrom(options.folder ?? '', document.header.videoFile.trim());
   const base = createProject({ name, videoPath: videoPath || null, newId, now: options.now });
   const latestEnd = latest(phrases, (p) => p.endTime, 0);
   const totalDuration =

@@ -9,6 +9,7 @@ export {
   joinPath,
   folderOf,
   fileNameOf,
+  isForeignPath,
   resolveFrom,
   checkProjectId,
   workingCopyFileName,

@@ -67,6 +67,14 @@ export function resolveFrom(folder: string, path: string): string {
   return [root, ...parts].join(separatorOf(folder));
 }
 
+/**
+ * A path written on Windows that names no file here: one on a drive ("D:\film.mp4",
+ * "D:/film.mp4") or on a network share ("\\serveur\partage\film.mp4").
+ */
+export function isForeignPath(path: string): boolean {
+  return /^[A-Za-z]:([\\/]|$)|^\\\\/.test(path.trim());
+}
+
 /** The last component of a path (either separator). */
 export function fileNameOf(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);

@@ -10,6 +10,7 @@ import { invoke } from '$lib/bridge/ipc';
 import { showNotice } from '$lib/bridge/notices.svelte';
 import type { VideoInfo, VideoProxyHint, ZezeraProject } from '$lib/document/types';
 import { projectFps } from '$lib/document/timecode';
+import { isForeignPath } from '$lib/files/paths';
 import type { StatusItem } from '$lib/shell/status-items';
 import type { AudioError, OutputSelection, PlayerEngine } from './audio-engine';
 import { attachHlsSource, type HlsAttachment } from './hls-source';
@@ -283,6 +284,7 @@ export class VideoHost {
       this.#cloudProject = online !== null;
       if (online && online.mode !== 'local') return this.#playOnline(online, token, projectId);
       this.media = 'local';
+      if (isForeignPath(source)) return this.#reportMissing(source);
       if (this.#o.exists && !(await this.#o.exists(source).catch(() => true))) {
         if (this.#current(token, projectId)) this.#reportMissing(source);
         return;

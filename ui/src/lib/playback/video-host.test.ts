@@ -66,6 +66,28 @@ describe('VideoHost with a video missing here', () => {
   });
 });
 
+describe('VideoHost with a video path written on Windows', () => {
+  it('reports it missing at once, without asking whether it exists here', async () => {
+    for (const path of ['D:\\film.mp4', 'c:/Montage/film.mov', '\\\\serveur\\partage\\film.mp4']) {
+      notices.length = 0;
+      const exists = vi.fn(async () => true);
+      const { videoHost, ffmpegReady } = host(null, exists);
+      const windows = project();
+      await videoHost.load({
+        ...windows,
+        video: { ...windows.video, source: { ...windows.video.source!, path } },
+      });
+      expect(videoHost.missingPath, path).toBe(path);
+      expect(exists, path).not.toHaveBeenCalled();
+      expect(ffmpegReady, path).not.toHaveBeenCalled();
+      expect(
+        notices.map((n) => [n.message, n.action?.label]),
+        path,
+      ).toEqual([[`${INTAKE_TEXTS.missing}\n${path}`, 'Localiser…']]);
+    }
+  });
+});
+
 describe('VideoHost with a cloud project', () => {
   it('reads the bundle of an online master playlist, and no other address', () => {
     const cases: [string, string | null][] = [
