@@ -87,10 +87,11 @@ describe(
       await toast.getByRole('button', { name: 'Révéler dans le dossier' }).waitFor();
       await toast.getByRole('button', { name: 'Fermer' }).click();
       await toast.waitFor({ state: 'detached' });
+      // A "<" that would open a tag is written as an entity, so that the text reads back whole.
       assert.equal(
         readFileSync(path.join(fresh.home, 'doublage.srt'), 'utf8'),
         '1\n00:00:01,000 --> 00:00:02,400\n[ALICE] : Bonjour & bienvenue\n\n' +
-          '2\n00:00:03,000 --> 00:00:04,200\n[BRUNO] : Merci <vraiment>\n',
+          '2\n00:00:03,000 --> 00:00:04,200\n[BRUNO] : Merci &lt;vraiment>\n',
       );
       // Exported again, the file already there is asked about: going back keeps it as it is.
       const srt = path.join(fresh.home, 'doublage.srt');
