@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -129,6 +130,44 @@ TEST_F(DecodedSoundsTest, DecodesATrackOnceAndASeekReadsTheRightSample) {
   ASSERT_TRUE(past_the_end);
   std::atomic<bool> cancel{false};
   EXPECT_TRUE(std::holds_alternative<PcmFinished>(past_the_end->poll(cancel, 0ms)));
+}
+
+// Where the first sample above half scale lies in `frames` (left channel), or -1.
+std::int64_t first_loud(const std::vector<Frame>& frames) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (std::fabs(frames[i].left) > 0.5f) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+TEST_F(DecodedSoundsTest, ALossyTrackDecodedWholeLinesUpWithADecodeFromTheSeekPoint) {
+  // AAC (encoder delay, priming) with one loud click at 1.5 s over silence.
+  const auto clicks = folder_.path() / "clic.m4a";
+  std::string error;
+  const auto made = platform::run_to_end(
+      {testing::ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+       "aevalsrc=0.9*between(t\\,1.5\\,1.502):s=48000:d=3", "-ac", "2", "-c:a", "aac",
+       clicks.string()},
+      30s, error);
+  ASSERT_EQ(made.exit.code, 0) << made.stderr_text;
+  DecodedSounds sounds(store_);
+  const auto decoded = decoded_now(sounds, media_of(clicks));
+  ASSERT_TRUE(decoded);
+  for (const double seconds : {0.0, 1.0, 1.4}) {
+    SCOPED_TRACE(seconds);
+    std::uint64_t start = 0, child_start = 0;
+    auto reader = PcmDecoder::read_decoded(*decoded, request_at(seconds));
+    ASSERT_TRUE(reader);
+    const auto read = first_frames(*reader, 96'000, start);
+    auto child = PcmDecoder::start(testing::ffmpeg, clicks, request_at(seconds));
+    ASSERT_TRUE(child);
+    const auto from_child = first_frames(*child, 96'000, child_start);
+    EXPECT_EQ(start, child_start);
+    ASSERT_GE(first_loud(read), 0);
+    EXPECT_EQ(first_loud(read), first_loud(from_child)) << "the click falls on the same frame";
+    EXPECT_NEAR(static_cast<double>(start) + static_cast<double>(first_loud(read)), 72'000.0, 48.0)
+        << "at 1.5 s, within a millisecond";
+  }
 }
 
 TEST_F(DecodedSoundsTest, AStreamReadsTheDecodeWithoutStartingFFmpeg) {
