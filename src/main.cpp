@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
 #ifdef VELMIRAN_TEST_HOOKS
-  velmiran::override_download_host_from_environment();
+  velmiran::override_hosts_from_environment();
   if (auto hooks = velmiran::test_hooks_from_environment()) {
     velmiran::install_test_hooks(std::move(*hooks));
   }

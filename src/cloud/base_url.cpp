@@ -1,16 +1,37 @@
 #include "cloud/base_url.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <mutex>
 
 namespace velmiran {
+namespace {
+
+struct OverriddenOrigin {
+  std::mutex mutex;
+  std::string origin;
+};
+
+OverriddenOrigin& overridden() {
+  static OverriddenOrigin state;
+  return state;
+}
+
+}  // namespace
 
 std::string cloud_base_url() {
-  const char* override_origin = std::getenv("VELMIRAN_CLOUD_ORIGIN");
-  std::string origin =
-      override_origin && *override_origin ? override_origin : VELMIRAN_CLOUD_ORIGIN;
+  std::string origin;
+  {
+    std::lock_guard lock(overridden().mutex);
+    origin = overridden().origin;
+  }
+  if (origin.empty()) origin = VELMIRAN_CLOUD_ORIGIN;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
+}
+
+void override_cloud_origin(std::string origin) {
+  std::lock_guard lock(overridden().mutex);
+  overridden().origin = std::move(origin);
 }
 
 bool is_cloud_url(std::string_view url) {

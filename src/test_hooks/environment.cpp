@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cloud/base_url.hpp"
 #include "platform/download_origin.hpp"
 #include "test_hooks/test_hooks.hpp"
 
@@ -23,11 +24,12 @@ std::optional<TestHooks> test_hooks_from_environment() {
   return hooks;
 }
 
-void override_download_host_from_environment() {
+void override_hosts_from_environment() {
   DownloadHostOverride host;
   if (const char* origin = std::getenv("VELMIRAN_DOWNLOAD_ORIGIN")) host.origin = origin;
   if (const char* file = std::getenv("VELMIRAN_TEST_DOWNLOAD_CA")) host.ca_file = file;
   override_download_host(std::move(host));
+  if (const char* origin = std::getenv("VELMIRAN_CLOUD_ORIGIN")) override_cloud_origin(origin);
 }
 
 }  // namespace velmiran

@@ -14,9 +14,10 @@ CommandTable test_commands();
 // VELMIRAN_TEST_BRIDGE=1, the bridge beside the windows.
 std::optional<TestHooks> test_hooks_from_environment();
 
-// The download host stand-in of a test run, whatever VELMIRAN_TEST_COMMANDS says:
-// VELMIRAN_DOWNLOAD_ORIGIN in place of the build's origin, and VELMIRAN_TEST_DOWNLOAD_CA's
-// certificates for it. A program built without the test hooks reads neither.
-void override_download_host_from_environment();
+// The stand-ins of a test run, whatever VELMIRAN_TEST_COMMANDS says: VELMIRAN_DOWNLOAD_ORIGIN in
+// place of the build's download origin, VELMIRAN_TEST_DOWNLOAD_CA's certificates for it, and
+// VELMIRAN_CLOUD_ORIGIN in place of the build's cloud origin. A program built without the test
+// hooks reads none of them.
+void override_hosts_from_environment();
 
 }  // namespace velmiran

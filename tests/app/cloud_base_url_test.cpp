@@ -1,6 +1,5 @@
 // The cloud service's base address that the page, the HTTP scope and the media relay share.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
@@ -8,14 +7,11 @@
 
 namespace {
 
-struct EnvironmentOverride {
-  explicit EnvironmentOverride(const char* value) {
-    if (value)
-      setenv("VELMIRAN_CLOUD_ORIGIN", value, 1);
-    else
-      unsetenv("VELMIRAN_CLOUD_ORIGIN");
+struct OriginOverride {
+  explicit OriginOverride(const char* value) {
+    velmiran::override_cloud_origin(value ? value : "");
   }
-  ~EnvironmentOverride() { unsetenv("VELMIRAN_CLOUD_ORIGIN"); }
+  ~OriginOverride() { velmiran::override_cloud_origin(""); }
 };
 
 TEST(CloudBaseUrl, TheOverrideWinsAndNoTrailingSlashRemains) {
@@ -25,7 +21,7 @@ TEST(CloudBaseUrl, TheOverrideWinsAndNoTrailingSlashRemains) {
   };
   for (const auto& [value, expected] : {Case{"http://127.0.0.1:4100", "http://127.0.0.1:4100"},
                                         Case{"http://127.0.0.1:4100//", "http://127.0.0.1:4100"}}) {
-    EnvironmentOverride environment(value);
+    OriginOverride overridden(value);
     EXPECT_EQ(velmiran::cloud_base_url(), expected) << value;
     EXPECT_EQ(velmiran::cloud_http_scope_pattern(), expected + "/**") << value;
   }
@@ -33,7 +29,7 @@ TEST(CloudBaseUrl, TheOverrideWinsAndNoTrailingSlashRemains) {
 
 TEST(CloudBaseUrl, WithoutOverrideTheBuildsHttpsOrigin) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    EnvironmentOverride environment(value);
+    OriginOverride overridden(value);
     const auto origin = velmiran::cloud_base_url();
     EXPECT_EQ(origin.rfind("https://", 0), 0u) << origin;
     EXPECT_NE(origin.back(), '/');
@@ -51,7 +47,7 @@ TEST(CloudBaseUrl, ThePolicyLetsThePagesReachTheCloudGivenAtStart) {
     return context;
   };
   {
-    EnvironmentOverride environment("http://127.0.0.1:4100/");
+    OriginOverride overridden("http://127.0.0.1:4100/");
     auto context = policy();
     velmiran::allow_cloud_origin(context);
     velmiran::allow_cloud_origin(context);
@@ -64,13 +60,13 @@ TEST(CloudBaseUrl, ThePolicyLetsThePagesReachTheCloudGivenAtStart) {
                  {"script-src", {"'self'"}}}));
   }
   {
-    EnvironmentOverride environment("https://nuage.example.test");
+    OriginOverride overridden("https://nuage.example.test");
     auto context = policy();
     velmiran::allow_cloud_origin(context);
     EXPECT_EQ(context.csp[0].second.back(), "wss://nuage.example.test");
   }
   {
-    EnvironmentOverride environment(nullptr);
+    OriginOverride overridden(nullptr);
     auto context = policy();
     velmiran::allow_cloud_origin(context);
     EXPECT_EQ(context.csp, policy().csp);

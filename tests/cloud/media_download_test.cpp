@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "audio_bridge/relay/relay.hpp"
+#include "cloud/base_url.hpp"
 #include "cloud/media.hpp"
 #include "cloud_test_support.hpp"
 #include "media_server/server.hpp"
@@ -148,9 +149,9 @@ TEST_F(MediaDownload, TranscriptionAudioOfAnOnlineTrackIsReadThroughTheRelay) {
   RecordingFfmpeg recording;
   use_ffmpeg(recording.path());
   const velmiran::CloudMediaRelay relay{rig().relay, rig().server.port()};
-  setenv("VELMIRAN_CLOUD_ORIGIN", cloud().origin().c_str(), 1);
+  velmiran::override_cloud_origin(cloud().origin());
   struct Unset {
-    ~Unset() { unsetenv("VELMIRAN_CLOUD_ORIGIN"); }
+    ~Unset() { velmiran::override_cloud_origin(""); }
   } unset;
   const auto extracted = velmiran::extract_audio_for_transcription(
       cache_.path(), ffmpeg_, {bundle_url("output_emb_0.m3u8"), 0, 0.5, 2.0, token_}, &relay);

@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 
+#include "cloud/base_url.hpp"
 #include "cloud/cloud_test_support.hpp"
 #include "export/encoders.hpp"
 #include "export/export_test_support.hpp"
@@ -96,10 +97,8 @@ TEST_F(ShotDetectionTest, ACloudBundlesPictureIsReadThroughTheRelay) {
   ffmpeg_state_set(
       recorded, {recording.path(), export_test::system_ffprobe, "5.1", true, FfmpegSource::system});
   struct Origin {
-    explicit Origin(const std::string& origin) {
-      setenv("VELMIRAN_CLOUD_ORIGIN", origin.c_str(), 1);
-    }
-    ~Origin() { unsetenv("VELMIRAN_CLOUD_ORIGIN"); }
+    explicit Origin(const std::string& origin) { override_cloud_origin(origin); }
+    ~Origin() { override_cloud_origin(""); }
   };
 
   const auto asked = cloud.host->requests().size();

@@ -97,8 +97,7 @@ struct MediaRelay {
   std::unordered_map<std::string, std::weak_ptr<RelaySession>> sessions;
 };
 
-// The relay of the process, on the cloud origin of the build (VELMIRAN_CLOUD_ORIGIN in the
-// environment replaces it).
+// The relay of the process, on the cloud service's origin (`cloud_base_url`).
 std::shared_ptr<MediaRelay> make_media_relay();
 
 AudioError relay_access_expired_error();
