@@ -196,11 +196,13 @@ void register_everything(shell::App& app, bool single_instance) {
   app.add_plugin(shell::make_fs_plugin());
   app.add_plugin(shell::make_resources_plugin());
   app.add_plugin(shell::make_opener_plugin());
-  app.add_plugin(make_log_plugin());
-  app.add_plugin(make_startup_data_plugin());
-  // A damaged projects index is set aside for a new one; the page tells the user.
+  // A log file that cannot be opened, or a damaged projects index set aside for a new one: the
+  // page tells the user.
   auto notices = std::make_shared<StartupNotices>();
   app.manage(notices);
+  app.add_plugin(
+      make_log_plugin([notices](const std::string& text) { keep_startup_notice(*notices, text); }));
+  app.add_plugin(make_startup_data_plugin());
   app.add_plugin(
       shell::make_sql_plugin({{std::string(projects_db_address), projects_db_migrations()}},
                              [notices](const shell::SetAsideDatabase& set_aside) {

@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::string_view deep_link_log_target = "velmiran::deep_link";
 
+// Without a log file the outputs stay where they were, the only place left to read them.
 void capture_output() {
+  if (!log::has_log_file()) return;
   log::capture_std_stream(STDOUT_FILENO, log::Level::info);
   log::capture_std_stream(STDERR_FILENO, log::Level::warn);
 }

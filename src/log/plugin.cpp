@@ -1,7 +1,10 @@
 #include "log/plugin.hpp"
 
+#include <iostream>
+
 #include "commands/call.hpp"
 #include "log/file.hpp"
+#include "platform/french_system_error.hpp"
 #include "shell/app.hpp"
 
 namespace shell {
@@ -26,14 +29,22 @@ namespace {
 
 class LogPlugin final : public shell::Plugin {
  public:
+  explicit LogPlugin(std::function<void(const std::string&)> on_file_unavailable)
+      : on_file_unavailable_(std::move(on_file_unavailable)) {}
+
   std::string_view name() const override { return "log"; }
 
+  // A log folder that cannot be written to does not stop the program: it runs without its log
+  // file, and says so once on standard error and to the user.
   void setup(shell::App& app) override {
     app_ = &app;
+    const auto folder = app.paths().logs;
     try {
-      log::open_log_file(app.paths().logs);
+      log::open_log_file(folder);
     } catch (const std::filesystem::filesystem_error& error) {
-      throw shell::FatalError(std::string("cannot open the log file: ") + error.what());
+      const auto text = log_file_unavailable_text(folder, error.code());
+      std::cerr << "velmiran: " << text << std::endl;
+      if (on_file_unavailable_) on_file_unavailable_(text);
     }
   }
 
@@ -57,6 +68,7 @@ class LogPlugin final : public shell::Plugin {
 
  private:
   shell::App* app_ = nullptr;  // set by `setup`, which the shell runs before any command
+  std::function<void(const std::string&)> on_file_unavailable_;
 };
 
 }  // namespace
@@ -66,8 +78,15 @@ void log_from_page(log::Level level, const std::string& message,
   log::write(level, location ? std::string_view(*location) : page_log_target, message);
 }
 
-std::shared_ptr<shell::Plugin> make_log_plugin() {
-  return std::make_shared<LogPlugin>();
+std::string log_file_unavailable_text(const std::filesystem::path& folder, std::error_code error) {
+  return "Le journal ne peut pas être écrit dans « " + folder.string() +
+         " » : " + platform::french_system_error(error) +
+         ". Velmiran fonctionne sans journal jusqu'au prochain démarrage.";
+}
+
+std::shared_ptr<shell::Plugin> make_log_plugin(
+    std::function<void(const std::string&)> on_file_unavailable) {
+  return std::make_shared<LogPlugin>(std::move(on_file_unavailable));
 }
 
 }  // namespace velmiran

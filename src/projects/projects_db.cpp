@@ -8,12 +8,16 @@ void report_damaged_index(StartupNotices& notices, const shell::SetAsideDatabase
   log::error("velmiran::projects", "projects.db unusable (" + set_aside.reason +
                                        "): set aside as " + set_aside.moved_to.string() +
                                        ", a new projects index was started");
+  keep_startup_notice(
+      notices, "La liste de vos projets était endommagée : elle a été mise de côté sous le nom « " +
+                   set_aside.moved_to.filename().string() +
+                   " » et une nouvelle liste a été commencée. Vos fichiers de projet n'ont pas été "
+                   "touchés : ajoutez-les de nouveau avec « Ouvrir / importer ».");
+}
+
+void keep_startup_notice(StartupNotices& notices, std::string text) {
   std::lock_guard lock(notices.mutex);
-  notices.texts.push_back(
-      "La liste de vos projets était endommagée : elle a été mise de côté sous le nom « " +
-      set_aside.moved_to.filename().string() +
-      " » et une nouvelle liste a été commencée. Vos fichiers de projet n'ont pas été touchés : "
-      "ajoutez-les de nouveau avec « Ouvrir / importer ».");
+  notices.texts.push_back(std::move(text));
 }
 
 Result<std::vector<std::string>> take_startup_notices(StartupNotices& notices) {

@@ -18,11 +18,15 @@ inline constexpr std::string_view projects_db_address = "sqlite:projects.db";
 std::vector<shell::SqlMigration> projects_db_migrations();
 
 // Managed state: the French notices the page shows once the library is on screen. Filled at
-// start-up (a damaged projects index set aside), emptied by the page's `take_startup_notices`.
+// start-up (a damaged projects index set aside, no log file), emptied by the page's
+// `take_startup_notices`.
 struct StartupNotices {
   std::mutex mutex;
   std::vector<std::string> texts;
 };
+
+// Keeps `text` for the page to show once the library is on screen. Any thread.
+void keep_startup_notice(StartupNotices& notices, std::string text);
 
 // Logs why the projects index could not be used and keeps the notice that tells the user a new
 // one was started, the projects' own files untouched.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ class LogPluginTest : public ::testing::Test {
   fs::path log_file() const { return app_.paths().logs / "velmiran.log"; }
 
   shell::App app_{testing_support::embedded_context(), {.windows = false}};
-  std::shared_ptr<shell::Plugin> plugin_ = velmiran::make_log_plugin();
+  std::vector<std::string> told_;  // what the user is told when the file cannot be opened
+  std::shared_ptr<shell::Plugin> plugin_ =
+      velmiran::make_log_plugin([this](const std::string& text) { told_.push_back(text); });
   bool handled_ = false;
 };
 
@@ -49,6 +52,22 @@ TEST_F(LogPluginTest, SetupOpensTheLogFileInTheAppLogFolder) {
   EXPECT_EQ(plugin_->name(), "log");
   plugin_->setup(app_);
   EXPECT_TRUE(fs::is_regular_file(log_file()));
+}
+
+// A log folder that cannot be made (a file has its name) does not stop the start-up: the
+// program goes on without its log file and tells the user why, in French.
+TEST_F(LogPluginTest, ALogFolderThatCannotBeMadeLeavesTheProgramRunningAndSaysSo) {
+  const auto folder = app_.paths().logs;
+  fs::create_directories(folder.parent_path());
+  { std::ofstream(folder) << "not a folder"; }
+  EXPECT_NO_THROW(plugin_->setup(app_));
+  fs::remove(folder);
+  EXPECT_EQ(told_,
+            (std::vector<std::string>{
+                "Le journal ne peut pas être écrit dans « " + folder.string() +
+                " » : Un élément du chemin n'est pas un dossier. Velmiran fonctionne sans journal "
+                "jusqu'au prochain démarrage."}));
+  EXPECT_FALSE(fs::exists(log_file()));
 }
 
 TEST_F(LogPluginTest, WritesThePageRecordsAtTheirLevel) {
@@ -128,13 +147,6 @@ TEST_F(LogPluginTest, AnswersFalseForAnotherCommand) {
   plugin_->setup(app_);
   send("flush", Json::object());
   EXPECT_FALSE(handled_);
-}
-
-TEST_F(LogPluginTest, ALogFolderThatCannotBeMadeStopsStartUp) {
-  fs::create_directories(app_.paths().logs.parent_path());
-  std::ofstream(app_.paths().logs) << "not a folder";
-  EXPECT_THROW(plugin_->setup(app_), shell::FatalError);
-  fs::remove(app_.paths().logs);
 }
 
 }  // namespace
