@@ -305,12 +305,24 @@ class LoopbackHttpServer::Listener final : public httplib::Server {
   LoopbackHttpServer::Handler answer;  // set before listening, then read-only
 
  private:
-  // One open connection of a peer, whether it now waits for a request head, and whether it was
-  // ended to make room (it leaves the list when its thread is done with it).
+  using Clock = std::chrono::steady_clock;
+
+  // One open connection of a peer, whether it now waits for a request head or streams an
+  // answer (since when, how many bytes so far), and whether it was ended to make room (it
+  // leaves the list when its thread is done with it).
   struct Connection {
     int socket;
     bool waiting = false;
+    bool streaming = false;
     bool ended = false;
+    Clock::time_point stream_start{};
+    std::uint64_t streamed = 0;
+
+    // Bytes a second of its stream, over one second at least.
+    double stream_rate(Clock::time_point now) const {
+      const std::chrono::duration<double> elapsed = now - stream_start;
+      return static_cast<double>(streamed) / std::max(elapsed.count(), 1.0);
+    }
   };
   using Connections = std::list<Connection>;  // oldest first
 
@@ -341,16 +353,57 @@ class LoopbackHttpServer::Listener final : public httplib::Server {
       self_->waiting = waiting && !self_->ended;
     }
 
+    // This connection starts streaming an answer; at the peer's cap the slowest stream ends.
+    void start_stream() {
+      std::lock_guard lock(listener_.peers_mutex_);
+      auto& open = listener_.peers_[peer_];
+      const auto cap = listener_.limits_.streams_per_peer;
+      const auto streams = std::ranges::count(open, true, &Connection::streaming);
+      if (cap > 0 && streams >= static_cast<std::ptrdiff_t>(cap)) end_slowest_stream(open);
+      self_->streaming = !self_->ended;
+      self_->stream_start = Clock::now();
+      self_->streamed = 0;
+    }
+
+    void add_streamed(std::size_t bytes) {
+      std::lock_guard lock(listener_.peers_mutex_);
+      self_->streamed += bytes;
+    }
+
+    void end_stream() {
+      std::lock_guard lock(listener_.peers_mutex_);
+      self_->streaming = false;
+    }
+
    private:
     // Ends the reading of the oldest waiting connection: its thread sees the end and returns.
     // Its descriptor stays open until its own thread, after leaving the list, closes it.
     static bool end_oldest_waiting(Connections& open) {
       const auto oldest = std::ranges::find_if(open, &Connection::waiting);
       if (oldest == open.end()) return false;
-      ::shutdown(oldest->socket, SHUT_RDWR);
-      oldest->waiting = false;
-      oldest->ended = true;
+      end(*oldest);
       return true;
+    }
+
+    // Ends the stream that has sent the fewest bytes a second: its blocked write fails and its
+    // thread returns.
+    static void end_slowest_stream(Connections& open) {
+      const auto now = Clock::now();
+      Connection* slowest = nullptr;
+      for (auto& connection : open) {
+        if (!connection.streaming) continue;
+        if (!slowest || connection.stream_rate(now) < slowest->stream_rate(now)) {
+          slowest = &connection;
+        }
+      }
+      if (slowest) end(*slowest);
+    }
+
+    static void end(Connection& connection) {
+      ::shutdown(connection.socket, SHUT_RDWR);
+      connection.waiting = false;
+      connection.streaming = false;
+      connection.ended = true;
     }
 
     Listener& listener_;
@@ -380,9 +433,26 @@ class LoopbackHttpServer::Listener final : public httplib::Server {
       slot.set_waiting(true);
       const auto request = connection.next_request();
       slot.set_waiting(false);
-      if (!request || !connection.send(*request, answer(*request))) break;
+      if (!request) break;
+      auto response = answer(*request);
+      if (response.stream) counted_stream(response, slot);
+      const bool goes_on = connection.send(*request, response);
+      slot.end_stream();
+      if (!goes_on) break;
     }
     shutdown(socket, SHUT_WR);
+  }
+
+  // The streamed answer counts against the peer's streams, its bytes as they go.
+  static void counted_stream(HttpResponse& response, PeerSlot& slot) {
+    slot.start_stream();
+    response.stream = [&slot, stream = std::move(response.stream)](const BodyWriter& write) {
+      return stream([&](std::string_view bytes) {
+        if (!write(bytes)) return false;
+        slot.add_streamed(bytes.size());
+        return true;
+      });
+    };
   }
 
   static std::string peer_address(int socket) {

@@ -16,8 +16,10 @@ namespace {
 // reader gives its thread back after the send timeout.
 constexpr std::size_t connection_threads = 32;
 // Connections served at once for one address: below the thread count, so one peer never holds
-// every thread.
+// every thread; and of them, answers streamed at once, so that slow readers leave room for
+// every other request.
 constexpr std::size_t connections_per_peer = 24;
+constexpr std::size_t streams_per_peer = 16;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -127,8 +129,10 @@ HttpResponse answer_media_request(const MediaRoutes& routes, const HttpRequest& 
 }
 
 MediaServer::MediaServer()
-    : server_(std::make_unique<shell::LoopbackHttpServer>(shell::LoopbackLimits{
-          .threads = connection_threads, .connections_per_peer = connections_per_peer})) {
+    : server_(std::make_unique<shell::LoopbackHttpServer>(
+          shell::LoopbackLimits{.threads = connection_threads,
+                                .connections_per_peer = connections_per_peer,
+                                .streams_per_peer = streams_per_peer})) {
   if (server_->port() <= 0) throw shell::FatalError("failed to bind media server port");
   port_ = static_cast<std::uint16_t>(server_->port());
 }

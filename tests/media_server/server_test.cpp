@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -508,6 +509,53 @@ TEST(MediaServer, StreamsALargeFileToParallelRangeRequests) {
   const auto whole = exchange("GET", file_target("large.bin"), own_host());
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body.size(), size);
+}
+
+// Thirty clients that read a large file at 1 KB/s, each on a connection of its own, take
+// every place one peer has: the slowest stream gives way to each new one, so every other request
+// is still answered.
+TEST(MediaServer, SlowReadersCannotStarveOtherRequests) {
+  auto& running = running_server();
+  const auto path = running.folder / "slow.bin";
+  std::ofstream(path, std::ios::binary) << std::string(4 * 1024 * 1024, 'x');
+  const auto request =
+      "GET " + file_target("slow.bin") + " HTTP/1.1\r\nHost: " + own_host() + "\r\n\r\n";
+  std::vector<velmiran::platform::UniqueFd> slow;
+  for (int i = 0; i < 30; ++i) {
+    velmiran::platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int window = 4096;  // set before the connection, so the server sees a small window
+    setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(running.server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    slow.push_back(std::move(socket));
+  }
+  std::atomic<bool> reading{true};
+  std::thread trickle([&] {
+    char buffer[1024];
+    while (reading) {
+      for (const auto& socket : slow) (void)recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int i = 0; i < 8; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = exchange("GET", file_target("r1000.bin"), own_host());
+    EXPECT_EQ(reply.status, 200) << "request " << i;
+    EXPECT_EQ(reply.body, running.bytes) << "request " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << i;
+  }
+  const auto streamed = exchange("GET", file_target("slow.bin"), own_host());
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.body.size(), 4u * 1024 * 1024);
+  reading = false;
+  trickle.join();
 }
 
 // The listening socket is bound to the loopback address only (read from the kernel's table,

@@ -94,6 +94,10 @@ struct LoopbackLimits {
   // request head ended to make room (a trickled head, or a kept-alive connection between
   // requests); only when none waits is the new connection answered 503.
   std::size_t connections_per_peer = 24;
+  // Answers streamed at once for one address (0: no cap of their own). A reader may take a
+  // streamed answer as slowly as it likes, so at the cap a new stream ends the slowest one: a
+  // peer that reads slowly on many connections cannot keep the others from being served.
+  std::size_t streams_per_peer = 0;
   std::chrono::milliseconds head_deadline = std::chrono::seconds(10);
   std::size_t max_body = 0;
 };
