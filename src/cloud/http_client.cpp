@@ -103,7 +103,8 @@ CloudOutcome send_cloud_request(const CloudRequest& request) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  const platform::TransferLimits limits{.whole = request.timeout};
+  platform::limit_transfer(handle, limits);
   if (sends_body) {
     static const std::string no_body;
     const std::uint64_t size = request.file_body ? request.file_body->size
@@ -140,9 +141,7 @@ CloudOutcome send_cloud_request(const CloudRequest& request) {
     return response;
   }
   if (result != CURLE_OK) {
-    return CloudFailure{error_buffer.c_str()[0] != '\0' ? std::string(error_buffer.c_str())
-                                                        : std::string(curl_easy_strerror(result)),
-                        response.status};
+    return CloudFailure{platform::transfer_failure_text(handle, result, limits), response.status};
   }
   return response;
 }

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "log/file.hpp"
 #include "platform/digest_check.hpp"
+#include "platform/french_system_error.hpp"
 #include "platform/http_request.hpp"
-#include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/zip_extract.hpp"
 
@@ -24,6 +25,15 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 constexpr auto download_event_interval = std::chrono::milliseconds(100);
 constexpr std::string_view temporary_archive_name = "ffmpeg-download.tmp.zip";
+
+std::string write_failure(int error) {
+  return "Écriture du téléchargement de FFmpeg impossible : " +
+         platform::french_system_error(error);
+}
+
+std::string folder_failure(std::error_code error) {
+  return "Création du dossier de FFmpeg impossible : " + platform::french_system_error(error);
+}
 
 // One GET in progress. Its callbacks run on the thread of `curl_easy_perform`.
 struct Transfer {
@@ -41,12 +51,8 @@ struct Transfer {
   std::string status_error() const {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    std::string text = "download status " + std::to_string(status);
-    if (const auto phrase = platform::reason_phrase(status); !phrase.empty()) {
-      text += " ";
-      text += phrase;
-    }
-    return text + ": " + url;
+    return "Téléchargement de FFmpeg refusé par le serveur (" +
+           platform::status_with_reason(status) + ") : " + url;
   }
 
   // At the end of the headers of a 2xx response: note the length, report, create the file.
@@ -58,7 +64,8 @@ struct Transfer {
     last_event = Clock::now();
     out.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) {
-      failure = "create temp zip: " + platform::system_error_text(errno);
+      failure =
+          "Création du fichier téléchargé impossible : " + platform::french_system_error(errno);
       return false;
     }
     started = true;
@@ -70,7 +77,7 @@ struct Transfer {
       const ssize_t done = ::write(out.get(), data, left);
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) {
-        failure = "write chunk: " + platform::system_error_text(errno);
+        failure = write_failure(errno);
         return false;
       }
       data += done;
@@ -107,10 +114,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 void configure(CURL* easy, const std::string& url, Transfer& transfer, char* error_buffer) {
   platform::aim_curl(easy, url, error_buffer);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(download_connect_limit.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, download_low_speed_bytes);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(download_low_speed_time.count()));
+  platform::limit_transfer(easy, download_limits);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -145,21 +149,28 @@ Result<Nothing> extract_ffmpeg_zip(const std::filesystem::path& archive,
   emit_phase(progress, "extracting");
   std::error_code error;
   std::filesystem::create_directories(install_dir, error);
-  if (error) return "create dest dir: " + error.message();
-  return extract_zip(archive, install_dir, [](std::uint64_t, std::uint64_t) {});
+  if (error) return folder_failure(error);
+  auto extracted = extract_zip(archive, install_dir, [](std::uint64_t, std::uint64_t) {});
+  if (extracted.ok()) return extracted;
+  log::warn("velmiran::ffmpeg",
+            "[ffmpeg] extraction : " + extracted.error().value.get<std::string>());
+  return "Extraction de FFmpeg impossible : l'archive téléchargée est endommagée ou le disque "
+         "est plein.";
 }
 
 // Steps after the unpacking: both executables there and accepted.
 Result<FfmpegInstall> validate_install(const std::filesystem::path& install_dir,
                                        FfmpegVersion minimum) {
   if (!has_ffmpeg_executables(install_dir)) {
-    return "extracted zip missing ffmpeg or ffprobe in " + install_dir.string();
+    return "L'archive de FFmpeg ne contient pas ffmpeg et ffprobe (" + install_dir.string() + ")";
   }
   const auto ffmpeg = install_dir / "ffmpeg";
   const auto ffprobe = install_dir / "ffprobe";
   auto version = probe_ffmpeg_version(ffmpeg, minimum);
-  if (!version) return "extracted ffmpeg failed version check";
-  if (!probe_ffmpeg_version(ffprobe, minimum)) return "extracted ffprobe failed version check";
+  if (!version) return "Le ffmpeg téléchargé ne démarre pas ou est trop ancien";
+  if (!probe_ffmpeg_version(ffprobe, minimum)) {
+    return "Le ffprobe téléchargé ne démarre pas ou est trop ancien";
+  }
   return FfmpegInstall{ffmpeg, ffprobe, std::move(*version), false, FfmpegSource::downloaded};
 }
 
@@ -169,7 +180,7 @@ Result<Nothing> download_to_file(const std::string& url, const std::filesystem::
                                  const DownloadProgress& progress) {
   platform::init_curl_once();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return "HTTP get failed: curl_easy_init failed";
+  if (!easy) return "Téléchargement de FFmpeg impossible : client HTTP indisponible";
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer{url, file, progress, easy.get()};
   configure(easy.get(), url, transfer, error_buffer);
@@ -177,22 +188,23 @@ Result<Nothing> download_to_file(const std::string& url, const std::filesystem::
   const CURLcode result = curl_easy_perform(easy.get());
   if (transfer.failure) return *transfer.failure;
   if (result != CURLE_OK) {
-    const std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-    return (transfer.started ? "download chunk: " : "HTTP get failed: ") + cause;
+    return (transfer.started ? "Téléchargement de FFmpeg interrompu : "
+                             : "Téléchargement de FFmpeg impossible : ") +
+           platform::transfer_failure_text(easy.get(), result, download_limits);
   }
   if (!transfer.started) return transfer.status_error();
   progress(transfer.written, transfer.total);
-  if (transfer.out.close() != 0) return "write chunk: " + platform::system_error_text(errno);
+  if (transfer.out.close() != 0) return write_failure(errno);
   return Nothing{};
 }
 
 Result<FfmpegInstall> download_pinned_ffmpeg(const FfmpegSetupPlan& plan,
                                              const FfmpegProgressSink& progress) {
   const auto bin_dir = plan.install_dir.parent_path();
-  if (bin_dir.empty()) return "appdata bin dir has no parent";
+  if (bin_dir.empty()) return "Dossier d'installation de FFmpeg invalide : " + bin_dir.string();
   std::error_code error;
   std::filesystem::create_directories(bin_dir, error);
-  if (error) return "mkdir for temp zip: " + error.message();
+  if (error) return folder_failure(error);
   const auto archive = bin_dir / temporary_archive_name;
   remove_quietly(archive);
 
@@ -206,7 +218,9 @@ Result<FfmpegInstall> download_pinned_ffmpeg(const FfmpegSetupPlan& plan,
   auto verified = verify_sha256(archive, plan.pinned.sha256, [](std::uint64_t, std::uint64_t) {});
   if (!verified.ok()) {
     remove_quietly(archive);
-    return verified.error();
+    log::warn("velmiran::ffmpeg", "[ffmpeg] " + verified.error().value.get<std::string>());
+    return "Le FFmpeg téléchargé n'est pas celui attendu (empreinte SHA-256 différente) : il a "
+           "été supprimé.";
   }
 
   std::filesystem::remove_all(plan.install_dir, error);

@@ -1,6 +1,8 @@
 #include "ffmpeg/setup.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "ffmpeg/download.hpp"
 #include "log/file.hpp"
@@ -102,13 +104,46 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return std::to_string(count) + "ns";
 }
 
+std::string ffmpeg_install_command(std::string_view os_release) {
+  static constexpr std::pair<std::string_view, std::string_view> commands[] = {
+      {"fedora", "sudo dnf install ffmpeg"},
+      {"rhel", "sudo dnf install ffmpeg"},
+      {"arch", "sudo pacman -S ffmpeg"},
+      {"suse", "sudo zypper install ffmpeg"},
+  };
+  std::string names;  // the ID and ID_LIKE values, blank-separated
+  for (std::size_t start = 0; start < os_release.size();) {
+    auto end = os_release.find('\n', start);
+    if (end == std::string_view::npos) end = os_release.size();
+    const auto line = os_release.substr(start, end - start);
+    for (const std::string_view key : {"ID=", "ID_LIKE="}) {
+      if (line.starts_with(key)) names += " " + std::string(line.substr(key.size())) + " ";
+    }
+    start = end + 1;
+  }
+  std::erase(names, '"');
+  for (const auto& [name, command] : commands) {
+    if (names.find(name) != std::string::npos) return std::string(command);
+  }
+  return "sudo apt install ffmpeg";
+}
+
+std::string ffmpeg_not_installed_text(std::string_view install_command) {
+  return "FFmpeg n'est pas installé sur cet ordinateur et cette version de Velmiran ne peut pas "
+         "le télécharger. Installez-le avec la commande « " +
+         std::string(install_command) + " », puis cliquez sur « Réessayer ».";
+}
+
 FfmpegSetupPlan ffmpeg_setup_plan(const shell::App& app) {
   const char* search_path = std::getenv("PATH");
   auto url = download_origin() + std::string(pinned_archive_path);
+  std::ifstream os_release("/etc/os-release");
+  const std::string release_text{std::istreambuf_iterator<char>(os_release), {}};
   return {search_path ? search_path : "",
           app.paths().data / "runtime" / "bin" / "ffmpeg",
           {std::string(pinned_version), std::move(url), VELMIRAN_FFMPEG_ARCHIVE_SHA256},
-          minimum_ffmpeg_version()};
+          minimum_ffmpeg_version(),
+          ffmpeg_install_command(release_text)};
 }
 
 Result<FfmpegInstall> resolve_ffmpeg(FfmpegState& state, const FfmpegSetupPlan& plan,
@@ -122,6 +157,11 @@ Result<FfmpegInstall> resolve_ffmpeg(FfmpegState& state, const FfmpegSetupPlan& 
     return store(state, std::move(*app_data));
   }
 
+  // Without the build's digest a download could only be refused once made: none is offered.
+  if (plan.pinned.sha256.empty()) {
+    if (path_build) return store(state, std::move(*path_build));
+    return ffmpeg_not_installed_text(plan.install_command);
+  }
   auto downloaded = download_pinned_ffmpeg(plan, progress);
   if (downloaded.ok()) return store(state, std::move(downloaded.value()));
   if (!path_build) return downloaded.error();

@@ -62,16 +62,25 @@ using FfmpegProgressSink = std::function<void(const FfmpegProgress&)>;
 struct PinnedFfmpeg {
   std::string version;  // written to ".version" after an install
   std::string url;
-  std::string sha256;  // 64 hex digits; an empty digest never matches
+  std::string sha256;  // 64 hex digits; empty: this build downloads nothing
 };
 
-// Where a resolution looks, in order: the PATH, `install_dir`, the pinned download.
+// Where a resolution looks, in order: the PATH, `install_dir`, the pinned download (only with
+// its digest; without it, the user is told `install_command`).
 struct FfmpegSetupPlan {
   std::string search_path;            // a PATH value
   std::filesystem::path install_dir;  // "runtime/bin/ffmpeg" of the app data folder
   PinnedFfmpeg pinned;
   FfmpegVersion minimum;
+  std::string install_command = "sudo apt install ffmpeg";
 };
+
+// The command that installs FFmpeg from the distribution that `os_release` (the text of
+// /etc/os-release) names: dnf, pacman or zypper for their families, apt otherwise.
+std::string ffmpeg_install_command(std::string_view os_release);
+
+// The user's text when no build is found and none can be downloaded, naming `install_command`.
+std::string ffmpeg_not_installed_text(std::string_view install_command);
 
 // The plan of this build for `app`: the process's PATH, the app data folder, the pinned
 // archive under the download origin, the build's oldest accepted version.

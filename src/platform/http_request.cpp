@@ -59,7 +59,15 @@ Mime multipart_body(CURL* easy, const MultipartForm& form) {
   return mime;
 }
 
+std::string unusable_address(const std::string& url) {
+  return "Adresse inutilisable : " + url;
+}
+
 }  // namespace
+
+std::string request_failure(const std::string& url, const std::string& reason) {
+  return "Requête vers " + url + " impossible : " + reason;
+}
 
 void init_curl_once() {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -69,7 +77,7 @@ void init_curl_once() {
 Result<HttpAnswer> send_http(const HttpRequest& request) {
   init_curl_once();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return "builder error for url (" + request.url + ")";
+  if (!easy) return unusable_address(request.url);
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpAnswer answer;
   Headers headers(nullptr, &curl_slist_free_all);
@@ -80,7 +88,9 @@ Result<HttpAnswer> send_http(const HttpRequest& request) {
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   CURL* handle = easy.get();
   aim_curl(handle, request.url, error_buffer, request.max_redirects);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+  auto limits = request.limits;
+  limits.whole = request.time_limit;
+  limit_transfer(handle, limits);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
@@ -102,12 +112,10 @@ Result<HttpAnswer> send_http(const HttpRequest& request) {
   }
   const CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
-    return "builder error for url (" + request.url + ")";
+    return unusable_address(request.url);
   }
-  if (code != CURLE_OK) {
-    const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return "error sending request for url (" + request.url + "): " + why;
-  }
+  if (code != CURLE_OK)
+    return request_failure(request.url, transfer_failure_text(handle, code, limits));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }

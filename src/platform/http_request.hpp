@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/result.hpp"
+#include "platform/transfer_limits.hpp"
 
 // Plain HTTP requests through libcurl, one connection each, for the native services that talk
 // to the download host, the cloud service and local helper servers. Blocking; any thread.
@@ -41,6 +42,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> form;
   std::optional<MultipartForm> multipart;
   std::chrono::milliseconds time_limit{0};  // the whole request; 0 = none
+  TransferLimits limits;                    // connection and stall (`time_limit` for the whole)
   int max_redirects = 10;                   // 0 = redirects are not followed
 };
 
@@ -50,9 +52,12 @@ struct HttpAnswer {
 };
 
 // Sends the request and reads the whole answer, whatever its status. The error text names the
-// failure the way the request's callers report it: "error sending request for url (<url>): <why>"
-// ("builder error for url (<url>)" when the address is unusable).
+// failure in the user's words: "Requête vers <url> impossible : <why>" (`transfer_failure_text`),
+// "Adresse inutilisable : <url>" when the address is unusable.
 Result<HttpAnswer> send_http(const HttpRequest& request);
+
+// "Requête vers <url> impossible : <reason>", as every request of the program reports a failure.
+std::string request_failure(const std::string& url, const std::string& reason);
 
 // "500 Internal Server Error"; a code without a standard phrase gives "<code> <unknown status
 // code>".

@@ -178,8 +178,8 @@ Result<PlatformEntry> choose_platform(const FeedDocument& document,
   }
   std::string list;
   for (const auto& key : candidates) list += (list.empty() ? "\"" : ", \"") + key + "\"";
-  return CommandError("None of the fallback platforms `[" + list +
-                      "]` were found in the response `platforms` object");
+  return CommandError("Aucune des plateformes `[" + list +
+                      "]` ne figure dans l'objet `platforms` de la réponse");
 }
 
 }  // namespace velmiran

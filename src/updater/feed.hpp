@@ -36,8 +36,8 @@ Result<FeedDocument> read_feed_document(const shell::Json& value);
 std::vector<std::string> platform_candidates(std::string_view os, std::string_view arch,
                                              std::string_view bundle_type);
 
-// The first candidate the document offers a package to, or the "None of the fallback platforms"
-// text naming the candidates.
+// The first candidate the document offers a package to, or the "Aucune des plateformes" text
+// naming the candidates.
 Result<PlatformEntry> choose_platform(const FeedDocument& document,
                                       const std::vector<std::string>& candidates);
 

@@ -134,13 +134,14 @@ Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
                             std::string& stop_text) {
   init_curl_once();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return CommandError("error building the HTTP client");
+  if (!easy) return CommandError("Client HTTP indisponible");
   const auto accept_header = "Accept: " + std::string(accept);
   Headers headers(curl_slist_append(nullptr, accept_header.c_str()), &curl_slist_free_all);
   char error_buffer[CURL_ERROR_SIZE] = {};
   Exchange exchange{easy.get(), handlers, {}};
   CURL* handle = easy.get();
   platform::aim_curl(handle, url, error_buffer);
+  platform::limit_transfer(handle, http.limits);
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, http.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -153,8 +154,8 @@ Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
   const CURLcode code = curl_easy_perform(handle);
   if (exchange.stopped) return CommandError(stop_text);
   if (code != CURLE_OK) {
-    const std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return CommandError("error sending request for url (" + url + "): " + reason);
+    return CommandError(
+        platform::request_failure(url, platform::transfer_failure_text(handle, code, http.limits)));
   }
   if (!exchange.head_seen) exchange.finish_head();
   if (exchange.stopped) return CommandError(stop_text);

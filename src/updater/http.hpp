@@ -8,14 +8,19 @@
 #include <string_view>
 
 #include "commands/result.hpp"
+#include "platform/transfer_limits.hpp"
 
-// The updater's HTTP requests: one GET per call, a new connection each time, no time-out.
+// The updater's HTTP requests: one GET per call, a new connection each time, under the
+// updater's connection and stall limits.
 namespace velmiran {
 
 struct UpdaterHttp {
   std::string user_agent = "velmiran-updater";
   // Certificates trusted in place of the system's (tests only); empty: the system's.
   std::filesystem::path ca_file;
+  // A feed is a few hundred bytes: a host that holds it back is given up soon.
+  platform::TransferLimits limits{.connect = std::chrono::seconds(15),
+                                  .stall = std::chrono::seconds(20)};
 };
 
 struct HttpAnswer {
@@ -30,8 +35,8 @@ struct HttpHandlers {
   std::function<bool(std::string_view chunk)> on_chunk;
 };
 
-// GET `url` with "Accept: `accept`". Errors: the client's text ("error sending request for url
-// (<url>): <reason>"), or the handlers' own text set through `stop_text`.
+// GET `url` with "Accept: `accept`". Errors: "Requête vers <url> impossible : <reason>" (the
+// reason in the user's words), or the handlers' own text set through `stop_text`.
 Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
                             const UpdaterHttp& http, const HttpHandlers& handlers,
                             std::string& stop_text);

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/french_system_error.hpp"
 #include "platform/private_temp.hpp"
-#include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/write_all.hpp"
 
@@ -47,7 +47,7 @@ Result<Nothing> write_entry_file(archive* reader, const fs::path& target, mode_t
   platform::UniqueFd out(
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0755));
   if (!out)
-    return CommandError(unreadable(target.string() + " : " + platform::system_error_text(errno)));
+    return CommandError(unreadable(target.string() + " : " + platform::french_system_error(errno)));
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
@@ -57,7 +57,7 @@ Result<Nothing> write_entry_file(archive* reader, const fs::path& target, mode_t
     if (status != ARCHIVE_OK) return CommandError(unreadable(archive_error_string(reader)));
     if (::lseek(out.get(), offset, SEEK_SET) < 0 ||
         !platform::write_all(out.get(), static_cast<const char*>(block), size)) {
-      return CommandError(unreadable(platform::system_error_text(errno)));
+      return CommandError(unreadable(platform::french_system_error(errno)));
     }
   }
   return Nothing{};
@@ -86,7 +86,7 @@ Result<Nothing> unpack(std::string_view package, const fs::path& into) {
     if (type == AE_IFDIR) {
       std::error_code error;
       fs::create_directories(target, error);
-      if (error) return CommandError(unreadable(error.message()));
+      if (error) return CommandError(unreadable(platform::french_system_error(error)));
     } else if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
       auto written = write_entry_file(reader.get(), target, archive_entry_perm(entry));
       if (!written.ok()) return written;
@@ -112,7 +112,7 @@ Result<Nothing> switch_trees(const fs::path& root, const fs::path& incoming,
   }
   if (errno != EINVAL && errno != ENOSYS) {
     return CommandError("Échec de la bascule vers la nouvelle version : " +
-                        platform::system_error_text(errno));
+                        platform::french_system_error(errno));
   }
   fs::remove_all(outgoing, ignored);
   std::error_code error;
@@ -120,7 +120,8 @@ Result<Nothing> switch_trees(const fs::path& root, const fs::path& incoming,
   if (!error) fs::rename(incoming, root, error);
   if (error) {
     fs::rename(outgoing, root, ignored);
-    return CommandError("Échec de la bascule vers la nouvelle version : " + error.message());
+    return CommandError("Échec de la bascule vers la nouvelle version : " +
+                        platform::french_system_error(error));
   }
   return Nothing{};
 }
@@ -191,7 +192,7 @@ Result<Nothing> roll_back_install(const fs::path& root) {
   }
   if (exchange(previous, root)) return Nothing{};
   return CommandError("Impossible de restaurer la version précédente : " +
-                      platform::system_error_text(errno));
+                      platform::french_system_error(errno));
 }
 
 }  // namespace velmiran

@@ -13,7 +13,8 @@
 namespace velmiran {
 namespace {
 
-constexpr std::string_view bad_encoding = "invalid encoding in minisign data";
+constexpr std::string_view bad_encoding =
+    "Signature de la mise à jour illisible (encodage minisign invalide)";
 constexpr std::size_t key_id_size = 8;
 
 struct PublicKey {
@@ -141,32 +142,30 @@ bool same_version(std::string_view signed_text, std::string_view announced) {
 Result<Nothing> verify_update_signature(std::string_view package, std::string_view signature_text,
                                         std::string_view public_key,
                                         std::string_view announced_version) {
-  if (sodium_init() < 0) return CommandError("libsodium could not be initialised");
+  if (sodium_init() < 0)
+    return CommandError("Vérification des signatures indisponible (libsodium)");
   const auto key = read_public_key(public_key);
   const auto signature = read_signature(signature_text);
   if (!key || !signature) return CommandError(std::string(bad_encoding));
   if (signature->key_id != key->id) {
-    return CommandError(
-        "The signature was made with a different key than the updater's public key.");
+    return CommandError("La mise à jour est signée avec une autre clé que celle de Velmiran.");
   }
   if (!package_verifies(package, *signature, *key) || !comment_verifies(*signature, *key)) {
-    return CommandError("The update package does not match its signature.");
+    return CommandError("Le paquet de mise à jour ne correspond pas à sa signature.");
   }
   // A package signed without its version could be served again under any later one.
   constexpr std::string_view tampered =
-      ". The endpoint response may have been tampered with to force installing a different "
-      "release.";
+      " : sa réponse a peut-être été falsifiée pour imposer une autre version.";
   const auto version = signed_version(signature->trusted_comment);
   if (!version) {
     return CommandError(
-        "The update was signed without naming its version but the update endpoint announced "
-        "version " +
+        "La mise à jour est signée sans nommer sa version mais le serveur annonce la version " +
         std::string(announced_version) + std::string(tampered));
   }
   if (!same_version(*version, announced_version)) {
-    return CommandError("The update was signed for version " + std::string(*version) +
-                        " but the update endpoint announced version " +
-                        std::string(announced_version) + std::string(tampered));
+    return CommandError("La mise à jour est signée pour la version " + std::string(*version) +
+                        " mais le serveur annonce la version " + std::string(announced_version) +
+                        std::string(tampered));
   }
   return Nothing{};
 }

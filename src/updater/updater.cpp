@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "log/file.hpp"
+#include "platform/french_system_error.hpp"
 #include "updater/signature.hpp"
 
 namespace velmiran {
@@ -104,8 +105,7 @@ Result<std::string> feed_url_for_channel(std::string_view channel, std::string_v
 Result<Nothing> set_endpoints(UpdaterBuilder& builder, std::vector<std::string> endpoints) {
   for (const auto& url : endpoints) {
     if (url_scheme(url) != "https") {
-      return CommandError(
-          "The configured updater endpoint must use a secure protocol like `https`.");
+      return CommandError("L'adresse des mises à jour doit utiliser le protocole sécurisé https.");
     }
   }
   builder.endpoints = std::move(endpoints);
@@ -113,14 +113,15 @@ Result<Nothing> set_endpoints(UpdaterBuilder& builder, std::vector<std::string> 
 }
 
 Result<Updater> build_updater(UpdaterBuilder builder) {
-  if (builder.endpoints.empty()) return CommandError("Updater does not have any endpoints set.");
+  if (builder.endpoints.empty())
+    return CommandError("Aucune adresse de mises à jour n'est configurée.");
   if (builder.executable.empty()) {
     std::error_code error;
     builder.executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return CommandError(error.message());
+    if (error) return CommandError(platform::french_system_error(error));
   }
   auto parent = builder.executable.parent_path();
-  if (parent.empty()) return CommandError("Failed to determine updater package extract path.");
+  if (parent.empty()) return CommandError("Le dossier où déballer la mise à jour est introuvable.");
   return Updater{std::move(builder), std::move(parent)};
 }
 
@@ -147,14 +148,15 @@ Result<std::optional<FoundRelease>> check_for_release(const Updater& updater) {
     std::string why;
     raw = shell::parse_json(answer.value().body, &why);
     if (raw.is_discarded()) {
-      return CommandError("error decoding response body: " +
-                          (why.empty() ? std::string("expected a JSON document") : why));
+      log::error(log_target, "error decoding response body: " + why);
+      return CommandError(
+          "Réponse illisible du serveur des mises à jour : ce n'est pas un document JSON.");
     }
     auto read = read_feed_document(raw);
     if (!read.ok()) {
       const std::string text = read.error().value.get<std::string>();
       log::error(log_target, "failed to deserialize update response: " + text);
-      last_error = text;
+      last_error = "Description de la version publiée invalide : " + text;
       continue;
     }
     last_error.reset();
@@ -162,7 +164,9 @@ Result<std::optional<FoundRelease>> check_for_release(const Updater& updater) {
     break;
   }
   if (last_error) return CommandError(*last_error);
-  if (!document) return CommandError("Could not fetch a valid release JSON from the remote");
+  if (!document)
+    return CommandError(
+        "Le serveur des mises à jour n'a donné aucune description de version valable.");
   if (!newer(settings, *document)) return std::optional<FoundRelease>();
   auto package =
       choose_platform(*document, platform_candidates("linux", "x86_64", settings.bundle_type));
@@ -183,12 +187,12 @@ Result<std::string> download_release(const Updater& updater, const FoundRelease&
   std::string stop_text;
   const auto bound = updater.settings.max_package_bytes;
   const auto too_large_text =
-      "`The update package is larger than " + std::to_string(bound) + " bytes: refused`";
+      "Paquet de mise à jour refusé : plus de " + std::to_string(bound) + " octets";
   auto got = http_get(url, "application/octet-stream", updater.settings.http,
                       {[&](const HttpAnswer& answer) {
                          if (answer.status < 200 || answer.status > 299) {
-                           stop_text = "`Download request failed with status: " +
-                                       status_with_reason(answer.status) + "`";
+                           stop_text = "Téléchargement de la mise à jour refusé par le serveur (" +
+                                       status_with_reason(answer.status) + ")";
                            return false;
                          }
                          total = answer.content_length;

@@ -54,8 +54,8 @@ Result<std::string> feed_url_for_channel(std::string_view channel, std::string_v
 // Replaces the endpoints; every one must be https.
 Result<Nothing> set_endpoints(UpdaterBuilder& builder, std::vector<std::string> endpoints);
 
-// Errors: "Updater does not have any endpoints set.", the system's text when the program file is
-// unknown, "Failed to determine updater package extract path.".
+// Errors: "Aucune adresse de mises à jour n'est configurée.", the system's error in French when
+// the program file is unknown, "Le dossier où déballer la mise à jour est introuvable.".
 Result<Updater> build_updater(UpdaterBuilder builder);
 
 // Asks each endpoint in turn: no release (204, or nothing to install), a release, or an error.

@@ -124,19 +124,26 @@ TEST_F(FfmpegDownload, EachFailureOfTheDownloadPathIsReportedAndNothingIsStored)
     bool archive_stays;
   } cases[] = {
       {"bad-digest", nullptr,
-       [&](const auto& plan) {
-         return "SHA256 mismatch: expected " + plan.pinned.sha256 + ", got " + true_digest;
+       [&](const auto&) {
+         return "Le FFmpeg téléchargé n'est pas celui attendu (empreinte SHA-256 différente) : il "
+                "a été supprimé.";
        },
        true, false},
-      {"cut", nullptr, [](const auto&) { return "download chunk: "; }, false, true},
-      {"refuse", DownloadHost::archive_path.data(), [](const auto&) { return "HTTP get failed: "; },
-       false, false},
+      {"cut", nullptr,
+       [](const auto&) { return "Téléchargement de FFmpeg interrompu : connexion interrompue"; },
+       true, true},
+      {"refuse", DownloadHost::archive_path.data(),
+       [](const auto&) { return "Téléchargement de FFmpeg impossible : "; }, false, false},
       {"ok", "/ffmpeg/missing.zip",
-       [](const auto& plan) { return "download status 404 Not Found: " + plan.pinned.url; }, true,
-       false},
+       [](const auto& plan) {
+         return "Téléchargement de FFmpeg refusé par le serveur (404 Not Found) : " +
+                plan.pinned.url;
+       },
+       true, false},
       {"nested", nullptr,
        [](const auto& plan) {
-         return "extracted zip missing ffmpeg or ffprobe in " + plan.install_dir.string();
+         return "L'archive de FFmpeg ne contient pas ffmpeg et ffprobe (" +
+                plan.install_dir.string() + ")";
        },
        true, false},
   };
@@ -188,9 +195,7 @@ TEST_F(FfmpegDownload, APathBuildWithoutZscaleIsTheFallbackOfAFailedDownload) {
   EXPECT_EQ(resolved.value().source, FfmpegSource::system);
   EXPECT_FALSE(resolved.value().has_zscale);
   EXPECT_TRUE(
-      errors.starts_with("[ffmpeg] téléchargement du build avec zscale échoué (SHA256 "
-                         "mismatch: expected " +
-                         plan_.pinned.sha256))
+      errors.starts_with("[ffmpeg] SHA256 mismatch: expected " + plan_.pinned.sha256 + ", got "))
       << errors;
 }
 

@@ -147,7 +147,7 @@ class FfmpegResolution : public ::testing::Test {
     root_ = testing_support::temporary_home.fresh_folder("ffmpeg-resolution");
     plan_ = {(root_ / "path1").string() + ":" + (root_ / "path2").string(),
              root_ / "data" / "runtime" / "bin" / "ffmpeg",
-             {"8.1.1", unreachable_archive, ""},
+             {"8.1.1", unreachable_archive, std::string(64, 'a')},
              {5, 1}};
   }
 
@@ -223,7 +223,8 @@ TEST_F(FfmpegResolution, AnIncompleteAppDataCopyIsPassedOver) {
   write_fake_tool(plan_.install_dir, "ffmpeg", "7.1", true);
   auto resolved = resolve();
   ASSERT_FALSE(resolved.ok());
-  EXPECT_TRUE(resolved.error().value.get<std::string>().starts_with("HTTP get failed: "))
+  EXPECT_TRUE(resolved.error().value.get<std::string>().starts_with(
+      "Téléchargement de FFmpeg impossible : "))
       << resolved.error().value;
 }
 
@@ -237,8 +238,8 @@ TEST_F(FfmpegResolution, AFailedDownloadFallsBackToThePathBuildWithoutZscale) {
   EXPECT_FALSE(resolved.value().has_zscale);
   EXPECT_EQ(velmiran::ffmpeg_path(state_).value(), root_ / "path1" / "ffmpeg");
   EXPECT_TRUE(
-      errors.starts_with("[ffmpeg] téléchargement du build avec zscale échoué (HTTP get "
-                         "failed: "))
+      errors.starts_with("[ffmpeg] téléchargement du build avec zscale échoué (Téléchargement "
+                         "de FFmpeg impossible : "))
       << errors;
   EXPECT_TRUE(
       errors.ends_with("); repli sur le ffmpeg système sans zscale (sources HDR "
@@ -249,9 +250,45 @@ TEST_F(FfmpegResolution, AFailedDownloadFallsBackToThePathBuildWithoutZscale) {
 TEST_F(FfmpegResolution, NothingAnywhereFailsAndLeavesTheStateEmpty) {
   auto resolved = resolve();
   ASSERT_FALSE(resolved.ok());
-  EXPECT_TRUE(resolved.error().value.get<std::string>().starts_with("HTTP get failed: "));
+  EXPECT_TRUE(resolved.error().value.get<std::string>().starts_with(
+      "Téléchargement de FFmpeg impossible : "));
   EXPECT_EQ(velmiran::ffmpeg_path(state_).error().value, not_initialized);
   EXPECT_EQ(progress_.phases(), (std::vector<std::string>{"checking_path", "checking_appdata"}));
+}
+
+// A build without the archive's digest downloads nothing: the PATH build without zscale
+// serves, and with none the user is told the distribution's command.
+TEST_F(FfmpegResolution, WithoutTheDigestNothingIsDownloaded) {
+  plan_.pinned.sha256.clear();
+  plan_.install_command = "sudo dnf install ffmpeg";
+  auto missing = resolve();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().value,
+            "FFmpeg n'est pas installé sur cet ordinateur et cette version de Velmiran ne peut "
+            "pas le télécharger. Installez-le avec la commande « sudo dnf install ffmpeg », puis "
+            "cliquez sur « Réessayer ».");
+  EXPECT_EQ(progress_.phases(), (std::vector<std::string>{"checking_path", "checking_appdata"}));
+
+  write_fake_build(root_ / "path1", "5.1.9", false);
+  auto system = resolve();
+  ASSERT_TRUE(system.ok()) << system.error().value;
+  EXPECT_EQ(system.value().source, FfmpegSource::system);
+  EXPECT_FALSE(system.value().has_zscale);
+}
+
+TEST(FfmpegInstallCommand, FollowsTheDistribution) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12\"\nID=debian\n", "sudo apt install ffmpeg"},
+      {"ID=ubuntu\nID_LIKE=debian\n", "sudo apt install ffmpeg"},
+      {"ID=fedora\n", "sudo dnf install ffmpeg"},
+      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "sudo dnf install ffmpeg"},
+      {"ID=manjaro\nID_LIKE=arch\n", "sudo pacman -S ffmpeg"},
+      {"ID=\"opensuse-tumbleweed\"\nID_LIKE=\"opensuse suse\"\n", "sudo zypper install ffmpeg"},
+      {"", "sudo apt install ffmpeg"},
+  };
+  for (const auto& [release, command] : cases) {
+    EXPECT_EQ(velmiran::ffmpeg_install_command(release), command) << release;
+  }
 }
 
 TEST_F(FfmpegResolution, EnsureReadyAnswersFromTheStoredBuildOnceResolved) {
@@ -302,7 +339,7 @@ TEST_F(FfmpegResolution, AFailedResolutionIsStartedOverByTheNextCall) {
   EXPECT_EQ(records[1].level, "WARN");
   const auto& errors = records[1].message;
   EXPECT_TRUE(errors.starts_with("[splash-boot] ffmpeg_ensure_ready failed in ")) << errors;
-  EXPECT_NE(errors.find(": HTTP get failed: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(": Téléchargement de FFmpeg impossible : "), std::string::npos) << errors;
 
   write_fake_build(plan_.install_dir, "6.1", true);
   auto retried = velmiran::ensure_ffmpeg_ready(state_, plan_, progress_.sink());

@@ -318,8 +318,9 @@ TEST(TranscriptionUpload, NetworkFailuresAreRecordsWithTheirCause) {
       events.sink(), {(folder / "empty.m4a").string(), "t", "{}", "http://127.0.0.1:9/"});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().value["kind"], "Network");
-  EXPECT_TRUE(refused.error().value["message"].get<std::string>().starts_with(
-      "error sending request for url (http://127.0.0.1:9/api/v1/transcriptions)"));
+  EXPECT_EQ(refused.error().value["message"],
+            "Requête vers http://127.0.0.1:9/api/v1/transcriptions impossible : connexion au "
+            "serveur impossible");
   EXPECT_TRUE(events.payloads.empty());
 }
 

@@ -76,6 +76,9 @@ std::string feed(const std::string& version_member, const std::string& rest = ""
 }
 
 TEST(UpdateFeed, DocumentsAsTheCheckReadsThem) {
+  const std::string invalid_description = "Description de la version publiée invalide : ";
+  const std::string no_description =
+      "Le serveur des mises à jour n'a donné aucune description de version valable.";
   const FeedCase cases[] = {
       {"newer", 200, feed(R"("version": "1.14.0")"), "1.14.0"},
       {"leading v", 200, feed(R"("version": "vv1.14.0")"), "1.14.0"},
@@ -86,12 +89,15 @@ TEST(UpdateFeed, DocumentsAsTheCheckReadsThem) {
       {"build metadata breaks the tie", 200, feed(R"("version": "1.13.1+5")"), "1.13.1+5"},
       {"name for version", 200, feed(R"("name": "1.14.0")"), "1.14.0"},
       {"both names", 200, feed(R"("name": "1.14.0", "version": "1.14.0")"),
-       "duplicate field `version`"},
-      {"no version", 200, R"({"platforms": {}})", "missing field `version`"},
-      {"not semver", 200, feed(R"("version": "1.14")"), "unexpected end of input"},
-      {"document is a string", 200, R"("1.14.0")", "invalid type: string"},
+       invalid_description + std::string("duplicate field `version`")},
+      {"no version", 200, R"({"platforms": {}})",
+       invalid_description + std::string("missing field `version`")},
+      {"not semver", 200, feed(R"("version": "1.14")"),
+       invalid_description + std::string("unexpected end of input")},
+      {"document is a string", 200, R"("1.14.0")",
+       invalid_description + std::string("invalid type: string")},
       {"date only", 200, feed(R"("version": "1.14.0", "pub_date": "2025-05-01")"),
-       "invalid pub_date"},
+       invalid_description + std::string("invalid pub_date")},
       {"full date", 200, feed(R"("version": "1.14.0", "pub_date": "2025-05-01T10:00:00Z")"),
        "1.14.0"},
       {"plain key when the kind is missing", 200,
@@ -99,27 +105,29 @@ TEST(UpdateFeed, DocumentsAsTheCheckReadsThem) {
       {"other platforms only", 200,
        R"({"version": "1.14.0", "platforms": {"windows-x86_64": )" + entry +
            R"(, "Linux-x86_64": )" + entry + "}}",
-       "None of the fallback platforms `[\"linux-x86_64-tarball\", \"linux-x86_64\"]` were found "
-       "in the response `platforms` object"},
+       "Aucune des plateformes `[\"linux-x86_64-tarball\", \"linux-x86_64\"]` ne figure dans "
+       "l'objet `platforms` de la réponse"},
       {"older without an entry", 200, R"({"version": "1.0.0", "platforms": {}})", "null"},
       {"top-level pair", 200,
        R"({"version": "1.14.0", "url": "https://127.0.0.1/p", "signature": "s"})", "1.14.0"},
       {"top-level pair without signature", 200,
        R"({"version": "1.14.0", "url": "https://127.0.0.1/p"})",
-       "the `signature` field was not set on the updater response"},
+       invalid_description +
+           std::string("the `signature` field was not set on the updater response")},
       {"top-level pair without url", 200, R"({"version": "1.14.0", "signature": "s"})",
-       "the `url` field was not set on the updater response"},
+       invalid_description + std::string("the `url` field was not set on the updater response")},
       {"relative package url", 200,
        R"({"version": "1.14.0", "platforms": {"linux-x86_64": {"url": "/p", "signature": "s"}}})",
-       "relative URL without a base"},
+       invalid_description + std::string("relative URL without a base")},
       {"extra keys ignored", 200,
        R"({"version": "1.14.0", "extra": 1, "notes": null, "platforms": {"linux-x86_64":
           {"url": "https://127.0.0.1/p", "signature": "s", "size": 3}}})",
        "1.14.0"},
       {"no content", 204, "whatever", "null"},
-      {"not found", 404, "", "Could not fetch a valid release JSON from the remote"},
-      {"server error", 500, "{}", "Could not fetch a valid release JSON from the remote"},
-      {"html page", 200, "<html>maintenance</html>", "error decoding response body"},
+      {"not found", 404, "", no_description},
+      {"server error", 500, "{}", no_description},
+      {"html page", 200, "<html>maintenance</html>",
+       "Réponse illisible du serveur des mises à jour : ce n'est pas un document JSON."},
   };
   testing_support::UpdateHost host;
   for (const auto& c : cases) {
@@ -155,8 +163,9 @@ TEST(UpdateFeed, ChannelsEndpointsAndTransport) {
   }
   UpdaterBuilder builder;
   EXPECT_EQ(set_endpoints(builder, {"http://dl.example/latest.json"}).error().value,
-            "The configured updater endpoint must use a secure protocol like `https`.");
-  EXPECT_EQ(build_updater(builder).error().value, "Updater does not have any endpoints set.");
+            "L'adresse des mises à jour doit utiliser le protocole sécurisé https.");
+  EXPECT_EQ(build_updater(builder).error().value,
+            "Aucune adresse de mises à jour n'est configurée.");
 
   // Placeholders of an endpoint are filled in, "+" of the running version percent-encoded.
   {
@@ -182,7 +191,8 @@ TEST(UpdateFeed, ChannelsEndpointsAndTransport) {
   ASSERT_TRUE(set_endpoints(builder, {host.origin() + "/latest.json"}).ok());
   const auto found = check_for_release(build_updater(builder).value());
   ASSERT_FALSE(found.ok());
-  EXPECT_TRUE(found.error().value.get<std::string>().starts_with("error sending request for url"));
+  EXPECT_EQ(found.error().value, "Requête vers " + host.origin() +
+                                     "/latest.json impossible : certificat du serveur refusé");
 }
 
 }  // namespace

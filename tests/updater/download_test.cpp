@@ -48,18 +48,17 @@ TEST(UpdateSignature, OnlyTheMakersSignatureOfTheseBytesForThisVersionPasses) {
        ""},
       // Signed without its version, a package could be served again as any later one.
       {"no version field", package, key.sign(dir.path() / "pkg", "timestamp:1"), "1.14.0",
-       "The update was signed without naming its version but the update endpoint announced "
-       "version 1.14.0. The endpoint response may have been tampered with"},
+       "La mise à jour est signée sans nommer sa version mais le serveur annonce la version "
+       "1.14.0 : sa réponse a peut-être été falsifiée"},
       {"other key", package, other_key.sign(dir.path() / "pkg", comment_for("1.14.0")), "1.14.0",
-       "The signature was made with a different key"},
+       "La mise à jour est signée avec une autre clé que celle de Velmiran."},
       {"other bytes", tampered, signature, "1.14.0",
-       "The update package does not match its signature."},
+       "Le paquet de mise à jour ne correspond pas à sa signature."},
       {"other version", package, key.sign(dir.path() / "pkg", comment_for("2.0.1")), "2.0.0",
-       "The update was signed for version 2.0.1 but the update endpoint announced version 2.0.0. "
-       "The endpoint response may have been tampered with to force installing a different "
-       "release."},
+       "La mise à jour est signée pour la version 2.0.1 mais le serveur annonce la version 2.0.0 "
+       ": sa réponse a peut-être été falsifiée pour imposer une autre version."},
       {"not a signature", package, "bm90IGEgc2lnbmF0dXJl", "1.14.0",
-       "invalid encoding in minisign data"},
+       "Signature de la mise à jour illisible (encodage minisign invalide)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,38 +164,38 @@ TEST(UpdateDownload, RefusalsAndBreaks) {
       {"not found",
        {{"status", 404}, {"body", "no"}},
        good,
-       "`Download request failed with status: 404 Not Found`",
+       "Téléchargement de la mise à jour refusé par le serveur (404 Not Found)",
        false,
        std::nullopt},
       {"cut short",
        {{"file", "pkg.tar.gz"}, {"dropAfter", 400'000}},
        good,
-       "error sending request",
+       "Requête vers ",
        false,
        1'000'000},
       {"no length, other key",
        {{"file", "pkg.tar.gz"}, {"length", "none"}},
        rig.release(SigningKey().sign(rig.dir.path() / "pkg", comment_for("1.14.0"))),
-       "The signature was made with a different key",
+       "La mise à jour est signée avec une autre clé",
        true,
        std::nullopt},
       {"announced as another version",
        {{"file", "pkg.tar.gz"}},
        rig.release(rig.key.sign(rig.dir.path() / "pkg", comment_for("1.15.0"))),
-       "The update was signed for version 1.15.0",
+       "La mise à jour est signée pour la version 1.15.0",
        true,
        1'000'000},
       // Announced larger than any release: refused before a byte is kept.
       {"huge length",
        {{"file", "pkg.tar.gz"}, {"length", "99999999999999"}, {"dropAfter", 1'000'000}},
        good,
-       "`The update package is larger than 1073741824 bytes: refused`",
+       "Paquet de mise à jour refusé : plus de 1073741824 octets",
        false,
        std::nullopt},
       {"empty body",
        {{"body", ""}},
        good,
-       "The update package does not match its signature.",
+       "Le paquet de mise à jour ne correspond pas à sa signature.",
        true,
        std::nullopt},
   };
@@ -218,7 +217,7 @@ TEST(UpdateDownload, RefusalsAndBreaks) {
   Recorded recorded;
   const auto got = rig.download(good, recorded, 512 << 10);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().value, "`The update package is larger than 524288 bytes: refused`");
+  EXPECT_EQ(got.error().value, "Paquet de mise à jour refusé : plus de 524288 octets");
   EXPECT_LE(recorded.bytes, 512u << 10);
   EXPECT_TRUE(recorded.events.empty() || recorded.events.back() != "Finished");
 }

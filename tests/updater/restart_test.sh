@@ -86,13 +86,13 @@ studio
 check "a check without a channel reports the newer version" \
   test "$(invoke check_for_update_only '{"channel": null}')" = '"1.14.0"'
 check "the beta channel asks the beta feed" \
-  grep -q 'Could not fetch a valid release JSON' <<<"$(invoke check_for_update_only '{"channel": "beta"}')"
+  grep -q "Le serveur des mises à jour n'a donné aucune description de version valable" <<<"$(invoke check_for_update_only '{"channel": "beta"}')"
 check "a refused feed is logged by the updater" grep -q \
   'update endpoint did not respond with a successful status code' \
   "$work/home/data/app.velmiran/logs/velmiran.log"
 answer=$(invoke check_and_install_update '{}')
 check "a package signed by another key is refused" \
-  grep -q 'The signature was made with a different key' <<<"$answer"
+  grep -q 'La mise à jour est signée avec une autre clé' <<<"$answer"
 check "nothing was installed" test ! -e "$install.previous"
 check "the running program is still the installed one" cmp -s "$install/bin/velmiran" "$program"
 kill $pid $events_pid 2>/dev/null

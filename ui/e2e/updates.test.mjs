@@ -18,13 +18,21 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { bin, cleanUp, exited, freshHome, launchChromium, stopProcess } from './support.mjs';
+import {
+  bin,
+  cleanUp,
+  exited,
+  freshHome,
+  invokeIn,
+  launchChromium,
+  stopProcess,
+} from './support.mjs';
 
 const HOST_SCRIPT = path.resolve(import.meta.dirname, '../../testing/update_host/update_host.py');
 
 /** The stand-in host over TLS in `dir`; resolves with its origin once it serves. */
 function startUpdateHost(dir) {
-  const child = spawn('python3', [HOST_SCRIPT, '--dir', dir, '--lifetime', '120'], {
+  const child = spawn('python3', [HOST_SCRIPT, '--dir', dir, '--lifetime', '180'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const origin = new Promise((resolve, reject) => {
@@ -56,7 +64,7 @@ function makeRelease(work, version, marker) {
   return { name, signature: readFileSync(signature).toString('base64') };
 }
 
-describe('updates', { timeout: 120_000 }, () => {
+describe('updates', { timeout: 180_000 }, () => {
   let work;
   let host;
   let origin;
@@ -183,6 +191,20 @@ describe('updates', { timeout: 120_000 }, () => {
     await confirm.waitFor({ state: 'detached' });
     await page.getByText('Aucune version beta disponible pour le moment.').waitFor();
     await page.keyboard.press('Escape');
+  });
+
+  test('a feed host that holds its answer: the check gives up within its limit, in French', async () => {
+    const routes = { '/latest.json': { body: '{}', headDelayMs: 60_000 } };
+    writeFileSync(path.join(work, 'host', 'routes.json'), JSON.stringify(routes));
+    const started = Date.now();
+    const answer = await invokeIn(page, 'check_for_update_only');
+    const took = Date.now() - started;
+    publish(null);
+    assert.deepEqual(answer, {
+      ok: false,
+      value: `Requête vers ${origin}/latest.json impossible : le serveur n'a rien envoyé pendant 20 s`,
+    });
+    assert.ok(took < 30_000, `answered after ${took} ms`);
   });
 
   test('the splash page finds an update, shows its download, and the program restarts into it', async () => {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/base64.hpp"
+#include "platform/transfer_limits.hpp"
 #include "plugins/command_table.hpp"
 #include "shell/plugins/scope.hpp"
 
@@ -227,6 +228,9 @@ std::variant<Response, Refusal> perform(Request& request, CURLU* url, const std:
   }
   const auto list = header_list(headers, sends_body);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+  // No host holds a page's request for ever: the program's connection and stall limits, the
+  // page's own connection limit in place of the first when it gives one.
+  velmiran::platform::limit_transfer(handle);
   if (request.config.connect_timeout_ms) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(*request.config.connect_timeout_ms));

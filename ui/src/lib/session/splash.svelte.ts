@@ -132,6 +132,12 @@ export interface SplashOptions {
 
 export const PICTURE_WAIT_MS = 600;
 
+/**
+ * The start-up waits this long for the update host; past it the library shows, the check
+ * ends on its own under its network limits and the main window's polls take over.
+ */
+export const UPDATE_WAIT_MS = 4000;
+
 /** The picture fetched by the web view, settled whether it came or failed. */
 function loadImage(url: string): Promise<void> {
   return new Promise((resolve) => {
@@ -301,10 +307,27 @@ export class SplashSequence {
     return projects;
   }
 
-  /** True when an update is being installed; a failed check only goes to the log. */
+  /**
+   * True when an update is being installed. The check comes first, waited for at most
+   * UPDATE_WAIT_MS: only a release found in that time is downloaded and installed, so no
+   * install starts behind the library. A failed or late check only goes to the log.
+   */
   async #update(channel: 'beta' | 'stable'): Promise<boolean> {
+    const args = channel === 'beta' ? { channel } : {};
     try {
-      const args = channel === 'beta' ? { channel } : {};
+      const late = Symbol('late');
+      const found = await Promise.race([
+        invoke<string | null>('check_for_update_only', args),
+        this.#sleep(UPDATE_WAIT_MS).then(() => late),
+      ]);
+      if (found === late) {
+        this.#log(
+          'mises à jour',
+          `pas de réponse en ${UPDATE_WAIT_MS / 1000} s, démarrage sans attendre`,
+        );
+        return false;
+      }
+      if (typeof found !== 'string') return false;
       return (await invoke<boolean>('check_and_install_update', args)) === true;
     } catch (err) {
       this.#log('vérification des mises à jour impossible', err);

@@ -30,6 +30,7 @@ beforeEach(() => {
   shell
     .answer('show_splashscreen_window', () => null)
     .answer('ffmpeg_ensure_ready', () => ({ version: '5.1.6', source: 'system' }))
+    .answer('check_for_update_only', () => null)
     .answer('check_and_install_update', () => false)
     .answer('splash_done', () => null);
 });
@@ -126,10 +127,10 @@ describe('splash start-up', () => {
     expect(commands()).toEqual([
       'show_splashscreen_window',
       'ffmpeg_ensure_ready',
-      'check_and_install_update',
+      'check_for_update_only',
       'splash_done',
     ]);
-    expect(body('check_and_install_update')).toEqual({});
+    expect(body('check_for_update_only')).toEqual({});
     expect(body('splash_done')).toEqual({
       payload: {
         projects: [
@@ -206,27 +207,45 @@ describe('splash start-up', () => {
   });
 
   it('goes on when the update check fails, writing it in the log', async () => {
-    shell.answer('check_and_install_update', () => {
-      throw 'Fonction non disponible dans cette version : check_and_install_update';
+    shell.answer('check_for_update_only', () => {
+      throw 'Requête vers https://hôte/latest.json impossible : connexion au serveur impossible';
     });
     const { sequence, log } = splash();
     const run = sequence.run();
     await vi.runAllTimersAsync();
     await run;
     expect(commands().at(-1)).toBe('splash_done');
-    expect(log).toHaveBeenCalledWith(expect.stringContaining('check_and_install_update'));
+    expect(commands()).not.toContain('check_and_install_update');
+    expect(log).toHaveBeenCalledWith(expect.stringContaining('connexion au serveur impossible'));
   });
 
-  it('asks the beta channel for a beta version', async () => {
+  it('waits 4 s at most for an update host that does not answer, then hands over', async () => {
+    shell.answer('check_for_update_only', () => new Promise(() => {}));
+    const { sequence, log } = splash();
+    const run = sequence.run();
+    await vi.advanceTimersByTimeAsync(3900);
+    expect(commands()).not.toContain('splash_done');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(log).toHaveBeenCalledWith(expect.stringContaining('pas de réponse en 4 s'));
+    await vi.advanceTimersByTimeAsync(3000);
+    await run;
+    expect(commands().at(-1)).toBe('splash_done');
+    expect(commands()).not.toContain('check_and_install_update');
+  });
+
+  it('asks the beta channel for a beta version, and installs from it', async () => {
+    shell.answer('check_for_update_only', () => '1.14.0-beta.3');
     const { sequence } = splash({ appVersion: '1.14.0-beta.2' });
     const run = sequence.run();
     await vi.runAllTimersAsync();
     await run;
+    expect(body('check_for_update_only')).toEqual({ channel: 'beta' });
     expect(body('check_and_install_update')).toEqual({ channel: 'beta' });
   });
 
   it('shows an update being installed and never hands over', async () => {
     const check = deferred<boolean>();
+    shell.answer('check_for_update_only', () => '1.2.3');
     shell.answer('check_and_install_update', () => check.promise);
     const { sequence, statuses, progress } = splash();
     const run = sequence.run();

@@ -99,7 +99,7 @@ describe('the update state', () => {
 
   it('installs from the pill; a failure keeps the pill clickable, nothing found goes idle', async () => {
     let answer: () => unknown = () => {
-      throw 'Could not fetch a valid release JSON from the remote';
+      throw "Le serveur des mises à jour n'a donné aucune description de version valable.";
     };
     const { store, calls } = rig({ check_and_install_update: () => answer() });
     const warn = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -127,11 +127,11 @@ describe('the update state', () => {
       'warn',
     );
     answer = () => {
-      throw 'The update was signed for version 2.0.1 but …';
+      throw 'La mise à jour est signée pour la version 2.0.1 mais …';
     };
     await store.switchChannel('stable');
     expect(notify).toHaveBeenLastCalledWith(
-      'Bascule impossible : The update was signed for version 2.0.1 but …',
+      'Bascule impossible : La mise à jour est signée pour la version 2.0.1 mais …',
       'error',
     );
     store.uiState = 'downloading';
