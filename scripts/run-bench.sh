@@ -33,6 +33,7 @@ node bench/cloud/save.mjs
 node bench/separation.mjs "$build_dir/velmiran"
 node bench/playback/picture-sound.mjs "$build_dir/velmiran"
 node bench/playback/window-picture-sound.mjs "$build_dir/velmiran"
+node bench/playback/seek-onset.mjs "$build_dir/velmiran"
 node bench/dubbing.mjs "$build_dir/velmiran"
 node bench/export/prerender.mjs "$build_dir/velmiran"
 scripts/with-xvfb.sh -s 1920x1080x24 node bench/export/band-upload.mjs "$build_dir/velmiran"
