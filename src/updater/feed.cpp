@@ -12,26 +12,26 @@ std::string kind_of(const shell::Json& value) {
     case shell::Json::value_t::null:
       return "null";
     case shell::Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
+      return "booléen `" + value.dump() + "`";
     case shell::Json::value_t::string:
-      return "string " + value.dump();
+      return "texte " + value.dump();
     case shell::Json::value_t::array:
-      return "sequence";
+      return "liste";
     case shell::Json::value_t::object:
-      return "map";
+      return "objet";
     default:
-      return (value.is_number_float() ? "floating point `" : "integer `") + value.dump() + "`";
+      return (value.is_number_float() ? "nombre décimal `" : "entier `") + value.dump() + "`";
   }
 }
 
 std::string invalid_type(const shell::Json& value, std::string_view expected) {
-  return "invalid type: " + kind_of(value) + ", expected " + std::string(expected);
+  return "type invalide : " + kind_of(value) + " au lieu d'" + std::string(expected);
 }
 
 Result<std::optional<std::string>> optional_text(const shell::Json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return CommandError(invalid_type(*found, "a string"));
+  if (!found->is_string()) return CommandError(invalid_type(*found, "un texte"));
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -41,22 +41,21 @@ bool is_absolute_url(const std::string& text) {
 }
 
 Result<PlatformEntry> read_entry(const shell::Json& value) {
-  if (!value.is_object())
-    return CommandError(invalid_type(value, "struct ReleaseManifestPlatform"));
+  if (!value.is_object()) return CommandError(invalid_type(value, "une entrée de plateforme"));
   const auto url = value.find("url");
   const auto signature = value.find("signature");
-  if (url == value.end()) return CommandError("missing field `url`");
-  if (signature == value.end()) return CommandError("missing field `signature`");
-  if (!url->is_string()) return CommandError(invalid_type(*url, "a string"));
-  if (!signature->is_string()) return CommandError(invalid_type(*signature, "a string"));
+  if (url == value.end()) return CommandError("champ `url` manquant");
+  if (signature == value.end()) return CommandError("champ `signature` manquant");
+  if (!url->is_string()) return CommandError(invalid_type(*url, "un texte"));
+  if (!signature->is_string()) return CommandError(invalid_type(*signature, "un texte"));
   if (!is_absolute_url(url->get<std::string>())) {
-    return CommandError("relative URL without a base: " + url->dump());
+    return CommandError("adresse relative sans base : " + url->dump());
   }
   return PlatformEntry{url->get<std::string>(), signature->get<std::string>()};
 }
 
 Result<std::map<std::string, PlatformEntry, std::less<>>> read_platforms(const shell::Json& value) {
-  if (!value.is_object()) return CommandError(invalid_type(value, "a map"));
+  if (!value.is_object()) return CommandError(invalid_type(value, "un objet"));
   std::map<std::string, PlatformEntry, std::less<>> platforms;
   for (const auto& [key, entry] : value.items()) {
     auto read = read_entry(entry);
@@ -70,10 +69,10 @@ Result<SemVer> read_version(const shell::Json& object) {
   const auto version = object.find("version");
   const auto name = object.find("name");
   if (version != object.end() && name != object.end())
-    return CommandError("duplicate field `version`");
+    return CommandError("champ `version` en double");
   const auto found = version != object.end() ? version : name;
-  if (found == object.end()) return CommandError("missing field `version`");
-  if (!found->is_string()) return CommandError(invalid_type(*found, "a string"));
+  if (found == object.end()) return CommandError("champ `version` manquant");
+  if (!found->is_string()) return CommandError(invalid_type(*found, "un texte"));
   std::string error;
   auto parsed = parse_semver(without_leading_v(found->get_ref<const std::string&>()), error);
   if (!parsed) return CommandError(error);
@@ -126,7 +125,7 @@ bool is_rfc3339_date_time(std::string_view text) {
 }
 
 Result<FeedDocument> read_feed_document(const shell::Json& value) {
-  if (!value.is_object()) return CommandError(invalid_type(value, "struct RemoteRelease"));
+  if (!value.is_object()) return CommandError(invalid_type(value, "une description de version"));
   FeedDocument document;
   auto version = read_version(value);
   if (!version.ok()) return version.error();
@@ -137,7 +136,7 @@ Result<FeedDocument> read_feed_document(const shell::Json& value) {
   auto date = optional_text(value, "pub_date");
   if (!date.ok()) return date.error();
   if (date.value() && !is_rfc3339_date_time(*date.value())) {
-    return CommandError("invalid pub_date, expected an RFC 3339 date-time: \"" + *date.value() +
+    return CommandError("pub_date invalide, une date RFC 3339 est attendue : \"" + *date.value() +
                         "\"");
   }
   document.pub_date = std::move(date.value());
@@ -149,11 +148,11 @@ Result<FeedDocument> read_feed_document(const shell::Json& value) {
   }
   const auto url = value.find("url");
   if (url == value.end() || url->is_null()) {
-    return CommandError("the `url` field was not set on the updater response");
+    return CommandError("le champ `url` manque dans la réponse");
   }
   const auto signature = value.find("signature");
   if (signature == value.end() || signature->is_null()) {
-    return CommandError("the `signature` field was not set on the updater response");
+    return CommandError("le champ `signature` manque dans la réponse");
   }
   auto entry = read_entry(shell::Json{{"url", *url}, {"signature", *signature}});
   if (!entry.ok()) return entry.error();

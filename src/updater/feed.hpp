@@ -28,8 +28,8 @@ struct FeedDocument {
   std::optional<PlatformEntry> everywhere;
 };
 
-// A feed document read from its JSON, or the reader's text ("missing field `version`", "the
-// `url` field was not set on the updater response", the version or date parser's message...).
+// A feed document read from its JSON, or the reader's French text ("champ `version` manquant",
+// "le champ `url` manque dans la réponse", the version or date parser's message...).
 Result<FeedDocument> read_feed_document(const shell::Json& value);
 
 // The keys tried in order: "<os>-<arch>-<kind>" (when the kind is known), then "<os>-<arch>".

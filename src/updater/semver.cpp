@@ -18,17 +18,17 @@ bool identifier_char(char c) {
 std::optional<unsigned long long> numeric_part(std::string_view text, std::string_view name,
                                                std::string& error) {
   if (!all_digits(text)) {
-    error = "unexpected character in " + std::string(name) + " version number";
+    error = "caractère inattendu dans le numéro " + std::string(name);
     return std::nullopt;
   }
   if (text.size() > 1 && text.front() == '0') {
-    error = "invalid leading zero in " + std::string(name) + " version number";
+    error = "zéro initial interdit dans le numéro " + std::string(name);
     return std::nullopt;
   }
   unsigned long long value = 0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (failure != std::errc() || end != text.data() + text.size()) {
-    error = "value of " + std::string(name) + " version number exceeds u64::MAX";
+    error = "numéro " + std::string(name) + " trop grand";
     return std::nullopt;
   }
   return value;
@@ -38,20 +38,20 @@ std::optional<unsigned long long> numeric_part(std::string_view text, std::strin
 std::optional<std::vector<std::string>> identifiers(std::string_view text, bool pre,
                                                     std::string& error) {
   std::vector<std::string> parts;
-  const std::string_view kind = pre ? "pre-release" : "build metadata";
+  const std::string_view kind = pre ? "de préversion" : "de build";
   for (std::size_t start = 0;;) {
     const auto dot = text.find('.', start);
     const auto part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (part.empty()) {
-      error = "empty identifier segment in " + std::string(kind);
+      error = "identifiant " + std::string(kind) + " vide";
       return std::nullopt;
     }
     if (!std::all_of(part.begin(), part.end(), identifier_char)) {
-      error = "unexpected character in " + std::string(kind) + " identifier";
+      error = "caractère inattendu dans un identifiant " + std::string(kind);
       return std::nullopt;
     }
     if (pre && part.size() > 1 && part.front() == '0' && all_digits(part)) {
-      error = "invalid leading zero in pre-release identifier";
+      error = "zéro initial interdit dans un identifiant de préversion";
       return std::nullopt;
     }
     parts.emplace_back(part);
@@ -110,7 +110,7 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
 
 std::optional<SemVer> parse_semver(std::string_view text, std::string& error) {
   if (text.empty()) {
-    error = "empty string, expected a semver version";
+    error = "version vide";
     return std::nullopt;
   }
   SemVer version;
@@ -128,14 +128,13 @@ std::optional<SemVer> parse_semver(std::string_view text, std::string& error) {
     rest = rest.substr(0, dash);
   }
   unsigned long long* numbers[] = {&version.major, &version.minor, &version.patch};
-  static constexpr std::string_view names[] = {"major", "minor", "patch"};
+  static constexpr std::string_view names[] = {"majeur", "mineur", "de correctif"};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto dot = rest.find('.');
     const bool last = i == 2;
     if (last != (dot == std::string_view::npos)) {
-      error = last ? "unexpected character '.' after patch version number"
-                   : "unexpected end of input while parsing " + std::string(names[i + 1]) +
-                         " version number";
+      error = last ? "point inattendu après le numéro de correctif"
+                   : "numéro " + std::string(names[i + 1]) + " manquant";
       return std::nullopt;
     }
     const auto number = numeric_part(rest.substr(0, dot), names[i], error);
