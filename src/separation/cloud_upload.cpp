@@ -167,16 +167,18 @@ Result<Answer> post_to_service(CURL* easy, const std::string& url, const std::st
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, service_time_limit_s);
+  platform::limit_transfer(easy, {.whole = std::chrono::seconds(service_time_limit_s)});
   return perform(easy, url);
 }
 
 CurlEasy transfer_client(std::uint64_t size) {
   auto easy = new_curl_easy();
   if (!easy) return easy;
-  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, transfer_connect_limit_s);
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT,
-                   transfer_base_limit_s + static_cast<long>(size >> 16));
+  // A long upload may last, but not without a byte going out for a minute.
+  platform::limit_transfer(
+      easy.get(),
+      {.connect = std::chrono::seconds(transfer_connect_limit_s),
+       .whole = std::chrono::seconds(transfer_base_limit_s + static_cast<long>(size >> 16))});
   return easy;
 }
 
