@@ -37,6 +37,7 @@ import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './sol
 import { startContext, StartReport } from './start-report';
 import { PICTURE_STUCK, PictureStall } from './picture-stall';
 import { StartTogether } from './start-together';
+import { PictureGrace } from './picture-grace';
 
 export { startOutcomeText } from './start-report';
 export type { SoloTake } from './solo-take';
@@ -101,7 +102,6 @@ export interface NativePlayerConfig {
   log?: (line: string) => void;
 }
 
-const PICTURE_GRACE_MS = 40;
 const RESYNC_FRAMES = 2;
 const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
 export const OUTPUT_PREPARING =
@@ -162,9 +162,7 @@ export class NativePlayer extends EventTarget {
   #videoWaiting = false;
   #videoStarting = false;
   readonly #together: StartTogether;
-  #grace: ReturnType<typeof setTimeout> | null = null;
-  #graceUsedMs = 0;
-  #graceSince = 0;
+  readonly #grace: PictureGrace;
   readonly #correction: CorrectionReport;
   readonly #queue: CommandQueue;
   #pollTimer: ReturnType<typeof setTimeout> | null = null;
@@ -199,6 +197,7 @@ export class NativePlayer extends EventTarget {
     this.#start = new StartReport(this.#log);
     this.#correction = new CorrectionReport(this.#log);
     this.#together = new StartTogether(this.#now);
+    this.#grace = new PictureGrace(this.#now);
     this.#video.pause();
     this.#video.muted = true;
     this.#frames = new FrameFeed(this.#video, this.audioOnly, this.#now, this.#log, {
@@ -369,7 +368,7 @@ export class NativePlayer extends EventTarget {
 
   /** Stops the engine and the picture, keeping the present time. */
   #halt(): void {
-    this.#endGrace();
+    this.#grace.end();
     this.#position = this.currentTime;
     this.#endWatch();
     const wanted = this.#wantsPlay;
@@ -570,7 +569,7 @@ export class NativePlayer extends EventTarget {
     this.#disposed = true;
     this.#together.cancel();
     if (this.#pollTimer !== null) clearTimeout(this.#pollTimer);
-    this.#endGrace();
+    this.#grace.end();
     this.#video.pause();
     this.#detach.forEach((stop) => stop());
     this.#frames.stop();
@@ -738,7 +737,7 @@ export class NativePlayer extends EventTarget {
   }
 
   #invalidate(): void {
-    this.#endGrace();
+    this.#grace.end();
     this.#resetSync();
     this.#revision++;
     this.#expected = 0;
@@ -1044,7 +1043,7 @@ export class NativePlayer extends EventTarget {
       this.#emit('durationchange');
     });
     on(['playing'], () => {
-      this.#graceUsedMs = 0;
+      this.#grace.renew();
       this.#frames.playing();
     });
   }
@@ -1069,7 +1068,7 @@ export class NativePlayer extends EventTarget {
     // same), and the grace given to it: the sound need not wait for that grace to run out.
     const flowing = this.#videoWaiting
       ? this.#gate.playsOn
-      : this.#grace !== null && this.#gate.flowsThroughWait;
+      : this.#grace.running && this.#gate.flowsThroughWait;
     if (flowing && !this.#video.seeking) {
       this.#start.watch?.pictureBack(this.#now());
       this.#pictureBack();
@@ -1122,16 +1121,10 @@ export class NativePlayer extends EventTarget {
       this.#videoWaiting = true;
       return;
     }
-    const remaining = PICTURE_GRACE_MS - this.#graceUsedMs;
-    if (!this.#video.paused && !this.#video.seeking && remaining > 0) {
-      if (this.#grace) return;
-      this.#graceSince = this.#now();
+    if (!this.#video.paused && !this.#video.seeking && this.#grace.left > 0) {
+      if (this.#grace.running) return;
       this.#gate.waitBegan(this.#video.currentTime);
-      this.#grace = setTimeout(() => {
-        this.#grace = null;
-        this.#graceUsedMs = PICTURE_GRACE_MS;
-        this.#stall();
-      }, remaining);
+      this.#grace.give(() => this.#stall());
       return;
     }
     this.#stall();
@@ -1145,16 +1138,9 @@ export class NativePlayer extends EventTarget {
   }
 
   #pictureBack(): void {
-    this.#endGrace();
+    this.#grace.end();
     this.#videoWaiting = false;
     this.#follow();
-  }
-
-  #endGrace(): void {
-    if (!this.#grace) return;
-    clearTimeout(this.#grace);
-    this.#grace = null;
-    this.#graceUsedMs += this.#now() - this.#graceSince;
   }
 
   /**
@@ -1262,7 +1248,8 @@ export class NativePlayer extends EventTarget {
   }
 
   #readiness(): void {
-    if (this.#gate.held || this.#grace || !this.id || this.#queue.busy || !this.#healthy()) return;
+    if (this.#gate.held || this.#grace.running || !this.id || this.#queue.busy || !this.#healthy())
+      return;
     // The engine was told the picture runs from the instant set: it waits for its frames.
     if (this.#together.active && !this.#together.overdue) return;
     if (this.#loopPicture.moving) return;
