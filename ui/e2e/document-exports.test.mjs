@@ -306,7 +306,13 @@ describe(
     test('the project as DETX, opened again from the library as a new project', async () => {
       const screen = await openPanel('Cappella');
       await screen.getByRole('button', { name: 'Exporter en DETX' }).click();
-      await page.getByText('DETX exporté').waitFor();
+      // The toast says what was written.
+      const toast = page.getByRole('status', { name: "Résultat de l'export" });
+      await toast.getByText('DETX exporté', { exact: true }).waitFor();
+      await toast
+        .getByRole('list', { name: 'Fichiers écrits' })
+        .getByText('doublage.detx', { exact: true })
+        .waitFor();
       const file = path.join(fresh.home, 'doublage.detx');
       const detx = readFileSync(file, 'utf8');
       assert.match(detx, /<role color="#e11d48" description="" id="alice" name="Alice"\/>/);

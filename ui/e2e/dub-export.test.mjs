@@ -209,6 +209,7 @@ describe(
       await player.getByRole('button', { name: 'Fermer' }).click();
       await player.waitFor({ state: 'detached' });
       await toast.getByRole('button', { name: 'Fermer' }).click();
+      await toast.waitFor({ state: 'detached' });
     });
 
     test('one file per role, after the replace question for an existing file', async () => {
@@ -222,6 +223,11 @@ describe(
       await dialog().getByRole('button', { name: 'Remplacer les fichiers' }).click();
       const toast = page.getByRole('status', { name: 'Export du doublage' });
       await toast.getByText('2 pistes sont prêtes.').waitFor({ timeout: 60_000 });
+      // Left alone (the pointer elsewhere), the finished toast goes away by itself (8 s).
+      const shownAt = Date.now();
+      await page.mouse.move(1, 1);
+      await toast.waitFor({ state: 'detached', timeout: 15_000 });
+      assert.ok(Date.now() - shownAt > 6_000, 'the result toast left at once');
       for (const [name, heard, silent] of [
         ['voix-test-alice.wav', 1.1, 5.1],
         ['voix-test-bruno.wav', 5.1, 1.1],

@@ -64,6 +64,9 @@ function framePath(payload: unknown): string | null {
   return typeof path === 'string' && path !== '' ? path : null;
 }
 
+/** How long a finished batch's toast stays (ms), as the video export's. */
+export const RESULT_TOAST_MS = 8000;
+
 export class DubExportBatch {
   active: DubActive | null = $state(null);
   /** The latest picture of the video being encoded, null before the first. */

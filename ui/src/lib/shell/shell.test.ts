@@ -13,6 +13,7 @@ import { droppedProject, offersProject, type DragPayload } from './drop';
 import { publicationToastView, type PublicationState } from './publication-toast';
 import { failedShotToast, runningShotToast, shotsAddedText } from './shot-toast';
 import { lazyComponent } from './lazy';
+import { toastPlaceIn } from './toast-place.svelte';
 import { LatestRead } from './window-controls';
 import { installKeyboardGuard, isGuardedKey, NATIVE_AUDIO_ATTRIBUTE } from './keyboard-guard';
 import {
@@ -435,5 +436,32 @@ describe('floating components loaded later', () => {
     expect(await lazyComponent(() => Promise.reject(failure))).toBeNull();
     expect(logged).toHaveBeenCalledWith('[lazy-mount] chargement différé échoué :', failure);
     logged.mockRestore();
+  });
+});
+
+describe('the toast column in an area', () => {
+  // The column keeps to the area's corner and room: past it, it scrolls instead of spilling
+  // over what lies around (the band, the transport, the status bar).
+  it.each([
+    [
+      'the picture of a 1280 × 720 editor, top corner',
+      { top: 173, right: 900, bottom: 340, width: 545, height: 167 },
+      'top-end',
+      { top: 173, right: 380, bottom: 380, maxWidth: 545, maxHeight: 167 },
+    ],
+    [
+      'a workspace down to the status bar, bottom corner',
+      { top: 130, right: 1280, bottom: 692, width: 1280, height: 562 },
+      'bottom-end',
+      { top: 130, right: 0, bottom: 28, maxWidth: 1280, maxHeight: 562 },
+    ],
+    [
+      'an area partly out of the window',
+      { top: -20, right: 1300, bottom: 740, width: 1300, height: 760 },
+      'bottom-end',
+      { top: 0, right: 0, bottom: 0, maxWidth: 1300, maxHeight: 760 },
+    ],
+  ] as const)('%s', (_case, area, corner, place) => {
+    expect(toastPlaceIn(area, corner, { width: 1280, height: 720 })).toEqual({ corner, ...place });
   });
 });
