@@ -1,10 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { paced } from './paced.svelte';
 
 let stop = () => {};
-afterEach(() => stop());
-
-const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
+afterEach(() => {
+  stop();
+  vi.useRealTimers();
+});
 
 describe('paced', () => {
   it('shows a fast-moving count a few times, always ending on its latest value', async () => {
@@ -16,16 +18,17 @@ describe('paced', () => {
         shown.push(view.current);
       });
     });
-    await sleep(0);
+    await vi.advanceTimersByTimeAsync(0);
     for (let i = 1; i <= 40; i++) {
       source = i;
-      await sleep(5);
+      await vi.advanceTimersByTimeAsync(5);
     }
-    for (let waited = 0; shown.at(-1) !== 40 && waited < 2000; waited += 20) await sleep(20);
+    expect(shown.at(-1)).not.toBe(40);
+    await vi.advanceTimersByTimeAsync(60);
     expect(shown[0]).toBe(0);
     expect(shown.at(-1)).toBe(40);
-    // 200 ms of changes every 5 ms, shown at most every 60 ms.
-    expect(shown.length).toBeLessThanOrEqual(6);
+    // 200 ms of changes every 5 ms, shown at most every 60 ms: at 0, 60, 120, 180 and the last.
+    expect(shown.length).toBeLessThanOrEqual(5);
     expect(shown).toEqual([...shown].sort((a, b) => a - b));
   });
 });
