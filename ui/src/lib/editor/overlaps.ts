@@ -110,3 +110,29 @@ export class TrackIndex<T extends PlacedSpan = PlacedSpan> {
     return before + after;
   }
 }
+
+/**
+ * The track a short phrase added over others goes to so that both stay readable: `preferred`
+ * when it overlaps nothing there, else the nearest visible, unlocked track where it fits (the
+ * lower one on a tie), else "new" while fewer than `maxTracks` exist, else `preferred` (the
+ * overlap is then the user's to resolve).
+ */
+export function readableTrack(
+  tracks: readonly { isVisible: boolean; isLocked: boolean }[],
+  phrases: readonly (Span & { trackId: number })[],
+  span: Span,
+  preferred: number,
+  maxTracks: number,
+): number | 'new' {
+  const fits = (track: number) =>
+    !phrases.some((phrase) => phrase.trackId === track && overlaps(phrase, span));
+  if (fits(preferred)) return preferred;
+  const free = tracks
+    .map((track, index) => ({ track, index }))
+    .filter(({ track, index }) => track.isVisible && !track.isLocked && fits(index))
+    .sort(
+      (a, b) => Math.abs(a.index - preferred) - Math.abs(b.index - preferred) || b.index - a.index,
+    );
+  if (free.length > 0) return free[0].index;
+  return tracks.length < maxTracks ? 'new' : preferred;
+}

@@ -106,6 +106,45 @@ describe('new phrases', () => {
   });
 });
 
+describe('a sign placed over a line', () => {
+  // A sign drawn over a line's text makes both unreadable ("(BF)hut !"): it takes the nearest
+  // track where it covers nothing, a new one when every track is taken there, its own track
+  // when it covers nothing or when all eight are taken.
+  const line = (id: string, track: number) => ({ id, span: [1, 3] as [number, number], track });
+  it.each([
+    ['nothing under it: its own track', 2, [], 0, 2],
+    ['a line under it: the track below', 2, [line('x', 0)], 1, 2],
+    ['lines on both tracks: a third track', 2, [line('x', 0), line('y', 1)], 2, 3],
+    ['the second track active and taken: the free one above', 2, [line('y', 1)], 0, 2, 1],
+    [
+      'eight tracks all taken: its own track',
+      8,
+      Array.from({ length: 8 }, (_, i) => line(`l${i}`, i)),
+      0,
+      8,
+    ],
+  ])('%s', (_case, trackCount, phrases, track, tracks, active = 0) => {
+    const { editor } = editorOver(
+      band({
+        tracks: trackCount,
+        phrases,
+        change: (p) => ({ ...p, timeline: { ...p.timeline, activeTrackId: active } }),
+      }),
+      { playhead: () => 2 },
+    );
+    const sign = editor.addSignPhraseAtPlayhead('BF')!;
+    expect([sign.text, sign.trackId, editor.project!.timeline.tracks.length]).toEqual([
+      '(BF)',
+      track,
+      tracks,
+    ]);
+    expect(editor.project!.phrases.find((p) => p.id === sign.id)?.trackId).toBe(track);
+    // One step back removes the sign and the track made for it.
+    editor.undo();
+    expect(editor.project!.timeline.tracks.length).toBe(trackCount);
+  });
+});
+
 describe('re-timing segments', () => {
   it.each([
     [

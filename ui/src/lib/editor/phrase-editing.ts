@@ -5,6 +5,7 @@
  */
 import { playheadFrameTime, type Phrase, type ZezeraProject } from '$lib/document';
 import { LABELS } from './labels';
+import { readableTrack } from './overlaps';
 import * as markers from './markers';
 import * as phrases from './phrases';
 import { selectableRoles } from './roles';
@@ -21,11 +22,21 @@ const NEW_PHRASE_SECONDS = 2;
 
 // ——— phrases: creation ———
 
-export function addPhrase(ed: EditorCore, fields: phrases.PhraseFields): Phrase | null {
+/** `newTrack`: the phrase goes on a track added after the others, in the same change. */
+export function addPhrase(
+  ed: EditorCore,
+  fields: phrases.PhraseFields,
+  { newTrack = false } = {},
+): Phrase | null {
   const doc = ed.project;
   if (!doc) return null;
-  const phrase = phrases.buildPhrase(ed.id(), fields, timeContext(doc));
-  if (!ed.change(LABELS.phraseAdded, (d) => phrases.insertPhrase(d, phrase))) return null;
+  const trackId = newTrack ? doc.timeline.tracks.length : fields.trackId;
+  const phrase = phrases.buildPhrase(ed.id(), { ...fields, trackId }, timeContext(doc));
+  const insert = (d: Doc) => {
+    const withTrack = newTrack ? tracks.addTrack(d) : d;
+    return withTrack && phrases.insertPhrase(withTrack, phrase);
+  };
+  if (!ed.change(LABELS.phraseAdded, insert)) return null;
   ed.options.track('editor.cue_created', {
     durationSeconds: Math.round((phrase.endTime - phrase.startTime) * 100) / 100,
   });
@@ -57,12 +68,14 @@ export function activeRoleId(ed: EditorCore, doc: Doc | null = ed.project): stri
   const stored = selectable.find((r) => r.id === doc.timeline.activeRoleId && r.isVisible);
   return (stored ?? selectable.find((r) => r.isVisible))?.id ?? null;
 }
+/** `readable`: kept off the phrases it would cover (a sign over a line). */
 function addAt(
   ed: EditorCore,
   time: number,
   length: number,
   text: string,
   track?: number,
+  readable = false,
 ): Phrase | null {
   const doc = ed.project;
   if (!doc || ed.readOnly) return null;
@@ -74,12 +87,26 @@ function addAt(
   const place = placement(ed, doc, track);
   const span = phrases.spanAt(doc, time, length);
   if (!place || !span) return null;
-  const phrase = addPhrase(ed, {
-    startTime: span.start,
-    endTime: span.end,
-    ...place,
-    segments: [{ text, startTime: span.start, endTime: span.end }],
-  });
+  const target = readable
+    ? readableTrack(
+        doc.timeline.tracks,
+        doc.phrases,
+        { startTime: span.start, endTime: span.end },
+        place.trackId,
+        tracks.MAX_TRACKS,
+      )
+    : place.trackId;
+  const phrase = addPhrase(
+    ed,
+    {
+      startTime: span.start,
+      endTime: span.end,
+      roleId: place.roleId,
+      trackId: target === 'new' ? place.trackId : target,
+      segments: [{ text, startTime: span.start, endTime: span.end }],
+    },
+    { newTrack: target === 'new' },
+  );
   if (phrase) ed.selectPhrase(phrase.id);
   return phrase;
 }
@@ -115,13 +142,16 @@ export function addPhraseAtTime(ed: EditorCore, time: number, track?: number): P
   return addAt(ed, start, NEW_PHRASE_SECONDS, '', track);
 }
 
-/** A phrase "(sign)" lasting the preferred sign duration, selected. */
+/**
+ * A phrase "(sign)" lasting the preferred sign duration, selected; over a line it takes the
+ * nearest track where it covers nothing, so that both texts stay readable.
+ */
 export function addSignPhraseAtPlayhead(ed: EditorCore, sign: string): Phrase | null {
   const code = sign.trim();
   if (!code) return null;
   const seconds = Math.min(5, Math.max(0.1, ed.options.preferences().defaultSignDurationSec));
   const start = playheadFrameTime(ed.options.playhead(), ed.fps);
-  return addAt(ed, start, seconds, phrases.signText(code));
+  return addAt(ed, start, seconds, phrases.signText(code), undefined, true);
 }
 export function duplicatePhrase(ed: EditorCore, id: string): Phrase | null {
   const doc = ed.project;
