@@ -63,6 +63,26 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
+    test("a role's name cleared comes back in its field, where typing renames it", async () => {
+      const name = (role) =>
+        roles().getByRole('listitem', { name: role }).getByLabel('Nom du rôle');
+      await name('MARIE').click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.press('Backspace');
+      // A blank name is not saved: the field shows the project's name again, selected.
+      await page.waitForFunction(() => {
+        const field = document.activeElement;
+        return field?.value === 'MARIE' && field.selectionStart === 0 && field.selectionEnd === 5;
+      });
+      await page.keyboard.type('Mia');
+      await page.keyboard.press('Enter');
+      await saveUntil((d) => d.roles[0]?.name === 'MIA');
+      await name('MIA').fill('Marie');
+      await name('MARIE').press('Enter');
+      await saveUntil((d) => d.roles[0]?.name === 'MARIE');
+      assert.deepEqual(pageErrors, []);
+    });
+
     test('tracks are made active, renamed, added, reordered and removed from their column', async () => {
       await trackRow('Piste 2').click();
       assert.equal(await trackRow('Piste 2').getAttribute('aria-pressed'), 'true');
