@@ -142,8 +142,10 @@ describe(
       await signs.getByLabel('Nom du nouveau signe').fill('Chuchote');
       await signs.getByRole('button', { name: 'Ajouter le signe' }).click();
       await signs.getByRole('button', { name: 'Renommer le signe CH' }).click();
+      // Entrée in the field renames, as "Renommer" does.
       await signs.getByLabel('Nouveau code de CH').fill('CHU');
-      await signs.getByRole('button', { name: 'Renommer', exact: true }).click();
+      await signs.getByLabel('Nouveau code de CH').press('Enter');
+      await signs.getByLabel('Nouveau code de CH').waitFor({ state: 'detached' });
       await signs.getByRole('button', { name: '(CHU)' }).click();
       await signs.waitFor({ state: 'detached' });
 
