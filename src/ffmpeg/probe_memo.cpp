@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ffmpeg/media_input.hpp"
 #include "ffmpeg/probe.hpp"
 
 namespace velmiran {
@@ -32,6 +33,9 @@ std::optional<std::string> file_stamp(const std::filesystem::path& source,
 
 Result<VideoProbe> remembered_probe(ProbeMemo& memo, const std::filesystem::path& source,
                                     const std::filesystem::path& ffprobe) {
+  // A path the probe refuses is refused before the memory, which keys files by their
+  // canonical path: the same file by an accepted path must not let it through.
+  if (auto local = check_local_media(source); !local.ok()) return local.error();
   const auto key = file_stamp(source, ffprobe);
   if (key) {
     std::lock_guard lock(memo.lock);

@@ -531,6 +531,19 @@ TEST_F(ProbeCommand, AnswersTheRecordOrTheProbeError) {
   EXPECT_TRUE(missing.value.get<std::string>().starts_with("ffprobe failed: "));
 }
 
+// The memory of earlier probes keys files by their canonical path; a path the probe refuses
+// stays refused after the same file was probed by an accepted path.
+TEST_F(ProbeCommand, ARefusedPathStaysRefusedAfterTheFileWasProbed) {
+  resolve(system_ffprobe);
+  const auto file = std::filesystem::path(MediaFixtures::get("h264_silent.mp4"));
+  const auto refused = call(file.lexically_relative(std::filesystem::current_path()).string());
+  ASSERT_FALSE(refused.ok);
+  ASSERT_TRUE(call(file.string()).ok);
+  const auto after = call(file.lexically_relative(std::filesystem::current_path()).string());
+  EXPECT_FALSE(after.ok) << after.value.dump();
+  EXPECT_EQ(after.value, refused.value);
+}
+
 TEST_F(ProbeCommand, ASlowProbeDoesNotHoldTheMainThread) {
   FakeFfmpeg fake("slow");
   auto silent = ffprobe_output();
