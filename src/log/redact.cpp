@@ -44,7 +44,7 @@ constexpr std::string_view token_names = "(?:access|refresh|id|session|bearer|au
 // next "&" or white space.
 std::string token_parameter_pattern() {
   return "(?i)((?:^|[^A-Za-z0-9_]|%3F|%26)(?:token|ott|" + std::string(token_names) +
-         "|session_data|cookie|sig|signature|share[_-]?media[_-]?key|x-amz-signature|"
+         "|session|session_data|cookie|sig|signature|share[_-]?media[_-]?key|x-amz-signature|"
          "x-amz-credential|x-amz-security-token|" +
          RE2::QuoteMeta(std::string(session_cookie_prefix)) +
          R"re([._-][A-Za-z0-9_.-]+)(?:=|%3D)|[?&]code=)[^&\s]+)re";
@@ -53,7 +53,7 @@ std::string token_parameter_pattern() {
 // A password, secret, API-key or session-id field: its name, "=" or ":", then `value_rest`,
 // which closes the captured prefix and matches the value (quoted, then bare).
 std::string secret_field_pattern(std::string_view value_rest) {
-  return R"re((?i)((?:^|[^A-Za-z0-9_])(?:password|passwd|pass|pwd|passphrase|mot[ _]de[ _]passe|secret|client_secret|private[_-]?key|api[_-]?key|sessionid|session_id|otp|jwt)\\?["']?\s*[:=]\s*)re" +
+  return R"re((?i)((?:^|[^A-Za-z0-9_])(?:password|passwd|pass|pwd|passphrase|mot[ _-]?de[ _-]?passe|secret|client_secret|private[_-]?key|api[_-]?key|sessionid|session_id|otp|jwt)\\?["']?\s*[:=]\s*)re" +
          std::string(value_rest);
 }
 
@@ -64,7 +64,12 @@ struct Rule {
 
 std::vector<Rule> rule_texts() {
   return {
+      // A private key block, to its end line or the end of the text.
+      {R"re((-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)[\s\S]*?(-----END [A-Z0-9 ]*PRIVATE KEY-----|$))re",
+       R"(\1***\2)"},
       {R"re((?i)Bearer\s+[A-Za-z0-9._~+/-]+=*)re", "Bearer ***"},
+      // A bearer token inside an encoded address or form.
+      {R"re((?i)(Bearer(?:%20|%09|\+))(?:[A-Za-z0-9._~/-]|%[0-9A-Fa-f]{2})+)re", R"(\1***)"},
       {R"re(eyJ[A-Za-z0-9._-]{10,})re", "***jwt***"},
       {R"re((?i)((?:^|[^A-Za-z0-9_-])(?:set[-_]?cookies?|cookies?|cookie_string)["'\\]*\s*[:=,(]?\s*(?:Some\()?["'\\]*[^\s"'=;,\\]+=)[^\r\n]*)re",
        R"(\1***)"},
@@ -79,6 +84,18 @@ std::vector<Rule> rule_texts() {
       {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|)re" + std::string(token_names) +
            R"re()\s*:\s*)[^\s"'\\,;()]+($|[\s,;]))re",
        R"(\1***\2)"},
+      // A token field written with blanks around its "=".
+      {R"re((?i)((?:^|[^A-Za-z0-9_])(?:token|ott|session|)re" + std::string(token_names) +
+           R"re()(?:\s+=\s*|=\s+))[^\s"'\\&,;]+)re",
+       R"(\1***)"},
+      // A code that is not a plain number (an authorization code, not an error code).
+      {R"re((?i)((?:^|[^A-Za-z0-9_])code=)[0-9]*[^0-9&\s][^&\s]*)re", R"(\1***)"},
+      // Keys recognisable by their issuer's prefix, which is kept.
+      {R"re(\b(gh[pousr]_|github_pat_|sk-(?:proj-|ant-)?|[rs]k_(?:live|test)_)[A-Za-z0-9_-]{16,})re",
+       R"(\1***)"},
+      {R"re(\b(AKIA|ASIA)[A-Z0-9]{16}\b)re", R"(\1***)"},
+      // A bare key of 256 bits or more written in hexadecimal.
+      {R"re(\b[0-9A-Fa-f]{64,}\b)re", "***"},
       // The password of an address's user part: "https://alice:***@host".
       {R"re(((?:^|[^A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://[^/\s:@]*:)[^/\s@]+(@))re",
        R"(\1***\2)"},

@@ -46,13 +46,23 @@ function escapeRegExp(text: string): string {
 }
 
 /** A password, secret, key, one-time code or session-id field up to its value; the rules close the group. */
-const SECRET_FIELD = String.raw`((?:^|[^A-Za-z0-9_])(?:password|passwd|pass|pwd|passphrase|mot[ _]de[ _]passe|secret|client_secret|private[_-]?key|api[_-]?key|sessionid|session_id|otp|jwt)\\?["']?\s*[:=]\s*`;
+const SECRET_FIELD = String.raw`((?:^|[^A-Za-z0-9_])(?:password|passwd|pass|pwd|passphrase|mot[ _-]?de[ _-]?passe|secret|client_secret|private[_-]?key|api[_-]?key|sessionid|session_id|otp|jwt)\\?["']?\s*[:=]\s*`;
 
 /** Names of tokens: "accessToken", "access_token", "api-token", "bearerToken"... */
 const TOKEN_NAMES = String.raw`(?:access|refresh|id|session|bearer|auth|api)[_-]?token`;
 
 const RULES: ReadonlyArray<readonly [RegExp, string]> = [
+  // A private key block, to its end line or the end of the text.
+  [
+    rule(
+      String.raw`(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)[\s\S]*?(-----END [A-Z0-9 ]*PRIVATE KEY-----|$)`,
+      '',
+    ),
+    '$1***$2',
+  ],
   [rule(String.raw`Bearer\s+[A-Za-z0-9._~+/-]+=*`, 'i'), 'Bearer ***'],
+  // A bearer token inside an encoded address or form.
+  [rule(String.raw`(Bearer(?:%20|%09|\+))(?:[A-Za-z0-9._~/-]|%[0-9A-Fa-f]{2})+`, 'i'), '$1***'],
   [rule(String.raw`eyJ[A-Za-z0-9._-]{10,}`, ''), '***jwt***'],
   [
     rule(
@@ -77,7 +87,7 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
   ],
   [
     rule(
-      String.raw`((?:^|[^A-Za-z0-9_]|%3F|%26)(?:token|ott|${TOKEN_NAMES}|session_data|cookie|sig|signature|share[_-]?media[_-]?key|x-amz-signature|x-amz-credential|x-amz-security-token|` +
+      String.raw`((?:^|[^A-Za-z0-9_]|%3F|%26)(?:token|ott|${TOKEN_NAMES}|session|session_data|cookie|sig|signature|share[_-]?media[_-]?key|x-amz-signature|x-amz-credential|x-amz-security-token|` +
         escapeRegExp(SESSION_COOKIE_PREFIX) +
         String.raw`[._-][A-Za-z0-9_.-]+)(?:=|%3D)|[?&]code=)[^&\s]+`,
       'i',
@@ -93,6 +103,27 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
     ),
     '$1***$2',
   ],
+  // A token field written with blanks around its "=".
+  [
+    rule(
+      String.raw`((?:^|[^A-Za-z0-9_])(?:token|ott|session|${TOKEN_NAMES})(?:\s+=\s*|=\s+))[^\s"'\\&,;]+`,
+      'i',
+    ),
+    '$1***',
+  ],
+  // A code that is not a plain number (an authorization code, not an error code).
+  [rule(String.raw`((?:^|[^A-Za-z0-9_])code=)[0-9]*[^0-9&\s][^&\s]*`, 'i'), '$1***'],
+  // Keys recognisable by their issuer's prefix, which is kept.
+  [
+    rule(
+      String.raw`\b(gh[pousr]_|github_pat_|sk-(?:proj-|ant-)?|[rs]k_(?:live|test)_)[A-Za-z0-9_-]{16,}`,
+      '',
+    ),
+    '$1***',
+  ],
+  [rule(String.raw`\b(AKIA|ASIA)[A-Z0-9]{16}\b`, ''), '$1***'],
+  // A bare key of 256 bits or more written in hexadecimal.
+  [rule(String.raw`\b[0-9A-Fa-f]{64,}\b`, ''), '***'],
   // The password of an address's user part: "https://alice:***@host".
   [
     rule(String.raw`((?:^|[^A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://[^/\s:@]*:)[^/\s@]+(@)`, ''),
@@ -110,9 +141,10 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
 ];
 
 /**
- * Masks bearer tokens, JWTs, cookies, authorization-like headers, token, signature and key
- * fields and parameters, password, passphrase, secret, key and one-time-code fields, the
- * password of an address, join-link codes and e-mail addresses (plain or percent-encoded), with
+ * Masks private key blocks, bearer tokens (plain or encoded), JWTs, cookies, authorization-like
+ * headers, token, session, signature and key fields and parameters, password, passphrase,
+ * secret, key and one-time-code fields, codes that are not plain numbers, keys known by their
+ * issuer's prefix, bare hexadecimal keys of 256 bits or more, the password of an address, join-link codes and e-mail addresses (plain or percent-encoded), with
  * the same rules, order and replacements as the native log.
  */
 export function redactSecrets(text: string): string {
