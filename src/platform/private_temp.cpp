@@ -2,30 +2,118 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
-#include "platform/system_error_text.hpp"
+#include "platform/french_system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmiran::platform {
 
-Result<std::filesystem::path> private_temp_dir() {
-  std::error_code error;
-  auto system_temp = std::filesystem::temp_directory_path(error);
-  if (error) system_temp = "/tmp";
-  const auto folder = system_temp / ("velmiran-" + std::to_string(getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_error_text(errno);
+namespace {
+
+constexpr std::string_view owner_file = ".owner";
+
+std::string own_prefix() {
+  return "velmiran-" + std::to_string(::getuid());
+}
+
+// A folder of this user that no one else may enter or change (links not followed).
+bool is_private_folder(const std::filesystem::path& folder) {
   struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) return system_error_text(errno);
-  const bool private_folder = S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
-                              (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-  if (!private_folder) return system_error_text(EACCES);
-  return folder;
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// The process's own folder, in use while its owner file stays locked through `lock`.
+struct OwnFolder {
+  std::filesystem::path base;
+  std::filesystem::path path;
+  UniqueFd lock;
+};
+
+// The owner file appears already locked (made unnamed, locked, then linked), so a sweeper never
+// finds it free while its folder is being made; a folder without one is left alone.
+// Where unnamed files are not supported, the file is made by name and locked at once.
+bool lock_owner_file(const std::filesystem::path& folder, UniqueFd& lock) {
+  const auto owner = folder / owner_file;
+  lock.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (lock && ::flock(lock.get(), LOCK_EX) == 0) {
+    const auto proc = "/proc/self/fd/" + std::to_string(lock.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, owner.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+  }
+  lock.reset(::open(owner.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return lock && ::flock(lock.get(), LOCK_EX) == 0;
+}
+
+bool has_owner_file(const std::filesystem::path& folder) {
+  struct stat status {};
+  return ::lstat((folder / owner_file).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Whether the owner file of `folder` exists and no live process holds it.
+bool abandoned(const std::filesystem::path& folder) {
+  UniqueFd owner(::open((folder / owner_file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return owner && ::flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes this user's folders of processes that ended.
+void sweep_ended_folders(const std::filesystem::path& base, const std::filesystem::path& own) {
+  const auto prefix = own_prefix();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(base, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto& folder = it->path();
+    const auto name = folder.filename().string();
+    const bool ended = name.size() == prefix.size() + 7 && name.starts_with(prefix + "-") &&
+                       folder != own && is_private_folder(folder) && abandoned(folder);
+    if (ended) remove_tree_quietly(folder);
+  }
+}
+
+Result<OwnFolder> make_own_folder(const std::filesystem::path& base) {
+  const auto failure = [&base](int error) {
+    return "aucun dossier privé ne peut être créé dans " + base.string() + " : " +
+           french_system_error(error);
+  };
+  auto pattern = (base / (own_prefix() + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return failure(errno);
+  OwnFolder own{base, pattern, {}};
+  if (!lock_owner_file(own.path, own.lock)) {
+    const int error = errno;
+    remove_tree_quietly(own.path);
+    return failure(error);
+  }
+  sweep_ended_folders(base, own.path);
+  return own;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> private_temp_dir() {
+  static std::mutex lock;
+  static std::optional<OwnFolder> own;
+  std::lock_guard guard(lock);
+  std::error_code error;
+  auto base = std::filesystem::temp_directory_path(error);
+  if (error) base = "/tmp";
+  if (own && own->base == base && is_private_folder(own->path) && has_owner_file(own->path)) {
+    return own->path;
+  }
+  auto made = make_own_folder(base);
+  if (!made.ok()) return made.error();
+  own = std::move(made.value());
+  return own->path;
 }
 
 std::uint64_t unix_millis_now() {
@@ -37,7 +125,7 @@ std::uint64_t unix_millis_now() {
 Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent,
                                                 std::string_view stem) {
   auto pattern = (parent / (std::string(stem) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return system_error_text(errno);
+  if (!::mkdtemp(pattern.data())) return french_system_error(errno);
   return std::filesystem::path(pattern);
 }
 
@@ -45,7 +133,7 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& pa
                                                  std::string_view prefix, std::string_view suffix) {
   auto pattern = (parent / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
   const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return system_error_text(errno);
+  if (fd < 0) return french_system_error(errno);
   ::close(fd);
   return std::filesystem::path(pattern);
 }

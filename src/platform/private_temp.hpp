@@ -9,10 +9,13 @@
 
 namespace velmiran::platform {
 
-// This user's own folder in the system's temporary folder ($TMPDIR, else /tmp):
-// "velmiran-<uid>", made 0700 on first use. An existing entry of that name that is not a
-// folder owned by this user, or that others may enter, is refused, so nothing in it can be
-// planted or read by another account. Error: the system's text.
+// This process's own folder in the system's temporary folder ($TMPDIR, else /tmp):
+// "velmiran-<uid>-" and six random characters, made by mkdtemp on first use (0700, a name no
+// other account can take first) and kept while the process lives; a kept folder that is gone,
+// or that is no longer a folder of this user closed to others, gives way to a new one. A lock
+// held on its ".owner" file tells it in use: the folders of processes that ended are removed
+// when a new folder is made, so what a crashed export left goes at the next start. Error, in French: the cause and the folder
+// where none could be made.
 Result<std::filesystem::path> private_temp_dir();
 
 // Milliseconds since 1970-01-01 UTC, 0 when the clock reads earlier.

@@ -253,16 +253,5 @@ TEST_F(BandStripTest, ExportStateCommandsKeepOneStartedExport) {
   EXPECT_TRUE(state.cancel->load());
 }
 
-TEST_F(BandStripTest, PrivateRootRefusesAFolderOthersCanEnter) {
-  auto root = platform::private_temp_dir();
-  ASSERT_TRUE(root.ok());
-  ::chmod(root.value().c_str(), 0755);
-  EXPECT_FALSE(platform::private_temp_dir().ok());
-  ::chmod(root.value().c_str(), 0700);
-  std::filesystem::remove(root.value());
-  std::filesystem::create_directory_symlink(tmp_.path(), root.value());
-  EXPECT_FALSE(platform::private_temp_dir().ok());
-}
-
 }  // namespace
 }  // namespace velmiran

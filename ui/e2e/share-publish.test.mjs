@@ -124,8 +124,13 @@ describe(
       // The render goes to a folder of the user's private temporary folder, none in the shared one.
       const renders = (folder) =>
         readdirSync(folder).filter((name) => /^velmiran-(share|chunks)-/.test(name));
-      const own = path.join(temp, `velmiran-${process.getuid()}`);
       await holdExportFfmpeg(fresh.home);
+      // The studio's own private folder: its user id and a random name.
+      const owned = readdirSync(temp).filter((name) =>
+        name.startsWith(`velmiran-${process.getuid()}-`),
+      );
+      assert.equal(owned.length, 1, `one private folder: ${owned}`);
+      const own = path.join(temp, owned[0]);
       assert.deepEqual([renders(temp), renders(own).length], [[], 1]);
       signalExportFfmpeg(fresh.home, 'CONT');
       await page.getByText('Lien publié.', { exact: true }).first().waitFor({ timeout: 90_000 });
