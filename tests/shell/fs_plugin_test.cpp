@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/plugin_harness.hpp"
 #include "shell/plugins/fs.hpp"
@@ -81,6 +82,50 @@ TEST_F(FsPlugin, WritingThroughALinkReplacesTheFileItLeadsTo) {
             nullptr);
   EXPECT_TRUE(fs::is_symlink(work_ / "link.json"));
   EXPECT_EQ(content_of(work_ / "real.json"), "[1]");
+}
+
+// A file without any write permission bit is not replaced, appended to or rewritten, whoever
+// runs the program (root included) and however writable its folder is.
+TEST_F(FsPlugin, AFileNoOneMayWriteIsKept) {
+  const struct {
+    const char* command;
+    fs::perms mode;
+    Json args;
+    bool kept;
+  } cases[] = {
+      {"write_text_file", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+       {{"contents", "new"}}, true},
+      {"write_text_file", fs::perms::owner_read, {{"contents", "new"}}, true},
+      {"write_text_file", fs::perms::owner_read, {{"contents", "new"}, {"append", true}}, true},
+      {"write_file", fs::perms::owner_read, {{"data", {110, 101, 119}}}, true},
+      {"write_text_file", fs::perms::owner_read | fs::perms::owner_write, {{"contents", "new"}},
+       false},
+      {"write_text_file", fs::perms::owner_read | fs::perms::group_write, {{"contents", "new"}},
+       false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const auto name = "kept-" + std::to_string(index++) + ".zezera";
+    put(work_ / name, "old");
+    fs::permissions(work_ / name, c.mode);
+    auto args = c.args;
+    args["path"] = at(name);
+    SCOPED_TRACE(name + " " + c.command + " " + args.dump());
+    if (c.kept) {
+      EXPECT_EQ(fs_.refusal(c.command, args),
+                "Le fichier est en lecture seule, il n'a pas été modifié : " + at(name));
+      EXPECT_EQ(content_of(work_ / name), "old");
+      EXPECT_EQ(fs::status(work_ / name).permissions(), c.mode);
+    } else {
+      EXPECT_EQ(fs_.value(c.command, args), nullptr);
+      EXPECT_EQ(content_of(work_ / name), "new");
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    if (entry.path().filename().string().ends_with(".tmp")) left.push_back(entry.path());
+  }
+  EXPECT_TRUE(left.empty()) << "no temporary stays beside a kept file";
 }
 
 TEST_F(FsPlugin, FailuresNameThePathAndTheReason) {

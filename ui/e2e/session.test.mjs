@@ -4,7 +4,15 @@
 // Needs the native build (VELMIRAN_BIN, default ../build/velmiran), /usr/bin/chromium and ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+} from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -134,6 +142,34 @@ describe(
       await page.getByRole('heading', { name: 'Essai', level: 2 }).waitFor();
       assert.equal(new URL(page.url()).pathname, `/zezera/${projectId}/edit`);
       await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+    });
+
+    test('a project file no one may write is kept: the save says why, the work stays unsaved', async () => {
+      const saved = readFileSync(userFile, 'utf8');
+      chmodSync(userFile, 0o444);
+      try {
+        await page.getByLabel('Nom dans le projet').fill('Essai protégé');
+        await page.getByRole('button', { name: 'Renommer' }).click();
+        await page.getByRole('heading', { name: 'Essai protégé', level: 2 }).waitFor();
+        await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+        await page
+          .getByText(
+            `Enregistrement impossible : Le fichier est en lecture seule, il n'a pas été modifié : ${userFile}`,
+          )
+          .waitFor();
+        await page.getByText('Modifications non enregistrées').waitFor();
+        assert.equal(readFileSync(userFile, 'utf8'), saved, 'the file keeps its content');
+        assert.equal(statSync(userFile).mode & 0o777, 0o444);
+      } finally {
+        chmodSync(userFile, 0o644);
+      }
+      // As it was for the next tests: the name back and saved.
+      await page.getByLabel('Nom dans le projet').fill('Essai');
+      await page.getByRole('button', { name: 'Renommer' }).click();
+      await page.getByRole('heading', { name: 'Essai', level: 2 }).waitFor();
+      await page.getByRole('button', { name: 'Enregistrer', exact: true }).click();
+      await page.getByText('Toutes les modifications sont enregistrées').waitFor();
+      assert.equal(readJson(userFile).metadata.name, 'Essai');
     });
 
     test('keeps unsaved work in the working copy and offers it back after a crash', async () => {

@@ -395,6 +395,14 @@ Answer read_text_file_lines_next(const FileSystem&, const RidArgs& args) {
   return text ? Json(plugins::valid_utf8(*text)) : Json();
 }
 
+// A file that no one may write (no write permission bit) is kept as it is, whoever asks: the
+// system would let its owner's folder rename a replacement over it, and root write it.
+bool is_read_only_file(const stdfs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Writes through symbolic links: the file they point to is replaced, not the link.
 Answer write(const FileSystem& fs, std::string_view path, std::string_view data,
              const WriteOptions& options) {
@@ -403,6 +411,10 @@ Answer write(const FileSystem& fs, std::string_view path, std::string_view data,
     if (!options.create && !stdfs::exists(file.target, error)) {
       return failure("cannot write", file.path,
                      error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (is_read_only_file(file.target)) {
+      return Refusal{"Le fichier est en lecture seule, il n'a pas été modifié : " +
+                     file.path.string()};
     }
     auto refused = options.append ? append_file(file.target, data, options.create)
                                   : replace_file(file.target, data);

@@ -5,7 +5,13 @@ import { nativeFileSystem, ProjectFiles } from '$lib/files';
 import { ProjectsIndex } from '$lib/projects';
 import { MemoryProjectsTable } from '$lib/projects/memory-sql';
 import { ProjectSession } from './project-session.svelte';
-import { durationText, ProjectSaver, saveCommandRefusal, saveStateText } from './saving';
+import {
+  durationText,
+  ProjectSaver,
+  saveCommandRefusal,
+  saveFailureText,
+  saveStateText,
+} from './saving';
 import { createWorld, deferred, settle, USER_FOLDER, type World } from './test-world';
 
 let world: World;
@@ -49,6 +55,25 @@ function writes(): string[] {
 function backupsOf(id: string): string[] {
   return world.fs.list(`$APPDATA/backups/${id}`);
 }
+
+describe('the text of a failed save', () => {
+  it.each([
+    [
+      'the disk reason under the project files lead',
+      new Error('Failed to save project to path', {
+        cause: "Le fichier est en lecture seule, il n'a pas été modifié : /f.zezera",
+      }),
+      "Enregistrement impossible : Le fichier est en lecture seule, il n'a pas été modifié : /f.zezera",
+    ],
+    [
+      'a plain error',
+      new Error('Le projet a changé pendant la sauvegarde.'),
+      'Enregistrement impossible : Le projet a changé pendant la sauvegarde.',
+    ],
+  ])('%s', (_why, err, text) => {
+    expect(saveFailureText(err)).toBe(text);
+  });
+});
 
 describe('duration text of the projects index', () => {
   it.each([

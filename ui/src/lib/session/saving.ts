@@ -2,6 +2,7 @@ import type { ProjectCache, ZezeraProject } from '$lib/document';
 import type { ProjectFiles } from '$lib/files';
 import type { ProjectRecord, ProjectsIndex } from '$lib/projects';
 import type { ProjectSession } from './project-session.svelte';
+import { errorText } from '$lib/bridge/errors';
 import { SaveQueue } from './save-queue';
 
 export const CHANGED_DURING_SAVE = 'Le projet a changé pendant la sauvegarde.';
@@ -19,6 +20,16 @@ export const SAVE_COMMAND_TEXTS = {
 export function saveCommandRefusal(state: { readOnly: boolean; live: boolean }): string | null {
   if (state.readOnly) return SAVE_COMMAND_TEXTS.readOnly;
   return state.live ? SAVE_COMMAND_TEXTS.live : null;
+}
+
+/**
+ * What a save asked for by hand says when it fails: the reason the disk gave, under the leads
+ * the project files put on it ("Failed to save project to path").
+ */
+export function saveFailureText(err: unknown): string {
+  let reason: unknown = err;
+  while (reason instanceof Error && reason.cause !== undefined) reason = reason.cause;
+  return `Enregistrement impossible : ${errorText(reason)}`;
 }
 
 export const SAVE_STATE_TEXTS = {
