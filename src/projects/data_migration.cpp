@@ -76,7 +76,7 @@ bool any_legacy_folder(const MigrationRoots& roots) {
 }
 
 void create_layout(const fs::path& data) {
-  for (const char* folder : {"projects", "media/stems", "media/clips", "media/recordings",
+  for (const char* folder : {"projects", "media/stems", "media/clips", "recordings",
                              "settings/corrections", "runtime", "backups"}) {
     std::error_code ignored;
     fs::create_directories(data / folder, ignored);
@@ -162,10 +162,17 @@ Result<Nothing> check_legacy_leftovers(const MigrationRoots& roots) {
 }
 
 Result<MigrationOutcome> run_data_migration(const MigrationRoots& roots) {
-  create_layout(roots[0].current);
-  const bool done = migration_state_done(roots[0].current);
-  if (!any_legacy_folder(roots)) return MigrationOutcome::nothing_to_do;
-  return done ? retried_cleanup(roots) : first_migration(roots);
+  const auto& data = roots[0].current;
+  create_layout(data);
+  const bool done = migration_state_done(data);
+  auto outcome = any_legacy_folder(roots)
+                     ? (done ? retried_cleanup(roots) : first_migration(roots))
+                     : Result<MigrationOutcome>(MigrationOutcome::nothing_to_do);
+  if (!outcome.ok()) return outcome;
+  if (auto moved = move_takes_out_of_media(data, roots[2].current / "projects.db"); !moved.ok()) {
+    return moved.error();
+  }
+  return outcome;
 }
 
 }  // namespace velmiran

@@ -22,7 +22,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 std::string renamed(std::string relative) {
-  for (const std::string_view folder : {"stems/", "clips/", "recordings/"}) {
+  for (const std::string_view folder : {"stems/", "clips/"}) {
     if (starts_with(relative, folder)) return "media/" + relative;
   }
   const bool top_level = relative.find('/') == std::string::npos;

@@ -153,6 +153,22 @@ Result<Nothing> rewrite_stored_paths(const MigrationRoots& roots) {
 
 }  // namespace
 
+Result<Nothing> move_takes_out_of_media(const fs::path& data, const fs::path& database) {
+  const auto misplaced = data / "media" / "recordings";
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(misplaced, error))) return Nothing{};
+  std::vector<Collision> collisions;
+  if (const auto failed = merge_move(misplaced, data / "recordings", collisions)) {
+    return "déplacement " + quoted(misplaced) + ": " + failed.message();
+  }
+  const LegacyPathRewrite map{root_text(misplaced), root_text(data / "recordings")};
+  if (auto rows = rewrite_project_rows(database, map); !rows.ok()) return rows.error();
+  rewrite_project_documents(data / "projects", map);
+  log::info(target, "[migration] prises déplacées de " + quoted(misplaced) + " vers " +
+                        quoted(data / "recordings"));
+  return Nothing{};
+}
+
 LegacyDestination classify_legacy_data_entry(std::string_view name, bool folder) {
   if (is_browser_leftover(name) ||
       is_any_of(name, {"zezera-session.lock", "migration-state.json"})) {
@@ -162,9 +178,9 @@ LegacyDestination classify_legacy_data_entry(std::string_view name, bool folder)
     if (is_any_of(name, {"bin", "models", "engines"}))
       return {Root::data, fs::path("runtime") / name};
     if (name == "runtime") return {Root::data, "runtime"};
-    if (is_any_of(name, {"stems", "clips", "recordings"})) {
-      return {Root::data, fs::path("media") / name};
-    }
+    if (is_any_of(name, {"stems", "clips"})) return {Root::data, fs::path("media") / name};
+    // Takes stay where the recorder, the exports, the archive and the duplication find them.
+    if (name == "recordings") return {Root::data, "recordings"};
     if (name == "corrections") return {Root::data, "settings/corrections"};
     if (is_any_of(name, {"waveforms", "thumbnails"})) return {Root::cache, fs::path(name)};
     if (name == "proxy-cache") return {Root::cache, "proxy"};

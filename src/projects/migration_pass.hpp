@@ -29,4 +29,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // documents) and checks that no row nor projects.db is left in the legacy layout.
 Result<Nothing> migration_pass(const MigrationRoots& roots, bool resume);
 
+// Takes that an earlier migration put in "media/recordings" of `data` go to "recordings", where
+// the studio records, exports, archives, copies and deletes them, and the stored paths into
+// them (project rows of `database`, working copies) follow. Nothing when there is no such
+// folder; a take that collides with another of its name stays where it was.
+Result<Nothing> move_takes_out_of_media(const std::filesystem::path& data,
+                                        const std::filesystem::path& database);
+
 }  // namespace velmiran

@@ -4,16 +4,24 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "export/recordings.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/zip_extract.hpp"
+#include "projects/archive_export.hpp"
+#include "projects/asset_duplication.hpp"
 #include "projects/legacy_paths.hpp"
 #include "projects/legacy_rows.hpp"
 #include "projects/merge_move.hpp"
 #include "projects/migration_pass.hpp"
 #include "projects/proxy_index_migration.hpp"
+#include "support/app_support.hpp"
 #include "support/file_contents.hpp"
 #include "support/temporary_home.hpp"
 
@@ -38,7 +46,7 @@ TEST(LegacyPaths, RewriteRule) {
       {old_root + "\\stems\\p1\\vocals.wav", new_root + "\\media\\stems\\p1\\vocals.wav"},
       {old_root + "/stems\\p1\\vocals.wav", new_root + "/media/stems/p1/vocals.wav"},
       {old_root + "//clips/c.mp4", new_root + "/media/clips/c.mp4"},
-      {old_root + "/recordings/p/t.wav", new_root + "/media/recordings/p/t.wav"},
+      {old_root + "/recordings/p/t.wav", new_root + "/recordings/p/t.wav"},
       {old_root + "/Stems/x", new_root + "/Stems/x"},
       {old_root + "/STEMS/x", new_root + "/STEMS/x"},
       {old_root + "/stems", new_root + "/stems"},
@@ -169,6 +177,8 @@ TEST(MigrationPass, ClassificationTables) {
       {"runtime", true, Root::data, "runtime"},
       {"stems", true, Root::data, "media/stems"},
       {"stems", false, Root::data, "stems"},
+      {"clips", true, Root::data, "media/clips"},
+      {"recordings", true, Root::data, "recordings"},
       {"corrections", true, Root::data, "settings/corrections"},
       {"waveforms", true, Root::cache, "waveforms"},
       {"proxy-cache", true, Root::cache, "proxy"},
@@ -336,7 +346,7 @@ TEST(DataMigration, NothingToDoCreatesTheLayoutOnly) {
   auto outcome = run_data_migration(layout.roots);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.value(), MigrationOutcome::nothing_to_do);
-  for (const char* folder : {"projects", "media/stems", "media/clips", "media/recordings",
+  for (const char* folder : {"projects", "media/stems", "media/clips", "recordings",
                              "settings/corrections", "runtime", "backups"}) {
     EXPECT_TRUE(fs::is_directory(layout.data(folder))) << folder;
   }
@@ -485,6 +495,87 @@ TEST(DataMigration, StateFileReading) {
     write_file(folder / "migration-state.json", c.text);
     EXPECT_EQ(migration_state_done(folder), c.done) << c.text;
   }
+}
+
+// The studio's own folders under the shared test home, emptied, with their migration roots.
+struct StudioFolders {
+  shell::App app{testing_support::embedded_context(), {}};
+  MigrationRoots roots;
+  StudioFolders() {
+    testing_support::clear_app_folders(app);
+    const auto& paths = app.paths();
+    roots = *legacy_migration_roots({paths.data, paths.local_data, paths.config, paths.cache});
+    for (const auto& root : roots) fs::remove_all(root.legacy);
+  }
+  fs::path data(const std::string& relative) const { return app.paths().data / relative; }
+};
+
+std::vector<std::string> archive_names(const fs::path& archive) {
+  std::vector<std::string> names;
+  auto reader = platform::ZipReader::open(archive);
+  EXPECT_TRUE(reader.ok());
+  if (!reader.ok()) return names;
+  while (true) {
+    auto entry = reader.value()->next();
+    if (!entry.ok() || !entry.value()) break;
+    names.push_back(entry.value()->name);
+  }
+  return names;
+}
+
+// After the migration a take is one of the studio's: archived with its project, copied with
+// it, deleted with it.
+void expect_studio_take(const StudioFolders& studio, const std::string& document) {
+  const auto take = studio.data("recordings/p1/take-1.wav");
+  EXPECT_EQ(file_text(take), "RIFFtake");
+  EXPECT_FALSE(fs::exists(studio.data("media/recordings")));
+  const auto stored = shell::Json::parse(file_text(studio.data("projects/" + document)));
+  EXPECT_EQ(stored["takes"][0]["filePath"], take.string()) << "the stored path and the folder agree";
+  auto recordings = project_recordings_dir(studio.app, "p1");
+  ASSERT_TRUE(recordings.ok());
+  EXPECT_EQ(recordings.value(), take.parent_path());
+
+  const auto archive = studio.data("out.zezerapkg");
+  const ArchiveExportRequest request{studio.data("projects/" + document), std::nullopt, archive,
+                                     project_stems_dir(studio.app, "p1").value(),
+                                     recordings.value()};
+  ASSERT_TRUE(write_project_archive_file(request, [](auto&) {}).ok());
+  const auto names = archive_names(archive);
+  EXPECT_NE(std::find(names.begin(), names.end(), "recordings/take-1.wav"), names.end());
+
+  ASSERT_TRUE(duplicate_project_assets(studio.app, "p1", "p2").ok());
+  EXPECT_EQ(file_text(studio.data("recordings/p2/take-1.wav")), "RIFFtake");
+
+  ASSERT_TRUE(delete_recordings_dir(studio.app, "p1").ok());
+  EXPECT_FALSE(fs::exists(take));
+}
+
+std::string document_with_take(const fs::path& take) {
+  return R"({"metadata":{"id":"p1"},"takes":[{"filePath":")" + take.string() + R"("}]})";
+}
+
+TEST(DataMigration, TakesOfAnEarlierVersionAreTheStudiosTakes) {
+  StudioFolders studio;
+  const auto legacy = studio.roots[0].legacy;
+  write_file(legacy / "recordings/p1/take-1.wav", "RIFFtake");
+  write_file(legacy / "film.zezera", document_with_take(legacy / "recordings/p1/take-1.wav"));
+  auto outcome = run_data_migration(studio.roots);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().value;
+  EXPECT_EQ(outcome.value(), MigrationOutcome::migrated);
+  expect_studio_take(studio, "film.zezera");
+}
+
+// What an earlier migration left: takes in "media/recordings" and paths into it.
+TEST(DataMigration, TakesAnEarlierMigrationPutInMediaComeBack) {
+  StudioFolders studio;
+  write_file(studio.data("media/recordings/p1/take-1.wav"), "RIFFtake");
+  write_file(studio.data("projects/film.zezera"),
+             document_with_take(studio.data("media/recordings/p1/take-1.wav")));
+  write_file(studio.data("migration-state.json"), R"({"version":1,"status":"done"})");
+  auto outcome = run_data_migration(studio.roots);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().value;
+  EXPECT_EQ(outcome.value(), MigrationOutcome::nothing_to_do);
+  expect_studio_take(studio, "film.zezera");
 }
 
 }  // namespace
