@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -49,14 +51,23 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
   return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// A temporary name of any target: ".", the target's name, ".", the digits and ".tmp".
+bool is_any_temporary_name(std::string_view name) {
+  const auto tail = 1 + random_digits + temporary_suffix.size();
+  if (name.size() < 2 + tail || !name.starts_with('.')) return false;
+  const auto at = name.size() - tail;
+  return name[at] == '.' && is_temporary_name(name.substr(at), ".");
+}
+
 // A writer holds its lock from the moment it has written anything: an unlocked temporary file
 // with content has lost its writer.
-void remove_if_abandoned(int folder, const char* name) {
+bool remove_if_abandoned(int folder, const char* name) {
   UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
-  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return;
-  ::unlinkat(folder, name, 0);
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+    return false;
+  return ::unlinkat(folder, name, 0) == 0;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -141,6 +152,37 @@ void remove_stale_replacements(const std::filesystem::path& target) {
     if (is_temporary_name(entry->d_name, prefix)) remove_if_abandoned(folder.get(), entry->d_name);
   }
   ::closedir(listing);
+}
+
+std::size_t remove_abandoned_replacements_under(const std::filesystem::path& folder, int depth) {
+  UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!opened) return 0;
+  DIR* listing = ::fdopendir(::dup(opened.get()));
+  if (!listing) return 0;
+  std::size_t removed = 0;
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    const bool is_folder =
+        entry->d_type == DT_DIR ||
+        (entry->d_type == DT_UNKNOWN &&
+         ::fstatat(opened.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode));
+    if (is_folder) {
+      folders.emplace_back(name);
+    } else if (is_any_temporary_name(name) && remove_if_abandoned(opened.get(), entry->d_name)) {
+      ++removed;
+    }
+  }
+  ::closedir(listing);
+  if (depth > 0) {
+    for (const auto& name : folders) {
+      removed += remove_abandoned_replacements_under(folder / name, depth - 1);
+    }
+  }
+  return removed;
 }
 
 ReplacementFile::ReplacementFile(std::filesystem::path target) : target_(std::move(target)) {

@@ -14,6 +14,8 @@
 #include "log/retention.hpp"
 #include "media_server/server.hpp"
 #include "platform/join_text.hpp"
+#include "platform/private_temp.hpp"
+#include "shell/files.hpp"
 #include "presence/discord_rpc.hpp"
 #include "proxy/cache.hpp"
 #include "separation/local/purge.hpp"
@@ -47,6 +49,17 @@ void load_proxy_cache(shell::App& app) {
               "[proxy] sweep_orphans failed: " + swept.error().value.get<std::string>());
   } else if (swept.value() > 0) {
     log::info(proxy_log_target, join_text("[proxy] swept ", swept.value(), " orphan partial(s)"));
+  }
+}
+
+// What writers killed in the middle of a file left in the program's own folders.
+void remove_abandoned_temporaries(const shell::AppPaths& paths) {
+  std::size_t removed = 0;
+  for (const auto& folder : {paths.data, paths.local_data, paths.config}) {
+    removed += shell::remove_abandoned_replacements_under(folder, 4);
+  }
+  if (removed > 0) {
+    log::info("velmiran_lib", join_text("[startup] ", removed, " fichier(s) temporaire(s) abandonné(s) supprimé(s)"));
   }
 }
 
@@ -91,6 +104,11 @@ void setup(shell::App& app, shell::DeepLinkPlugin& deep_links) {
   install_panic_hook(paths.data, false);
   load_proxy_cache(app);
   log::keep_newest_logs(paths.logs, 5);
+  remove_abandoned_temporaries(paths);
+  // Made now, so the temporaries of exports a crash interrupted go at the start.
+  if (auto temp = platform::private_temp_dir(); !temp.ok()) {
+    log::warn("velmiran_lib", "[startup] dossier temporaire : " + temp.error().value.get<std::string>());
+  }
   start_media_server(app);
   if (auto* main = app.window("main")) main->set_decorations(false);
   announce_start_links(deep_links);

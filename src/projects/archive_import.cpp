@@ -1,12 +1,17 @@
 #include "projects/archive_import.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "commands/encode.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/user_paths.hpp"
 #include "platform/zip_extract.hpp"
 #include "shell/files.hpp"
@@ -72,16 +77,103 @@ Result<Manifest> parse_manifest(const std::string& text) {
   return manifest;
 }
 
+// The mark of an import filling its folder: a file locked while the import runs. An unlocked
+// mark is what an import that died left: its folder is emptied and filled again.
+constexpr std::string_view import_mark = ".velmiran-import";
+
+// Missing, empty, or holding an import's mark; anything else is someone's files.
 Result<Nothing> ensure_empty_destination(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error == std::errc::no_such_file_or_directory) return Nothing{};
   if (error) return io_error_to_string(error.value());
-  if (it != fs::directory_iterator()) {
-    return "Le dossier de destination n'est pas vide : " + folder.string();
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().filename() == import_mark) return Nothing{};
   }
-  return Nothing{};
+  if (fs::is_empty(folder, error) || error) return Nothing{};
+  return "Le dossier de destination n'est pas vide : " + folder.string();
 }
+
+// The destination, held by one import at a time: the one that made the mark, or that took the
+// lock of a mark left by an import that died (whose files then go). Released, the mark goes.
+class Reservation {
+ public:
+  Reservation() = default;
+  Reservation(Reservation&&) = default;
+  Reservation& operator=(Reservation&&) = default;
+  ~Reservation() { release(); }
+
+  // Removes the mark; the folder is then an ordinary one.
+  void release() {
+    if (fd_) ::unlink(mark_.c_str());
+    fd_.close();
+  }
+
+  static Result<Reservation> take(const fs::path& folder) {
+    Reservation held;
+    held.mark_ = folder / import_mark;
+    // A mark that goes between its opening and its lock is taken again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      held.fd_.reset(::open(held.mark_.c_str(),
+                            O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+      const bool made = static_cast<bool>(held.fd_);
+      if (!made && errno != EEXIST) return io_error_to_string(errno);
+      if (!made) held.fd_.reset(::open(held.mark_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+      if (!held.fd_) {
+        if (errno == ENOENT) continue;
+        return io_error_to_string(errno);
+      }
+      if (::flock(held.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        held.fd_.close();
+        return "Une autre importation remplit déjà ce dossier : " + folder.string();
+      }
+      if (!held.still_marked()) {
+        held.fd_.close();
+        continue;
+      }
+      if (!made) {
+        held.empty_unfinished_import(folder);
+      } else if (!held.only_mark_in(folder)) {
+        // An import that ended just before this one: its files are the folder's now.
+        held.release();
+        return "Le dossier de destination n'est pas vide : " + folder.string();
+      }
+      return held;
+    }
+    return "Une autre importation remplit déjà ce dossier : " + folder.string();
+  }
+
+ private:
+  // Whether the locked file is still the one at the mark's name.
+  bool still_marked() const {
+    struct stat locked {};
+    struct stat named {};
+    return ::fstat(fd_.get(), &locked) == 0 && ::lstat(mark_.c_str(), &named) == 0 &&
+           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+  }
+
+  bool only_mark_in(const fs::path& folder) const {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() != import_mark) return false;
+    }
+    return !error;
+  }
+
+  void empty_unfinished_import(const fs::path& folder) const {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == import_mark) continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+
+  fs::path mark_;
+  platform::UniqueFd fd_;
+};
 
 // What the first pass learns before anything is written.
 struct Survey {
@@ -340,6 +432,13 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
   std::error_code error;
   if (fs::exists(targets.dest_dir, error)) undo.emptied(targets.dest_dir);
   if (auto made = undo.make_folder(targets.dest_dir); !made.ok()) return made.error();
+  // Declared after `undo`, so a refused import drops its mark before its folders go.
+  auto reserved = Reservation::take(targets.dest_dir);
+  if (!reserved.ok()) {
+    if (fs::exists(targets.dest_dir / import_mark, error)) undo.keep();  // another import's
+    return reserved.error();
+  }
+  auto reservation = std::move(reserved.value());
   auto surveyed = survey_archive(targets.archive_path, targets.dest_dir);
   if (!surveyed.ok()) return surveyed.error();
   const auto& [manifest, total] = surveyed.value();
@@ -384,6 +483,8 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
     }
   }
   if (!project_found) return "Le fichier projet référencé par le manifest est absent de l'archive";
+  // The mark goes before the sync: a finished import's folder never looks unfinished.
+  reservation.release();
   shell::sync_file_system_of(targets.dest_dir);
   undo.keep();
   sink({"import", "done", total, total});

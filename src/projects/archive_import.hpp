@@ -37,7 +37,10 @@ std::optional<std::string> archive_entry_file_name(std::string_view name);
 // its entries declare more than 100 times the archive's size (beyond 64 MiB), or when they would
 // not fit on the destination's volume; no entry is ever written outside the three folders,
 // folder entries are skipped, and an entry yielding more than its declared size is refused. A
-// refused import removes the files it wrote and the folders it made.
+// refused import removes the files it wrote and the folders it made. One import at a time fills
+// a destination: it holds a mark there while it runs, and any other is refused ("Une autre
+// importation remplit déjà ce dossier"); the folder of an import that died (its mark left,
+// unheld) is emptied and filled again.
 Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTargets& targets,
                                                         const ArchiveProgressSink& sink);
 

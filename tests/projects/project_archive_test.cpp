@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -550,6 +554,101 @@ TEST(ProjectArchive, ImportRefusesWhatCannotBeReadAsAnArchiveOrPlaced) {
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_FALSE(fs::exists(root / "a"));
   }
+}
+
+// Imports started at once into one folder: exactly one fills it, the others are refused with
+// their reason, and the folder holds one archive's files only.
+TEST(ProjectArchive, ConcurrentImportsIntoOneFolderLetOneThrough) {
+  ProjectFixture fixture("archive-concurrent");
+  const auto first = fixture.root / "a.zezerapkg";
+  ASSERT_TRUE(write_project_archive_file(fixture.request(first), [](auto&) {}).ok());
+  const auto second = fixture.root / "b.zezerapkg";
+  make_zip(second, {{"p.zezera", "{}"}, {"autre.mp4", std::string(200000, 'b')}},
+           {{"version", 2}, {"projectFilename", "p.zezera"}, {"videoFilename", "autre.mp4"}});
+  const auto dest = fixture.root / "together" / "dest";
+  constexpr int imports = 10;
+  std::vector<Result<ArchiveImportResult>> results(imports, CommandError("not run"));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < imports; ++i) {
+    threads.emplace_back([&, i] {
+      const auto base = fixture.root / ("media-" + std::to_string(i));
+      const ArchiveImportTargets targets{i % 2 ? second : first, dest,
+                                         [base] { return Result<fs::path>(base / "stems"); },
+                                         [base] { return Result<fs::path>(base / "takes"); }};
+      ready.fetch_add(1);
+      while (ready.load() < imports) std::this_thread::yield();
+      results[i] = import_project_archive_file(targets, [](auto&) {});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::vector<int> succeeded;
+  for (int i = 0; i < imports; ++i) {
+    if (results[i].ok()) {
+      succeeded.push_back(i);
+      continue;
+    }
+    const auto text = results[i].error().value.get<std::string>();
+    EXPECT_TRUE(text == "Une autre importation remplit déjà ce dossier : " + dest.string() ||
+                text == "Le dossier de destination n'est pas vide : " + dest.string())
+        << i << ": " << text;
+  }
+  ASSERT_EQ(succeeded.size(), 1u);
+  const bool from_first = succeeded[0] % 2 == 0;
+  EXPECT_EQ(files_under(dest),
+            from_first ? std::set<std::string>{"Mon film.zezera", "film.mp4"}
+                       : std::set<std::string>{"p.zezera", "autre.mp4"});
+  if (from_first) EXPECT_EQ(read_file(dest / "film.mp4"), read_file(fixture.video));
+}
+
+// An import killed while it fills its folder leaves its mark and part of the files; a new
+// import there empties the folder and succeeds.
+TEST(ProjectArchive, AKilledImportsFolderTakesANewImport) {
+  ProjectFixture fixture("archive-killed-import");
+  write_file(fixture.video, std::string(8 << 20, 'v'));
+  const auto archive = fixture.root / "a.zezerapkg";
+  ASSERT_TRUE(write_project_archive_file(fixture.request(archive), [](auto&) {}).ok());
+  const auto dest = fixture.root / "killed" / "dest";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Stops for good in the middle of the video, once part of it is written.
+    const auto targets = fixture.targets(archive, "killed");
+    import_project_archive_file(targets, [&](const ArchiveProgress& progress) {
+      if (progress.current_bytes < (2u << 20)) return;
+      if (::write(report[1], "x", 1) < 0) ::_exit(1);
+      ::pause();
+    });
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char c = 0;
+  const bool stopped = ::read(report[0], &c, 1) == 1;
+  ::close(report[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(stopped) << "the child never reached the video";
+  const auto left = files_under(dest);
+  EXPECT_TRUE(left.contains(".velmiran-import")) << "the mark stays";
+  EXPECT_GE(left.size(), 3u) << "the project, the mark and the video's temporary";
+
+  auto again = import_project_archive_file(fixture.targets(archive, "killed"), [](auto&) {});
+  ASSERT_TRUE(again.ok()) << again.error().value;
+  EXPECT_EQ(files_under(dest), (std::set<std::string>{"Mon film.zezera", "film.mp4"}));
+  EXPECT_EQ(read_file(dest / "film.mp4"), read_file(fixture.video));
+
+  // A folder of someone's files, without a mark, stays refused.
+  const auto other = fixture.root / "other" / "dest";
+  write_file(other / "notes.txt", "à moi");
+  ArchiveImportTargets theirs = fixture.targets(archive, "other");
+  auto refused = import_project_archive_file(theirs, [](auto&) {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().value, "Le dossier de destination n'est pas vide : " + other.string());
+  EXPECT_EQ(files_under(other), std::set<std::string>{"notes.txt"});
 }
 
 TEST(ProjectArchive, AnExportReZippedWithFolderEntriesImports) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "support/file_contents.hpp"
@@ -121,6 +122,37 @@ TEST(ReplacementFiles, LeftoversOfDeadWritersGoWhenTheNextWriterStarts) {
   auto expected = unrelated;
   expected.insert("film.zezerapkg");
   EXPECT_EQ(names_in(work), expected);
+}
+
+// At start the program's folders lose what writers killed in the middle of a file left, at any
+// depth it walks; live writers' files and look-alikes stay.
+TEST(ReplacementFiles, AbandonedTemporariesUnderAFolderGo) {
+  const auto data = temporary_home.fresh_folder("replacement-sweep");
+  const std::vector<fs::path> dead = {
+      data / ".projects.db.0badc0de.tmp",
+      data / "media" / "stems" / "p1" / ".voix.wav.12345678.tmp",
+      data / "recordings" / "p1" / ".take-1.wav.abcdef01.tmp",
+  };
+  for (const auto& file : dead) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "half a file";
+  }
+  const auto too_deep = data / "a" / "b" / "c" / "d" / "e" / ".x.wav.0badc0de.tmp";
+  fs::create_directories(too_deep.parent_path());
+  std::ofstream(too_deep) << "beyond the walk";
+  const std::vector<fs::path> kept = {data / "recordings" / "p1" / "take-1.wav",
+                                      data / ".notes.0badc0de.txt", data / ".x.NOTHEX00.tmp",
+                                      data / "..0badc0de.tmp"};
+  for (const auto& file : kept) std::ofstream(file) << "keep";
+  shell::ReplacementFile live(data / "media" / "stems" / "p1" / "mix.wav");
+  ASSERT_FALSE(live.error());
+  ASSERT_FALSE(live.write_all("being written"));
+
+  EXPECT_EQ(shell::remove_abandoned_replacements_under(data, 4), dead.size());
+  for (const auto& file : dead) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(too_deep));
+  EXPECT_TRUE(fs::exists(live.temporary_path()));
 }
 
 TEST(ReplacementFiles, ALongNameKeepsItsTemporaryWithinTheSystemLimit) {

@@ -80,4 +80,8 @@ void sync_file_system_of(const std::filesystem::path& folder);
 // `ReplacementFile`); those of live writers stay.
 void remove_stale_replacements(const std::filesystem::path& target);
 
+// The same for every target in `folder` and its sub-folders down to `depth` levels (links not
+// followed): what writers killed in the middle of a file left. Answers how many went.
+std::size_t remove_abandoned_replacements_under(const std::filesystem::path& folder, int depth);
+
 }  // namespace shell
