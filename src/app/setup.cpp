@@ -15,10 +15,10 @@
 #include "media_server/server.hpp"
 #include "platform/join_text.hpp"
 #include "platform/private_temp.hpp"
-#include "shell/files.hpp"
 #include "presence/discord_rpc.hpp"
 #include "proxy/cache.hpp"
 #include "separation/local/purge.hpp"
+#include "shell/files.hpp"
 #include "shell/plugins/secret_store.hpp"
 #include "speech/transcription_cache.hpp"
 
@@ -59,7 +59,8 @@ void remove_abandoned_temporaries(const shell::AppPaths& paths) {
     removed += shell::remove_abandoned_replacements_under(folder, 4);
   }
   if (removed > 0) {
-    log::info("velmiran_lib", join_text("[startup] ", removed, " fichier(s) temporaire(s) abandonné(s) supprimé(s)"));
+    log::info("velmiran_lib", join_text("[startup] ", removed,
+                                        " fichier(s) temporaire(s) abandonné(s) supprimé(s)"));
   }
 }
 
@@ -107,7 +108,8 @@ void setup(shell::App& app, shell::DeepLinkPlugin& deep_links) {
   remove_abandoned_temporaries(paths);
   // Made now, so the temporaries of exports a crash interrupted go at the start.
   if (auto temp = platform::private_temp_dir(); !temp.ok()) {
-    log::warn("velmiran_lib", "[startup] dossier temporaire : " + temp.error().value.get<std::string>());
+    log::warn("velmiran_lib",
+              "[startup] dossier temporaire : " + temp.error().value.get<std::string>());
   }
   start_media_server(app);
   if (auto* main = app.window("main")) main->set_decorations(false);

@@ -14,8 +14,8 @@ namespace velmiran::platform {
 // other account can take first) and kept while the process lives; a kept folder that is gone,
 // or that is no longer a folder of this user closed to others, gives way to a new one. A lock
 // held on its ".owner" file tells it in use: the folders of processes that ended are removed
-// when a new folder is made, so what a crashed export left goes at the next start. Error, in French: the cause and the folder
-// where none could be made.
+// when a new folder is made, so what a crashed export left goes at the next start. Error, in
+// French: the cause and the folder where none could be made.
 Result<std::filesystem::path> private_temp_dir();
 
 // Milliseconds since 1970-01-01 UTC, 0 when the clock reads earlier.

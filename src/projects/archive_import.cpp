@@ -114,8 +114,8 @@ class Reservation {
     held.mark_ = folder / import_mark;
     // A mark that goes between its opening and its lock is taken again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-      held.fd_.reset(::open(held.mark_.c_str(),
-                            O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+      held.fd_.reset(
+          ::open(held.mark_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
       const bool made = static_cast<bool>(held.fd_);
       if (!made && errno != EEXIST) return io_error_to_string(errno);
       if (!made) held.fd_.reset(::open(held.mark_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -154,8 +154,7 @@ class Reservation {
 
   bool only_mark_in(const fs::path& folder) const {
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       if (it->path().filename() != import_mark) return false;
     }
     return !error;
@@ -163,8 +162,7 @@ class Reservation {
 
   void empty_unfinished_import(const fs::path& folder) const {
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       if (it->path().filename() == import_mark) continue;
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);

@@ -19,8 +19,8 @@ struct LegacyPathRewrite {
 
 // A stored path under the legacy data root, in the new layout: the separator that follows the
 // root is kept for the whole relative part, "stems/" and "clips/" move under "media/"
-// ("recordings/" stays), a top-level "*.zezera" under "projects/". Nothing for other paths (byte comparison,
-// letter case included).
+// ("recordings/" stays), a top-level "*.zezera" under "projects/". Nothing for other paths (byte
+// comparison, letter case included).
 std::optional<std::string> rewrite_legacy_path(std::string_view path, const LegacyPathRewrite& map);
 
 // Rewrites every text value of the tree (member names never); answers how many changed.

@@ -530,7 +530,8 @@ void expect_studio_take(const StudioFolders& studio, const std::string& document
   EXPECT_EQ(file_text(take), "RIFFtake");
   EXPECT_FALSE(fs::exists(studio.data("media/recordings")));
   const auto stored = shell::Json::parse(file_text(studio.data("projects/" + document)));
-  EXPECT_EQ(stored["takes"][0]["filePath"], take.string()) << "the stored path and the folder agree";
+  EXPECT_EQ(stored["takes"][0]["filePath"], take.string())
+      << "the stored path and the folder agree";
   auto recordings = project_recordings_dir(studio.app, "p1");
   ASSERT_TRUE(recordings.ok());
   EXPECT_EQ(recordings.value(), take.parent_path());

@@ -93,14 +93,20 @@ TEST_F(FsPlugin, AFileNoOneMayWriteIsKept) {
     Json args;
     bool kept;
   } cases[] = {
-      {"write_text_file", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-       {{"contents", "new"}}, true},
+      {"write_text_file",
+       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+       {{"contents", "new"}},
+       true},
       {"write_text_file", fs::perms::owner_read, {{"contents", "new"}}, true},
       {"write_text_file", fs::perms::owner_read, {{"contents", "new"}, {"append", true}}, true},
       {"write_file", fs::perms::owner_read, {{"data", {110, 101, 119}}}, true},
-      {"write_text_file", fs::perms::owner_read | fs::perms::owner_write, {{"contents", "new"}},
+      {"write_text_file",
+       fs::perms::owner_read | fs::perms::owner_write,
+       {{"contents", "new"}},
        false},
-      {"write_text_file", fs::perms::owner_read | fs::perms::group_write, {{"contents", "new"}},
+      {"write_text_file",
+       fs::perms::owner_read | fs::perms::group_write,
+       {{"contents", "new"}},
        false},
   };
   int index = 0;
