@@ -59,7 +59,7 @@ TEST_F(PrivateTempDir, ANameTakenFirstByAnotherAccountStopsNothing) {
   fs::create_directory(taken);
   fs::permissions(taken, fs::perms::all);
   if (::getuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
-  const auto planted = tmp_.path() / (own_prefix() + "planted");
+  const auto planted = tmp_.path() / (own_prefix() + "plant1");
   fs::create_directory_symlink(tmp_.path(), planted);
 
   auto folder = private_temp_dir();

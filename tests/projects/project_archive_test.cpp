@@ -596,8 +596,9 @@ TEST(ProjectArchive, ConcurrentImportsIntoOneFolderLetOneThrough) {
   }
   ASSERT_EQ(succeeded.size(), 1u);
   const bool from_first = succeeded[0] % 2 == 0;
-  EXPECT_EQ(files_under(dest), from_first ? std::set<std::string>{"Mon film.zezera", "film.mp4"}
-                                          : std::set<std::string>{"p.zezera", "autre.mp4"});
+  const std::set<std::string> first_files = {"Mon film.zezera", "film.mp4"};
+  const std::set<std::string> second_files = {"p.zezera", "autre.mp4"};
+  EXPECT_EQ(files_under(dest), from_first ? first_files : second_files);
   if (from_first) EXPECT_EQ(read_file(dest / "film.mp4"), read_file(fixture.video));
 }
 
