@@ -58,7 +58,9 @@ TEST_F(PrivateTempDir, ANameTakenFirstByAnotherAccountStopsNothing) {
   const auto taken = tmp_.path() / ("velmiran-" + std::to_string(::getuid()));
   fs::create_directory(taken);
   fs::permissions(taken, fs::perms::all);
-  if (::getuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  }
   const auto planted = tmp_.path() / (own_prefix() + "plant1");
   fs::create_directory_symlink(tmp_.path(), planted);
 

@@ -599,7 +599,9 @@ TEST(ProjectArchive, ConcurrentImportsIntoOneFolderLetOneThrough) {
   const std::set<std::string> first_files = {"Mon film.zezera", "film.mp4"};
   const std::set<std::string> second_files = {"p.zezera", "autre.mp4"};
   EXPECT_EQ(files_under(dest), from_first ? first_files : second_files);
-  if (from_first) EXPECT_EQ(read_file(dest / "film.mp4"), read_file(fixture.video));
+  if (from_first) {
+    EXPECT_EQ(read_file(dest / "film.mp4"), read_file(fixture.video));
+  }
 }
 
 // An import killed while it fills its folder leaves its mark and part of the files; a new
