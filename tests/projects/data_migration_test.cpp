@@ -512,7 +512,7 @@ struct StudioFolders {
 
 std::vector<std::string> archive_names(const fs::path& archive) {
   std::vector<std::string> names;
-  auto reader = platform::ZipReader::open(archive);
+  auto reader = ZipReader::open(archive);
   EXPECT_TRUE(reader.ok());
   if (!reader.ok()) return names;
   while (true) {

@@ -619,7 +619,7 @@ TEST(ProjectArchive, AKilledImportsFolderTakesANewImport) {
   if (child == 0) {
     // Stops for good in the middle of the video, once part of it is written.
     const auto targets = fixture.targets(archive, "killed");
-    import_project_archive_file(targets, [&](const ArchiveProgress& progress) {
+    (void)import_project_archive_file(targets, [&](const ArchiveProgress& progress) {
       if (progress.current_bytes < (2u << 20)) return;
       if (::write(report[1], "x", 1) < 0) ::_exit(1);
       ::pause();
