@@ -107,13 +107,14 @@ class ExportTest : public ::testing::Test {
   }
   ~ExportTest() override { unsetenv("TMPDIR"); }
 
-  // Files left in the private temporary folder of this test.
+  // Files left in the private temporary folder of this test, its lock file aside.
   std::vector<std::string> temporary_files() const {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& folder : fs::directory_iterator(system_temp_.path(), ignored)) {
       for (const auto& entry : fs::recursive_directory_iterator(folder.path(), ignored)) {
-        names.push_back(entry.path().filename().string());
+        const auto name = entry.path().filename().string();
+        if (name != ".owner") names.push_back(name);  // the private folder's own lock
       }
     }
     return names;

@@ -46,12 +46,13 @@ class PrivateTempTest : public ::testing::Test {
       unsetenv("TMPDIR");
     }
   }
-  // Names in the private root (temporary outputs, export folders …).
+  // Names in the private root (temporary outputs, export folders …), its lock file aside.
   std::vector<std::string> private_entries() const {
     std::vector<std::string> names;
     auto root = velmiran::platform::private_temp_dir();
     for (const auto& entry : std::filesystem::directory_iterator(root.value())) {
-      names.push_back(entry.path().filename().string());
+      const auto name = entry.path().filename().string();
+      if (name != ".owner") names.push_back(name);  // the folder's own lock
     }
     return names;
   }

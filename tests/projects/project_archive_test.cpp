@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -612,28 +613,20 @@ TEST(ProjectArchive, AKilledImportsFolderTakesANewImport) {
   const auto archive = fixture.root / "a.zezerapkg";
   ASSERT_TRUE(write_project_archive_file(fixture.request(archive), [](auto&) {}).ok());
   const auto dest = fixture.root / "killed" / "dest";
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Stops for good in the middle of the video, once part of it is written.
-    const auto targets = fixture.targets(archive, "killed");
-    (void)import_project_archive_file(targets, [&](const ArchiveProgress& progress) {
-      if (progress.current_bytes < (2u << 20)) return;
-      if (::write(report[1], "x", 1) < 0) ::_exit(1);
-      ::pause();
-    });
+    // The system kills the import (SIGXFSZ) once it has written 2 MiB of the video.
+    const rlimit no_core{0, 0};
+    const rlimit two_mib{2u << 20, 2u << 20};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &two_mib);
+    (void)import_project_archive_file(fixture.targets(archive, "killed"), [](auto&) {});
     ::_exit(0);
   }
-  ::close(report[1]);
-  char c = 0;
-  const bool stopped = ::read(report[0], &c, 1) == 1;
-  ::close(report[0]);
-  ::kill(child, SIGKILL);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(stopped) << "the child never reached the video";
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
   const auto left = files_under(dest);
   EXPECT_TRUE(left.contains(".velmiran-import")) << "the mark stays";
   EXPECT_GE(left.size(), 3u) << "the project, the mark and the video's temporary";
