@@ -194,9 +194,9 @@ TEST_F(FfmpegDownload, APathBuildWithoutZscaleIsTheFallbackOfAFailedDownload) {
   ASSERT_TRUE(resolved.ok()) << error_of(resolved);
   EXPECT_EQ(resolved.value().source, FfmpegSource::system);
   EXPECT_FALSE(resolved.value().has_zscale);
-  EXPECT_TRUE(
-      errors.starts_with("[ffmpeg] SHA256 mismatch: expected " + plan_.pinned.sha256 + ", got "))
-      << errors;
+  // The log masks bare 256-bit hexadecimal values, digests too.
+  EXPECT_TRUE(errors.starts_with("[ffmpeg] SHA256 mismatch: expected ***, got ***")) << errors;
+  EXPECT_EQ(errors.find(plan_.pinned.sha256), std::string::npos) << errors;
 }
 
 }  // namespace
