@@ -94,8 +94,8 @@ std::vector<Rule> rule_texts() {
       {R"re(\b(gh[pousr]_|github_pat_|sk-(?:proj-|ant-)?|[rs]k_(?:live|test)_)[A-Za-z0-9_-]{16,})re",
        R"(\1***)"},
       {R"re(\b(AKIA|ASIA)[A-Z0-9]{16}\b)re", R"(\1***)"},
-      // A bare key of 256 bits or more written in hexadecimal.
-      {R"re(\b[0-9A-Fa-f]{64,}\b)re", "***"},
+      // A bare key of 256, 384 or 512 bits written in hexadecimal.
+      {R"re(\b[0-9A-Fa-f]{64}(?:[0-9A-Fa-f]{32}){0,2}\b)re", "***"},
       // The password of an address's user part: "https://alice:***@host".
       {R"re(((?:^|[^A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://[^/\s:@]*:)[^/\s@]+(@))re",
        R"(\1***\2)"},

@@ -13,7 +13,8 @@ inline constexpr std::string_view session_cookie_prefix = "velmiran";
 // Masks, in this order: private key blocks, bearer tokens (plain or encoded), JWTs, cookies,
 // authorization-like headers, quoted token fields, token-like and session parameters, password,
 // secret and API-key fields, unquoted token fields, codes that are not plain numbers, keys known
-// by their issuer's prefix, bare hexadecimal keys of 256 bits or more, the password of an
+// by their issuer's prefix, bare hexadecimal keys of 256, 384 or
+// 512 bits, the password of an
 // address, join-link codes and e-mail addresses, plain or percent-encoded (all but their first
 // character and domain). Any thread; the expressions are compiled once, on first use. Returns
 // `text` itself when nothing matches. Expects UTF-8: an invalid byte ends a match early, which is

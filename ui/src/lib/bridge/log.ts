@@ -122,8 +122,8 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
     '$1***',
   ],
   [rule(String.raw`\b(AKIA|ASIA)[A-Z0-9]{16}\b`, ''), '$1***'],
-  // A bare key of 256 bits or more written in hexadecimal.
-  [rule(String.raw`\b[0-9A-Fa-f]{64,}\b`, ''), '***'],
+  // A bare key of 256, 384 or 512 bits written in hexadecimal.
+  [rule(String.raw`\b[0-9A-Fa-f]{64}(?:[0-9A-Fa-f]{32}){0,2}\b`, ''), '***'],
   // The password of an address's user part: "https://alice:***@host".
   [
     rule(String.raw`((?:^|[^A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://[^/\s:@]*:)[^/\s@]+(@)`, ''),
@@ -144,7 +144,7 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
  * Masks private key blocks, bearer tokens (plain or encoded), JWTs, cookies, authorization-like
  * headers, token, session, signature and key fields and parameters, password, passphrase,
  * secret, key and one-time-code fields, codes that are not plain numbers, keys known by their
- * issuer's prefix, bare hexadecimal keys of 256 bits or more, the password of an address, join-link codes and e-mail addresses (plain or percent-encoded), with
+ * issuer's prefix, bare hexadecimal keys of 256, 384 or 512 bits, the password of an address, join-link codes and e-mail addresses (plain or percent-encoded), with
  * the same rules, order and replacements as the native log.
  */
 export function redactSecrets(text: string): string {
