@@ -135,6 +135,34 @@ std::string read_regular_file(const std::filesystem::path& path, std::error_code
   }
 }
 
+UniqueFd create_locked_file(const std::filesystem::path& path, std::error_code& error) {
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) {
+    const auto unnamed = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::flock(fd.get(), LOCK_EX) != 0 ||
+        ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = last_error();
+      return {};
+    }
+    error = {};
+    return fd;
+  }
+  const auto named = folder / ("." + path.filename().string() + "." + random_digits_text() +
+                               std::string(temporary_suffix));
+  fd.reset(::open(named.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd || ::flock(fd.get(), LOCK_EX) != 0) {
+    error = last_error();
+    if (fd) ::unlink(named.c_str());
+    return {};
+  }
+  const bool linked = ::link(named.c_str(), path.c_str()) == 0;
+  error = linked ? std::error_code() : last_error();
+  ::unlink(named.c_str());
+  if (!linked) return {};
+  return fd;
+}
+
 void sync_file_system_of(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::syncfs(fd.get());

@@ -15,6 +15,7 @@
 
 #include "platform/french_system_error.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/files.hpp"
 
 namespace velmiran::platform {
 
@@ -40,20 +41,13 @@ struct OwnFolder {
   UniqueFd lock;
 };
 
-// The owner file appears already locked (made unnamed, locked, then linked), so a sweeper never
-// finds it free while its folder is being made; a folder without one is left alone.
-// Where unnamed files are not supported, the file is made by name and locked at once.
+// The owner file appears already locked, so a sweeper never finds it free while its folder is
+// being made; a folder without one is left alone.
 bool lock_owner_file(const std::filesystem::path& folder, UniqueFd& lock) {
-  const auto owner = folder / owner_file;
-  lock.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (lock && ::flock(lock.get(), LOCK_EX) == 0) {
-    const auto proc = "/proc/self/fd/" + std::to_string(lock.get());
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, owner.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return true;
-    }
-  }
-  lock.reset(::open(owner.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
-  return lock && ::flock(lock.get(), LOCK_EX) == 0;
+  std::error_code error;
+  lock = shell::create_locked_file(folder / owner_file, error);
+  if (error) errno = error.value();
+  return static_cast<bool>(lock);
 }
 
 bool has_owner_file(const std::filesystem::path& folder) {

@@ -112,12 +112,13 @@ class Reservation {
   static Result<Reservation> take(const fs::path& folder) {
     Reservation held;
     held.mark_ = folder / import_mark;
-    // A mark that goes between its opening and its lock is taken again.
+    // A mark that goes between its opening and its lock is taken again. A mark is born
+    // locked, so one found unlocked was left by an import that died.
     for (int attempt = 0; attempt < 8; ++attempt) {
-      held.fd_.reset(
-          ::open(held.mark_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+      std::error_code error;
+      held.fd_ = shell::create_locked_file(held.mark_, error);
       const bool made = static_cast<bool>(held.fd_);
-      if (!made && errno != EEXIST) return io_error_to_string(errno);
+      if (!made && error != std::errc::file_exists) return io_error_to_string(error.value());
       if (!made) held.fd_.reset(::open(held.mark_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
       if (!held.fd_) {
         if (errno == ENOENT) continue;

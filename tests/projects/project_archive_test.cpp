@@ -557,24 +557,18 @@ TEST(ProjectArchive, ImportRefusesWhatCannotBeReadAsAnArchiveOrPlaced) {
   }
 }
 
-// Imports started at once into one folder: exactly one fills it, the others are refused with
-// their reason, and the folder holds one archive's files only.
-TEST(ProjectArchive, ConcurrentImportsIntoOneFolderLetOneThrough) {
-  ProjectFixture fixture("archive-concurrent");
-  const auto first = fixture.root / "a.zezerapkg";
-  ASSERT_TRUE(write_project_archive_file(fixture.request(first), [](auto&) {}).ok());
-  const auto second = fixture.root / "b.zezerapkg";
-  make_zip(second, {{"p.zezera", "{}"}, {"autre.mp4", std::string(200000, 'b')}},
-           {{"version", 2}, {"projectFilename", "p.zezera"}, {"videoFilename", "autre.mp4"}});
-  const auto dest = fixture.root / "together" / "dest";
+// Ten imports of `archives` (in turn) started at once into `dest`: exactly one fills it, the
+// others are refused with their reason, and the folder holds that archive's files only.
+void expect_one_import(const ProjectFixture& fixture, const std::vector<fs::path>& archives,
+                       const fs::path& dest) {
   constexpr int imports = 10;
   std::vector<Result<ArchiveImportResult>> results(imports, CommandError("not run"));
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < imports; ++i) {
     threads.emplace_back([&, i] {
-      const auto base = fixture.root / ("media-" + std::to_string(i));
-      const ArchiveImportTargets targets{i % 2 ? second : first, dest,
+      const auto base = dest.parent_path() / ("media-" + std::to_string(i));
+      const ArchiveImportTargets targets{archives[i % archives.size()], dest,
                                          [base] { return Result<fs::path>(base / "stems"); },
                                          [base] { return Result<fs::path>(base / "takes"); }};
       ready.fetch_add(1);
@@ -602,6 +596,22 @@ TEST(ProjectArchive, ConcurrentImportsIntoOneFolderLetOneThrough) {
   EXPECT_EQ(files_under(dest), from_first ? first_files : second_files);
   if (from_first) {
     EXPECT_EQ(read_file(dest / "film.mp4"), read_file(fixture.video));
+  }
+}
+
+// Imports started at once into one folder: one fills it, the others are refused.
+TEST(ProjectArchive, ConcurrentImportsIntoOneFolderLetOneThrough) {
+  ProjectFixture fixture("archive-concurrent");
+  const auto first = fixture.root / "a.zezerapkg";
+  ASSERT_TRUE(write_project_archive_file(fixture.request(first), [](auto&) {}).ok());
+  const auto second = fixture.root / "b.zezerapkg";
+  make_zip(second, {{"p.zezera", "{}"}, {"autre.mp4", std::string(200000, 'b')}},
+           {{"version", 2}, {"projectFilename", "p.zezera"}, {"videoFilename", "autre.mp4"}});
+  // Rounds of ten imports started at once, each round into a new folder.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_one_import(fixture, {first, second},
+                      fixture.root / ("together-" + std::to_string(round)) / "dest");
   }
 }
 

@@ -73,6 +73,13 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
+// A new empty file at `path` that appears under its name already locked (flock, exclusive), so
+// no one ever finds it there unlocked while its maker lives: made unnamed, locked, then linked
+// (or, where unnamed files are not supported, made under a temporary name first). A taken name
+// fails with EEXIST, like an exclusive creation. On failure the descriptor is empty and `error`
+// says why.
+UniqueFd create_locked_file(const std::filesystem::path& path, std::error_code& error);
+
 // Syncs the file system that holds `folder` (the end of `Sync::none` replacements).
 void sync_file_system_of(const std::filesystem::path& folder);
 
