@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,19 @@ TEST(ReplacementFiles, AbandonedTemporariesUnderAFolderGo) {
   for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(too_deep));
   EXPECT_TRUE(fs::exists(live.temporary_path()));
+}
+
+TEST(LockedFiles, AppearLockedAndNeverTakeAName) {
+  const auto work = temporary_home.fresh_folder("locked-files");
+  std::error_code error;
+  const auto held = shell::create_locked_file(work / "mark", error);
+  ASSERT_TRUE(held) << error.message();
+  const shell::UniqueFd other(::open((work / "mark").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(other);
+  EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "found under its name already locked";
+  EXPECT_FALSE(shell::create_locked_file(work / "mark", error));
+  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_EQ(names_in(work), std::set<std::string>{"mark"});
 }
 
 TEST(ReplacementFiles, ALongNameKeepsItsTemporaryWithinTheSystemLimit) {
