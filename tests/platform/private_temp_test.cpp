@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "export/export_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -77,6 +78,12 @@ TEST_F(PrivateTempDir, ANameTakenFirstByAnotherAccountStopsNothing) {
   EXPECT_EQ(private_temp_dir().value(), folder.value()) << "kept for the process";
   EXPECT_TRUE(fs::exists(taken)) << "another account's folder is left alone";
   EXPECT_TRUE(fs::is_symlink(planted));
+
+  // An export still gets its temporary output, in the new folder.
+  auto output = velmiran::create_export_temp_file(velmiran::ExportKind::video, ".mp4");
+  ASSERT_TRUE(output.ok()) << output.error().value.dump();
+  EXPECT_EQ(output.value().path().parent_path(), folder.value());
+  EXPECT_TRUE(fs::is_regular_file(output.value().path()));
 }
 
 TEST_F(PrivateTempDir, AFolderThatStoppedBeingPrivateGivesWay) {
