@@ -142,29 +142,29 @@ TEST_F(FsPlugin, FailuresNameThePathAndTheReason) {
   } cases[] = {
       {"read_text_file",
        {{"path", at("absent.txt")}},
-       "cannot read " + at("absent.txt") + ": No such file or directory"},
+       "Impossible de lire " + at("absent.txt") + " : Fichier ou dossier introuvable"},
       {"write_text_file",
        {{"path", at("absent.txt")}, {"contents", "x"}, {"create", false}},
-       "cannot write " + at("absent.txt") + ": No such file or directory"},
+       "Impossible d'écrire " + at("absent.txt") + " : Fichier ou dossier introuvable"},
       {"write_file",
        {{"path", at("no/such/dir/f")}, {"data", Json::array()}},
-       "cannot write " + at("no/such/dir/f") + ": No such file or directory"},
+       "Impossible d'écrire " + at("no/such/dir/f") + " : Fichier ou dossier introuvable"},
       {"mkdir",
        {{"path", at("x/y")}},
-       "cannot create the folder " + at("x/y") + ": No such file or directory"},
+       "Impossible de créer le dossier " + at("x/y") + " : Fichier ou dossier introuvable"},
       {"remove",
        {{"path", at("absent.txt")}},
-       "cannot remove " + at("absent.txt") + ": No such file or directory"},
+       "Impossible de supprimer " + at("absent.txt") + " : Fichier ou dossier introuvable"},
       {"read_dir",
        {{"path", at("absent")}},
-       "cannot list " + at("absent") + ": No such file or directory"},
+       "Impossible de lister " + at("absent") + " : Fichier ou dossier introuvable"},
       {"exists", Json::object(), "invalid args for command `fs.exists`: missing field `path`"},
       {"write_file",
        {{"path", at("f")}, {"data", {256}}},
        "invalid args for command `fs.write_file`: invalid value: integer `256`, expected u8"},
       {"rename",
        {{"oldPath", at("absent")}, {"newPath", at("b")}},
-       "cannot rename " + at("absent") + ": No such file or directory"},
+       "Impossible de renommer " + at("absent") + " : Fichier ou dossier introuvable"},
   };
   for (const auto& c : cases) EXPECT_EQ(fs_.refusal(c.command, c.args), c.refusal) << c.command;
 }
@@ -174,7 +174,7 @@ TEST_F(FsPlugin, ManagesFoldersAndEntries) {
   EXPECT_EQ(fs_.value("mkdir", {{"path", at("d/e/f")}, {"recursive", true}}), nullptr);
   EXPECT_EQ(fs_.value("mkdir", {{"path", at("d/g")}}), nullptr);
   EXPECT_EQ(fs_.refusal("mkdir", {{"path", at("d/g")}}),
-            "cannot create the folder " + at("d/g") + ": File exists");
+            "Impossible de créer le dossier " + at("d/g") + " : Le fichier existe déjà");
   put(work_ / "d" / "b.txt", "12345");
   fs::create_symlink(work_ / "d" / "e", work_ / "d" / "a-link");
 
@@ -189,7 +189,7 @@ TEST_F(FsPlugin, ManagesFoldersAndEntries) {
   EXPECT_EQ(content_of(work_ / "d" / "c.txt"), "12345");
   EXPECT_FALSE(fs::exists(work_ / "d" / "b.txt"));
 
-  EXPECT_TRUE(fs_.refusal("remove", {{"path", at("d")}}).ends_with(": Directory not empty"));
+  EXPECT_TRUE(fs_.refusal("remove", {{"path", at("d")}}).ends_with(" : Le dossier n'est pas vide"));
   EXPECT_EQ(fs_.value("remove", {{"path", at("d/a-link")}}), nullptr);
   EXPECT_TRUE(fs::exists(work_ / "d" / "e")) << "removing a link keeps what it leads to";
   EXPECT_EQ(fs_.value("remove", {{"path", at("d")}, {"recursive", true}}), nullptr);
@@ -334,11 +334,11 @@ TEST_F(FsPlugin, ReadsOnlyRegularFiles) {
   const std::pair<std::string, std::string> cases[] = {
       {fifo.string(), "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {at("dossier"), "Is a directory"},
+      {at("dossier"), "C'est un dossier, pas un fichier"},
   };
   for (const auto& [path, why] : cases) {
     for (const auto* command : {"read_file", "read_text_file", "read_text_file_lines"}) {
-      EXPECT_EQ(fs_.refusal(command, {{"path", path}}), "cannot read " + path + ": " + why)
+      EXPECT_EQ(fs_.refusal(command, {{"path", path}}), "Impossible de lire " + path + " : " + why)
           << command;
     }
   }
@@ -348,7 +348,7 @@ TEST_F(FsPlugin, ReadsOnlyRegularFiles) {
   fs::resize_file(huge, (std::uint64_t{1} << 30) + 1);
   for (const auto* command : {"read_file", "read_text_file"}) {
     EXPECT_EQ(fs_.refusal(command, {{"path", huge.string()}}),
-              "cannot read " + huge.string() + ": File too large")
+              "Impossible de lire " + huge.string() + " : Fichier trop volumineux")
         << command;
   }
 }

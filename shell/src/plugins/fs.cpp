@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/base64.hpp"
+#include "platform/french_system_error.hpp"
 #include "plugins/command_table.hpp"
 #include "shell/files.hpp"
 #include "shell/plugins/scope.hpp"
@@ -145,8 +146,10 @@ struct Resolved {
 
 enum class Follow { yes, no };
 
+// "<what> <path> : <the system's reason in French>", the text the page shows.
 Refusal failure(std::string_view what, const stdfs::path& path, std::error_code error) {
-  return {std::string(what) + " " + path.string() + ": " + error.message()};
+  return {std::string(what) + " " + path.string() + " : " +
+          velmiran::platform::french_system_error(error)};
 }
 
 std::error_code last_error() {
@@ -170,25 +173,25 @@ constexpr std::uint64_t max_page_read = std::uint64_t{1} << 30;
 std::variant<std::string, Refusal> read_all(const stdfs::path& path) {
   std::error_code error;
   auto content = read_regular_file(path, error, max_page_read);
-  if (error) return failure("cannot read", path, error);
+  if (error) return failure("Impossible de lire", path, error);
   return content;
 }
 
 std::optional<Refusal> replace_file(const stdfs::path& path, std::string_view data) {
   ReplacementFile temporary(path);
-  if (temporary.error()) return failure("cannot write", path, temporary.error());
+  if (temporary.error()) return failure("Impossible d'écrire", path, temporary.error());
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) ::fchmod(temporary.fd(), existing.st_mode & 07777);
-  if (auto error = temporary.write_all(data)) return failure("cannot write", path, error);
-  if (auto error = temporary.commit()) return failure("cannot write", path, error);
+  if (auto error = temporary.write_all(data)) return failure("Impossible d'écrire", path, error);
+  if (auto error = temporary.commit()) return failure("Impossible d'écrire", path, error);
   return std::nullopt;
 }
 
 std::optional<Refusal> append_file(const stdfs::path& path, std::string_view data, bool create) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666));
-  if (!fd) return failure("cannot write", path, last_error());
-  if (auto error = write_all(fd.get(), data)) return failure("cannot write", path, error);
-  if (fd.close() != 0) return failure("cannot write", path, last_error());
+  if (!fd) return failure("Impossible d'écrire", path, last_error());
+  if (auto error = write_all(fd.get(), data)) return failure("Impossible d'écrire", path, error);
+  if (fd.close() != 0) return failure("Impossible d'écrire", path, last_error());
   return std::nullopt;
 }
 
@@ -289,11 +292,11 @@ class FileSystem {
     if (!path.is_absolute()) return Refusal{"forbidden path: " + std::string(text)};
     std::error_code error;
     const auto target = stdfs::weakly_canonical(path, error);
-    if (error) return failure("cannot resolve", path, error);
+    if (error) return failure("Impossible de suivre le chemin", path, error);
     auto checked = target;
     if (follow == Follow::no && path.has_filename()) {
       checked = stdfs::weakly_canonical(path.parent_path(), error) / path.filename();
-      if (error) return failure("cannot resolve", path, error);
+      if (error) return failure("Impossible de suivre le chemin", path, error);
     }
     if (!scope_.allows(checked)) return Refusal{"forbidden path: " + path.string()};
     return Resolved{path, target};
@@ -321,7 +324,7 @@ Answer exists(const FileSystem& fs, const PathArgs& args) {
   return on_path(fs, args.path, Follow::yes, [](const Resolved& file) -> Answer {
     std::error_code error;
     const bool found = stdfs::exists(file.target, error);
-    if (error) return failure("cannot examine", file.path, error);
+    if (error) return failure("Impossible d'examiner", file.path, error);
     return found;
   });
 }
@@ -334,7 +337,7 @@ Answer mkdir(const FileSystem& fs, const MkdirArgs& args) {
     } else if (::mkdir(dir.target.c_str(), 0777) != 0) {
       error = last_error();
     }
-    if (error) return failure("cannot create the folder", dir.path, error);
+    if (error) return failure("Impossible de créer le dossier", dir.path, error);
     return nullptr;
   });
 }
@@ -353,7 +356,7 @@ Answer read_dir(const FileSystem& fs, const PathArgs& args) {
                        {"isFile", type == stdfs::file_type::regular},
                        {"isSymlink", type == stdfs::file_type::symlink}};
     }
-    if (error) return failure("cannot list", dir.path, error);
+    if (error) return failure("Impossible de lister", dir.path, error);
     auto list = Json::array();
     for (auto& [name, entry] : entries) list.push_back(std::move(entry));
     return list;
@@ -381,9 +384,9 @@ Answer read_text_file(const FileSystem& fs, const PathArgs& args) {
 Answer read_text_file_lines(const FileSystem& fs, const PathArgs& args) {
   return on_path(fs, args.path, Follow::yes, [](const Resolved& file) -> Answer {
     if (auto error = check_regular_file(file.target))
-      return failure("cannot read", file.path, error);
+      return failure("Impossible de lire", file.path, error);
     auto stream = std::make_unique<std::ifstream>(file.target, std::ios::binary);
-    if (!stream->is_open()) return failure("cannot read", file.path, last_error());
+    if (!stream->is_open()) return failure("Impossible de lire", file.path, last_error());
     return line_readers().open(std::move(stream));
   });
 }
@@ -409,7 +412,7 @@ Answer write(const FileSystem& fs, std::string_view path, std::string_view data,
   return on_path(fs, path, Follow::yes, [&](const Resolved& file) -> Answer {
     std::error_code error;
     if (!options.create && !stdfs::exists(file.target, error)) {
-      return failure("cannot write", file.path,
+      return failure("Impossible d'écrire", file.path,
                      error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
     }
     if (is_read_only_file(file.target)) {
@@ -443,7 +446,7 @@ Answer remove(const FileSystem& fs, const RemoveArgs& args) {
     } else if (!error) {
       stdfs::remove(entry.path, error);
     }
-    if (error) return failure("cannot remove", entry.path, error);
+    if (error) return failure("Impossible de supprimer", entry.path, error);
     return nullptr;
   });
 }
@@ -453,7 +456,7 @@ Answer rename(const FileSystem& fs, const RenameArgs& args) {
     return on_path(fs, args.new_path, Follow::no, [&from](const Resolved& to) -> Answer {
       std::error_code error;
       stdfs::rename(from.path, to.path, error);
-      if (error) return failure("cannot rename", from.path, error);
+      if (error) return failure("Impossible de renommer", from.path, error);
       return nullptr;
     });
   });
@@ -465,7 +468,7 @@ Answer stat(const FileSystem& fs, const PathArgs& args) {
   return on_path(fs, args.path, Follow::yes, [](const Resolved& file) -> Answer {
     struct statx info {};
     if (::statx(AT_FDCWD, file.target.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
-      return failure("cannot examine", file.path, last_error());
+      return failure("Impossible d'examiner", file.path, last_error());
     std::error_code ignored;
     return Json{
         {"isFile", S_ISREG(info.stx_mode)},
