@@ -282,7 +282,7 @@ bool PlaybackRenderer::align_start(std::uint64_t frames, bool latency_known,
   }
   const std::uint64_t latency = latency_known ? latency_frames : last_latency_;
   const double age = std::chrono::duration<double>(now - anchor->second).count();
-  if (age < -0.1 || age > 0.5) {
+  if (age < -max_anchor_lead_seconds || age > 0.5) {
     start_outcome_ = StartOutcome::stale;
     return true;
   }

@@ -252,7 +252,7 @@ class SessionThread {
         return queue(PlaybackCommand::video_ready(c.ready));
       case Kind::video_anchor: {
         if (c.generation != generation_) return stale_picture();
-        if (within(c.seconds) && c.age >= -0.05 && c.age <= 0.25) {
+        if (within(c.seconds) && c.age >= -max_anchor_lead_seconds && c.age <= 0.25) {
           const auto at = sent_at - std::chrono::duration_cast<SteadyClock::duration>(
                                         std::chrono::duration<double>(c.age));
           return queue(PlaybackCommand::video_anchor(to_frame(c.seconds), at));

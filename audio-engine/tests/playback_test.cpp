@@ -277,6 +277,7 @@ TEST(RenderTest, StartsAlignWithVideoAnchors) {
       {"jump forward", 0.2, 100, true, 48'000, StartOutcome::joined, 100},
       {"silence first", 0.2, -100, true, 48'000, StartOutcome::joined, -100},
       {"stale", 0.6, 0, true, 48'000, StartOutcome::stale, 0},
+      {"too far ahead", -0.26, 0, true, 48'000, StartOutcome::stale, 0},
       {"bounds", 0.2, -14'400, true, 48'000, StartOutcome::bounds, 0},
       {"latency unknown", 0.2, 100, false, 48'000, StartOutcome::latency, 0},
   };
@@ -304,6 +305,32 @@ TEST(RenderTest, StartsAlignWithVideoAnchors) {
       const float expected = i < silent ? 0.0f : ramp_at(first + i - silent);
       ASSERT_EQ(out[i].left, expected) << c.name << " " << i;
     }
+  }
+}
+
+// Output latency plus transit can pass the time the picture takes to start: the picture is set
+// to start later, and the sound waits for it in silence rather than skipping what it missed.
+TEST(RenderTest, AnAnchorSetAheadStartsInSilenceThenFromTheAnchor) {
+  const std::uint64_t position = 40'000;
+  const std::uint64_t latency = 480;
+  auto h = RenderHarness::make();
+  ASSERT_TRUE(h.engine.claim_plan_generation(1));
+  ASSERT_TRUE(h.engine.publish_plan(
+      testing::bundle_of(one_source_plan(), {ramp_block(0, 0, 60'000)}), position, true));
+  // The picture shows the engine's place 200 ms from now.
+  h.command(1, PlaybackCommand::video_anchor(position, h.now + std::chrono::milliseconds(200)));
+  std::vector<Frame> heard;
+  for (int i = 0; i < 25; ++i) {
+    const auto& out = h.block(480, latency);
+    heard.insert(heard.end(), out.begin(), out.end());
+  }
+  const auto status = h.status();
+  const std::uint64_t silent = 9'600 - latency;
+  EXPECT_EQ(status.start_outcome, StartOutcome::joined);
+  EXPECT_EQ(status.start_offset, -static_cast<std::int64_t>(silent));
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const float expected = i < silent ? 0.0f : ramp_at(position + i - silent);
+    ASSERT_EQ(heard[i].left, expected) << i;
   }
 }
 

@@ -233,6 +233,35 @@ TEST(SessionEnvelopeTest, UpdatesOfAnotherProjectOrInvalidPointsAreRefused) {
   EXPECT_EQ(kept->envelope->size(), 2u);
 }
 
+TEST_F(SessionTest, StartAnchorsSetUpTo250MsAheadAreHonoured) {
+  struct Case {
+    double age;
+    StartOutcome outcome;
+  };
+  // 200 ms ahead: the sound waits that long, less the output's latency, in silence. Further
+  // ahead the anchor is taken as a plain "ready" and the sound starts at once.
+  for (const auto& c : {Case{-0.2, StartOutcome::joined}, Case{-0.3, StartOutcome::none}}) {
+    auto session = open(options());
+    const auto generation = session->snapshot().generation;
+    ASSERT_TRUE(session->send_command(SessionCommand::play()));
+    // The output runs and the sound waits for the picture before the anchor is set.
+    ASSERT_TRUE(eventually([&] { return session->snapshot().phase == PlaybackPhase::buffering; }));
+    ASSERT_TRUE(session->send_command(SessionCommand::video_anchor(generation, 0.0, c.age)));
+    PlaybackSnapshot started;
+    ASSERT_TRUE(eventually([&] {
+      started = session->snapshot();
+      return started.phase == PlaybackPhase::playing && started.start_outcome.has_value();
+    })) << c.age;
+    EXPECT_EQ(*started.start_outcome, c.outcome) << c.age;
+    if (c.outcome == StartOutcome::joined) {
+      ASSERT_TRUE(started.start_offset);
+      EXPECT_LT(*started.start_offset, 0.0);
+      EXPECT_GT(*started.start_offset, -0.2);
+    }
+    session->shutdown();
+  }
+}
+
 TEST_F(SessionTest, DefaultOutputChangeRebuildsAtTheNewRateAndResumes) {
   auto session = open(options());
   play(*session);

@@ -44,6 +44,10 @@ enum class StartOutcome : std::uint8_t {
 
 const char* start_outcome_text(StartOutcome outcome);
 
+// How far ahead a start anchor may be set: the picture starts that much later, the sound waits
+// in silence for it (output latency plus transit can pass 45 ms).
+inline constexpr double max_anchor_lead_seconds = 0.25;
+
 struct PlaybackCommand {
   enum class Kind : std::uint8_t {
     play = 0,
