@@ -15,29 +15,15 @@ import {
   type ProjectPlan,
   type SessionCommand,
 } from './audio-engine';
-import {
-  audiblePosition,
-  FrameGate,
-  LoopWrapDetector,
-  pictureTarget,
-  TempoCorrector,
-  videoAnchor,
-  type PresentedFrame,
-  type TimedSnapshot,
-} from './picture-sync';
-import { LoopPicture } from './picture-loop';
+import { audiblePosition, type TimedSnapshot } from './picture-sync';
 import { platform } from '$lib/bridge/window';
 import { OpeningTimer, type StartStep } from './start-timer';
 import { CommandQueue } from './command-queue';
-import { CorrectionReport } from './correction-report';
-import { FrameFeed } from './frame-feed';
 import { MediaKeys } from './media-keys';
 import { PollPace, slowPollLine } from './poll-pace';
 import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
 import { startContext, StartReport } from './start-report';
-import { PICTURE_STUCK, PictureStall } from './picture-stall';
-import { StartTogether } from './start-together';
-import { PictureGrace } from './picture-grace';
+import { PictureFollower, type FollowedPlayer } from './picture-follower';
 
 export { startOutcomeText } from './start-report';
 export type { SoloTake } from './solo-take';
@@ -102,7 +88,6 @@ export interface NativePlayerConfig {
   log?: (line: string) => void;
 }
 
-const RESYNC_FRAMES = 2;
 const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
 export const OUTPUT_PREPARING =
   'La sortie audio est en préparation. Fermez les réglages audio avant de démarrer une prise.';
@@ -111,8 +96,6 @@ export const OUTPUT_PREPARING =
 let playerCloseChain: Promise<void> = Promise.resolve();
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-
-const isMoving = (phase: string | undefined) => phase === 'playing' || phase === 'buffering';
 
 export class NativePlayer extends EventTarget {
   id: string | null = null;
@@ -127,15 +110,8 @@ export class NativePlayer extends EventTarget {
   readonly #now: () => number;
   readonly #log: (line: string) => void;
   readonly #opened: Promise<void>;
-  readonly #gate = new FrameGate();
-  readonly #corrector = new TempoCorrector();
-  readonly #wraps = new LoopWrapDetector();
-  readonly #loopPicture = new LoopPicture();
-  readonly #detach: (() => void)[] = [];
 
   #expected = 0;
-  #aligned = 0;
-  #readyKey = '';
   #revision = 0;
   #controls = 0;
   #snap: TimedSnapshot | null = null;
@@ -159,11 +135,7 @@ export class NativePlayer extends EventTarget {
   #planRevision = 0;
   readonly #media = new MediaKeys();
   #captures = 0;
-  #videoWaiting = false;
-  #videoStarting = false;
-  readonly #together: StartTogether;
-  readonly #grace: PictureGrace;
-  readonly #correction: CorrectionReport;
+  readonly #picture: PictureFollower;
   readonly #queue: CommandQueue;
   #pollTimer: ReturnType<typeof setTimeout> | null = null;
   #disposed = false;
@@ -172,15 +144,6 @@ export class NativePlayer extends EventTarget {
   readonly #start: StartReport;
   /** How the player opened, until its first plan is mixed. */
   #opening: OpeningTimer | null;
-  /**
-   * Whether this start's sound joined the picture: to check once heard and the picture runs
-   * ("due"), then checked ("done"), once per start.
-   */
-  #rejoin: 'none' | 'due' | 'done' = 'none';
-  readonly #frames: FrameFeed;
-  readonly #stallWatch = new PictureStall();
-  /** The last playback stopped for a picture that did not come: the next sound clears it. */
-  #stuck = false;
 
   constructor(config: NativePlayerConfig) {
     super();
@@ -195,17 +158,9 @@ export class NativePlayer extends EventTarget {
     this.#cloudBundle = config.cloudBundle ?? null;
     this.#opening = new OpeningTimer(this.#now());
     this.#start = new StartReport(this.#log);
-    this.#correction = new CorrectionReport(this.#log);
-    this.#together = new StartTogether(this.#now);
-    this.#grace = new PictureGrace(this.#now);
     this.#video.pause();
     this.#video.muted = true;
-    this.#frames = new FrameFeed(this.#video, this.audioOnly, this.#now, this.#log, {
-      frame: (frame) => this.#presented(frame),
-      elementTime: () => this.#presentElementTime(),
-      starting: () => this.#wantsPlay && !this.#advancing,
-    });
-    this.#listenToPicture();
+    this.#picture = new PictureFollower(this.#followed());
     this.#opened = config.suspended ? new Promise(() => {}) : this.#open();
     this.#queue = new CommandQueue({
       opened: this.#opened,
@@ -256,7 +211,7 @@ export class NativePlayer extends EventTarget {
     this.#start.seek(this.#now(), time);
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
-      this.#video.currentTime = this.#pictureTime(time);
+      this.#video.currentTime = this.#picture.pictureTime(time);
     }
   }
 
@@ -344,7 +299,7 @@ export class NativePlayer extends EventTarget {
 
   async #startPlay(): Promise<void> {
     if (this.#ended) this.#seekTo(0);
-    this.#rejoin = 'none';
+    this.#picture.newStart();
     this.#wantsPlay = true;
     this.#ended = false;
     const now = this.#now();
@@ -368,16 +323,13 @@ export class NativePlayer extends EventTarget {
 
   /** Stops the engine and the picture, keeping the present time. */
   #halt(): void {
-    this.#grace.end();
     this.#position = this.currentTime;
     this.#endWatch();
     const wanted = this.#wantsPlay;
     this.#wantsPlay = false;
     this.#playPending = false;
     this.#advancing = false;
-    this.#together.cancel();
-    this.#correction.report(this.#now());
-    this.#resetSync();
+    this.#picture.halted();
     this.#video.pause();
     if (wanted) this.#emit('pause');
     this.#controls++;
@@ -547,14 +499,14 @@ export class NativePlayer extends EventTarget {
       throw new Error(this.error?.message ?? this.planError ?? OUTPUT_PREPARING);
     }
     this.#captures++;
-    this.#corrector.reset();
+    this.#picture.resetTempo();
     void this.#send({ kind: 'syncTempo', generation: this.#expected, factor: 1 });
     let released = false;
     return () => {
       if (released) return;
       released = true;
       this.#captures--;
-      this.#corrector.reset();
+      this.#picture.resetTempo();
     };
   }
 
@@ -563,16 +515,12 @@ export class NativePlayer extends EventTarget {
     if (this.#disposed) return playerCloseChain;
     this.#endStart('fermeture');
     this.#endWatch();
-    this.#correction.report(this.#now());
+    this.#picture.correction.report(this.#now());
     this.#solo = null;
     this.#emit('soloended');
     this.#disposed = true;
-    this.#together.cancel();
     if (this.#pollTimer !== null) clearTimeout(this.#pollTimer);
-    this.#grace.end();
-    this.#video.pause();
-    this.#detach.forEach((stop) => stop());
-    this.#frames.stop();
+    this.#picture.stop();
     this.#queue.drop();
     const opened = this.#cfg.suspended ? Promise.resolve() : this.#opened;
     playerCloseChain = playerCloseChain
@@ -636,7 +584,7 @@ export class NativePlayer extends EventTarget {
   #fail(problem: AudioError): void {
     if (this.#disposed || this.error) return;
     this.error = problem;
-    this.#together.cancel();
+    this.#picture.cancelTogether();
     this.#endStart('erreur');
     this.#log(`[native] lecteur arrêté (${problem.code}) : ${problem.message}`);
     this.#wantsPlay = false;
@@ -676,21 +624,18 @@ export class NativePlayer extends EventTarget {
         this.#emit('pause');
         return;
       }
-      const together = this.#mayStartTogether();
-      if (!this.audioOnly && !this.#solo) {
-        this.#resetSync();
-        if (this.#readyKey !== `${this.#expected}:false`) {
-          await this.#call({ kind: 'videoReady', generation: this.#expected, ready: false });
-        }
-      }
+      const together = this.#picture.mayStartTogether();
+      await this.#picture.beforePlay();
       this.#stepTaken('envoi play');
       const revision = this.#revision;
       await this.#call(command);
-      if (together && revision === this.#revision && this.#wantsPlay) await this.#startTogether();
+      if (together && revision === this.#revision && this.#wantsPlay) {
+        await this.#picture.startTogether();
+      }
       return;
     }
     if (command.kind === 'videoReady' && command.ready) {
-      const anchor = this.#anchor();
+      const anchor = this.#picture.anchor();
       if (anchor) {
         await this.#call({ kind: 'videoAnchor', generation: command.generation, ...anchor });
         return;
@@ -713,14 +658,7 @@ export class NativePlayer extends EventTarget {
     }
     if (revision !== this.#revision) return;
     this.#expected = generation;
-    if (command.kind === 'seek' || command.kind === 'rate') this.#readyKey = `${generation}:false`;
-    if (command.kind === 'videoReady') {
-      this.#readyKey = `${command.generation}:${command.ready}`;
-    }
-    if (command.kind === 'videoAnchor') this.#readyKey = `${command.generation}:true`;
-    if (command.kind === 'videoAnchor' || (command.kind === 'videoReady' && command.ready)) {
-      this.#stepTaken('videoReady');
-    }
+    this.#picture.answered(command, generation);
   }
 
   /**
@@ -737,24 +675,13 @@ export class NativePlayer extends EventTarget {
   }
 
   #invalidate(): void {
-    this.#grace.end();
-    this.#resetSync();
+    this.#picture.invalidated();
     this.#revision++;
     this.#expected = 0;
-    this.#aligned = 0;
-    this.#readyKey = '';
-    this.#together.cancel();
     const wasAdvancing = this.#advancing;
     this.#advancing = false;
     this.#video.pause();
     if (wasAdvancing && this.#wantsPlay) this.#emit('waiting');
-  }
-
-  #resetSync(): void {
-    this.#gate.reset(this.#video.currentTime);
-    this.#corrector.reset();
-    this.#wraps.reset();
-    this.#loopPicture.reset();
   }
 
   #applyPlan(): Promise<void> {
@@ -815,7 +742,7 @@ export class NativePlayer extends EventTarget {
     if (revision === this.#revision && generation !== this.#expected) {
       this.#invalidate();
       this.#expected = generation;
-      this.#readyKey = `${generation}:false`;
+      this.#picture.notReady(generation);
     }
     if (this.#playPending && this.#planReady) {
       this.#playPending = false;
@@ -858,7 +785,7 @@ export class NativePlayer extends EventTarget {
       this.#expected === 0 ||
       snapshot.generation < this.#expected;
     if (!stale) this.#accept({ snapshot, sentMs, receivedMs });
-    this.#watchPictureStall();
+    this.#picture.watchStall();
     this.#schedulePoll(this.#pace.next(this.#wantsPlay, this.#advancing, this.#now()));
   }
 
@@ -886,14 +813,10 @@ export class NativePlayer extends EventTarget {
       this.#start.watch?.soundHeard(timed.receivedMs);
       this.#soundPlayed = true;
       if (this.#start.pending) {
-        this.#correction.started(timed.receivedMs, snapshot.startOutcome === 'joined');
+        this.#picture.correction.started(timed.receivedMs, snapshot.startOutcome === 'joined');
       }
       this.#start.heard(snapshot, this.#now(), this.id);
-      if (this.#rejoin === 'none') this.#rejoin = 'due';
-      if (this.#stuck) {
-        this.#stuck = false;
-        this.#cfg.onChange?.(null);
-      }
+      this.#picture.soundHeard();
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
       this.#start.watch?.starved(timed.receivedMs);
@@ -904,7 +827,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     if (this.#wantsPlay && !snapshot.wantsPlay && settled) {
-      this.#correction.report(this.#now());
+      this.#picture.correction.report(this.#now());
       this.#wantsPlay = false;
       // A scheduled stop is used once; only the end of the media makes the next play restart.
       const scheduled = this.#stopAt !== null;
@@ -913,7 +836,7 @@ export class NativePlayer extends EventTarget {
       this.#emit(this.#ended ? 'ended' : 'pause');
     }
     this.#emit('timeupdate');
-    this.#follow();
+    this.#picture.follow();
   }
 
   /** A step of the present start, timed once. */
@@ -962,353 +885,72 @@ export class NativePlayer extends EventTarget {
     });
   }
 
-  /**
-   * A sound that started without joining the picture (not decoded in time, anchor too old…)
-   * runs behind or ahead of a picture that was already running; the tempo correction would
-   * take a minute to absorb it. The picture goes to the sound once per start instead, and the
-   * sound joins it again from there.
-   */
-  #rejoinPicture(snapshot: PlaybackSnapshot): void {
-    if (this.#rejoin !== 'due') return;
-    if (this.audioOnly || this.#solo || snapshot.startOutcome === 'joined') {
-      this.#rejoin = 'done';
-      return;
-    }
-    const heard = this.audiblePosition();
-    if (heard === null || this.#video.paused || this.#video.seeking || this.#together.active) {
-      return;
-    }
-    this.#rejoin = 'done';
-    const gap = this.#video.currentTime - heard;
-    if (Math.abs(gap) > 1 / this.fps) this.#realignPicture('départ sans calage', gap, heard);
-  }
-
-  /** Moves the picture to the sound heard; the sound waits for it and joins it there. */
-  #realignPicture(reason: string, gap: number, heard: number): void {
-    this.#log(
-      `[native] ${reason} : image à ${Math.round(gap * 1000)} ms du son, image recalée sur le son`,
-    );
-    this.#corrector.reset();
-    this.#position = heard;
-    this.#aligned = 0;
-  }
-
-  // --- picture --------------------------------------------------------------------------------
-
-  /** The picture holds the sound of a wanted playback: asked again after a while, then given up. */
-  #watchPictureStall(): void {
-    const holding =
-      this.#wantsPlay &&
-      !this.#advancing &&
-      !this.audioOnly &&
-      !this.#solo &&
-      this.#planReady &&
-      this.#healthy() &&
-      (this.#readyKey !== `${this.#expected}:true` || this.#together.active);
-    const now = this.#now();
-    const held = this.#stallWatch.heldFor(now);
-    const step = this.#stallWatch.check(holding, now);
-    if (step === 'wait') return;
-    const video = this.#video;
-    const state = `recherche ${video.seeking}, pause ${video.paused}, état ${video.readyState}`;
-    this.#log(
-      `[native] l'image retient le son depuis ${(held / 1000).toFixed(1)} s (${state}) : ` +
-        (step === 'recover' ? 'nouvelle recherche' : 'lecture arrêtée'),
-    );
-    if (step === 'recover') {
-      video.currentTime = this.#pictureTime(this.#position);
-      return;
-    }
-    this.#endStart('image bloquée');
-    this.#halt();
-    this.#stuck = true;
-    this.#cfg.onChange?.({ message: PICTURE_STUCK });
-  }
-
-  #listenToPicture(): void {
-    const on = (events: string[], handler: () => void) => {
-      for (const name of events) this.#video.addEventListener(name, handler);
-      this.#detach.push(() => events.forEach((n) => this.#video.removeEventListener(n, handler)));
-    };
-    on(['waiting', 'seeking', 'emptied', 'error'], () => this.#pictureStalled());
-    on(['seeked', 'canplay'], () => this.#pictureBack());
-    on(['waiting'], () => this.#start.watch?.pictureWaiting(this.#now(), this.#video));
-    on(['playing', 'canplay'], () => this.#start.watch?.pictureBack(this.#now()));
-    on(['loadedmetadata'], () => {
-      this.#resetSync();
-      this.#aligned = 0;
-      this.#readyKey = '';
-      this.#follow();
-      this.#emit('loadedmetadata');
-      this.#emit('durationchange');
-    });
-    on(['playing'], () => {
-      this.#grace.renew();
-      this.#frames.playing();
-    });
-  }
-
-  /** Without frame callbacks, the element's own time stands for the frame it shows. */
-  #presentElementTime(): void {
-    this.#gate.presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
-    this.#readiness();
-  }
-
-  #presented(frame: PresentedFrame): void {
-    // The frame a paused picture shows after a seek tells nothing of when the running picture
-    // shows its frames: it neither readies nor anchors the sound.
-    if (!this.#video.paused) {
-      this.#gate.presented(frame);
-      this.#stepTaken('image');
-      this.#together.frame(frame, this.#speed);
-      if (this.#together.active && this.#gate.playsOn) this.#together.settle();
-    }
-    // Frames that keep coming end a wait the element never says is over (WebKit may send
-    // "waiting" and no "canplay" as it starts or after a seek, its frames flowing all the
-    // same), and the grace given to it: the sound need not wait for that grace to run out.
-    const flowing = this.#videoWaiting
-      ? this.#gate.playsOn
-      : this.#grace.running && this.#gate.flowsThroughWait;
-    if (flowing && !this.#video.seeking) {
-      this.#start.watch?.pictureBack(this.#now());
-      this.#pictureBack();
-    }
-    if (this.#followLoop(frame)) return;
-    this.#readiness();
-    this.#correctTempo(frame);
-  }
-
-  /**
-   * Takes the running picture round the loop with the sound; true while it is being moved,
-   * when the frame neither readies the sound nor corrects the tempo.
-   */
-  #followLoop(frame: PresentedFrame): boolean {
-    const loop = this.#loop;
-    const looping =
-      loop && this.#advancing && !this.#solo && !this.audioOnly && !this.#gate.held && this.#snap;
-    if (!looping) {
-      this.#loopPicture.reset();
-      return false;
-    }
-    const step = this.#loopPicture.frame(
-      frame,
-      (ms) => (this.#captures > 0 ? null : this.audiblePosition(ms)),
-      loop,
-      this.#speed,
-      this.#now(),
-      this.#video.seeking,
-    );
-    if (step.seekTo !== null) {
-      const target = this.#pictureTime(step.seekTo);
-      this.#corrector.reset();
-      this.#gate.movedTo(target);
-      this.#video.currentTime = target;
-    }
-    return step.moving;
-  }
-
-  /** Where the picture shows `t` (see `pictureTarget`). */
-  #pictureTime(t: number): number {
-    return pictureTarget(t, this.#video.duration, this.fps);
-  }
-
-  #pictureStalled(): void {
-    // The picture seeks round the loop on purpose: the sound goes on without it.
-    if (this.#loopPicture.moving) return;
-    // An element starting tells it waits before its first frames: the sound started with it.
-    if (this.#together.active && !this.#together.overdue) return;
-    if (!this.#wantsPlay || this.audioOnly) {
-      this.#videoWaiting = true;
-      return;
-    }
-    if (!this.#video.paused && !this.#video.seeking && this.#grace.left > 0) {
-      if (this.#grace.running) return;
-      this.#gate.waitBegan(this.#video.currentTime);
-      this.#grace.give(() => this.#stall());
-      return;
-    }
-    this.#stall();
-  }
-
-  #stall(): void {
-    this.#together.cancel();
-    this.#videoWaiting = true;
-    this.#resetSync();
-    this.#readiness();
-  }
-
-  #pictureBack(): void {
-    this.#grace.end();
-    this.#videoWaiting = false;
-    this.#follow();
-  }
-
-  /**
-   * Sound and picture may start together from the frame shown: the picture stands, aligned, on
-   * the engine's position, and the engine has its plan.
-   */
-  #mayStartTogether(): boolean {
-    const snapshot = this.#snap?.snapshot;
-    return (
-      !this.audioOnly &&
-      !this.#solo &&
-      snapshot?.generation === this.#expected &&
-      this.#planReady &&
-      this.#aligned === this.#expected &&
-      ['paused', 'buffering', 'playing'].includes(snapshot.phase) &&
-      !this.#video.seeking &&
-      !this.#videoWaiting &&
-      this.#video.paused
-    );
-  }
-
-  /** Sets sound and picture to start together from the frame shown (see `StartTogether`). */
-  async #startTogether(): Promise<void> {
-    const snap = this.#snap;
-    const rtt = snap ? snap.receivedMs - snap.sentMs : 0;
-    const from = this.#video.currentTime;
-    const transit = clamp(rtt / 2, 0, 25);
-    const age = this.#together.schedule(from, transit, () => this.#startVideo());
-    await this.#call({ kind: 'videoAnchor', generation: this.#expected, seconds: from, age });
-  }
-
-  #startVideo(): void {
-    this.#stepTaken('video.play');
-    this.#videoStarting = true;
-    this.#video.playbackRate = this.#speed;
-    this.#frames.readWhileStarting();
-    this.#video.play().then(
-      () => (this.#videoStarting = false),
-      (err: unknown) => {
-        this.#videoStarting = false;
-        if ((err as { name?: string })?.name !== 'AbortError') {
-          this.#fail({ code: 'decodeFailed', message: `Lecture de l'image impossible : ${err}` });
-        }
+  /** What the picture follower reads of this player and asks of it. */
+  #followed(): FollowedPlayer {
+    const player = this;
+    return {
+      video: this.#video,
+      fps: this.fps,
+      audioOnly: this.audioOnly,
+      now: this.#now,
+      log: this.#log,
+      start: this.#start,
+      get duration() {
+        return player.#duration;
       },
-    );
-  }
-
-  /** Keeps the picture on the engine: after every accepted snapshot and when it comes back. */
-  #follow(): void {
-    const snapshot = this.#snap?.snapshot;
-    if (
-      !snapshot ||
-      snapshot.generation !== this.#expected ||
-      this.#queue.busy ||
-      !this.#healthy()
-    ) {
-      return;
-    }
-    this.#video.muted = true;
-    if (this.audioOnly || this.#solo) {
-      this.#aligned = this.#expected;
-      this.#video.pause();
-      this.#readiness();
-      return;
-    }
-    if (this.#gate.watchStarvation(snapshot, this.#soundPlayed)) this.#wraps.reset();
-    if (this.#gate.held) {
-      this.#video.pause();
-      this.#corrector.reset();
-      return;
-    }
-    this.#rejoinPicture(snapshot);
-    if (this.#aligned !== this.#expected && this.#video.readyState >= 1) {
-      this.#video.pause();
-      const target = this.#pictureTime(this.#position);
-      if (Math.abs(this.#video.currentTime - target) > 0.01) this.#video.currentTime = target;
-      this.#video.playbackRate = this.#speed;
-      this.#aligned = this.#expected;
-      this.#videoWaiting = false;
-      this.#gate.reset(target);
-    }
-    this.#readiness();
-    // Without frame callbacks, the running element's time stands for the frames it shows.
-    const running = this.#wantsPlay && !this.#video.paused && !this.#video.seeking;
-    if (!this.#frames.perFrame && running) {
-      this.#presented({ mediaTime: this.#video.currentTime, displayMs: this.#now() });
-    }
-    // The picture starts at the instant set with the sound, whatever the engine says meanwhile.
-    if (this.#together.active) return;
-    if (!this.#wantsPlay || !isMoving(snapshot.phase)) {
-      this.#video.pause();
-      return;
-    }
-    if (this.#video.seeking || this.#videoWaiting) return;
-    // Playing an ended element would restart the picture from its beginning.
-    if (this.#video.paused && !this.#videoStarting && !this.#pictureOver()) this.#startVideo();
-  }
-
-  /**
-   * The picture ended before the sound: its last frame stays and the sound goes on alone, never
-   * waiting for frames that will not come (a take would otherwise never reach its stop).
-   */
-  #pictureOver(): boolean {
-    return this.#video.ended === true && !this.#video.seeking;
-  }
-
-  #readiness(): void {
-    if (this.#gate.held || this.#grace.running || !this.id || this.#queue.busy || !this.#healthy())
-      return;
-    // The engine was told the picture runs from the instant set: it waits for its frames.
-    if (this.#together.active && !this.#together.overdue) return;
-    if (this.#loopPicture.moving) return;
-    const snapshot = this.#snap?.snapshot;
-    if (!snapshot || snapshot.generation !== this.#expected) return;
-    if (this.#aligned !== this.#expected) return;
-    const wasReady = this.#readyKey === `${this.#expected}:true`;
-    const ready =
-      this.audioOnly ||
-      this.#solo !== null ||
-      this.#pictureOver() ||
-      (!this.#videoWaiting && this.#gate.ready(this.#video, wasReady));
-    if (`${this.#expected}:${ready}` === this.#readyKey) return;
-    void this.#send({ kind: 'videoReady', generation: this.#expected, ready });
-  }
-
-  #anchor(): { seconds: number; age: number } | null {
-    const frame = this.#gate.last;
-    // A take's sound joins the picture as it starts; once heard it is the take's clock and
-    // never jumps to the picture again.
-    const capturing = this.#captures > 0 && !this.#start.pending;
-    if (!frame || this.audioOnly || this.#solo || capturing || !this.#snap) return null;
-    const rtt = this.#snap.receivedMs - this.#snap.sentMs;
-    return videoAnchor(frame, this.#now(), rtt, this.fps, this.#speed, this.#duration);
-  }
-
-  #correctTempo(frame: PresentedFrame): void {
-    if (!this.#advancing || this.#video.seeking || !this.#snap || this.audioOnly || this.#solo) {
-      return;
-    }
-    const heard = this.#captures > 0 ? null : this.audiblePosition(frame.displayMs);
-    // The picture went round with the sound (`#followLoop`); the gaps of the last turn are
-    // no measure of this one.
-    if (this.#wraps.wrapped(this.#snap.snapshot, heard, this.#loop)) {
-      this.#corrector.reset();
-      return;
-    }
-    const now = this.#now();
-    const factor = this.#corrector.sample(
-      heard,
-      frame.mediaTime,
-      frame.displayMs,
-      now,
-      this.#speed,
-    );
-    // A gap the tempo would take half a minute to absorb (the sound starved or fell behind
-    // meanwhile): the picture goes to the sound at once.
-    const gap = this.#corrector.settledGap(now);
-    if (gap !== null) this.#together.learnGap(gap);
-    if (gap !== null && heard !== null && Math.abs(gap) > RESYNC_FRAMES / this.fps) {
-      this.#realignPicture('écart image-son', gap, heard);
-      this.#follow();
-      return;
-    }
-    this.#correction.checkSettled(now, () => this.#corrector.medianGap());
-    this.#correction.count(now);
-    if (factor === null || factor === this.#correction.factor) return;
-    this.#correction.sent(factor);
-    void this.#send({ kind: 'syncTempo', generation: this.#expected, factor });
+      get expected() {
+        return player.#expected;
+      },
+      get snap() {
+        return player.#snap;
+      },
+      get position() {
+        return player.#position;
+      },
+      set position(t: number) {
+        player.#position = t;
+      },
+      get speed() {
+        return player.#speed;
+      },
+      get wantsPlay() {
+        return player.#wantsPlay;
+      },
+      get advancing() {
+        return player.#advancing;
+      },
+      get alone() {
+        return player.#solo !== null;
+      },
+      get capturing() {
+        return player.#captures > 0;
+      },
+      get loop() {
+        return player.#loop;
+      },
+      get soundPlayed() {
+        return player.#soundPlayed;
+      },
+      get planReady() {
+        return player.#planReady;
+      },
+      get open() {
+        return player.id !== null;
+      },
+      get busy() {
+        return player.#queue.busy;
+      },
+      healthy: () => this.#healthy(),
+      audiblePosition: (atMs) => this.audiblePosition(atMs),
+      send: (command) => this.#send(command),
+      call: (command) => this.#call(command),
+      step: (step) => this.#stepTaken(step),
+      endStart: (reason) => this.#endStart(reason),
+      halt: () => this.#halt(),
+      fail: (problem) => this.#fail(problem),
+      changed: (problem) => this.#cfg.onChange?.(problem),
+      emit: (name) => this.#emit(name),
+    };
   }
 
   #emit(name: string): void {
