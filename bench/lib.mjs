@@ -168,3 +168,23 @@ export async function bundlePage(entry, name) {
   });
   return readFileSync(`${outDir}/${name}.js`, 'utf8');
 }
+
+/**
+ * Runs the page module `entry`, bundled by `bundlePage` as the script that defines `name`, in a
+ * blank page of headless Chromium: answers what `run(arg)` answers there (`run` is evaluated in
+ * the page, where `globalThis[name]` is the module). The page's errors are printed.
+ */
+export async function runInBlankPage(entry, name, run, arg) {
+  const script = await bundlePage(entry, name);
+  const { launchChromium } = await import('../ui/e2e/support.mjs');
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (err) => console.error(`page error: ${err.message}`));
+    await page.setContent('<!doctype html><html><body></body></html>');
+    await page.addScriptTag({ content: script });
+    return await page.evaluate(run, arg);
+  } finally {
+    await browser.close();
+  }
+}
