@@ -97,7 +97,7 @@ describe(
       const settings = page.getByRole('dialog', { name: 'Paramètres avancés de détection' });
       await settings.getByText('Moyenne (0,30)').waitFor();
       assert.equal(
-        await settings.getByRole('button', { name: /Défaut/ }).getAttribute('title'),
+        await settings.getByRole('button', { name: /Défaut/ }).getAttribute('data-tooltip'),
         'Vous utilisez la valeur par défaut',
       );
       await settings.getByRole('button', { name: 'Lancer la détection' }).click();

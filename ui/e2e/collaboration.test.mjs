@@ -153,7 +153,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await ben.page.getByRole('group', { name: '1 collaborateur connecté' }).waitFor();
     await ben.page
       .getByRole('group', { name: '1 collaborateur connecté' })
-      .getByTitle('Ana Roy · Lecture libre')
+      .locator('[data-tooltip*="Ana Roy · Lecture libre"]')
       .waitFor();
     // Each one's presence bar shows the other's picture from the service.
     await waitForAvatar(
@@ -240,7 +240,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       cloud.origin,
     );
     assert.equal(
-      await ben.page.locator('[data-phrase-lock]').getAttribute('title'),
+      await ben.page.locator('[data-phrase-lock]').getAttribute('data-tooltip'),
       'Ana Roy édite cette réplique.',
     );
     await block(ben.page).click();
@@ -343,13 +343,16 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await presenceMenu(ben.page, 'Ana Roy', 'Suivre Ana Roy');
     await ana.page
       .getByRole('group', { name: '1 collaborateur connecté' })
-      .getByTitle('Ben Sy · Suit votre lecture')
+      .locator('[data-tooltip*="Ben Sy · Suit votre lecture"]')
       .waitFor();
     // Ana's own playhead carries Ben's avatar; Ben sees Ana's marker on his band.
     await ana.page.locator('[data-peer-marker="u-ana"]').waitFor();
-    await ben.page.getByTitle('Ana Roy · Vous suivez cette personne').first().waitFor();
+    await ben.page
+      .locator('[data-tooltip*="Ana Roy · Vous suivez cette personne"]')
+      .first()
+      .waitFor();
     assert.equal(
-      await ben.page.locator('[data-peer-marker="u-ana"]').getAttribute('title'),
+      await ben.page.locator('[data-peer-marker="u-ana"]').getAttribute('data-tooltip'),
       'Ana Roy · Vous suivez cette personne',
     );
 
@@ -377,7 +380,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await ben.page.keyboard.press('Shift+Alt+F');
     await ana.page
       .getByRole('group', { name: '1 collaborateur connecté' })
-      .getByTitle('Ben Sy · Lecture libre')
+      .locator('[data-tooltip*="Ben Sy · Lecture libre"]')
       .waitFor();
     assert.deepEqual([...ana.errors, ...ben.errors], []);
   });
@@ -389,7 +392,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await ben.page.getByRole('button', { name: 'Rejoindre la session' }).first().click();
     await ana.page
       .getByRole('group', { name: '1 collaborateur connecté' })
-      .getByTitle('Ben Sy · Participe à votre session')
+      .locator('[data-tooltip*="Ben Sy · Participe à votre session"]')
       .waitFor();
     // Another member's live session: Ben may not start his own.
     await ben.page.getByRole('button', { name: 'Session', exact: true }).click();
@@ -467,7 +470,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .click();
     await ana.page
       .locator('[data-phrase-row="ph-1"]')
-      .getByTitle('1 commentaire', { exact: true })
+      .locator('[data-tooltip="1 commentaire"]')
       .waitFor();
 
     // The rail's tab counts the open threads.
@@ -486,7 +489,10 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .click();
     await ana.page.locator('[data-phrase-row="ph-1"]').waitFor();
     assert.equal(
-      await ana.page.locator('[data-phrase-row="ph-1"]').getByTitle('1 commentaire').count(),
+      await ana.page
+        .locator('[data-phrase-row="ph-1"]')
+        .locator('[data-tooltip*="1 commentaire"]')
+        .count(),
       0,
       'a resolved thread leaves no mark in the list',
     );

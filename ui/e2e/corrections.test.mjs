@@ -117,7 +117,7 @@ describe(
 
       await page.getByRole('button', { name: 'Corrections', exact: true }).click();
       const panel = page.getByRole('region', { name: 'Corrections' });
-      await panel.getByText('0 réplique(s) · 0 erreur(s)').waitFor();
+      await panel.getByText('0 réplique · 0 erreur', { exact: true }).waitFor();
       await panel
         .getByRole('button', { name: '+ Activer aussi la correction grammaticale' })
         .click();
@@ -129,10 +129,11 @@ describe(
       await card.waitFor({ timeout: 60_000 });
       await card.getByText('grammaire').waitFor();
       await card.getByText('Confusion probable entre « a » (verbe avoir) et « à »').waitFor();
+      await panel.getByText('1 réplique · 1 erreur', { exact: true }).waitFor();
       await card.getByRole('button', { name: 'à', exact: true }).click();
 
       await card.waitFor({ state: 'detached' });
-      await panel.getByText('0 réplique(s) · 0 erreur(s)').waitFor();
+      await panel.getByText('0 réplique · 0 erreur', { exact: true }).waitFor();
       await page.getByRole('button', { name: /^Dialogues/ }).click();
       await bandLocators(page).rows().filter({ hasText: 'Demain, il va à Paris.' }).waitFor();
       assert.deepEqual(pageErrors, []);

@@ -167,7 +167,7 @@ describe(
       const loops = screen.getByRole('radio', { name: 'Par boucle aucune boucle' });
       await loops.waitFor();
       assert.equal(await loops.isDisabled(), true);
-      await screen.locator('label[title="Aucune boucle dans le projet"]').waitFor();
+      await screen.locator('label[data-tooltip="Aucune boucle dans le projet"]').waitFor();
       await screen.getByRole('radio', { name: 'Plage 1 fichier' }).check();
       await screen
         .getByText('Plage. Seulement la zone sélectionnée ci-dessous.', { exact: true })

@@ -246,7 +246,7 @@ describe(
       await contextMenu.getByRole('menuitem', { name: 'Style du texte' }).click();
       await contextMenu.getByRole('menuitemcheckbox', { name: 'Gras' }).click();
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
-      await toolbar.locator('[aria-pressed="true"][title^="Gras"]').waitFor();
+      await toolbar.locator('[aria-pressed="true"][data-tooltip^="Gras"]').waitFor();
       await page.mouse.click(first.x + first.width * 0.45, first.y + first.height / 2, {
         button: 'right',
       });

@@ -342,11 +342,11 @@ describe(
         name: 'Afficher la vidéo en plein écran',
       });
       assert.equal(
-        await screenButton.getAttribute('title'),
+        await screenButton.getAttribute('data-tooltip'),
         'Afficher la vidéo en plein écran (⇧+F)',
       );
       const nextFrame = transport.getByRole('button', { name: 'Image suivante' });
-      assert.equal(await nextFrame.getAttribute('title'), 'Image suivante (⇧+↓)');
+      assert.equal(await nextFrame.getAttribute('data-tooltip'), 'Image suivante (⇧+↓)');
       const heights = await transport
         .getByRole('button')
         .evaluateAll((buttons) => buttons.map((b) => Math.round(b.getBoundingClientRect().height)));
@@ -680,7 +680,7 @@ describe(
       await until(() => waveform.isDisabled());
       assert.equal(await waveform.getAttribute('aria-pressed'), 'false');
       assert.equal(
-        await waveform.getAttribute('title'),
+        await waveform.getAttribute('data-tooltip'),
         "La vidéo n'a pas de son : aucune forme d'onde à afficher",
       );
     });

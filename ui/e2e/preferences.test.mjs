@@ -282,7 +282,7 @@ describe(
         .getByRole('button', { name: 'Choisir…' })
         .click();
       // A long path is shown by its end, whole in its tooltip.
-      const shown = preferencesDialog().getByTitle(folder, { exact: true });
+      const shown = preferencesDialog().locator(`[data-tooltip="${folder}"]`);
       const text = await shown.innerText();
       assert.ok(text.endsWith('/Médias') && folder.endsWith(text.replace(/^…/, '')), text);
       assert.equal(chooser.asked.at(-1).title, 'Dossier des médias par défaut');

@@ -576,9 +576,9 @@ describe(
       await rows().filter({ hasText: 'Ça va.' }).waitFor();
       await italic.click();
       const toolbar = page.getByRole('toolbar', { name: 'Outils de la bande' });
-      await toolbar.locator('[aria-pressed="true"][title^="Italique"]').waitFor();
+      await toolbar.locator('[aria-pressed="true"][data-tooltip^="Italique"]').waitFor();
       await rows().filter({ hasText: 'Ça va.' }).click();
-      await toolbar.locator('[aria-pressed="false"][title^="Italique"]').waitFor();
+      await toolbar.locator('[aria-pressed="false"][data-tooltip^="Italique"]').waitFor();
     });
 
     test('a DETX whose video is missing opens on "Localiser…"', async () => {

@@ -22,3 +22,11 @@ export function frenchNumber(value: number, digits = 0, minDigits = digits): str
 /** A factor such as a speed or a gain, with as many decimals as it needs up to two: "0,75×". */
 export const frenchFactor = (value: number, digits = 2, minDigits = 0) =>
   `${frenchNumber(value, digits, minDigits)}×`;
+
+/**
+ * A count and its noun in French form: singular up to one, plural from two ("0 erreur",
+ * "1 réplique", "1 500 répliques"); `many` defaults to the noun with an "s".
+ */
+export function frenchCount(count: number, one: string, many = `${one}s`): string {
+  return `${frenchNumber(count)} ${Math.abs(count) >= 2 ? many : one}`;
+}
