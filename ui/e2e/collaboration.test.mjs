@@ -247,6 +247,11 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await block(ben.page).dblclick();
     await ben.page.getByText('Ana Roy édite cette réplique.', { exact: true }).first().waitFor();
     assert.equal(await block(ben.page).count(), 1, 'no text editor opened on the locked phrase');
+    assert.equal(
+      await ben.page.evaluate(() => String(getSelection())),
+      '',
+      'the double click selected no text of the page',
+    );
     assert.deepEqual((await cloud.control('GET', `room/${projectId}`)).locks, {
       'ph-1': { userId: 'u-ana', name: 'Ana Roy' },
     });

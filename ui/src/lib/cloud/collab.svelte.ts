@@ -5,7 +5,16 @@ import { formatProjectTimecode, projectFps, projectTimecodeOffset } from '$lib/d
 import { isClockAdvancing, type MediaClock } from '$lib/playback/media-clock';
 import { playbackTransport, videoHost } from '$lib/playback/services';
 import { panelRequest } from '$lib/editor/panel-request.svelte';
-import { cloudHooks, editor, playhead, projectsIndex, session } from '$lib/session/services';
+import {
+  cloudHooks,
+  editor,
+  playhead,
+  projectOperations,
+  projectsIndex,
+  session,
+} from '$lib/session/services';
+import { projectList } from '$lib/projects';
+import type { ZezeraProject } from '$lib/document';
 import { editorAccess } from './access.svelte';
 import { systemClock } from './clock';
 import type { DriftAction, LocalPlayer } from './drift';
@@ -270,10 +279,30 @@ export const sharedPlayback = new SharedPlayback({
   changed: () => cursorBroadcast.sendNow(),
 });
 
+/**
+ * The open cloud project's name, given in its room here or elsewhere, reaches its card, its
+ * index row and its files, which no save writes while the room keeps the content.
+ */
+export async function followSharedName(document: ZezeraProject): Promise<void> {
+  const { id, name } = document.metadata;
+  if (!name || !cloudSync.isCloud(id)) return;
+  try {
+    const row =
+      projectList.projects.find((listed) => listed.id === id) ??
+      (await projectsIndex.getProjectById(id));
+    if (row && row.name !== name) await projectOperations.takeName(row, name);
+  } catch (error) {
+    console.warn('[collab-room] nom du projet non repris :', error);
+  }
+}
+
 export const engine = new OperationEngine({
   room,
   document: () => session.currentProject,
-  showDocument: (document) => session.applyShared(document),
+  showDocument: (document) => {
+    session.applyShared(document);
+    void followSharedName(document);
+  },
   readOnly: () => editorAccess.readOnly,
   becomeViewer: () => (editorAccess.role = 'viewer'),
   notice: (message, kind, ms) => showNotice(message, kind, ms),
@@ -339,8 +368,21 @@ export function followOpenProject(projectId: string | null, multilingual: boolea
 /** The room's status as the editor's access state sees it. */
 export function trackRoomStatus(): void {
   editorAccess.roomStatus = room.status;
+  showRoomReach();
   if (room.status === 'connected' && room.projectId && room.projectId === session.projectId)
     attachEngine(room.projectId);
+}
+
+/**
+ * The sync badge says what the room says: "offline" once the room is (the editor then reads
+ * only), and synced again when the room is back.
+ */
+function showRoomReach(): void {
+  const id = room.projectId;
+  if (!id || !cloudSync.isCloud(id)) return;
+  if (room.status === 'offline') cloudSync.setStatus(id, 'offline');
+  else if (room.status === 'connected' && cloudSync.getStatus(id) === 'offline')
+    cloudSync.setStatus(id, 'synced');
 }
 
 /** What the engine last showed of the open document when it left it (signed out meanwhile). */

@@ -355,6 +355,8 @@ export class CloudSync implements CloudKnowledge {
   /** Sends a local project to the cloud; returns the error the caller shows, null on success. */
   async promoteToCloud(document: ZezeraProject): Promise<Error | null> {
     const id = document.metadata.id;
+    const before = this.statusById[id];
+    let created = false;
     try {
       this.guard.check(document);
       if (this.#p.readOnly?.()) return null;
@@ -365,6 +367,7 @@ export class CloudSync implements CloudKnowledge {
         document.metadata.name,
         prepareDocument(document),
       );
+      created = true;
       const email = this.#p.email() ?? '';
       await this.#p.index.markProjectCloud(id, {
         ownerId: summary.ownerId || email,
@@ -388,7 +391,10 @@ export class CloudSync implements CloudKnowledge {
       this.#p.kickMedia?.(document);
       return null;
     } catch (error) {
-      this.statusById[id] = 'error';
+      // A project the service never took stays as it was: local, with the status it had.
+      if (created) this.statusById[id] = 'error';
+      else if (before === undefined) delete this.statusById[id];
+      else this.statusById[id] = before;
       return error instanceof Error ? error : new Error(CLOUD_TEXTS.promoteFailed);
     }
   }

@@ -395,12 +395,14 @@ describe('sending to the cloud and withdrawing', () => {
     expect([sent.id, sent.name, sent.document.metadata.id]).toEqual(['p2', 'Projet p2', 'p2']);
   });
 
-  it('reports a failed creation and refuses a multilingual project before any request', async () => {
+  it('reports a failed creation, leaving the project as it was, and refuses a multilingual project before any request', async () => {
     service.on('POST', '/api/v1/projects', () => json(413, {}));
     expect((await sync.promoteToCloud(documentOf('p3')))?.message).toBe(
       'Projet trop volumineux pour le cloud.',
     );
-    expect(sync.getStatus('p3')).toBe('error');
+    // The service took nothing: the project stays local, with no sync status.
+    expect(sync.getStatus('p3')).toBeNull();
+    expect(sync.isCloud('p3')).toBe(false);
     const multilingual = { ...documentOf('p4'), adaptation: {} } as ZezeraProject;
     expect((await sync.promoteToCloud(multilingual))?.message).toMatch(/multilingue/);
     expect(service.sent).toHaveLength(1);

@@ -180,6 +180,11 @@ export class ProjectOperations {
     }
   }
 
+  /** The name the project took elsewhere (in its room): in its files, the index and the list. */
+  takeName(row: ProjectRecord, name: string): Promise<void> {
+    return this.setMetadata(row, 'name', name);
+  }
+
   setStatus(row: ProjectRecord, status: string): Promise<void> {
     return this.setMetadata(row, 'status', status);
   }
