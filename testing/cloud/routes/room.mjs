@@ -271,10 +271,14 @@ function accept(room, client, op, gestureId) {
   return { status: "applied", seq: room.seq };
 }
 
-/** Operations were applied: the project's document holds the room's content, one version on. */
+/**
+ * Operations were applied: the project's document and name hold the room's content, one version
+ * on.
+ */
 function bumpVersion(room) {
   const { project } = room;
   project.document = withContent(project.document, room.content);
+  if (room.content.meta?.name) project.name = room.content.meta.name;
   project.version += 1;
   project.updatedAt = new Date().toISOString();
 }
