@@ -202,13 +202,20 @@ void register_everything(shell::App& app, bool single_instance) {
   app.manage(notices);
   app.add_plugin(
       make_log_plugin([notices](const std::string& text) { keep_startup_notice(*notices, text); }));
-  app.add_plugin(make_startup_data_plugin());
-  app.add_plugin(
-      shell::make_sql_plugin({{std::string(projects_db_address), projects_db_migrations()}},
-                             [notices](const shell::SetAsideDatabase& set_aside) {
-                               report_damaged_index(*notices, set_aside);
-                             }));
-  app.set_setup([deep_links](shell::App& app) { setup(app, *deep_links); });
+  auto migration_log = std::make_shared<StartupMigrationLog>();
+  app.add_plugin(make_startup_data_plugin(migration_log));
+  app.add_plugin(shell::make_sql_plugin(
+      {{std::string(projects_db_address), projects_db_migrations()}},
+      [notices](const shell::SetAsideDatabase& set_aside) {
+        report_damaged_index(*notices, set_aside);
+      },
+      [migration_log](const std::string& address, const std::vector<shell::SqlMigration>& ran) {
+        migration_log->databases_opened(address, ran);
+      }));
+  app.set_setup([deep_links, migration_log](shell::App& app) {
+    migration_log->flush();
+    setup(app, *deep_links);
+  });
   app.set_invoke_handler(invoke_handler);
 }
 

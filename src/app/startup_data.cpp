@@ -17,13 +17,16 @@ class SetupOnlyPlugin : public shell::Plugin {
 
 class StartupDataPlugin final : public SetupOnlyPlugin {
  public:
+  explicit StartupDataPlugin(std::shared_ptr<StartupMigrationLog> log) : log_(std::move(log)) {}
   std::string_view name() const override { return "startup-data"; }
   void setup(shell::App& app) override {
     app.manage(std::make_shared<MigrationReport>(MigrationReport{startup_data_setup(app)}));
   }
 
  private:
-  static std::optional<std::string> startup_data_setup(const shell::App& app) {
+  std::shared_ptr<StartupMigrationLog> log_;
+
+  std::optional<std::string> startup_data_setup(const shell::App& app) {
     const auto& paths = app.paths();
     if (paths.data.empty() || paths.local_data.empty() || paths.config.empty() ||
         paths.cache.empty()) {
@@ -38,8 +41,8 @@ class StartupDataPlugin final : public SetupOnlyPlugin {
       log::error("velmiran_lib", "[migration] échec : " + text);
       return text;
     }
-    log::info("velmiran_lib",
-              "[migration] " + std::string(migration_outcome_name(outcome.value())));
+    log_->data_outcome(migration_outcome_name(outcome.value()),
+                       outcome.value() == MigrationOutcome::nothing_to_do);
     return std::nullopt;
   }
 };
@@ -52,14 +55,40 @@ class LinuxStartGuardPlugin final : public SetupOnlyPlugin {
   }
 };
 
+constexpr std::string_view migration_target = "velmiran_lib";
+
 }  // namespace
+
+void StartupMigrationLog::data_outcome(std::string_view name, bool nothing_to_do) {
+  const auto line = "[migration] " + std::string(name);
+  if (nothing_to_do) {
+    held_ = line;
+  } else {
+    log::info(migration_target, line);
+  }
+}
+
+void StartupMigrationLog::databases_opened(const std::string& address,
+                                           const std::vector<shell::SqlMigration>& ran) {
+  for (const auto& migration : ran) {
+    log::info(migration_target, "[migration] " + address + " : migration " +
+                                    std::to_string(migration.version) + " (" +
+                                    migration.description + ") appliquée");
+  }
+  if (!ran.empty()) held_.reset();
+}
+
+void StartupMigrationLog::flush() {
+  if (held_) log::info(migration_target, *held_);
+  held_.reset();
+}
 
 Result<std::optional<std::string>> get_migration_report(const MigrationReport& report) {
   return report.failure;
 }
 
-std::shared_ptr<shell::Plugin> make_startup_data_plugin() {
-  return std::make_shared<StartupDataPlugin>();
+std::shared_ptr<shell::Plugin> make_startup_data_plugin(std::shared_ptr<StartupMigrationLog> log) {
+  return std::make_shared<StartupDataPlugin>(std::move(log));
 }
 std::shared_ptr<shell::Plugin> make_linux_start_guard_plugin() {
   return std::make_shared<LinuxStartGuardPlugin>();

@@ -154,11 +154,11 @@ describe(
         .getByRole('button', { name: 'Paramètres du projet' })
         .click();
       const settings = page.getByRole('dialog', { name: 'Paramètres du projet' });
+      // The start timecode has its own titled section, its field named by it.
+      const start = settings.getByRole('region', { name: 'TC de début' });
+      await start.getByRole('heading', { name: 'TC de début', level: 3 }).waitFor();
       // Eight digits typed in one part are the whole timecode.
-      await settings
-        .getByRole('group', { name: 'TC de début' })
-        .getByLabel('Heures')
-        .fill('10000000');
+      await start.getByRole('group', { name: 'TC de début' }).getByLabel('Heures').fill('10000000');
       await settings.getByRole('button', { name: 'Appliquer' }).click();
       await settings.getByRole('button', { name: 'Fermer' }).click();
       const doc = await saveUntil((d) => d.timeline.startTimecodeOffset === 36000);

@@ -378,7 +378,18 @@ describe('project library through the real program', { timeout: 180_000 }, () =>
   });
 
   test('a video dropped on the library starts a project from it', async () => {
+    // While it is dragged over the library, the page shows where it goes.
+    await sendShellEvent(page, 'velmiran://drag-enter', { paths: [video] });
+    const target = page.getByRole('status').filter({
+      hasText: 'Déposer la vidéo pour créer un projet',
+    });
+    await target.waitFor();
+    await sendShellEvent(page, 'velmiran://drag-leave', {});
+    await target.waitFor({ state: 'detached' });
+    await sendShellEvent(page, 'velmiran://drag-enter', { paths: [video] });
+    await target.waitFor();
     await sendShellEvent(page, 'velmiran://drag-drop', { paths: [video] });
+    await target.waitFor({ state: 'detached' });
     const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
     assert.equal(await dialog.getByLabel('Nom du projet').inputValue(), 'ton');
     assert.equal(await dialog.getByLabel('Vidéo').inputValue(), video);

@@ -9,12 +9,15 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   bin,
+  ffmpegMissing,
   freshHome,
   launchChromium,
   projectRows,
   startBridge,
   stopProcess,
+  until,
 } from './support.mjs';
+import { createProject, makeToneVideo } from './band-support.mjs';
 
 // An index as an earlier version left it: every column and index of today's schema, its record of
 // the eight applied versions in a bookkeeping table of its own name, and one project.
@@ -99,8 +102,119 @@ describe('a projects index written by an earlier version', { timeout: 120_000 },
       projectRows(fresh.env).map(([id]) => id),
       ['earlier-1'],
     );
+    // Nothing was migrated: the log says so.
+    const log = readFileSync(path.join(fresh.appData, 'logs', 'velmiran.log'), 'utf8');
+    assert.match(log, /\[migration\] NothingToDo/);
+    assert.doesNotMatch(log, /\[migration\] sqlite:projects\.db : migration/);
   });
 });
+
+// Takes an index back to the state of a version before the cloud columns (versions 1–4), its
+// rows keeping no video path, as that version's library wrote them.
+const VERSION_4_INDEX = `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for column in ("is_cloud", "owner_id", "cloud_version", "last_synced_at", "sync_role",
+               "mirror_account", "workspace", "member_count"):
+    db.execute(f"ALTER TABLE projects DROP COLUMN {column}")
+db.execute("DELETE FROM schema_migrations WHERE version > 4")
+db.execute("UPDATE projects SET video_path = NULL")
+db.commit()
+`;
+
+describe(
+  'a projects index of a version before the cloud columns',
+  { timeout: 180_000, skip: ffmpegMissing('the test makes a video') },
+  () => {
+    let fresh;
+    let studio;
+
+    before(async () => {
+      fresh = freshHome('velmiran-index-v4-');
+      const video = makeToneVideo(fresh.home);
+      // Two projects made by today's studio, one with a video and one with no media at all.
+      const first = startBridge(fresh.env);
+      const browser = await launchChromium();
+      const page = await browser.newPage();
+      await page.goto(await first.address);
+      await createProject(page, {
+        name: 'Avec vidéo',
+        video,
+        file: path.join(fresh.home, 'Avec vidéo.zezera'),
+      });
+      await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+      await page.getByRole('button', { name: 'Nouveau projet' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
+      await dialog.getByLabel('Nom du projet').fill('Sans média');
+      await dialog.getByLabel('Emplacement').fill(path.join(fresh.home, 'Sans média.zezera'));
+      await dialog.getByRole('button', { name: 'Créer le projet' }).click();
+      await page.waitForURL(/\/edit$/);
+      await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await browser.close();
+      await stopProcess(first.child);
+      const config = path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran');
+      execFileSync('python3', ['-c', VERSION_4_INDEX, path.join(config, 'projects.db')]);
+      // A fresh log, and no picture kept from this first run.
+      rmSync(path.join(fresh.appData, 'logs'), { recursive: true, force: true });
+      const cache = path.join(fresh.env.XDG_CACHE_HOME, 'app.velmiran', 'thumbnails');
+      rmSync(cache, { recursive: true, force: true });
+
+      const started = startBridge(fresh.env);
+      const second = await launchChromium();
+      studio = { child: started.child, browser: second, page: await second.newPage() };
+      await studio.page.goto(await started.address);
+      await studio.page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+    });
+
+    after(async () => {
+      await studio?.browser.close();
+      if (studio) await stopProcess(studio.child);
+      if (fresh) rmSync(fresh.home, { recursive: true, force: true });
+    });
+
+    test('the log names the migrations run, not "NothingToDo"', async () => {
+      const log = readFileSync(path.join(fresh.appData, 'logs', 'velmiran.log'), 'utf8');
+      for (const [version, description] of [
+        [5, 'add cloud sync columns'],
+        [6, 'add mirror account column'],
+        [7, 'add workspace column'],
+        [8, 'add member count column'],
+      ])
+        assert.ok(
+          log.includes(
+            `[migration] sqlite:projects.db : migration ${version} (${description}) appliquée`,
+          ),
+          `migration ${version} is in the log`,
+        );
+      assert.equal(log.includes('[migration] NothingToDo'), false, log);
+    });
+
+    test('cards read the video from the files, and "Audio seul" only for sound', async () => {
+      const { page } = studio;
+      const card = (name) =>
+        page
+          .locator('[data-project-id]')
+          .filter({ has: page.getByRole('button', { name, exact: true }) });
+      await card('Avec vidéo').locator('img').waitFor({ timeout: 20_000 });
+      await card('Sans média').getByText('SM', { exact: true }).waitFor();
+      for (const name of ['Avec vidéo', 'Sans média'])
+        assert.equal(await card(name).getByText('Audio seul').count(), 0, name);
+      // The video path read from the file is kept in the index.
+      const database = path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db');
+      const videoPaths = () =>
+        JSON.parse(
+          execFileSync('python3', [
+            '-c',
+            'import json,sqlite3,sys;print(json.dumps(dict(sqlite3.connect(sys.argv[1]).execute("SELECT name, video_path FROM projects").fetchall())))',
+            database,
+          ]).toString(),
+        );
+      await until(() => videoPaths()['Avec vidéo']?.endsWith('.mp4'));
+      assert.equal(videoPaths()['Sans média'], null);
+    });
+  },
+);
 
 describe('a damaged projects index', { timeout: 120_000 }, () => {
   let studio;

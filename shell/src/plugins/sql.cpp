@@ -145,8 +145,9 @@ Query query_args(const RecordReader& args) {
 
 class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPlugin> {
  public:
-  SqlPlugin(std::vector<DatabaseMigrations> databases, SetAsideHandler on_set_aside)
-      : on_set_aside_(std::move(on_set_aside)) {
+  SqlPlugin(std::vector<DatabaseMigrations> databases, SetAsideHandler on_set_aside,
+            MigratedHandler on_migrated)
+      : on_set_aside_(std::move(on_set_aside)), on_migrated_(std::move(on_migrated)) {
     for (auto& database : databases) {
       migrations_.emplace(std::move(database.address), std::move(database.migrations));
     }
@@ -161,13 +162,15 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
     queue_ = std::make_shared<SerialQueue>(app.runtime());
     for (const auto& address : preloaded(app.context().plugins)) {
       std::lock_guard lock(mutex_);
+      std::vector<SqlMigration> ran;
       try {
-        load(address);
+        ran = load(address);
       } catch (const std::exception& error) {
         if (!on_set_aside_)
           throw FatalError("cannot open the database " + address + ": " + error.what());
-        start_afresh(address, error.what());
+        ran = start_afresh(address, error.what());
       }
+      if (on_migrated_) on_migrated_(address, ran);
     }
   }
 
@@ -208,8 +211,9 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
     return table;
   }
 
-  // The caller holds `mutex_`. Moves the damaged database aside and loads a new one.
-  void start_afresh(const std::string& address, const std::string& reason) {
+  // The caller holds `mutex_`. Moves the damaged database aside and loads a new one; answers
+  // the migrations that made it.
+  std::vector<SqlMigration> start_afresh(const std::string& address, const std::string& reason) {
     const auto file = database_file(folder_, address);
     const auto moved_to = aside_name(file);
     std::error_code error;
@@ -222,12 +226,14 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
       std::error_code ignored;
       std::filesystem::rename(file.string() + journal, moved_to.string() + journal, ignored);
     }
+    std::vector<SqlMigration> ran;
     try {
-      load(address);
+      ran = load(address);
     } catch (const std::exception& again) {
       throw FatalError("cannot open the database " + address + ": " + again.what());
     }
     on_set_aside_({address, moved_to, reason});
+    return ran;
   }
 
   // "<file>.broken-<local date>-<time>", with a counter when that name is taken.
@@ -246,14 +252,16 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
     return candidate;
   }
 
-  // The callers hold `mutex_`.
-  void load(const std::string& address) {
-    if (open_.contains(address)) return;
+  // The callers hold `mutex_`. Answers the migrations that ran.
+  std::vector<SqlMigration> load(const std::string& address) {
+    if (open_.contains(address)) return {};
     auto connection = Connection::open(database_file(folder_, address));
+    std::vector<SqlMigration> ran;
     if (const auto found = migrations_.find(address); found != migrations_.end()) {
-      sqlite::apply_migrations(connection, found->second);
+      ran = sqlite::apply_migrations(connection, found->second);
     }
     open_.emplace(address, std::move(connection));
+    return ran;
   }
 
   Connection& connection(const std::string& address) {
@@ -291,6 +299,7 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
 
   std::map<std::string, std::vector<SqlMigration>> migrations_;
   SetAsideHandler on_set_aside_;
+  MigratedHandler on_migrated_;
   std::filesystem::path folder_;
   std::shared_ptr<SerialQueue> queue_;
   std::mutex mutex_;  // guards open_ and every use of its connections
@@ -300,8 +309,9 @@ class SqlPlugin final : public Plugin, public std::enable_shared_from_this<SqlPl
 }  // namespace
 
 std::shared_ptr<Plugin> make_sql_plugin(std::vector<DatabaseMigrations> databases,
-                                        SetAsideHandler on_set_aside) {
-  return std::make_shared<SqlPlugin>(std::move(databases), std::move(on_set_aside));
+                                        SetAsideHandler on_set_aside, MigratedHandler on_migrated) {
+  return std::make_shared<SqlPlugin>(std::move(databases), std::move(on_set_aside),
+                                     std::move(on_migrated));
 }
 
 }  // namespace shell

@@ -164,7 +164,8 @@ void apply(Connection& connection, const SqlMigration& migration) {
 
 }  // namespace
 
-void apply_migrations(Connection& connection, std::vector<SqlMigration> migrations) {
+std::vector<SqlMigration> apply_migrations(Connection& connection,
+                                           std::vector<SqlMigration> migrations) {
   std::ranges::stable_sort(migrations, {}, &SqlMigration::version);
   connection.run_script(create_table);
   check_recorded(recorded_migrations(connection), migrations);
@@ -174,9 +175,13 @@ void apply_migrations(Connection& connection, std::vector<SqlMigration> migratio
     transaction.commit();
   }
   const auto recorded = recorded_migrations(connection);
+  std::vector<SqlMigration> ran;
   for (const auto& migration : migrations) {
-    if (!recorded.contains(migration.version)) apply(connection, migration);
+    if (recorded.contains(migration.version)) continue;
+    apply(connection, migration);
+    ran.push_back(migration);
   }
+  return ran;
 }
 
 }  // namespace shell::sqlite

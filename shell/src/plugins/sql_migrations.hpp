@@ -20,7 +20,8 @@ inline constexpr std::string_view migrations_table = "schema_migrations";
 // holds (an earlier program applied it and kept its record elsewhere) is recorded without
 // running it. Throws SqlError, leaving the migrations applied before the
 // failing one, when a recorded migration failed, is unknown to `migrations` or has another
-// checksum, or when a pending one fails.
-void apply_migrations(Connection& connection, std::vector<SqlMigration> migrations);
+// checksum, or when a pending one fails. Answers the migrations it ran, in order.
+std::vector<SqlMigration> apply_migrations(Connection& connection,
+                                           std::vector<SqlMigration> migrations);
 
 }  // namespace shell::sqlite

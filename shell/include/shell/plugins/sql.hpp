@@ -34,11 +34,15 @@ struct SetAsideDatabase {
 };
 using SetAsideHandler = std::function<void(const SetAsideDatabase&)>;
 
+// Told, for each database opened at setup, the migrations that ran on it (none: an empty list).
+using MigratedHandler =
+    std::function<void(const std::string& address, const std::vector<SqlMigration>& ran)>;
+
 // The "sql" plug-in. At setup it opens every database that the plug-in configuration's
 // "preload" lists and brings it to its last migration. With `on_set_aside`, a database that
 // fails there is renamed "<name>.broken-<date and time>" (its journal files with it), a new
 // one is made in its place and the handler is told; without it, or when the new one fails too,
-// the failure throws `FatalError`.
+// the failure throws `FatalError`. `on_migrated` hears what each preloaded database ran.
 // Commands, run in order on one worker of the blocking pool:
 //   load {db} -> db            opens (and migrates) a database not yet open
 //   execute {db, query, values} -> [rowsAffected, lastInsertId]
@@ -49,6 +53,7 @@ using SetAsideHandler = std::function<void(const SetAsideDatabase&)>;
 // numbers, TEXT as strings, BLOB as arrays of bytes and NULL as null. SQLite's message is the
 // rejection of a failed statement.
 std::shared_ptr<Plugin> make_sql_plugin(std::vector<DatabaseMigrations> databases,
-                                        SetAsideHandler on_set_aside = nullptr);
+                                        SetAsideHandler on_set_aside = nullptr,
+                                        MigratedHandler on_migrated = nullptr);
 
 }  // namespace shell

@@ -255,3 +255,34 @@ export async function startHome(
   }
   return 'list';
 }
+
+export interface VideoPathPorts {
+  /** The project's document, read from its file. */
+  documentOf: (
+    projectId: string,
+    path: string,
+  ) => Promise<{ video: { source?: { path: string } } }>;
+  /** Keeps the video path found in the index and on the card. */
+  keep: (projectId: string, videoPath: string) => Promise<unknown>;
+}
+
+/**
+ * Rows of an older index may keep no video path though their files have a video: the path is
+ * read from each such file, one at a time, and kept. Files that cannot be read are left alone.
+ */
+export async function recoverVideoPaths(
+  projects: readonly ProjectRecord[],
+  ports: VideoPathPorts,
+): Promise<void> {
+  for (const project of projects) {
+    if (project.videoPath || !project.path) continue;
+    const videoPath = await ports
+      .documentOf(project.id, project.path)
+      .then((document) => document.video.source?.path ?? '')
+      .catch(() => '');
+    if (videoPath)
+      await ports
+        .keep(project.id, videoPath)
+        .catch((err) => console.warn('[library] chemin vidéo non enregistré :', err));
+  }
+}

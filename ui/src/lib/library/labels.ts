@@ -1,5 +1,6 @@
 import type { LibraryView } from '$lib/settings';
 import { frenchNumber } from '$lib/format/numbers';
+import { VIDEO_EXTENSIONS } from '$lib/playback/video-intake';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -173,4 +174,14 @@ export function versionSummary(summary: {
   return [counted(summary.nbCues, 'réplique'), counted(summary.nbRoles, 'rôle'), duration].join(
     ' · ',
   );
+}
+
+/**
+ * The card's tag for a project without a picture: "Audio seul" when its media is a sound file;
+ * none when it has no media at all, or a video whose picture is not made yet.
+ */
+export function mediaTag(videoPath: string): string | null {
+  if (!videoPath) return null;
+  const extension = (videoPath.split('.').pop() ?? '').toLowerCase();
+  return VIDEO_EXTENSIONS.includes(extension) ? null : 'Audio seul';
 }

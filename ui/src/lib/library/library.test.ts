@@ -10,6 +10,7 @@ import {
   cardOpenedLabel,
   emptyState,
   initials,
+  mediaTag,
   nameHue,
   projectPlace,
   propertiesSize,
@@ -578,5 +579,17 @@ describe('the archive name proposed for one project', () => {
     ['', 'projet.zezerapkg'],
   ])('%j gives %j', (name, file) => {
     expect(proposedArchiveName(name)).toBe(file);
+  });
+});
+
+describe("the card's media tag", () => {
+  it.each([
+    ['', null],
+    ['/films/episode.mp4', null],
+    ['/films/EPISODE.MOV', null],
+    ['/sons/voix.wav', 'Audio seul'],
+    ['/sons/voix.mp3', 'Audio seul'],
+  ])('%s', (videoPath, tag) => {
+    expect(mediaTag(videoPath)).toBe(tag);
   });
 });
