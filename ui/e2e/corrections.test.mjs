@@ -29,9 +29,40 @@ async function waitForFile(file, text) {
   assert.fail(`${file} never held ${text}`);
 }
 
-/** How many ranges the page marks with the custom highlight `name`. */
-function marked(page, name) {
-  return page.evaluate((highlight) => CSS.highlights.get(highlight)?.size ?? 0, name);
+/** How many wavy marks of `kind` ("spelling" or "grammar") the text being edited shows. */
+function marked(page, kind) {
+  return page.locator(`.inline-editor [data-${kind}-mark]`).count();
+}
+
+/**
+ * Where `word` shows in the text being edited (its centre) and whether a spelling mark lies
+ * right under it, from its left to its right end.
+ */
+function markUnder(page, word) {
+  return page.evaluate((word) => {
+    const marks = [...document.querySelectorAll('.inline-editor [data-spelling-mark]')].map((m) =>
+      m.getBoundingClientRect(),
+    );
+    for (const field of document.querySelectorAll('.inline-editor [role="textbox"]')) {
+      const walker = document.createTreeWalker(field, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent.indexOf(word);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + word.length);
+        const box = range.getBoundingClientRect();
+        const under = marks.some(
+          (m) =>
+            Math.abs(m.left - box.left) < 1.5 &&
+            Math.abs(m.right - box.right) < 1.5 &&
+            m.top >= box.top,
+        );
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2, under };
+      }
+    }
+    return null;
+  }, word);
 }
 
 describe(
@@ -79,15 +110,11 @@ describe(
       const field = page.locator('.inline-editor [role="textbox"]').first();
       await field.waitFor();
       await page.keyboard.type("Il reste l'homme dans la maisonn");
-      await page.waitForFunction(() => (CSS.highlights.get('velmiran-spelling')?.size ?? 0) > 0);
-      assert.equal(await marked(page, 'velmiran-spelling'), 1, 'only "maisonn" is flagged');
+      await page.locator('.inline-editor [data-spelling-mark]').first().waitFor();
+      assert.equal(await marked(page, 'spelling'), 1, 'only "maisonn" is flagged');
 
-      const box = await page.evaluate(() => {
-        const [range] = CSS.highlights.get('velmiran-spelling');
-        const rect = range.getBoundingClientRect();
-        return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2, text: range.toString() };
-      });
-      assert.equal(box.text, 'maisonn');
+      const box = await markUnder(page, 'maisonn');
+      assert.equal(box.under, true, 'the mark lies under "maisonn"');
       await page.mouse.click(box.x, box.y, { button: 'right' });
       const menu = page.getByRole('menu', { name: 'Corrections proposées' });
       await menu.getByText('Orthographe').waitFor();
@@ -96,7 +123,7 @@ describe(
       await menu.getByRole('menuitem', { name: 'maison', exact: true }).click();
 
       assert.equal((await field.textContent()).trim(), "Il reste l'homme dans la maison");
-      await page.waitForFunction(() => !CSS.highlights.has('velmiran-spelling'));
+      await page.locator('.inline-editor [data-spelling-mark]').waitFor({ state: 'detached' });
       await page.keyboard.press('Enter');
       await field.waitFor({ state: 'detached' });
       await page.keyboard.press('Control+1');
@@ -159,11 +186,9 @@ describe(
       const field = page.locator('.inline-editor [role="textbox"]').first();
       await field.waitFor();
       await page.keyboard.type('Vlastrom arrivee');
-      await page.waitForFunction(() => CSS.highlights.get('velmiran-spelling')?.size === 1);
-      const flagged = await page.evaluate(() =>
-        [...CSS.highlights.get('velmiran-spelling')][0].toString(),
-      );
-      assert.equal(flagged, 'arrivee');
+      await page.locator('.inline-editor [data-spelling-mark]').first().waitFor();
+      assert.equal(await marked(page, 'spelling'), 1);
+      assert.equal((await markUnder(page, 'arrivee')).under, true);
       await page.keyboard.press('Escape');
     });
 

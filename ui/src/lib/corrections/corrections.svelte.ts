@@ -77,7 +77,6 @@ export interface CorrectionsPorts {
   spell: SpellClient;
   processors?: number;
   warn?(message: string): void;
-  sleep?(ms: number): Promise<void>;
 }
 
 const INSTALL_EVENTS: [string, GrammarPhase][] = [
@@ -412,11 +411,9 @@ export class Corrections {
     const stopped = () => run !== this.#projectRun;
     const texts = [...new Set(phrases.map((p) => p.text).filter((t) => t.trim()))];
     this.projectCheck = { running: true, phase: 'spelling', total: texts.length, done: 0 };
-    const sleep = this.ports.sleep ?? ((ms: number) => new Promise((r) => setTimeout(r, ms)));
-    for (let tries = 0; !this.ports.spell.ready && tries < 100; tries++) {
-      await sleep(100);
-      if (stopped()) return;
-    }
+    // However long the dictionary takes to load the first time, the scan waits for it.
+    await this.ports.spell.whenReady();
+    if (stopped()) return;
     for (const text of texts) {
       if (stopped()) return;
       await this.checkSpelling(text);

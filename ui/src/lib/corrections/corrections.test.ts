@@ -157,7 +157,13 @@ describe('a suggestion applied to a phrase', () => {
 
 /** The service on memory files, a scripted spell checker and a recorded native side. */
 function world(
-  options: { installed?: boolean; flagged?: string[]; stored?: Record<string, string> } = {},
+  options: {
+    installed?: boolean;
+    flagged?: string[];
+    stored?: Record<string, string>;
+    /** The dictionary loads when this resolves (at once by default). */
+    loaded?: Promise<void>;
+  } = {},
 ) {
   const fs = new MemoryFileSystem();
   const storage = new Map<string, string>(Object.entries(options.stored ?? {}));
@@ -165,8 +171,10 @@ function world(
   const listeners = new Map<string, (payload: unknown) => void>();
   const flagged = new Set(options.flagged ?? []);
   let spellChecks = 0;
+  const loaded = options.loaded ?? Promise.resolve();
   const spell = {
-    ready: true,
+    ready: options.loaded === undefined,
+    whenReady: () => loaded,
     start: () => {},
     check: async (text: string, known: readonly string[]) => {
       spellChecks += 1;
@@ -216,10 +224,10 @@ function world(
     },
     spell,
     processors: 8,
-    sleep: async () => {},
   };
   return {
     corrections: new Corrections(ports),
+    spell,
     fs,
     storage,
     calls,
@@ -331,6 +339,30 @@ describe('the corrections service', () => {
     expect(spellChecks()).toBe(3);
     await corrections.followProject(null);
     expect(corrections.cache.cached('s', 'deux mots')).toBeUndefined();
+  });
+
+  test('the first project is scanned however long the dictionary takes to load', async () => {
+    let load = () => {};
+    const { corrections, spell } = world({
+      flagged: ['maisonn'],
+      loaded: new Promise<void>((resolve) => (load = resolve)),
+    });
+    const scanned = corrections.followProject({
+      id: 'p1',
+      phrases: [phrase('a', [['la maisonn', 0, 1]])],
+    });
+    // The dictionary is ready only after a long load (a first start on a busy machine).
+    vi.useFakeTimers();
+    try {
+      await vi.advanceTimersByTimeAsync(15_000);
+      (spell as unknown as { ready: boolean }).ready = true;
+      load();
+      await vi.advanceTimersByTimeAsync(0);
+      await scanned;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(corrections.cache.cached('s', 'la maisonn')).toHaveLength(1);
   });
 
   test('the panel scan keeps only phrases with issues and counts them', async () => {

@@ -1,21 +1,6 @@
-/* Wavy marks under the flagged characters of the band's text fields, drawn with the page's
- * custom highlights so the typed text itself is never touched. */
-import type { Issue } from './words';
-
-export const SPELLING_HIGHLIGHT = 'velmiran-spelling';
-export const GRAMMAR_HIGHLIGHT = 'velmiran-grammar';
-
-interface HighlightRegistry {
-  set(name: string, highlight: unknown): void;
-  delete(name: string): void;
-}
-
-function registry(): { highlights: HighlightRegistry; make: (ranges: Range[]) => unknown } | null {
-  const css = (globalThis as { CSS?: { highlights?: HighlightRegistry } }).CSS;
-  const Highlight = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
-  if (!css?.highlights || !Highlight) return null;
-  return { highlights: css.highlights, make: (ranges) => new Highlight(...ranges) };
-}
+/* Wavy marks under the flagged characters of the band's text fields: boxes laid under the
+ * text by the editor, so the typed text itself is never touched and every web view draws them. */
+import type { Issue, IssueType } from './words';
 
 /** Text [from, to) of one field, across its text nodes; null when out of its text. */
 export function fieldTextRange(el: HTMLElement, from: number, to: number): Range | null {
@@ -59,23 +44,37 @@ export function issueRanges(
   return ranges;
 }
 
-/** Marks the issues, by type; no issue clears the marks. */
-export function paintIssues(
+export interface IssueMark {
+  type: IssueType;
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the marks go: one box per line of text each issue covers, in the page units of the
+ * element whose box is `origin` (its size in those units `originWidth`; bounding boxes may come
+ * in zoomed viewport units).
+ */
+export function issueMarks(
   fields: readonly (HTMLElement | undefined)[],
   issues: readonly Issue[],
-): void {
-  const found = registry();
-  if (!found) return;
-  for (const [name, type] of [
-    [SPELLING_HIGHLIGHT, 'spelling'],
-    [GRAMMAR_HIGHLIGHT, 'grammar'],
-  ] as const) {
-    const ranges = issues
-      .filter((issue) => issue.type === type)
-      .flatMap((issue) => issueRanges(fields, issue.start, issue.end));
-    if (ranges.length) found.highlights.set(name, found.make(ranges));
-    else found.highlights.delete(name);
-  }
+  origin: DOMRect,
+  originWidth: number,
+): IssueMark[] {
+  const scale = originWidth > 0 && origin.width > 0 ? origin.width / originWidth : 1;
+  return issues.flatMap((issue) =>
+    issueRanges(fields, issue.start, issue.end).flatMap((range) =>
+      [...range.getClientRects()].map((rect) => ({
+        type: issue.type,
+        left: (rect.left - origin.left) / scale,
+        top: (rect.top - origin.top) / scale,
+        width: rect.width / scale,
+        height: rect.height / scale,
+      })),
+    ),
+  );
 }
 
 /** The index in the fields' joined text under the point (x, y), or null. */

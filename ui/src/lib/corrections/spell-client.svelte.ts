@@ -26,13 +26,23 @@ export class SpellClient {
   /** Why the dictionary did not load, once it failed. */
   failure: string | null = $state(null);
   #worker: SpellWorker | null = null;
+  #whenReady: { promise: Promise<void>; resolve: () => void };
   #pending = new Map<number, Pending>();
   #counter = 0;
 
   constructor(
     private readonly factory: SpellWorkerFactory = createSpellWorker,
     private readonly warn: (message: string) => void = (m) => console.warn(m),
-  ) {}
+  ) {
+    let resolve = () => {};
+    const promise = new Promise<void>((done) => (resolve = done));
+    this.#whenReady = { promise, resolve };
+  }
+
+  /** Resolves once the dictionary is loaded, or once it failed to (checks then find nothing). */
+  whenReady(): Promise<void> {
+    return this.#whenReady.promise;
+  }
 
   /** Starts the worker unless it runs. */
   start(): void {
@@ -44,6 +54,7 @@ export class SpellClient {
       const message = event instanceof ErrorEvent && event.message ? event.message : '';
       this.warn(`[spellcheck] ${message || 'spellcheck worker error'}`);
       this.#rejectAll(message || 'spellcheck worker error');
+      this.#whenReady.resolve();
     };
   }
 
@@ -65,8 +76,10 @@ export class SpellClient {
     }
     if (reply.type === 'ready') {
       this.ready = true;
+      this.#whenReady.resolve();
     } else if (reply.type === 'error') {
       this.failure = reply.message;
+      this.#whenReady.resolve();
       this.warn(`[spellcheck] ${reply.message}`);
     } else if (reply.type === 'result') {
       const pending = this.#pending.get(reply.id);

@@ -1,0 +1,66 @@
+// In the studio's window: the library's cards at the usual window sizes. Each card's "⋯"
+// button lies on its card, in its top right corner, and opens the card's menu.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { freshHome } from '../e2e/support.mjs';
+import { startWindowStudio } from './support.mjs';
+
+describe('library cards in the window', { timeout: 180_000 }, () => {
+  let studio;
+  let window;
+
+  before(async () => {
+    const fresh = freshHome('velmiran-window-cards-');
+    studio = await startWindowStudio(fresh, { size: '1920x1080', sound: false });
+    window = studio.window;
+    for (const name of ['Carte une', 'Carte deux']) {
+      await window.click(await window.button('Nouveau projet'));
+      await window.type(await window.field('Nom du projet'), name);
+      await window.type(await window.field('Emplacement'), path.join(fresh.home, name));
+      await window.click(await window.button('Créer le projet'));
+      await window.find('section[aria-label="Bande rythmo"]');
+      await window.click(await window.button('Bibliothèque'));
+      await window.find('[data-project-id]');
+    }
+  });
+
+  after(() => studio?.stop());
+
+  for (const [width, height] of [
+    [1280, 720],
+    [1366, 768],
+    [1920, 1080],
+  ]) {
+    test(`the "⋯" button lies in its card's corner at ${width}×${height}`, async () => {
+      await window.setSize(width, height);
+      await window.waitFor((w) => Math.abs(innerWidth - w) < 40, { args: [width] });
+      const placed = await window.waitFor(() => {
+        const cards = [...document.querySelectorAll('[data-project-id]')];
+        if (cards.length !== 2) return null;
+        return cards.map((card) => {
+          const box = card.getBoundingClientRect();
+          const more = card.querySelector('button[aria-label="Actions du projet"]');
+          const button = more.getBoundingClientRect();
+          return {
+            inside:
+              button.left >= box.left &&
+              button.right <= box.right &&
+              button.top >= box.top &&
+              button.bottom <= box.bottom,
+            corner: box.right - button.right < 12 && button.top - box.top < 12,
+          };
+        });
+      });
+      assert.deepEqual(placed, [
+        { inside: true, corner: true },
+        { inside: true, corner: true },
+      ]);
+      const more = await window.find('[data-project-id] button[aria-label="Actions du projet"]');
+      await window.click(more);
+      await window.button('Ouvrir', { selector: '[role="menuitem"]' });
+      await window.click(more);
+      await window.waitFor(() => !document.querySelector('[role="menu"]'));
+    });
+  }
+});
