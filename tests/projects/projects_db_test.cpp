@@ -163,6 +163,27 @@ TEST(ProjectsDb, EveryEarlierVersionUpgradesKeepingItsRows) {
   }
 }
 
+// The migrations that ran at a start are told, in order, once per preloaded database: all of
+// them for a new index, the missing ones for an older one, none for an index up to date.
+TEST(ProjectsDb, TellsTheMigrationsThatRanAtStart) {
+  TemporaryConfig config;
+  const auto started = [&](std::size_t versions) {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> told;
+    SqlApp app(config, projects_db(versions), Json::array({address}), nullptr,
+               [&](const std::string& database, const std::vector<shell::SqlMigration>& ran) {
+                 std::vector<std::int64_t> numbers;
+                 for (const auto& migration : ran) numbers.push_back(migration.version);
+                 told.emplace_back(database, numbers);
+               });
+    app.start();
+    return told;
+  };
+  using Told = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+  EXPECT_EQ(started(4), (Told{{address, {1, 2, 3, 4}}}));
+  EXPECT_EQ(started(8), (Told{{address, {5, 6, 7, 8}}}));
+  EXPECT_EQ(started(8), (Told{{address, {}}}));
+}
+
 // An earlier program kept its record of the applied versions in a table of its own name, or
 // none at all: running its migrations again would fail on the existing columns, so they are
 // recognised from the schema and recorded (with the earlier install times when it kept them),

@@ -47,9 +47,11 @@ class SqlApp {
  public:
   SqlApp(const TemporaryConfig& config, std::vector<shell::DatabaseMigrations> databases,
          shell::Json preload = shell::Json::array({"sqlite:projects.db"}),
-         shell::SetAsideHandler on_set_aside = nullptr)
+         shell::SetAsideHandler on_set_aside = nullptr,
+         shell::MigratedHandler on_migrated = nullptr)
       : app_(context(config, std::move(preload)), shell::AppOptions{.windows = false}),
-        plugin_(shell::make_sql_plugin(std::move(databases), std::move(on_set_aside))) {
+        plugin_(shell::make_sql_plugin(std::move(databases), std::move(on_set_aside),
+                                       std::move(on_migrated))) {
     // Never a real home folder: the test process's temporary root holds every database.
     const auto folder = app_.paths().config.string();
     if (!folder.starts_with(temporary_home.root().string())) {
