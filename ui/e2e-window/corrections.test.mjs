@@ -58,40 +58,57 @@ describe('spelling in the window', { timeout: 300_000, skip: ffmpegMissing('medi
     await window.click(await window.button('Créer le projet'));
     await window.find('section[aria-label="Bande rythmo"] canvas');
 
+    // A first line makes the role every later line takes.
     await window.press(Key.Enter);
     await window.field('Texte de la réplique');
-    await window.press([...'La lumièrre']);
+    await window.press([...'Salut']);
+    await window.press(Key.Enter);
+    await window.waitFor(
+      () => document.activeElement?.getAttribute('aria-label') === 'Nom du rôle',
+    );
+    await window.press([...'Ana']);
+    await window.press(Key.Enter);
+    await window.find('[data-band-overlay] [data-band-phrase]');
+
+    // The line's text is opened on the band itself (Maj+Entrée) and typed on.
+    await window.press(Key.Enter, [Key.Shift]);
+    await window.find('.inline-editor [role="textbox"]');
+    await window.press(Key.End);
+    await window.press([...' la lumièrre']);
     const typedAt = Date.now();
-    // The word's place on the screen, once the page marks it.
-    const word = await window.waitFor(
-      () => {
-        const field = document.querySelector('.inline-editor [role="textbox"]');
-        const text = field?.firstChild;
-        const at = field?.textContent.indexOf('lumièrre') ?? -1;
-        const marks = document.querySelectorAll('.inline-editor [data-spelling-mark]');
-        if (!text || at < 0 || marks.length === 0) return null;
+    // Where the word shows, and what the window shows under it (red) and under "la" (nothing).
+    const word = await window.waitFor(() => {
+      const field = document.querySelector('.inline-editor [role="textbox"]');
+      const walker = field && document.createTreeWalker(field, NodeFilter.SHOW_TEXT);
+      for (let text = walker?.nextNode(); text; text = walker.nextNode()) {
+        const at = text.textContent.indexOf('lumièrre');
+        if (at < 0) continue;
         const range = document.createRange();
         range.setStart(text, at);
         range.setEnd(text, at + 'lumièrre'.length);
-        const box = range.getBoundingClientRect();
-        return { x: box.x, y: box.y, width: box.width, height: box.height, marks: marks.length };
-      },
-      { timeout: 15_000, what: 'the misspelt word marked' },
-    );
-    assert.ok(Date.now() - typedAt >= 300, 'marked only once typing rested 300 ms');
-    assert.equal(word.marks, 1, 'only "lumièrre" is flagged');
-    // What the window shows: red under the word, none under "La".
+        const { x, y, width, height } = range.getBoundingClientRect();
+        return { x, y, width, height };
+      }
+      return null;
+    });
     const under = (x, width) => ({
       x: Math.round(x),
       y: Math.round(word.y + word.height - 4),
       width: Math.round(width),
-      height: 10,
+      height: 16,
     });
-    assert.ok((await redPixels(window, under(word.x, word.width))) > 10, 'a red line under it');
-    assert.equal(await redPixels(window, under(word.x - 30, 20)), 0, 'nothing under "La"');
+    let red = 0;
+    for (const end = Date.now() + 10_000; red <= 10 && Date.now() < end;)
+      red = await redPixels(window, under(word.x, word.width));
+    assert.ok(red > 10, 'a red wavy line under "lumièrre"');
+    assert.ok(Date.now() - typedAt >= 300, 'drawn only once typing rested 300 ms');
+    assert.equal(await redPixels(window, under(word.x - 30, 20)), 0, 'nothing under "la"');
     await window.press(Key.Enter);
     await window.press('s', [Key.Control]);
-    await until(() => JSON.parse(readFileSync(file, 'utf8')).phrases.length === 1, 10_000);
+    await until(
+      () => JSON.parse(readFileSync(file, 'utf8')).phrases[0]?.text === 'Salut la lumièrre',
+      10_000,
+    );
   });
 
   test('the first project opened after start is checked in the background at once', async () => {

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { startSignedIn, tileMenu } from './cloud-support.mjs';
-import { bin, launchChromium, until } from './support.mjs';
+import { bin, launchChromium, projectRows, until } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
 
@@ -106,10 +106,14 @@ describe('what the studio says of cloud projects', { timeout: 180_000 }, () => {
     ]);
     await page().getByRole('heading', { level: 2, name }).waitFor();
 
-    const file = path.join(ana.fresh.appData, 'projects', `${projectId}.zezera`);
-    // The working copy holds the name given in the room.
-    await until(
-      () => existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).metadata.name === name,
+    // The index row and the file it names (its working copy) hold the name given in the room.
+    const stored = () => {
+      const [, indexed, file] = projectRows(ana.fresh.env).find(([id]) => id === projectId);
+      const copy = file.replace('$APPDATA', ana.fresh.appData);
+      return { indexed, inFile: JSON.parse(readFileSync(copy, 'utf8')).metadata.name };
+    };
+    await until(() => stored().indexed === name && stored().inFile === name).catch(() =>
+      assert.fail(`still ${JSON.stringify(stored())}`),
     );
     await page().getByRole('button', { name: 'Bibliothèque', exact: true }).click();
     await tile(name).waitFor();

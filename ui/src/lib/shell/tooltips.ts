@@ -168,13 +168,15 @@ export function watchTooltips(doc: Document, options: TooltipOptions): TooltipWa
     ['scroll', onscroll],
     ['wheel', onscroll],
   ];
-  for (const [name, listener] of listeners) doc.addEventListener(name, listener, true);
+  // On the window, in the capture phase: before any handler of the page can stop the event.
+  const target = doc.defaultView ?? doc;
+  for (const [name, listener] of listeners) target.addEventListener(name, listener, true);
   return {
     hide,
     stop() {
       hide();
       observer.disconnect();
-      for (const [name, listener] of listeners) doc.removeEventListener(name, listener, true);
+      for (const [name, listener] of listeners) target.removeEventListener(name, listener, true);
     },
   };
 }
