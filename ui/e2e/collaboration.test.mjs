@@ -692,6 +692,8 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
   test('a person given the invitation link confirms, joins the project, finds it in the library and leaves it from its team view', async () => {
     const { link } = await cloud.control('GET', `members/${projectId}`);
     assert.equal(link.enabled, true, 'the team test left an invitation link');
+    // The project bears the name last given in its room.
+    const { name } = await cloud.control('GET', `projects/${projectId}`);
     await cloud.control('POST', 'users', {
       id: 'u-chloe',
       name: 'Chloé Mar',
@@ -721,20 +723,14 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       .getByText('Ne rejoignez que si vous attendiez cette invitation.', { exact: true })
       .waitFor();
     await confirmation.getByRole('button', { name: 'Rejoindre', exact: true }).click();
-    await chloe.page
-      .getByText('Vous avez rejoint « Épisode commun ».', { exact: true })
-      .first()
-      .waitFor();
+    await chloe.page.getByText(`Vous avez rejoint « ${name} ».`, { exact: true }).first().waitFor();
     await until(
       async () =>
         (await cloud.control('GET', `members/${projectId}`)).members['u-chloe'] === link.role,
       "Chloé becomes a member with the link's role",
     );
     await chloe.page.getByRole('button', { name: 'Tous les projets', exact: true }).click();
-    await chloe.page
-      .getByRole('button', { name: /^Épisode commun/ })
-      .first()
-      .waitFor();
+    await chloe.page.getByRole('button', { name, exact: true }).first().waitFor();
 
     // The library shows her the team, which only its owner manages.
     await chloe.page
@@ -770,10 +766,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       )
       .waitFor();
     await leaving.getByRole('button', { name: 'Quitter', exact: true }).click();
-    await chloe.page
-      .getByText('Vous avez quitté « Épisode commun ».', { exact: true })
-      .first()
-      .waitFor();
+    await chloe.page.getByText(`Vous avez quitté « ${name} ».`, { exact: true }).first().waitFor();
     await tile.waitFor({ state: 'detached' });
     assert.equal(
       (await cloud.control('GET', `members/${projectId}`)).members['u-chloe'],

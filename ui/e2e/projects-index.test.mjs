@@ -136,21 +136,25 @@ describe(
       const first = startBridge(fresh.env);
       const browser = await launchChromium();
       const page = await browser.newPage();
-      await page.goto(await first.address);
+      const address = await first.address;
+      const toLibrary = async () => {
+        await page.goto(address);
+        await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      };
+      await page.goto(address);
       await createProject(page, {
         name: 'Avec vidéo',
         video,
         file: path.join(fresh.home, 'Avec vidéo.zezera'),
       });
-      await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
+      await toLibrary();
       await page.getByRole('button', { name: 'Nouveau projet' }).click();
       const dialog = page.getByRole('dialog', { name: 'Un nouveau projet vous attend.' });
       await dialog.getByLabel('Nom du projet').fill('Sans média');
       await dialog.getByLabel('Emplacement').fill(path.join(fresh.home, 'Sans média.zezera'));
       await dialog.getByRole('button', { name: 'Créer le projet' }).click();
       await page.waitForURL(/\/edit$/);
-      await page.getByRole('button', { name: 'Bibliothèque', exact: true }).click();
-      await page.getByRole('heading', { name: 'Bibliothèque de projets' }).waitFor();
+      await toLibrary();
       await browser.close();
       await stopProcess(first.child);
       const config = path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran');
@@ -196,11 +200,7 @@ describe(
         page
           .locator('[data-project-id]')
           .filter({ has: page.getByRole('button', { name, exact: true }) });
-      await card('Avec vidéo').locator('img').waitFor({ timeout: 20_000 });
-      await card('Sans média').getByText('SM', { exact: true }).waitFor();
-      for (const name of ['Avec vidéo', 'Sans média'])
-        assert.equal(await card(name).getByText('Audio seul').count(), 0, name);
-      // The video path read from the file is kept in the index.
+      // The video path read from the file is kept in the index, and the card knows it.
       const database = path.join(fresh.env.XDG_CONFIG_HOME, 'app.velmiran', 'projects.db');
       const videoPaths = () =>
         JSON.parse(
@@ -210,8 +210,12 @@ describe(
             database,
           ]).toString(),
         );
-      await until(() => videoPaths()['Avec vidéo']?.endsWith('.mp4'));
+      await until(() => videoPaths()['Avec vidéo']?.endsWith('ton.mp4'));
       assert.equal(videoPaths()['Sans média'], null);
+      await card('Sans média').getByText('SM', { exact: true }).waitFor();
+      await card('Avec vidéo').locator('.thumbnail:not(:has(.skeleton))').waitFor();
+      for (const name of ['Avec vidéo', 'Sans média'])
+        assert.equal(await card(name).getByText('Audio seul').count(), 0, name);
     });
   },
 );
