@@ -75,7 +75,8 @@ void StartupMigrationLog::databases_opened(const std::string& address,
                                     std::to_string(migration.version) + " (" +
                                     migration.description + ") appliquée");
   }
-  if (!ran.empty()) held_.reset();
+  // A database made afresh ran from its first migration: no user data was migrated then.
+  if (!ran.empty() && ran.front().version > 1) held_.reset();
 }
 
 void StartupMigrationLog::flush() {

@@ -15,8 +15,8 @@ namespace velmiran {
 
 // What the start-up migrations did, in the log: the data migration's outcome, and each migration
 // of a database opened at start. "NothingToDo" is held until the databases are open and written
-// only when none of them was migrated either, so that the log never says nothing was done when
-// the projects index was just brought up to date.
+// only when none of them was upgraded either, so that the log never says nothing was done when
+// an existing projects index was just brought up to date.
 class StartupMigrationLog {
  public:
   void data_outcome(std::string_view name, bool nothing_to_do);
