@@ -71,9 +71,9 @@ void StartupMigrationLog::data_outcome(std::string_view name, bool nothing_to_do
 void StartupMigrationLog::databases_opened(const std::string& address,
                                            const std::vector<shell::SqlMigration>& ran) {
   for (const auto& migration : ran) {
-    log::info(migration_target, "[migration] " + address + " : migration " +
-                                    std::to_string(migration.version) + " (" +
-                                    migration.description + ") appliquée");
+    log::info("velmiran::projects", "[migration] " + address + " : migration " +
+                                        std::to_string(migration.version) + " (" +
+                                        migration.description + ") appliquée");
   }
   // A database made afresh ran from its first migration: no user data was migrated then.
   if (!ran.empty() && ran.front().version > 1) held_.reset();
