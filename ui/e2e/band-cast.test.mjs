@@ -222,6 +222,53 @@ describe(
       assert.deepEqual(pageErrors, []);
     });
 
+    test('Alt+↑ and Alt+↓ on a handle move its role or category, not the selected line', async () => {
+      await roles().getByRole('button', { name: 'Ajouter un rôle' }).click();
+      await page.keyboard.type('Zoé');
+      await page.keyboard.press('Enter');
+      const zoe = roles().getByRole('listitem', { name: 'ZOÉ' });
+      await zoe.getByRole('button', { name: 'Options du rôle' }).click();
+      const options = page.getByRole('dialog', { name: 'Options du rôle ZOÉ' });
+      await options.getByRole('button', { name: 'Catégorie' }).click();
+      await options.getByRole('button', { name: 'Nouvelle catégorie…' }).click();
+      await options.getByLabel('Nom de la nouvelle catégorie').fill('Amis');
+      await options.getByLabel('Nom de la nouvelle catégorie').press('Enter');
+      await roles().getByRole('list', { name: 'Amis' }).getByLabel('Nom du rôle').waitFor();
+      const before = await saveUntil((d) => d.roleCategories.length === 2);
+      const line = before.phrases.find((p) => p.text === 'Réplique de PAUL');
+      const placeOf = (doc) => {
+        const p = doc.phrases.find((q) => q.id === line.id);
+        return [p.trackId, p.roleId];
+      };
+      await page.locator(`[data-band-phrase][aria-label="${line.text}"]`).click();
+
+      const categories = (doc) =>
+        [...doc.roleCategories].sort((a, b) => a.sortOrder - b.sortOrder).map((c) => c.name);
+      assert.deepEqual(categories(before), ['Famille', 'Amis']);
+      await roles().getByRole('button', { name: 'Déplacer la catégorie Amis' }).focus();
+      await page.keyboard.press('Alt+ArrowUp');
+      const moved = await saveUntil((d) => categories(d)[0] === 'Amis');
+      assert.deepEqual(placeOf(moved), placeOf(before));
+
+      // Two roles without a category, LÉA and MAX: LÉA goes one place down.
+      await roles().getByRole('button', { name: 'Ajouter un rôle' }).click();
+      await page.keyboard.type('Max');
+      await page.keyboard.press('Enter');
+      await page.locator(`[data-band-phrase][aria-label="${line.text}"]`).click();
+      const order = (doc) =>
+        [...doc.roles]
+          .filter((r) => !r.categoryId)
+          .sort((a, b) => a.sortOrder - b.sortOrder)
+          .map((r) => r.name);
+      const unsorted = await saveUntil((d) => order(d).length === 2);
+      assert.deepEqual(order(unsorted), ['LÉA', 'MAX']);
+      await roles().getByRole('button', { name: 'Déplacer LÉA' }).focus();
+      await page.keyboard.press('Alt+ArrowDown');
+      const after = await saveUntil((d) => order(d)[0] === 'MAX');
+      assert.deepEqual(placeOf(after), placeOf(before));
+      assert.deepEqual(pageErrors, []);
+    });
+
     test('Suppr in the adaptation workspace leaves the main band as it was', async () => {
       await page
         .getByRole('region', { name: 'Bande rythmo' })

@@ -132,6 +132,37 @@ describe('the shortcut dispatcher', () => {
     expect(ran).toEqual(row.saves ? ['save'] : []);
   });
 
+  it("leaves the keys a focused control declares as its own to it, and the others to the view's", () => {
+    const { dispatcher, ran, handler, stop } = setUp();
+    cleanup.push(stop);
+    dispatcher.register([
+      handler('movePhraseTrackUp'),
+      handler('movePhraseTrackDown'),
+      handler('moveNext'),
+      handler('save', { allowInText: () => true }),
+    ]);
+    const handle = document.createElement('button');
+    handle.setAttribute('aria-keyshortcuts', 'Alt+ArrowUp Alt+ArrowDown');
+    const heard: string[] = [];
+    handle.addEventListener('keydown', (e) => heard.push(e.key));
+    document.body.append(handle);
+    handle.focus();
+    const press = (init: KeyboardEventInit & { key: string }) => {
+      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      handle.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(press({ key: 'ArrowUp', altKey: true })).toBe(false);
+    expect(press({ key: 'ArrowDown', altKey: true })).toBe(false);
+    expect(ran).toEqual([]);
+    // Not declared: Alt+→ and Ctrl+S stay the view's, Shift+Alt+↓ is not the handle's.
+    expect(press({ key: 'ArrowRight', code: 'ArrowRight', altKey: true })).toBe(true);
+    expect(press({ key: 's', code: 'KeyS', ctrlKey: true })).toBe(true);
+    press({ key: 'ArrowDown', altKey: true, shiftKey: true });
+    expect(ran).toEqual(['moveNext', 'save']);
+    expect(heard).toEqual(['ArrowUp', 'ArrowDown', 'ArrowDown']);
+  });
+
   it('follows a rebinding and drops the old key', () => {
     const { dispatcher, ran, handler, stop } = setUp({ bindings: { undo: 'U' } });
     cleanup.push(stop);

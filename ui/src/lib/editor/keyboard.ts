@@ -85,6 +85,33 @@ function focusIsModal(element: Element | null): boolean {
   return element !== null && element !== document.body && element.closest(MODAL_SELECTOR) !== null;
 }
 
+const MODIFIERS = {
+  Alt: 'altKey',
+  Control: 'ctrlKey',
+  Shift: 'shiftKey',
+  Meta: 'metaKey',
+} as const;
+
+/** Whether `shortcut` ("Alt+ArrowUp", the notation of aria-keyshortcuts) is the press. */
+function isShortcut(shortcut: string, event: KeyboardEvent): boolean {
+  const parts = shortcut.split('+');
+  const key = parts.pop();
+  if (!key || key.toLowerCase() !== event.key.toLowerCase()) return false;
+  if (parts.some((part) => !(part in MODIFIERS))) return false;
+  return Object.entries(MODIFIERS).every(
+    ([name, flag]) => parts.includes(name) === event[flag as keyof typeof event],
+  );
+}
+
+/**
+ * Whether the focused control declares the press as one of its own keys (its
+ * aria-keyshortcuts): a drag handle's Alt+↑ moves the handle's item, not the selected phrase.
+ */
+export function focusClaimsKey(element: Element | null, event: KeyboardEvent): boolean {
+  const declared = element?.getAttribute('aria-keyshortcuts');
+  return !!declared && declared.split(/\s+/).some((shortcut) => isShortcut(shortcut, event));
+}
+
 export function isTextField(element: Element | null): boolean {
   if (!element) return false;
   const tag = element.tagName;
@@ -155,7 +182,7 @@ export class ShortcutDispatcher {
       return false;
     }
     const focused = document.activeElement;
-    if (focusIsModal(focused)) return false;
+    if (focusIsModal(focused) || focusClaimsKey(focused, event)) return false;
     // A radio group, a check box or a slider owns its own keys, not saving: only the shortcuts
     // allowed in text fields reach past them.
     const inText = isTextField(focused) || focusOwnsKeys(focused);
