@@ -133,6 +133,12 @@ export async function openInDubbing(page, name = 'Doublage') {
   return card;
 }
 
+/** Shows the less used actions of a take's row, when they are not shown yet. */
+export async function showTakeActions(row) {
+  const more = row.getByRole('button', { name: 'Actions de la prise', expanded: false });
+  if ((await more.count()) > 0) await more.click();
+}
+
 /** The mono float samples of a take file, after checking its header. */
 export function readTake(file) {
   const bytes = readFileSync(file);

@@ -11,7 +11,12 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
 import { refuseLiveSockets, startSignedIn } from './cloud-support.mjs';
-import { createDubbingProject, makeDubbingMedia, openInDubbing } from './dubbing-project.mjs';
+import {
+  createDubbingProject,
+  makeDubbingMedia,
+  openInDubbing,
+  showTakeActions,
+} from './dubbing-project.mjs';
 import {
   bin,
   cleanUp,
@@ -168,6 +173,7 @@ describe(
       // The newest take, listed first, is not the retained one.
       const row = dubbing.getByRole('listitem', { name: 'Prise 2', exact: true });
       await row.waitFor();
+      await showTakeActions(row);
       for (const [role, name] of [
         ['button', '○'],
         ['button', 'Prise 2'],

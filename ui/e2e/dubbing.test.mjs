@@ -22,12 +22,13 @@ import {
   toLibraryDiscarding,
 } from './support.mjs';
 import {
+  RATE,
   createDubbingProject,
   fakeMicrophone,
   makeDubbingMedia,
   openInDubbing,
-  RATE,
   readTake,
+  showTakeActions,
 } from './dubbing-project.mjs';
 
 const PHRASES = [
@@ -464,6 +465,7 @@ describe(
         .click();
       await dubbing().getByRole('tab', { name: 'Prises' }).click();
       const newest = dubbing().getByRole('listitem', { name: 'Prise 2' });
+      await showTakeActions(newest);
       await newest.getByRole('button', { name: 'Renommer' }).click();
       await newest.getByLabel('Nom de la prise').fill('Meilleure');
       await newest.getByRole('button', { name: 'OK' }).click();
@@ -617,6 +619,7 @@ describe(
       await row.getByRole('button', { name: '+10 ms' }).click();
       const nudged = (await savedTakes()).find((take) => take.id === retainedId);
       assert.ok(Math.abs(nudged.offset - moved.offset - 0.01) < 1e-6);
+      await showTakeActions(row);
       await row.getByRole('button', { name: 'Annuler le décalage' }).click();
       assert.equal((await savedTakes()).find((take) => take.id === retainedId).offset, 0);
 
@@ -777,6 +780,7 @@ describe(
         await dubbing().getByRole('button', { name: 'Pause', exact: true }).click();
         await page.waitForFunction((v) => v.paused, video);
         // Its file cannot be shown either.
+        await showTakeActions(row);
         await row.getByRole('button', { name: 'Afficher dans le dossier' }).click();
         await page.getByText('Le fichier de la prise est introuvable sur le disque.').waitFor();
       } finally {

@@ -104,6 +104,7 @@ export const dubbing = new DubbingWorkspace({
   seekPicture: (time) => pictureSlot.current?.seek(time),
   pausePicture: () => pictureSlot.current?.pause(),
   clearScheduledStop: () => pictureSlot.current?.clearScheduledStop(),
+  stopScheduled: () => pictureSlot.current?.stopAt != null,
   playPicture: (from, stopAt, onStop) => pictureSlot.current?.play(from, stopAt ?? null, onStop),
   filmVolume: () => preferences.values.dubbingFilmVolume,
   setFilmVolume: (volume) => preferences.set('dubbingFilmVolume', volume),

@@ -60,6 +60,8 @@ export interface WorkspacePorts {
   pausePicture: () => void;
   /** Forgets the stop a replay set: the picture plays on past it. */
   clearScheduledStop: () => void;
+  /** A stop is set ahead of the picture (a replay's, a take's). */
+  stopScheduled: () => boolean;
   /** Plays from `from`; with `stopAt`, pauses there and then calls `onStop`. */
   playPicture: (from: number, stopAt?: number, onStop?: () => void) => void;
   /** "Volume du film", 0 to 100. */
@@ -216,21 +218,31 @@ export class DubbingWorkspace {
     else this.#ports.setFilmVolume(this.#filmVolumeBeforeMute);
   }
 
-  /** The cursor follows the picture outside the cinema view, while nothing is counted in. */
+  /**
+   * The cursor follows the picture outside the cinema view, while nothing is counted in: to the
+   * line under it, else the next one. A replay's stop or an "adr" take keeps the line (the
+   * picture comes back to it); a continuous take never goes back before its first line.
+   */
   follow(time: number): void {
     const project = this.#ports.project();
     if (!project || this.cinema || this.countdown !== null) return;
-    if (this.#ports.recorder.recordingKind === 'adr') return;
+    const recorder = this.#ports.recorder;
+    if (recorder.recordingKind === 'adr') return;
+    if (recorder.recordingKind === null && this.#ports.stopScheduled()) return;
     const queue = this.queue(project);
+    const from = recorder.recordingFromTime;
+    const first =
+      from === null
+        ? 0
+        : Math.max(
+            0,
+            queue.findIndex((p) => p.startTime >= from),
+          );
     const current = queue[this.cursorIndex];
-    if (current && current.startTime <= time && time < current.endTime) return;
-    let index = phraseIndexAt(queue, time);
-    const from = this.#ports.recorder.recordingFromTime;
-    if (from !== null) {
-      const first = queue.findIndex((phrase) => phrase.startTime >= from);
-      if (first >= 0) index = Math.max(index, first);
-    }
-    if (index >= 0) this.cursorIndex = index;
+    const holds = current && current.startTime <= time && time < current.endTime;
+    if (holds && this.cursorIndex >= first) return;
+    const index = phraseIndexAt(queue, time);
+    if (index >= 0) this.cursorIndex = Math.max(index, first);
   }
 
   /** The record control: cancels a count-in, stops a take, or counts in and records. */
@@ -260,7 +272,6 @@ export class DubbingWorkspace {
     }
     this.#ports.clearScheduledStop();
     this.#ports.pausePicture();
-    this.#ports.seekPicture(from);
     const projectId = project.metadata.id;
     const tick = (n: number) => {
       this.countdown = n;
@@ -274,7 +285,9 @@ export class DubbingWorkspace {
         void start();
       }, COUNTDOWN_STEP_MS);
     };
+    // Counted in first: the picture sent back into the line before keeps the cursor here.
     tick(3);
+    this.#ports.seekPicture(from);
   }
 
   /** A shortcut: a running count-in is cancelled first, and that is all record, retake and cancel do. */

@@ -33,7 +33,11 @@ function memoryFiles(paths: string[]) {
   };
 }
 
-function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)]) {
+/** `followsSeeks`: the cursor hears each seek at once, as the player's "timeupdate" tells it. */
+function world(
+  takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)],
+  options = { followsSeeks: false },
+) {
   let current: ZezeraProject = project('p1', [phrase('a', 10, 12), phrase('b', 13, 15)], takes);
   current = {
     ...current,
@@ -68,16 +72,20 @@ function world(takes = [take('t1', 'a', '2026-01-01T10:00:00Z', `${DIR}/t1.wav`)
     mode: 'continuous' as 'adr' | 'continuous',
     countdown: true,
   };
-  const workspace = new DubbingWorkspace({
+  const workspace: DubbingWorkspace = new DubbingWorkspace({
     project: () => current,
     readOnly: () => readOnly,
     updateDubbing: (change: (section: DubbingSection) => DubbingSection) =>
       (current = { ...current, dubbing: change(dubbingOf(current)) }),
     settings: () => settings,
     pictureTime: () => time,
-    seekPicture: (t) => (time = t),
+    seekPicture: (t) => {
+      time = t;
+      if (options.followsSeeks) workspace.follow(t);
+    },
     pausePicture: () => {},
     clearScheduledStop: () => (scheduled = null),
+    stopScheduled: () => scheduled !== null,
     playPicture: (from, stopAt, onStop) => {
       played.push({ from, stopAt, onStop });
       scheduled = stopAt === undefined ? null : { stopAt, onStop };
@@ -138,6 +146,17 @@ describe('the count-in', () => {
     }
     expect(seen).toEqual([3, 2, 1, null]);
     expect(w.started).toEqual(['continuous:a@5']);
+  });
+
+  test.each([
+    ['an "adr" take', true],
+    ['a continuous take', false],
+  ])('the cursor stays on the line while %s counts in from the line before', (_, adr) => {
+    const w = world(undefined, { followsSeeks: true });
+    w.workspace.goTo(1);
+    // b starts at 13: its 2 s pre-roll, 11 s, lies inside a (10–12 s).
+    w.workspace.record(adr);
+    expect([w.time(), w.workspace.cursorIndex]).toEqual([11, 1]);
   });
 
   test('the record control during the count-in cancels it; "retake" records adr', () => {
@@ -389,6 +408,46 @@ describe('the transport', () => {
     fresh.workspace.setFilmVolume(0);
     fresh.workspace.toggleFilmMute();
     expect(fresh.filmVolume()).toBe(100);
+  });
+});
+
+describe('the cursor following the picture', () => {
+  // Lines a (10–12 s) and b (13–15 s).
+  test.each([
+    { what: 'to the line under the picture', cursor: 0, at: 13.5, expected: 1 },
+    { what: 'to the next line between two', cursor: 1, at: 12.5, expected: 1 },
+    { what: 'to the last line past the end', cursor: 0, at: 30, expected: 1 },
+    {
+      what: 'not during a replay, whose stop brings the picture back',
+      cursor: 1,
+      at: 11,
+      replay: true,
+      expected: 1,
+    },
+    { what: 'not during an "adr" take', cursor: 1, at: 11, kind: 'adr', expected: 1 },
+    {
+      what: 'during a continuous take, not before its first line',
+      cursor: 0,
+      at: 11,
+      kind: 'continuous',
+      from: 13,
+      expected: 1,
+    },
+    {
+      what: 'during a continuous take, on through its lines',
+      cursor: 0,
+      at: 11,
+      kind: 'continuous',
+      from: 10,
+      expected: 0,
+    },
+  ])('$what', ({ cursor, at, replay, kind, from, expected }) => {
+    const w = world();
+    w.workspace.cursorIndex = cursor;
+    if (replay) w.workspace.replayPhrase();
+    Object.assign(w.recorder, { recordingKind: kind ?? null, recordingFromTime: from ?? null });
+    w.workspace.follow(at);
+    expect(w.workspace.cursorIndex).toBe(expected);
   });
 });
 

@@ -34,7 +34,7 @@ import type { OnlinePlayback, StemRenditions } from '$lib/playback/video-host.sv
 import { createNewProject, folderToRemember, type NewProjectInput } from './new-project';
 import { ProjectOpener } from './opening.svelte';
 import { ProjectSession } from './project-session.svelte';
-import { ProjectSaver, saveCommandRefusal, saveStateText } from './saving';
+import { ProjectSaver, saveCommandRefusal, saveFailureText, saveStateText } from './saving';
 import { SessionLock } from './session-lock.svelte';
 
 /*
@@ -221,6 +221,23 @@ const leaveOptions: LeaveOptions = {
 /** Why the editor's "Enregistrer" saves nothing here (read-only, live room), or null. */
 export function editorSaveRefusal(): string | null {
   return saveCommandRefusal({ readOnly: editor.readOnly, live: openRoomLive() });
+}
+
+/**
+ * "Enregistrer" from a workspace's menu or key: the edits in progress go into the file, one
+ * refused keeps the save from running; a refusal (read-only, live room) or a failure is told.
+ */
+export function saveOpenProject(): void {
+  if (!session.editor.flushInlineEditor()) return;
+  const refusal = editorSaveRefusal();
+  if (refusal) showNotice(refusal, 'info');
+  else saver.saveProject().catch((err) => showNotice(saveFailureText(err), 'error'));
+}
+
+/** "Enregistrer sous…" from a workspace's menu or key. */
+export function saveOpenProjectAs(): void {
+  if (session.editor.flushInlineEditor())
+    saver.saveProjectAs().catch((err) => showNotice(saveFailureText(err), 'error'));
 }
 
 /** The workspace header's save state for the open project. */
