@@ -77,6 +77,8 @@ export interface CorrectionsPorts {
   spell: SpellClient;
   processors?: number;
   warn?(message: string): void;
+  /** Resolves when no gesture of the user's is in progress: the project scan waits for it. */
+  idle?(): Promise<void>;
 }
 
 const INSTALL_EVENTS: [string, GrammarPhase][] = [
@@ -415,6 +417,7 @@ export class Corrections {
     await this.ports.spell.whenReady();
     if (stopped()) return;
     for (const text of texts) {
+      await this.ports.idle?.();
       if (stopped()) return;
       await this.checkSpelling(text);
       this.projectCheck.done += 1;
@@ -426,6 +429,8 @@ export class Corrections {
         missing,
         grammarPoolSize(this.ports.processors),
         async (text) => {
+          await this.ports.idle?.();
+          if (stopped()) return;
           await this.checkGrammar(text);
           if (!stopped()) this.projectCheck.done += 1;
         },

@@ -1,3 +1,4 @@
+import { gestureStarted, noGesture } from '$lib/editor/gesture-activity';
 import { describe, expect, test, vi } from 'vitest';
 import type { Phrase } from '$lib/document/types';
 import { MemoryFileSystem } from '$lib/settings/memory-file-system';
@@ -163,6 +164,7 @@ function world(
     stored?: Record<string, string>;
     /** The dictionary loads when this resolves (at once by default). */
     loaded?: Promise<void>;
+    idle?: () => Promise<void>;
   } = {},
 ) {
   const fs = new MemoryFileSystem();
@@ -224,6 +226,7 @@ function world(
     },
     spell,
     processors: 8,
+    idle: options.idle,
   };
   return {
     corrections: new Corrections(ports),
@@ -317,6 +320,23 @@ describe('the corrections service', () => {
         { ruleId: 'A_ACCENT', label: 'a / à' },
       ]),
     );
+  });
+
+  test('the project scan waits while a band gesture is in progress, and goes on at its end', async () => {
+    const { corrections, spellChecks } = world({ flagged: ['maisonn'], idle: noGesture });
+    const endGesture = gestureStarted();
+    const texts = ['la maisonn', 'la maison', 'un mot'];
+    const scan = corrections.followProject({
+      id: 'p1',
+      phrases: texts.map((text, i) => phrase(`p${i}`, [[text, i, i + 1]])),
+    });
+    await vi.waitFor(() => expect(corrections.projectCheck.running).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(spellChecks()).toBe(0);
+    endGesture();
+    await scan;
+    expect(spellChecks()).toBe(3);
+    expect(corrections.projectCheck).toEqual({ running: false, phase: 'idle', total: 0, done: 0 });
   });
 
   test('an opened project is scanned at once; its changes and its closing start no scan', async () => {

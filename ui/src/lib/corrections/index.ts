@@ -1,6 +1,7 @@
 /* The program's one set of corrections, on the native bridge. */
 import { invoke, listen } from '$lib/bridge';
 import { currentWindowLabel } from '$lib/bridge/window';
+import { noGesture } from '$lib/editor/gesture-activity';
 import { bridgeFileSystem, settingsPath } from '$lib/settings/file-system';
 import { Corrections } from './corrections.svelte';
 import { SpellClient } from './spell-client.svelte';
@@ -26,4 +27,5 @@ export const corrections = new Corrections({
   storage,
   spell: new SpellClient(),
   processors: typeof navigator !== 'undefined' ? navigator.hardwareConcurrency : undefined,
+  idle: noGesture,
 });

@@ -7,6 +7,7 @@ import {
 } from '$lib/document';
 import type { ProjectSession } from '$lib/session/project-session.svelte';
 import { EditHistory, INITIAL_LABEL } from './history.svelte';
+import { gestureStarted } from './gesture-activity';
 import * as phrases from './phrases';
 import * as tracks from './tracks';
 import { countCharacters, type TextMeasurer } from './segments';
@@ -237,11 +238,13 @@ export class EditorCore {
   /** Counts a band gesture in progress (undo is refused meanwhile); returns its end. */
   beginGesture(): () => void {
     this.#gestures++;
+    const endActivity = gestureStarted();
     let ended = false;
     return () => {
       if (ended) return;
       ended = true;
       this.#gestures = Math.max(0, this.#gestures - 1);
+      endActivity();
     };
   }
 
