@@ -55,13 +55,13 @@ describe(
     before(async () => {
       const fresh = freshHome('velmiran-window-dub-place-');
       const { micFile } = makeDubbingMedia(fresh.home, 4);
-      // One sound track: the film plays as it is, without a proxy made first.
-      const video = path.join(fresh.home, 'film-40s.webm');
+      // H.264 and AAC: the picture plays as it is, without a proxy made first.
+      const video = path.join(fresh.home, 'film-40s.mp4');
       // prettier-ignore
       execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',
         `testsrc=size=320x240:rate=25:d=${SECONDS}`, '-f', 'lavfi', '-i',
-        `sine=frequency=220:d=${SECONDS}`, '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus',
-        video]);
+        `sine=frequency=220:d=${SECONDS}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+        '-shortest', video]);
       studio = await startWindowStudio(fresh, { size: '1920x1080', microphone: true });
       studio.microphone.play(micFile, { loop: true });
       window = studio.window;
