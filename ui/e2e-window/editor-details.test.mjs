@@ -190,7 +190,9 @@ describe(
               const room =
                 search.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
               const found = {
-                'add track': whole(document.querySelector('button[title="Ajouter une piste"]')),
+                'add track': whole(
+                  document.querySelector('button[data-tooltip="Ajouter une piste"]'),
+                ),
                 'role filter': whole(
                   document.querySelector('button[aria-label="Filtrer par rôle"]'),
                 ),

@@ -47,9 +47,15 @@ describe(
     after(() => studio?.stop());
 
     const x = (...args) => execFileSync('xdotool', args, { env: studio.env }).toString().trim();
-    /** The studio's shown windows: the main one and, while one shows, a tooltip. */
+    /** The studio's shown windows: the main one alone (tooltips are the page's own). */
     const shownWindows = () => x('search', '--onlyvisible', '--class', 'velmiran').split('\n');
-    const tooltipShown = () => shownWindows().length > 1;
+    /** Whether the page shows a tooltip; never a window of the toolkit beside it. */
+    const tooltipShown = async () => {
+      assert.equal(shownWindows().length, 1, 'a tooltip window of the toolkit shows');
+      return window.script(() =>
+        [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.getClientRects().length),
+      );
+    };
 
     /** Moves the real pointer to the middle of `element`, plus `dx` pixels. */
     async function pointAt(element, dx = 0) {
@@ -71,7 +77,7 @@ describe(
       const roles = await window.button('Rôles', { within: rail });
       const markers = await window.button('Repères', { within: rail });
       // Only the main window shows before any tooltip.
-      assert.equal(tooltipShown(), false);
+      assert.equal(await tooltipShown(), false);
       await pointAt(roles);
       await pointAt(roles, 2);
       await until(tooltipShown, 5000);
@@ -83,18 +89,18 @@ describe(
           ),
         { what: 'the Rôles panel' },
       );
-      await until(() => !tooltipShown(), 5000);
-      // The pointer moving on over the tab: no tooltip comes back over the panel. The toolkit
-      // shows one half a second after the pointer stops, so three times that without one says so.
+      await until(async () => !(await tooltipShown()), 5000);
+      // The pointer moving on over the tab: no tooltip comes back over the panel. The
+      // page shows one 300 ms after the pointer rests, so five times that without one says so.
       for (let [i, deadline] = [0, Date.now() + 1500]; Date.now() < deadline; i++) {
         await pointAt(roles, (i % 4) - 2);
-        assert.equal(tooltipShown(), false, 'a tooltip came back over the opened panel');
+        assert.equal(await tooltipShown(), false, 'a tooltip came back over the opened panel');
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
       // Leaving for a place without a tooltip ends that: the next tab's tooltip shows, and this
       // one's again.
       await pointAt(await window.find('section[aria-label="Vidéo"] video'));
-      await until(() => !tooltipShown(), 5000);
+      await until(async () => !(await tooltipShown()), 5000);
       await pointAt(markers);
       await pointAt(markers, 2);
       await until(tooltipShown, 5000);

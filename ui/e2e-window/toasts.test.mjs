@@ -62,7 +62,9 @@ describe('toasts in the window', { timeout: 240_000, skip: ffmpegMissing('media'
         const notice = toasts.find((t) => t.matches('.notice'));
         if (!shot || !notice) return null;
         const controls = {
-          'the add-track button': document.querySelector('button[title="Ajouter une piste"]'),
+          'the add-track button': document.querySelector(
+            'button[data-tooltip="Ajouter une piste"]',
+          ),
           "the band's scroll bar": document.querySelector(
             'section[aria-label="Bande rythmo"] .minimap-row',
           ),

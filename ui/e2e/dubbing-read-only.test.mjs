@@ -138,11 +138,9 @@ describe(
       await page
         .getByText(' : vous consultez ce projet partagé en tant que lecteur.', { exact: false })
         .waitFor({ timeout: 20_000 });
-      // The room's content shown here waits for no save of the reader's.
-      await page
-        .getByRole('status')
-        .getByText('Projet en lecture seule.', { exact: true })
-        .waitFor();
+      // The room's content shown here waits for no save of the reader's: the header's one state
+      // line is the reader's, never unsaved work.
+      assert.equal(await page.getByRole('status').getByText('non enregistré').count(), 0);
       const dubbing = page.getByRole('region', { name: 'Doublage' });
       await dubbing.getByText('Rien ne bouge.').first().waitFor();
 
