@@ -111,12 +111,13 @@ class PulseLatencyHold final : public OutputLatencyHold {
   }
 
   void open_stream() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
-    stream_ = pa_stream_new(context_, "Latence du lecteur", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    stream_ = pa_stream_new(context_, "Latence du lecteur", &format, nullptr);
     if (!stream_) return retry_later();
     pa_stream_set_state_callback(stream_, on_stream_state, this);
     // With an adjusted latency the server asks the sink for (tlength − 2 × minreq) / 2.
-    const auto minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(player_sink_latency_us, &spec));
+    const auto minreq =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(player_sink_latency_us, &format));
     const pa_buffer_attr wanted{static_cast<std::uint32_t>(-1), 4 * minreq,
                                 static_cast<std::uint32_t>(-1), minreq,
                                 static_cast<std::uint32_t>(-1)};

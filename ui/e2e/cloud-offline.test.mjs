@@ -7,27 +7,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { startSignedIn, tileMenu } from './cloud-support.mjs';
+import { sendOnRoom, startSignedIn, tileMenu } from './cloud-support.mjs';
 import { bin, launchChromium, projectRows, until } from './support.mjs';
-
-const WebSocket = createRequire(import.meta.url)('ws');
-
-/** Operations sent on the room from another connection of the same member, acknowledged. */
-async function sendOnRoom(origin, projectId, bearer, ops) {
-  const url = `${origin.replace('http:', 'ws:')}/api/v1/projects/${projectId}/room?caps=opsBatch`;
-  const socket = new WebSocket(url, [`bearer.${bearer}`]);
-  await new Promise((resolve, reject) => {
-    socket.on('message', (data) => {
-      const message = JSON.parse(String(data));
-      if (message.type === 'snapshot') socket.send(JSON.stringify({ type: 'ops', ops }));
-      if (message.type === 'ops_ack') resolve(message);
-    });
-    socket.on('error', reject);
-  });
-  socket.close();
-}
 
 describe('what the studio says of cloud projects', { timeout: 180_000 }, () => {
   let cloud;

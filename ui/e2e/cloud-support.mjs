@@ -3,8 +3,11 @@
 // sign-in redirect and hands the returning `velmiran://` link back to the program as a second
 // launch would (the bridge has no second launch: its test command emits the same event).
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { freshHome, startBridge, stopProcess } from './support.mjs';
+
+const WebSocket = createRequire(import.meta.url)('ws');
 
 const BROWSER_SCRIPT = `
 import { readFileSync } from 'node:fs';
@@ -151,4 +154,19 @@ export async function waitForAvatar(scope, userId, origin) {
       }),
     `${origin}/avatars/${userId}.svg`,
   );
+}
+
+/** Operations sent on the room from another connection of the member `bearer`, acknowledged. */
+export async function sendOnRoom(origin, projectId, bearer, ops) {
+  const url = `${origin.replace('http:', 'ws:')}/api/v1/projects/${projectId}/room?caps=opsBatch`;
+  const socket = new WebSocket(url, [`bearer.${bearer}`]);
+  await new Promise((resolve, reject) => {
+    socket.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'snapshot') socket.send(JSON.stringify({ type: 'ops', ops }));
+      if (message.type === 'ops_ack') resolve(message);
+    });
+    socket.on('error', reject);
+  });
+  socket.close();
 }

@@ -7,27 +7,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { createRequire } from 'node:module';
 import { launchCloud } from '../../testing/cloud/harness.mjs';
-import { openLink, startSignedIn, waitForAvatar } from './cloud-support.mjs';
+import { openLink, sendOnRoom, startSignedIn, waitForAvatar } from './cloud-support.mjs';
 import { makeCutVideo } from './band-support.mjs';
 import { createDubbingProject } from './dubbing-project.mjs';
 import { bin, invokeIn, launchChromium, startSoundServer } from './support.mjs';
 
 const WebSocket = createRequire(import.meta.url)('ws');
-
-/** Operations sent on the room as Ana from a third connection of hers, acknowledged. */
-async function sendAsMember(origin, projectId, bearer, ops) {
-  const url = `${origin.replace('http:', 'ws:')}/api/v1/projects/${projectId}/room?caps=opsBatch`;
-  const socket = new WebSocket(url, [`bearer.${bearer}`]);
-  await new Promise((resolve, reject) => {
-    socket.on('message', (data) => {
-      const message = JSON.parse(String(data));
-      if (message.type === 'snapshot') socket.send(JSON.stringify({ type: 'ops', ops }));
-      if (message.type === 'ops_ack') resolve(message);
-    });
-    socket.on('error', reject);
-  });
-  socket.close();
-}
 
 /** Goes to `timecode` with Ctrl+G. */
 async function goTo(page, timecode) {
@@ -221,7 +206,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       segments: [{ text: 'Bonjour à tous', startTime: 1, endTime: 3 }],
     };
     const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
-    await sendAsMember(cloud.origin, projectId, bearer, [
+    await sendOnRoom(cloud.origin, projectId, bearer, [
       { opId: 'e2e-role', entity: 'role', action: 'upsert', id: 'r-1', data: role },
       { opId: 'e2e-phrase', entity: 'phrase', action: 'upsert', id: 'ph-1', data: phrase },
     ]);
@@ -508,7 +493,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     const before = await cloud.control('GET', `room/${projectId}`);
     const original = before.content.phrases.find((p) => p.id === 'ph-1');
     const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ben' });
-    await sendAsMember(cloud.origin, projectId, bearer, [
+    await sendOnRoom(cloud.origin, projectId, bearer, [
       {
         opId: 'e2e-rewrite',
         entity: 'phrase',
@@ -798,7 +783,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       segments: [{ text: 'Au revoir', startTime: 1, endTime: 3 }],
     };
     const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
-    await sendAsMember(cloud.origin, projectId, bearer, [
+    await sendOnRoom(cloud.origin, projectId, bearer, [
       { opId: 'e2e-role-2', entity: 'role', action: 'upsert', id: 'r-2', data: role },
       { opId: 'e2e-phrase-2', entity: 'phrase', action: 'upsert', id: 'ph-2', data: phrase },
     ]);
@@ -807,7 +792,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
     await block.dblclick();
     const editorField = ana.page.locator('.inline-editor[data-band-phrase="ph-2"]');
     await editorField.waitFor();
-    await sendAsMember(cloud.origin, projectId, bearer, [
+    await sendOnRoom(cloud.origin, projectId, bearer, [
       { opId: 'e2e-delete-2', entity: 'phrase', action: 'delete', id: 'ph-2' },
     ]);
     await block.waitFor({ state: 'detached' });
@@ -867,7 +852,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       segments: [{ text: 'On décale tout', startTime: 1, endTime: 3 }],
     };
     const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
-    await sendAsMember(cloud.origin, projectId, bearer, [
+    await sendOnRoom(cloud.origin, projectId, bearer, [
       { opId: 'e2e-role-3', entity: 'role', action: 'upsert', id: 'r-3', data: role },
       { opId: 'e2e-phrase-3', entity: 'phrase', action: 'upsert', id: 'ph-3', data: phrase },
     ]);
@@ -995,7 +980,7 @@ describe('live collaboration between two members', { timeout: 120_000 }, () => {
       segments: [{ text, startTime: 4, endTime: 5.5 }],
     };
     const { bearer } = await cloud.control('POST', 'tokens', { userId: 'u-ana' });
-    await sendAsMember(cloud.origin, projectId, bearer, [
+    await sendOnRoom(cloud.origin, projectId, bearer, [
       { opId: 'e2e-read', entity: 'phrase', action: 'upsert', id: 'ph-read', data: phrase },
     ]);
     // The role is read when the project opens: Ben opens it again as a reader.
