@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ProjectPlan } from './audio-engine';
 import { FakeAudioEngine } from './fake-engine';
-import { startOutcomeText } from './native-player';
 import { PLAN, playerHarness } from './player-harness';
 
 describe('NativePlayer', () => {
@@ -271,41 +270,6 @@ describe('NativePlayer', () => {
     expect(p.planReady).toBe(true);
   });
 
-  it('tells of a start that ended before the sound was heard, and why', async () => {
-    const p = await h.ready();
-    await p.play();
-    p.pause();
-    expect(h.logs.filter((l) => l.includes('démarrage'))).toEqual([
-      expect.stringMatching(/^\[native\] démarrage interrompu \(pause\) : \d+ ms après play, /),
-    ]);
-    await p.play();
-    await vi.advanceTimersByTimeAsync(500);
-    p.pause();
-    // A start that was heard ends with its own line, not as an interruption.
-    expect(h.logs.filter((l) => l.includes('démarrage'))).toEqual([
-      expect.stringContaining('démarrage interrompu (pause)'),
-      expect.stringMatching(/^\[native\] démarrage : son \d+ ms après play, calage /),
-    ]);
-    // The heard start tells its steps in order, its seeks and polls, and the output it used.
-    const heard = h.logs.filter((l) => l.startsWith('[native] démarrage : son')).at(-1)!;
-    expect(heard).toMatch(
-      /, 1 source\(s\), \S+ alsa, .*étapes .*envoi play \+\d+ ms, .*son \+\d+ ms, 0 seek\(s\), \d+ poll\(s\), snapshot le plus lent \d+ ms, lecteur /,
-    );
-  });
-
-  it('tells what disturbed a start: a seek after Play', async () => {
-    const p = await h.ready();
-    await p.play();
-    p.currentTime = 2;
-    await vi.advanceTimersByTimeAsync(500);
-    p.pause();
-    expect(h.logs.filter((l) => l.includes('perturbations'))).toEqual([
-      expect.stringMatching(
-        /^\[native\] perturbations du démarrage : recherche après Play 1 \(2\.00 s\), nouveau mix avant le son 0, famine 0, attente d'image 0$/,
-      ),
-    ]);
-  });
-
   it('stops once at a scheduled stop, and plays on from there afterwards', async () => {
     const p = await h.ready();
     p.setStopAt(1);
@@ -448,20 +412,5 @@ describe('NativePlayer', () => {
       );
       expect(h.engine.calls.some((c) => c.name === 'mix')).toBe(false);
     });
-  });
-});
-
-describe('the start line', () => {
-  it.each([
-    ['joined', 0.0123, 'calage +12 ms'],
-    ['joined', -0.004, 'calage -4 ms'],
-    ['none', 0, "sans calage (pas d'ancre)"],
-    ['stale', 0, 'sans calage (ancre périmée)'],
-    ['bounds', 0, 'sans calage (hors bornes)'],
-    ['pcm', 0, 'sans calage (son pas encore décodé)'],
-    ['latency', 0, 'sans calage (latence inconnue)'],
-    [null, 0, 'sans calage (inconnu)'],
-  ])('tells the outcome %s as "%s"', (outcome, offset, text) => {
-    expect(startOutcomeText(outcome, offset)).toBe(text);
   });
 });

@@ -17,15 +17,13 @@ import {
 } from './audio-engine';
 import { audiblePosition, type TimedSnapshot } from './picture-sync';
 import { platform } from '$lib/bridge/window';
-import { OpeningTimer, type StartStep } from './start-timer';
 import { CommandQueue } from './command-queue';
 import { MediaKeys } from './media-keys';
 import { PollPace, slowPollLine } from './poll-pace';
 import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
-import { startContext, StartReport } from './start-report';
+import { StartReport } from './start-report';
 import { PictureFollower, type FollowedPlayer } from './picture-follower';
 
-export { startOutcomeText } from './start-report';
 export type { SoloTake } from './solo-take';
 
 /** What the player needs of the video element (an `HTMLVideoElement` fits). */
@@ -142,8 +140,6 @@ export class NativePlayer extends EventTarget {
   readonly #pace = new PollPace();
   #lastPollAt = -1;
   readonly #start: StartReport;
-  /** How the player opened, until its first plan is mixed. */
-  #opening: OpeningTimer | null;
 
   constructor(config: NativePlayerConfig) {
     super();
@@ -156,8 +152,15 @@ export class NativePlayer extends EventTarget {
     this.fps = config.fps && config.fps > 0 ? config.fps : 25;
     this.audioOnly = config.audioOnly ?? false;
     this.#cloudBundle = config.cloudBundle ?? null;
-    this.#opening = new OpeningTimer(this.#now());
-    this.#start = new StartReport(this.#log);
+    const player = this;
+    this.#start = new StartReport({
+      now: this.#now,
+      log: this.#log,
+      get id() {
+        return player.id;
+      },
+      video: this.audioOnly ? null : this.#video,
+    });
     this.#video.pause();
     this.#video.muted = true;
     this.#picture = new PictureFollower(this.#followed());
@@ -208,7 +211,7 @@ export class NativePlayer extends EventTarget {
     this.#ended = false;
     this.#emit('seeking');
     this.#emit('timeupdate');
-    this.#start.seek(this.#now(), time);
+    this.#start.seek(time);
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
       this.#video.currentTime = this.#picture.pictureTime(time);
@@ -302,10 +305,14 @@ export class NativePlayer extends EventTarget {
     this.#picture.newStart();
     this.#wantsPlay = true;
     this.#ended = false;
-    const now = this.#now();
-    const context = this.#describeStart(now);
-    this.#endWatch();
-    this.#start.began(now, context);
+    this.#start.began({
+      sources: this.#plan ? this.#plan.sources.length : null,
+      platform: platform(),
+      host: this.#cfg.selection.host,
+      seeking: this.#seeking,
+      planPending: this.#planPending,
+      outputOpen: !!this.#snap?.snapshot.effective,
+    });
     this.#emit('play');
     this.#controls++;
     await this.#send({ kind: 'play' });
@@ -313,7 +320,7 @@ export class NativePlayer extends EventTarget {
 
   pause(): void {
     if (this.#disposed) return;
-    this.#endStart('pause');
+    this.#start.interrupted('pause');
     if (this.#solo) {
       this.#endSolo(true);
       return;
@@ -324,7 +331,7 @@ export class NativePlayer extends EventTarget {
   /** Stops the engine and the picture, keeping the present time. */
   #halt(): void {
     this.#position = this.currentTime;
-    this.#endWatch();
+    this.#start.endWatch();
     const wanted = this.#wantsPlay;
     this.#wantsPlay = false;
     this.#playPending = false;
@@ -471,8 +478,8 @@ export class NativePlayer extends EventTarget {
   blockPlan(message: string): void {
     if (this.planError === message && !this.#planReady) return;
     this.#log(`[native] plan audio bloqué : ${message}`);
-    this.#endStart('plan bloqué');
-    this.#opening = null;
+    this.#start.interrupted('plan bloqué');
+    this.#start.forgetOpening();
     this.pause();
     this.#planRevision++;
     this.#planReady = false;
@@ -513,8 +520,8 @@ export class NativePlayer extends EventTarget {
   /** Stops everything; resolves once the engine's player is closed. */
   dispose(): Promise<void> {
     if (this.#disposed) return playerCloseChain;
-    this.#endStart('fermeture');
-    this.#endWatch();
+    this.#start.interrupted('fermeture');
+    this.#start.endWatch();
     this.#picture.correction.report(this.#now());
     this.#solo = null;
     this.#emit('soloended');
@@ -554,20 +561,20 @@ export class NativePlayer extends EventTarget {
     try {
       await this.#closesAndGate();
       if (this.#disposed) return;
-      this.#opening?.waited(this.#now());
+      this.#start.opening?.waited(this.#now());
       const { localPath, projectId, selection } = this.#cfg;
       const opened = localPath
         ? await this.#engine.open(localPath, selection)
         : await this.#engine.openProject(projectId, this.#duration, this.fps, selection);
       this.id = opened.id;
-      this.#opening?.opened(this.#now());
+      this.#start.opening?.opened(this.#now());
       // Disposed while opening: the close chain, which waits for this open, closes it.
       if (this.#disposed) return;
       this.#expected = opened.snapshot.generation;
       if (localPath) {
         this.#duration = opened.snapshot.duration;
         this.#planReady = true;
-        this.#endOpening();
+        this.#start.planMixed();
         this.#emit('durationchange');
         this.#emit('loadedmetadata');
       }
@@ -585,7 +592,7 @@ export class NativePlayer extends EventTarget {
     if (this.#disposed || this.error) return;
     this.error = problem;
     this.#picture.cancelTogether();
-    this.#endStart('erreur');
+    this.#start.interrupted('erreur');
     this.#log(`[native] lecteur arrêté (${problem.code}) : ${problem.message}`);
     this.#wantsPlay = false;
     this.#advancing = false;
@@ -626,7 +633,7 @@ export class NativePlayer extends EventTarget {
       }
       const together = this.#picture.mayStartTogether();
       await this.#picture.beforePlay();
-      this.#stepTaken('envoi play');
+      this.#start.step('envoi play');
       const revision = this.#revision;
       await this.#call(command);
       if (together && revision === this.#revision && this.#wantsPlay) {
@@ -702,7 +709,7 @@ export class NativePlayer extends EventTarget {
     const id = this.id as string;
     const added = await this.#media.register(this.#engine, id, plan, this.#cloudBundle, healthy);
     if (added === false) return false;
-    if (added > 0) this.#opening?.registered(added, this.#now() - registering);
+    if (added > 0) this.#start.opening?.registered(added, this.#now() - registering);
     return true;
   }
 
@@ -725,7 +732,7 @@ export class NativePlayer extends EventTarget {
         ...plan,
         sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#media.engineKey(s.mediaKey) })),
       });
-      this.#opening?.mixed(this.#now() - mixing);
+      this.#start.opening?.mixed(this.#now() - mixing);
     } catch (err) {
       if (replaced()) return;
       const dropped = await this.#cfg.dropMissing?.(plan);
@@ -736,7 +743,7 @@ export class NativePlayer extends EventTarget {
       this.#planReady = true;
       this.#planPending = false;
       this.planError = null;
-      this.#endOpening();
+      this.#start.planMixed();
       this.#cfg.onChange?.(null);
     }
     if (revision === this.#revision && generation !== this.#expected) {
@@ -798,7 +805,7 @@ export class NativePlayer extends EventTarget {
       return;
     }
     const settled = snapshot.phase === 'paused' || snapshot.phase === 'ended';
-    if (snapshot.phase === 'buffering') this.#stepTaken('buffering');
+    if (snapshot.phase === 'buffering') this.#start.step('buffering');
     this.#position = settled
       ? snapshot.position
       : (audiblePosition(timed, timed.receivedMs, this.#speed) ?? snapshot.position);
@@ -808,14 +815,14 @@ export class NativePlayer extends EventTarget {
       this.#seeking = false;
       this.#emit('seeked');
     }
-    if (this.#start.watch && !this.#start.watch.running(timed.receivedMs)) this.#endWatch();
+    if (this.#start.watch && !this.#start.watch.running(timed.receivedMs)) this.#start.endWatch();
     if (this.#advancing && !wasAdvancing) {
       this.#start.watch?.soundHeard(timed.receivedMs);
       this.#soundPlayed = true;
       if (this.#start.pending) {
         this.#picture.correction.started(timed.receivedMs, snapshot.startOutcome === 'joined');
       }
-      this.#start.heard(snapshot, this.#now(), this.id);
+      this.#start.heard(snapshot);
       this.#picture.soundHeard();
       this.#emit('playing');
     } else if (!this.#advancing && wasAdvancing && snapshot.wantsPlay) {
@@ -837,52 +844,6 @@ export class NativePlayer extends EventTarget {
     }
     this.#emit('timeupdate');
     this.#picture.follow();
-  }
-
-  /** A step of the present start, timed once. */
-  #stepTaken(step: StartStep): void {
-    this.#start.step(step, this.#now());
-  }
-
-  /** The first plan is mixed: how the player opened is told once. */
-  #endOpening(): void {
-    const opening = this.#opening;
-    this.#opening = null;
-    if (opening) this.#log(opening.line(this.#now(), this.id));
-  }
-
-  /** Logs what disturbed the start, when anything did, and stops watching. */
-  #endWatch(): void {
-    const video = this.#video;
-    const quality = video.getVideoPlaybackQuality?.();
-    this.#start.endWatch(
-      this.audioOnly
-        ? null
-        : {
-            width: video.videoWidth ?? 0,
-            height: video.videoHeight ?? 0,
-            dropped: quality?.droppedVideoFrames ?? 0,
-            presented: quality?.totalVideoFrames ?? 0,
-          },
-    );
-  }
-
-  /** A start that ends before any sound was heard, and why. */
-  #endStart(reason: string): void {
-    this.#start.interrupted(reason, this.#now(), this.id);
-  }
-
-  /** What was going on when play was sent at `now` (ms): the sources, a recent seek, the plan. */
-  #describeStart(now: number): string {
-    return startContext({
-      sources: this.#plan ? this.#plan.sources.length : null,
-      platform: platform(),
-      host: this.#cfg.selection.host,
-      seekAgoMs: this.#start.seekAgo(now),
-      seeking: this.#seeking,
-      planPending: this.#planPending,
-      outputOpen: !!this.#snap?.snapshot.effective,
-    });
   }
 
   /** What the picture follower reads of this player and asks of it. */
@@ -944,8 +905,6 @@ export class NativePlayer extends EventTarget {
       audiblePosition: (atMs) => this.audiblePosition(atMs),
       send: (command) => this.#send(command),
       call: (command) => this.#call(command),
-      step: (step) => this.#stepTaken(step),
-      endStart: (reason) => this.#endStart(reason),
       halt: () => this.#halt(),
       fail: (problem) => this.#fail(problem),
       changed: (problem) => this.#cfg.onChange?.(problem),

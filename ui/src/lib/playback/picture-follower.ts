@@ -15,7 +15,6 @@ import {
   type TimedSnapshot,
 } from './picture-sync';
 import { LoopPicture } from './picture-loop';
-import type { StartStep } from './start-timer';
 import { CorrectionReport } from './correction-report';
 import { FrameFeed } from './frame-feed';
 import type { StartReport } from './start-report';
@@ -60,8 +59,6 @@ export interface FollowedPlayer {
   send(command: SessionCommand): Promise<void>;
   /** Sends a command at once, from a queued job. */
   call(command: SessionCommand): Promise<void>;
-  step(step: StartStep): void;
-  endStart(reason: string): void;
   halt(): void;
   fail(problem: AudioError): void;
   changed(problem: { message: string } | null): void;
@@ -167,7 +164,7 @@ export class PictureFollower {
     }
     if (command.kind === 'videoAnchor') this.#readyKey = `${command.generation}:true`;
     if (command.kind === 'videoAnchor' || (command.kind === 'videoReady' && command.ready)) {
-      this.#host.step('videoReady');
+      this.#host.start.step('videoReady');
     }
   }
 
@@ -257,7 +254,7 @@ export class PictureFollower {
       video.currentTime = this.pictureTime(this.#host.position);
       return;
     }
-    this.#host.endStart('image bloquée');
+    this.#host.start.interrupted('image bloquée');
     this.#host.halt();
     this.#stuck = true;
     this.#host.changed({ message: PICTURE_STUCK });
@@ -297,7 +294,7 @@ export class PictureFollower {
     // shows its frames: it neither readies nor anchors the sound.
     if (!this.#video.paused) {
       this.#gate.presented(frame);
-      this.#host.step('image');
+      this.#host.start.step('image');
       this.#together.frame(frame, this.#host.speed);
       if (this.#together.active && this.#gate.playsOn) this.#together.settle();
     }
@@ -421,7 +418,7 @@ export class PictureFollower {
   }
 
   #startVideo(): void {
-    this.#host.step('video.play');
+    this.#host.start.step('video.play');
     this.#videoStarting = true;
     this.#video.playbackRate = this.#host.speed;
     this.#frames.readWhileStarting();

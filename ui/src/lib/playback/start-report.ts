@@ -1,12 +1,13 @@
 /**
  * What the player tells of its starts: the start line once the sound of a start is heard (or
  * why the start ended first), with its steps, the engine's outcome and what was going on when
- * play was sent; and the watch of what disturbed the first seconds of the playback. Times in
- * milliseconds of the page's monotonic clock.
+ * play was sent; the watch of what disturbed the first seconds of the playback; and, once, how
+ * the player opened. Times in milliseconds of the page's monotonic clock.
  */
 import type { PlaybackSnapshot } from './audio-engine';
+import type { PictureElement } from './native-player';
 import { StartWatch } from './start-watch';
-import { StartupTimer, type StartStep } from './start-timer';
+import { OpeningTimer, StartupTimer, type StartStep } from './start-timer';
 
 const START_OUTCOME_REASONS: Record<string, string> = {
   none: "pas d'ancre",
@@ -60,8 +61,32 @@ export interface PictureFigures {
   presented: number;
 }
 
+function pictureFigures(video: PictureElement): PictureFigures {
+  const quality = video.getVideoPlaybackQuality?.();
+  return {
+    width: video.videoWidth ?? 0,
+    height: video.videoHeight ?? 0,
+    dropped: quality?.droppedVideoFrames ?? 0,
+    presented: quality?.totalVideoFrames ?? 0,
+  };
+}
+
+/** What the report reads of its player. */
+export interface ReportedPlayer {
+  readonly now: () => number;
+  readonly log: (line: string) => void;
+  /** The engine's player the lines name. */
+  readonly id: string | null;
+  /** The picture, or null for a player without one. */
+  readonly video: PictureElement | null;
+}
+
 export class StartReport {
+  readonly #player: ReportedPlayer;
+  readonly #now: () => number;
   readonly #log: (line: string) => void;
+  /** How the player opened, until its first plan is mixed. */
+  #opening: OpeningTimer | null;
   #playSentAt = -1;
   #context = '';
   #timer: StartupTimer | null = null;
@@ -70,8 +95,11 @@ export class StartReport {
   /** What disturbs the present start, until a while after its sound is heard. */
   #watch: StartWatch | null = null;
 
-  constructor(log: (line: string) => void) {
-    this.#log = log;
+  constructor(player: ReportedPlayer) {
+    this.#player = player;
+    this.#now = player.now;
+    this.#log = player.log;
+    this.#opening = new OpeningTimer(this.#now());
   }
 
   /** Play was sent and its sound is not heard yet. */
@@ -83,13 +111,32 @@ export class StartReport {
     return this.#watch;
   }
 
-  /** How long before `now` the last seek since the last start was sent (ms), or null. */
-  seekAgo(now: number): number | null {
-    return this.#seekSentAt < 0 ? null : now - this.#seekSentAt;
+  /** How the player opened, until its first plan is mixed (null after). */
+  get opening(): OpeningTimer | null {
+    return this.#opening;
   }
 
-  /** Play was sent at `now` with `context`; the watch starts (`endWatch` ended the last). */
-  began(now: number, context: string): void {
+  /** The first plan is mixed: how the player opened is told once. */
+  planMixed(): void {
+    const opening = this.#opening;
+    this.#opening = null;
+    if (opening) this.#log(opening.line(this.#now(), this.#player.id));
+  }
+
+  /** The plan is blocked: how the player opened is not told. */
+  forgetOpening(): void {
+    this.#opening = null;
+  }
+
+  /**
+   * Play is sent now, in `scene`: the last watch ends and a new one starts, with the start's
+   * timer and the context its line tells.
+   */
+  began(scene: Omit<StartScene, 'seekAgoMs'>): void {
+    const now = this.#now();
+    const seekAgoMs = this.#seekSentAt < 0 ? null : now - this.#seekSentAt;
+    const context = startContext({ ...scene, seekAgoMs });
+    this.endWatch();
     this.#playSentAt = now;
     this.#timer = new StartupTimer(now);
     this.#context = context;
@@ -97,15 +144,17 @@ export class StartReport {
     this.#watch = new StartWatch();
   }
 
-  seek(now: number, target: number): void {
+  /** A seek to `target` (seconds) is sent now. */
+  seek(target: number): void {
+    const now = this.#now();
     this.#seekSentAt = now;
     this.#watch?.seek(now, target);
     this.#timer?.seek();
   }
 
   /** A step of the present start, timed once. */
-  step(step: StartStep, now: number): void {
-    this.#timer?.step(step, now);
+  step(step: StartStep): void {
+    this.#timer?.step(step, this.#now());
   }
 
   /** A snapshot answered in `took` ms. */
@@ -113,38 +162,41 @@ export class StartReport {
     this.#timer?.poll(took);
   }
 
-  /** The sound of the start was heard at `now`: the start line. */
-  heard(snapshot: PlaybackSnapshot, now: number, player: string | null): void {
+  /** The sound of the start is heard now: the start line. */
+  heard(snapshot: PlaybackSnapshot): void {
     if (this.#playSentAt < 0) return;
-    this.step('son', now);
+    const now = this.#now();
+    this.#timer?.step('son', now);
     const ms = Math.round(now - this.#playSentAt);
     const outcome = startOutcomeText(snapshot.startOutcome, snapshot.startOffset);
     this.#log(
       `[native] démarrage : son ${ms} ms après play, ${outcome}, ${this.#context}, ` +
-        `${this.#steps()}, lecteur ${player}`,
+        `${this.#steps()}, lecteur ${this.#player.id}`,
     );
     this.#playSentAt = -1;
     this.#timer = null;
   }
 
-  /** The start ended at `now` before any sound was heard, for `reason`. */
-  interrupted(reason: string, now: number, player: string | null): void {
+  /** The start ends now before any sound was heard, for `reason`. */
+  interrupted(reason: string): void {
     if (this.#playSentAt < 0) return;
+    const now = this.#now();
     const ms = Math.round(now - this.#playSentAt);
     this.#log(
       `[native] démarrage interrompu (${reason}) : ${ms} ms après play, ${this.#context}, ` +
-        `${this.#steps()}, lecteur ${player}`,
+        `${this.#steps()}, lecteur ${this.#player.id}`,
     );
     this.#playSentAt = -1;
     this.#timer = null;
   }
 
   /** Logs what disturbed the start, when anything did, and stops watching. */
-  endWatch(picture: PictureFigures | null): void {
+  endWatch(): void {
     const watch = this.#watch;
     if (!watch) return;
     this.#watch = null;
-    const line = watch.line(picture);
+    const video = this.#player.video;
+    const line = watch.line(video ? pictureFigures(video) : null);
     if (line) this.#log(line);
   }
 
