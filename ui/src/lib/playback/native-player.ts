@@ -19,7 +19,7 @@ import { audiblePosition, type TimedSnapshot } from './picture-sync';
 import { platform } from '$lib/bridge/window';
 import { CommandQueue } from './command-queue';
 import { MediaKeys } from './media-keys';
-import { PollPace, slowPollLine } from './poll-pace';
+import { SnapshotPoll, type PolledPlayer } from './snapshot-poll';
 import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
 import { StartReport } from './start-report';
 import { PictureFollower, type FollowedPlayer } from './picture-follower';
@@ -135,10 +135,8 @@ export class NativePlayer extends EventTarget {
   #captures = 0;
   readonly #picture: PictureFollower;
   readonly #queue: CommandQueue;
-  #pollTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #polling: SnapshotPoll;
   #disposed = false;
-  readonly #pace = new PollPace();
-  #lastPollAt = -1;
   readonly #start: StartReport;
 
   constructor(config: NativePlayerConfig) {
@@ -171,7 +169,8 @@ export class NativePlayer extends EventTarget {
       failed: (err) => this.#fail(audioError(err)),
       pendingPerKind: config.pendingPerKind,
     });
-    if (!config.suspended) this.#schedulePoll(0);
+    this.#polling = new SnapshotPoll(this.#polled());
+    if (!config.suspended) this.#polling.schedule(0);
   }
 
   // --- media-element surface -------------------------------------------------------------
@@ -526,7 +525,7 @@ export class NativePlayer extends EventTarget {
     this.#solo = null;
     this.#emit('soloended');
     this.#disposed = true;
-    if (this.#pollTimer !== null) clearTimeout(this.#pollTimer);
+    this.#polling.stop();
     this.#picture.stop();
     this.#queue.drop();
     const opened = this.#cfg.suspended ? Promise.resolve() : this.#opened;
@@ -757,44 +756,7 @@ export class NativePlayer extends EventTarget {
     }
   }
 
-  // --- polling ---------------------------------------------------------------------------------
-
-  #schedulePoll(delayMs: number): void {
-    if (this.#disposed || this.error) return;
-    this.#pollTimer = setTimeout(() => void this.#poll(), delayMs);
-  }
-
-  async #poll(): Promise<void> {
-    this.#pollTimer = null;
-    await this.#opened;
-    if (!this.#healthy() || !this.id) return;
-    const revision = this.#revision;
-    const controls = this.#controls;
-    const sentMs = this.#now();
-    const sincePoll = this.#lastPollAt < 0 ? 0 : sentMs - this.#lastPollAt;
-    this.#lastPollAt = sentMs;
-    let snapshot: PlaybackSnapshot;
-    try {
-      snapshot = await this.#engine.snapshot(this.id);
-    } catch (err) {
-      this.#fail(audioError(err));
-      return;
-    }
-    const receivedMs = this.#now();
-    this.#start.poll(receivedMs - sentMs);
-    const slow = slowPollLine(sincePoll, receivedMs - sentMs, this.id);
-    if (slow) this.#log(slow);
-    const stale =
-      !this.#healthy() ||
-      revision !== this.#revision ||
-      controls !== this.#controls ||
-      this.#queue.busy ||
-      this.#expected === 0 ||
-      snapshot.generation < this.#expected;
-    if (!stale) this.#accept({ snapshot, sentMs, receivedMs });
-    this.#picture.watchStall();
-    this.#schedulePoll(this.#pace.next(this.#wantsPlay, this.#advancing, this.#now()));
-  }
+  // --- snapshots -------------------------------------------------------------------------------
 
   #accept(timed: TimedSnapshot): void {
     const { snapshot } = timed;
@@ -844,6 +806,36 @@ export class NativePlayer extends EventTarget {
     }
     this.#emit('timeupdate');
     this.#picture.follow();
+  }
+
+  /** What the poll reads of this player and tells it. */
+  #polled(): PolledPlayer {
+    const player = this;
+    return {
+      engine: this.#engine,
+      now: this.#now,
+      log: this.#log,
+      start: this.#start,
+      opened: this.#opened,
+      get id() {
+        return player.id;
+      },
+      get epoch() {
+        return `${player.#revision}:${player.#controls}`;
+      },
+      get wantsPlay() {
+        return player.#wantsPlay;
+      },
+      get advancing() {
+        return player.#advancing;
+      },
+      healthy: () => this.#healthy(),
+      takes: (snapshot) =>
+        !this.#queue.busy && this.#expected !== 0 && snapshot.generation >= this.#expected,
+      accept: (timed) => this.#accept(timed),
+      fail: (problem) => this.#fail(problem),
+      polled: () => this.#picture.watchStall(),
+    };
   }
 
   /** What the picture follower reads of this player and asks of it. */
