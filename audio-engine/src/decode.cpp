@@ -1,7 +1,5 @@
 #include "audio_engine/decode.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -254,9 +252,10 @@ struct PcmDecoder::State {
   std::uint64_t position = 0;
   bool end_seen = false;
   bool finished = false;
-  // A decoded file read in place of the child: its whole length in frames.
-  platform::UniqueFd file;
-  std::uint64_t file_frames = 0;
+  // A whole-track decode read in place of the child, and where to decode past a part of it.
+  std::shared_ptr<const DecodedFile> file;
+  std::filesystem::path ffmpeg;
+  std::optional<MediaInput> input;
 
   void join_threads() {
     if (reader.joinable()) reader.join();
@@ -278,19 +277,34 @@ struct PcmDecoder::State {
     halt();
     return error;
   }
+  // Frames of the decoded file from `position` on that can be read now; checks the state
+  // before the count, so a decode that ended has its last frames counted.
+  std::uint64_t readable(DecodedFile::State& state) const {
+    state = file->state.load(std::memory_order_acquire);
+    const auto frames = file->frames.load(std::memory_order_acquire);
+    return frames > position ? frames - position : 0;
+  }
   // One second of frames (or what is left) from the decoded file; Finished at its end.
-  PcmPoll read_file() {
-    if (position >= file_frames) {
+  PcmPoll read_file(std::chrono::milliseconds timeout) {
+    DecodedFile::State state{};
+    const auto available = readable(state);
+    if (available == 0) {
+      if (state == DecodedFile::State::writing) {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(timeout, 5ms));
+        return PcmPending{};
+      }
+      if (state == DecodedFile::State::cut) return PcmPending{};  // the next poll decodes on
       finished = true;
       file.reset();
       return PcmFinished{};
     }
-    const auto frames = std::min<std::uint64_t>(file_frames - position, request.sample_rate);
+    const auto frames = std::min<std::uint64_t>(available, request.sample_rate);
     std::string bytes(frames * sizeof(Frame), '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
       const auto offset = static_cast<off_t>(position * sizeof(Frame) + filled);
-      const ssize_t got = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled, offset);
+      const ssize_t got =
+          ::pread(file->fd.get(), bytes.data() + filled, bytes.size() - filled, offset);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         const auto reason = got < 0 ? platform::system_error_text(errno) : "fin de fichier";
@@ -303,6 +317,11 @@ struct PcmDecoder::State {
     PcmBlock block{std::move(*decoded), request.generation, position, request.source_id};
     position += block.length();
     return block;
+  }
+  // True once the part read holds nothing more and its decode stopped short of the end.
+  bool file_cut_short() const {
+    DecodedFile::State state{};
+    return file && readable(state) == 0 && state == DecodedFile::State::cut;
   }
   PcmPoll after_end(std::chrono::milliseconds timeout) {
     const auto exit = child->try_wait();
@@ -374,19 +393,18 @@ Result<PcmDecoder> PcmDecoder::start(const std::filesystem::path& ffmpeg, const 
   return PcmDecoder(std::move(state));
 }
 
-Result<PcmDecoder> PcmDecoder::read_decoded(const std::filesystem::path& file,
-                                            const DecodeRequest& request) {
+Result<PcmDecoder> PcmDecoder::read_decoded(std::shared_ptr<const DecodedFile> file,
+                                            const DecodeRequest& request,
+                                            const std::filesystem::path& ffmpeg,
+                                            const MediaInput& input) {
   if (auto valid = validate_decode_request(request); !valid) return valid.error();
-  platform::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status {};
-  if (!opened || ::fstat(opened.get(), &status) != 0) {
-    return decode_failed_error("Lecture PCM interrompue : " + platform::system_error_text(errno));
-  }
+  if (!file || !file->fd) return decode_failed_error("Lecture PCM interrompue : fichier absent");
   auto state = std::make_unique<State>();
   state->request = request;
   state->position = round_to_frames(request.sample_rate * request.start_seconds / request.speed);
-  state->file = std::move(opened);
-  state->file_frames = static_cast<std::uint64_t>(status.st_size) / sizeof(Frame);
+  state->file = std::move(file);
+  state->ffmpeg = ffmpeg;
+  state->input = input;
   return PcmDecoder(std::move(state));
 }
 
@@ -400,7 +418,15 @@ PcmPoll PcmDecoder::poll(const std::atomic<bool>& cancel, std::chrono::milliseco
   if (cancel.load()) {
     return s.fail({AudioErrorCode::stale_generation, "Préparation audio annulée."});
   }
-  if (s.file) return s.read_file();
+  if (s.file_cut_short()) {
+    DecodeRequest rest = s.request;
+    rest.start_seconds = static_cast<double>(s.position) * rest.speed / rest.sample_rate;
+    auto child = start(s.ffmpeg, *s.input, rest);
+    if (!child) return s.fail(child.error());
+    *this = std::move(*child);
+    return poll(cancel, timeout);
+  }
+  if (s.file) return s.read_file(timeout);
   if (!s.end_seen) {
     auto received = s.channel->receive(timeout);
     if (!received.message) {

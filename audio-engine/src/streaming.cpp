@@ -276,8 +276,12 @@ Status ensure_stream_decoder(const PlanStreams& state, SourceStream& stream, std
                               stream.media.media_sample_rate,
                               stream.media.preserve_pitch};
   if (source.decoded) {
-    if (const auto file = source.decoded->find_or_start(source.ffmpeg, stream.media, request)) {
-      if (auto reader = PcmDecoder::read_decoded(*file, request)) {
+    // The part of the track decoded so far serves a seek inside it; FFmpeg one past it.
+    auto file = source.decoded->find_or_start(source.ffmpeg, stream.media, request);
+    if (file && (frame < file->frames.load(std::memory_order_acquire) ||
+                 file->state.load(std::memory_order_acquire) == DecodedFile::State::whole)) {
+      if (auto reader = PcmDecoder::read_decoded(std::move(file), request, source.ffmpeg,
+                                                 stream.media.input)) {
         stream.decoder.emplace(std::move(*reader));
         return success();
       }

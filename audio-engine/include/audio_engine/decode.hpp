@@ -69,6 +69,19 @@ struct Received {
 Received receive_pcm_message(PcmChannel& channel, std::chrono::milliseconds timeout);
 void close_pcm_receiver(PcmChannel& channel);
 
+// A track's whole decode (raw stereo f32le from its first frame) as far as it is written: the
+// complete file, or the temporary one a running decode writes. Shared by the writer and its
+// readers: `frames` only grows, and every frame it counts is already in the file; `state` leaves
+// `writing` once, after the last change of `frames`. `fd` stays readable when the temporary
+// file is renamed or removed.
+struct DecodedFile {
+  enum class State { writing, whole, cut };
+  std::filesystem::path path;  // where it was when found
+  platform::UniqueFd fd;       // open for reading
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<State> state{State::writing};
+};
+
 struct PcmPending {};
 struct PcmFinished {};
 using PcmPoll = std::variant<PcmBlock, PcmPending, PcmFinished, AudioError>;
@@ -77,10 +90,13 @@ class PcmDecoder {
  public:
   static Result<PcmDecoder> start(const std::filesystem::path& ffmpeg, const MediaInput& input,
                                   const DecodeRequest& request);
-  // Reads a whole-track decode (raw stereo f32le from the track's first frame, as the child
-  // writes it) from the request's start on, without a child: at most one second a poll.
-  static Result<PcmDecoder> read_decoded(const std::filesystem::path& file,
-                                         const DecodeRequest& request);
+  // Reads a whole-track decode from the request's start on, without a child: at most one second
+  // a poll. At the end of a part still written it is pending; past the end of a part whose
+  // decode stopped short it goes on with an FFmpeg child from there.
+  static Result<PcmDecoder> read_decoded(std::shared_ptr<const DecodedFile> file,
+                                         const DecodeRequest& request,
+                                         const std::filesystem::path& ffmpeg,
+                                         const MediaInput& input);
   PcmDecoder(PcmDecoder&&) noexcept;
   PcmDecoder& operator=(PcmDecoder&&) noexcept;
   ~PcmDecoder();

@@ -20,7 +20,8 @@
 // track's first frame at a plan's rate, at speed 1, raw stereo f32le, so that a source stream
 // reads any place of it at once instead of starting FFmpeg again after every seek (other speeds
 // are decoded from the seek point each time: a decode per speed would fill the disk). A file is
-// written under a temporary name by one background FFmpeg and moved into place complete; the
+// written under a temporary name from the output of one background FFmpeg, readable as far as
+// it is written, and moved into place complete; the
 // folder is kept under a byte budget, least recently used files first out. Shared by every
 // player of the process; its methods may be called from any thread.
 namespace velmiran::audio {
@@ -36,13 +37,14 @@ class DecodedSounds {
   DecodedSounds(const DecodedSounds&) = delete;
   DecodedSounds& operator=(const DecodedSounds&) = delete;
 
-  // The complete file of `media` decoded as `request` asks (its position aside), marked as just
-  // used; none when there is none yet, and then its decode starts in the background unless it
-  // runs, failed before, or too many run. Relay inputs and other speeds than 1 are never
+  // The decode of `media` as `request` asks (its position aside) as far as it is written: the
+  // complete file, marked as just used, or the part a running decode has written so far. When
+  // there is none its decode starts in the background unless it failed before or too many run,
+  // and the part of that new decode is given. Relay inputs and other speeds than 1 are never
   // decoded whole.
-  std::optional<std::filesystem::path> find_or_start(const std::filesystem::path& ffmpeg,
-                                                     const PlanMedia& media,
-                                                     const DecodeRequest& request);
+  std::shared_ptr<const DecodedFile> find_or_start(const std::filesystem::path& ffmpeg,
+                                                   const PlanMedia& media,
+                                                   const DecodeRequest& request);
   // Waits for the decodes under way (tests and benchmarks).
   void wait_idle();
 
@@ -51,11 +53,16 @@ class DecodedSounds {
  private:
   struct Job {
     std::unique_ptr<platform::ChildProcess> child;
-    std::thread waiter;
+    std::shared_ptr<DecodedFile> file;  // the temporary file
+    std::thread writer;
     bool done = false;
   };
 
-  void finish(const std::string& name, const std::filesystem::path& partial, bool decoded);
+  std::shared_ptr<const DecodedFile> start_decode(const std::filesystem::path& ffmpeg,
+                                                  const PlanMedia& media,
+                                                  const DecodeRequest& request,
+                                                  const std::string& name);  // under mutex_
+  void finish(const std::string& name, DecodedFile& file, bool decoded);
   void keep_within_budget(const std::string& kept);
   void reap_done_jobs();  // under mutex_
 
