@@ -96,39 +96,6 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return length;
 }
 
-std::string status_with_reason(long status) {
-  static constexpr std::pair<long, std::string_view> phrases[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {408, "Request Timeout"},
-      {410, "Gone"},
-      {416, "Range Not Satisfiable"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, phrase] : phrases) {
-    if (code == status) return std::to_string(status) + " " + std::string(phrase);
-  }
-  return std::to_string(status) + " <unknown status code>";
-}
-
 Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
                             const UpdaterHttp& http, const HttpHandlers& handlers,
                             std::string& stop_text) {

@@ -45,7 +45,4 @@ Result<HttpAnswer> http_get(const std::string& url, std::string_view accept,
 // unsigned 64-bit decimal with at most one leading "+"; anything else gives nothing.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-// "404 Not Found"; "<unknown status code>" stands for a missing reason phrase.
-std::string status_with_reason(long status);
-
 }  // namespace velmiran

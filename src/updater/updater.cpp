@@ -7,6 +7,7 @@
 
 #include "log/file.hpp"
 #include "platform/french_system_error.hpp"
+#include "platform/http_request.hpp"
 #include "updater/signature.hpp"
 
 namespace velmiran {
@@ -192,7 +193,7 @@ Result<std::string> download_release(const Updater& updater, const FoundRelease&
                       {[&](const HttpAnswer& answer) {
                          if (answer.status < 200 || answer.status > 299) {
                            stop_text = "Téléchargement de la mise à jour refusé par le serveur (" +
-                                       status_with_reason(answer.status) + ")";
+                                       platform::status_with_reason(answer.status) + ")";
                            return false;
                          }
                          total = answer.content_length;

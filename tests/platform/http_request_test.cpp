@@ -54,5 +54,17 @@ TEST(HttpRequest, HttpsAddresses) {
   }
 }
 
+TEST(HttpRequest, StatusWithItsReasonPhrase) {
+  const std::pair<long, std::string> cases[] = {
+      {200, "200 OK"},
+      {404, "404 Not Found"},
+      {413, "413 Content Too Large"},
+      {422, "422 Unprocessable Content"},
+      {503, "503 Service Unavailable"},
+      {599, "599 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(platform::status_with_reason(status), text);
+}
+
 }  // namespace
 }  // namespace velmiran

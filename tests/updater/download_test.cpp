@@ -87,8 +87,6 @@ TEST(UpdateDownload, ContentLengthValues) {
        {"", "+", "-1", "++4", "4 2", "18446744073709551616", "0x10", "4\x01"}) {
     EXPECT_FALSE(parse_content_length(bad)) << bad;
   }
-  EXPECT_EQ(status_with_reason(404), "404 Not Found");
-  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
 }
 
 struct Recorded {
@@ -165,6 +163,12 @@ TEST(UpdateDownload, RefusalsAndBreaks) {
        {{"status", 404}, {"body", "no"}},
        good,
        "Téléchargement de la mise à jour refusé par le serveur (404 Not Found)",
+       false,
+       std::nullopt},
+      {"too large for the host",
+       {{"status", 413}, {"body", "no"}},
+       good,
+       "Téléchargement de la mise à jour refusé par le serveur (413 Content Too Large)",
        false,
        std::nullopt},
       {"cut short",
