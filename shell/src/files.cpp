@@ -18,7 +18,10 @@ namespace {
 class FileCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
-  std::string message(int) const override { return "not a regular file"; }
+  // The user's words: a tube, a device or a socket offered where a file is expected.
+  std::string message(int) const override {
+    return "Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)";
+  }
 };
 
 std::error_code last_error() {

@@ -332,8 +332,8 @@ TEST_F(FsPlugin, ReadsOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(work_ / "dossier");
   const std::pair<std::string, std::string> cases[] = {
-      {fifo.string(), "not a regular file"},
-      {"/dev/zero", "not a regular file"},
+      {fifo.string(), "Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)"},
+      {"/dev/zero", "Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)"},
       {at("dossier"), "C'est un dossier, pas un fichier"},
   };
   for (const auto& [path, why] : cases) {

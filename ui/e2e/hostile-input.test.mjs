@@ -178,19 +178,19 @@ describe(
         name: 'read_file of a device',
         command: 'plugin:fs|read_file',
         body: () => ({ path: '/dev/zero' }),
-        error: /not a regular file/,
+        error: /Ce n'est pas un fichier ordinaire/,
       },
       {
         name: 'read_text_file of a device',
         command: 'plugin:fs|read_text_file',
         body: () => ({ path: '/dev/zero' }),
-        error: /not a regular file/,
+        error: /Ce n'est pas un fichier ordinaire/,
       },
       {
         name: 'read_text_file_lines of a device',
         command: 'plugin:fs|read_text_file_lines',
         body: () => ({ path: '/dev/zero' }),
-        error: /not a regular file/,
+        error: /Ce n'est pas un fichier ordinaire/,
       },
       {
         name: 'a NUL inside a path to write',
@@ -346,7 +346,7 @@ describe(
           baseUrl: origin,
         });
         assert.equal(upload.status, 400);
-        assert.match(JSON.stringify(upload.value), /not a regular file/);
+        assert.match(JSON.stringify(upload.value), /Ce n'est pas un fichier ordinaire/);
         assert.deepEqual(requests, [], 'nothing was fetched');
         await app.answersPromptly();
       } finally {
@@ -377,7 +377,7 @@ describe(
       );
       for (const { status, value } of answers) {
         assert.equal(status, 400);
-        assert.match(value, /not a regular file/);
+        assert.match(value, /Ce n'est pas un fichier ordinaire/);
       }
       assert.ok(Date.now() - at < 5_000, `answered in ${Date.now() - at} ms`);
       await app.answersPromptly();

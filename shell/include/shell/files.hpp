@@ -16,8 +16,9 @@ namespace shell {
 // No bound on a file's size.
 inline constexpr std::uint64_t any_size = std::numeric_limits<std::uint64_t>::max();
 
-// The error of a path that names something other than a regular file (a folder, a FIFO, a
-// device, a socket): "not a regular file".
+// The error of a path that names neither a regular file nor a folder (a FIFO, a device, a
+// socket), in the user's words: "Ce n'est pas un fichier ordinaire (tube, périphérique ou
+// socket)".
 std::error_code not_regular_file_error();
 
 // Nothing when `path` names a regular file (links followed), otherwise why not.
