@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "log/file.hpp"
+#include "platform/french_system_error.hpp"
 #include "platform/system_error_text.hpp"
 
 namespace velmiran {
@@ -26,6 +28,20 @@ constexpr mode_t kept_mode_bits = 0755;
 std::string reader_error(archive* reader) {
   const char* text = archive_error_string(reader);
   return text ? text : "unknown error";
+}
+
+// The user's French reason; the reader's or the system's English goes to the log.
+CommandError failure(std::string reason, const std::string& detail) {
+  log::warn("velmiran::zip", "[zip] " + detail);
+  return CommandError(std::move(reason));
+}
+
+// A failure of the system while writing below the destination (a full disk, a refusal).
+CommandError writing_failure(std::string_view what, const std::filesystem::path& path,
+                             std::string_view detail, int error) {
+  return failure(
+      std::string(what) + " " + path.string() + " : " + platform::french_system_error(error),
+      std::string(detail) + " " + path.string() + ": " + platform::system_error_text(error));
 }
 
 std::string entry_name(archive_entry* entry) {
@@ -87,37 +103,40 @@ struct Unpacking {
 Result<Nothing> write_file(ZipReader& reader, mode_t mode, const std::string& name,
                            const std::filesystem::path& target, Unpacking& unpacking) {
   ReplacingFile file(target);
-  if (!file.opened()) {
-    return "create " + target.string() + ": " + platform::system_error_text(errno);
-  }
+  if (!file.opened())
+    return writing_failure("Impossible de créer le fichier", target, "create", errno);
   while (true) {
     const auto got = reader.read(unpacking.buffer.data(), unpacking.buffer.size());
-    if (got < 0) return "read " + name + ": " + reader.error();
+    if (got < 0) return reader.read_failure(name);
     if (got == 0) break;
     if (!file.write_all(unpacking.buffer.data(), static_cast<std::size_t>(got))) {
-      return "write " + target.string() + ": " + platform::system_error_text(errno);
+      return writing_failure("Impossible d'écrire le fichier", target, "write", errno);
     }
     unpacking.done += static_cast<std::uint64_t>(got);
     unpacking.progress(unpacking.done, unpacking.total);
   }
   if (!file.commit(mode & kept_mode_bits)) {
-    return "write " + target.string() + ": " + platform::system_error_text(errno);
+    return writing_failure("Impossible d'écrire le fichier", target, "write", errno);
   }
   return Nothing{};
 }
 
 Result<Nothing> unpack_entry(ZipReader& reader, const ZipEntryInfo& entry, mode_t mode,
                              const std::filesystem::path& destination, Unpacking& unpacking) {
-  if (!is_safe_name(entry.name)) return "unsafe path in zip: " + entry.name;
+  if (!is_safe_name(entry.name)) {
+    return failure(
+        "L'archive contient un chemin qui sortirait du dossier de destination : " + entry.name,
+        "unsafe path in zip: " + entry.name);
+  }
   const auto target = target_of(destination, entry.name);
   std::error_code error;
-  if (is_folder_name(entry.name)) {
-    std::filesystem::create_directories(target, error);
-    if (error) return "mkdir " + target.string() + ": " + error.message();
-    return Nothing{};
+  const auto folder = is_folder_name(entry.name) ? target : target.parent_path();
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return writing_failure("Impossible de créer le dossier", folder,
+                           folder == target ? "mkdir" : "mkdir parent", error.value());
   }
-  std::filesystem::create_directories(target.parent_path(), error);
-  if (error) return "mkdir parent " + target.parent_path().string() + ": " + error.message();
+  if (folder == target) return Nothing{};
   return write_file(reader, mode, entry.name, target, unpacking);
 }
 
@@ -146,11 +165,16 @@ Result<std::shared_ptr<ZipReader>> ZipReader::open(const std::filesystem::path& 
   std::shared_ptr<ZipReader> zip(new ZipReader());
   std::error_code error;
   zip->fd_ = shell::open_regular_file(file, shell::any_size, error).fd;
-  if (error) return "open zip: " + error.message();
+  if (error) {
+    return failure("Impossible d'ouvrir l'archive " + file.string() + " : " +
+                       platform::french_system_error(error),
+                   "open zip: " + error.message());
+  }
   zip->reader_.reset(archive_read_new());
   archive_read_support_format_zip_seekable(zip->reader_.get());
   if (archive_read_open_fd(zip->reader_.get(), zip->fd_.get(), 1024 * 1024) != ARCHIVE_OK) {
-    return "read zip archive: " + reader_error(zip->reader_.get());
+    return failure("L'archive est endommagée ou n'est pas une archive ZIP : " + file.string(),
+                   "read zip archive: " + reader_error(zip->reader_.get()));
   }
   return zip;
 }
@@ -162,7 +186,9 @@ Result<std::optional<ZipEntryInfo>> ZipReader::next() {
   const auto index = index_++;
   if (status == ARCHIVE_EOF) return std::optional<ZipEntryInfo>();
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-    return "zip entry " + std::to_string(index) + ": " + reader_error(reader_.get());
+    return failure(
+        "L'archive est endommagée : son entrée n° " + std::to_string(index + 1) + " est illisible",
+        "zip entry " + std::to_string(index) + ": " + reader_error(reader_.get()));
   }
   ZipEntryInfo info;
   info.name = entry_name(entry);
@@ -180,8 +206,10 @@ long ZipReader::read(char* buffer, std::size_t size) {
   return got < 0 ? -1 : static_cast<long>(got);
 }
 
-std::string ZipReader::error() const {
-  return reader_error(reader_.get());
+CommandError ZipReader::read_failure(const std::string& name) const {
+  return failure(
+      "L'archive est endommagée : le fichier " + name + " qu'elle contient est illisible",
+      "read " + name + ": " + reader_error(reader_.get()));
 }
 
 bool ReplacingFile::write_all(const char* data, std::size_t size) {

@@ -27,14 +27,19 @@ struct ZipEntryInfo {
 // Reads a ZIP archive (ZIP64 included) entry by entry through libarchive's seekable reader.
 class ZipReader {
  public:
-  // Errors: "open zip: {}", "read zip archive: {}".
+  // Errors (the English detail logged): "Impossible d'ouvrir l'archive {} : {}" (the system's
+  // reason in French), "L'archive est endommagée ou n'est pas une archive ZIP : {}".
   static Result<std::shared_ptr<ZipReader>> open(const std::filesystem::path& archive);
 
-  // The next entry, nothing at the end, or "zip entry {}: {}" (index from 0).
+  // The next entry, nothing at the end, or "L'archive est endommagée : son entrée n° {} est
+  // illisible" (counted from 1; the log has "zip entry {}: {}", index from 0).
   Result<std::optional<ZipEntryInfo>> next();
-  // Reads the current entry's data: bytes read, 0 at its end, -1 on failure (see `error`).
+  // Reads the current entry's data: bytes read, 0 at its end, -1 on failure (see
+  // `read_failure`).
   long read(char* buffer, std::size_t size);
-  std::string error() const;
+  // After a failed `read` of the entry `name`: "L'archive est endommagée : le fichier {} qu'elle
+  // contient est illisible", the reader's English logged.
+  CommandError read_failure(const std::string& name) const;
   // The current entry's permission bits.
   mode_t mode() const { return mode_; }
 
@@ -66,16 +71,20 @@ class ReplacingFile {
 
 // Unpacks the ZIP archive `archive` below `destination`, entries in archive order, missing
 // folders created. A name that is empty, starts with "/" or "\", has ":" as its second byte or a
-// ".." component (split at "/" and "\") is refused with "unsafe path in zip: {}", and the
-// extraction stops there; what was unpacked before stays. A name ending with
+// ".." component (split at "/" and "\") is refused with "L'archive contient un chemin qui
+// sortirait du dossier de destination : {}", and the extraction stops there; what was unpacked
+// before stays. A name ending with
 // "/" or "\" makes a folder; "\" separates folders like "/". Each file is written under a
 // temporary name beside its target and renamed over it; it keeps the entry's read and run
 // bits, never setuid, setgid, sticky or write access for group and others. `progress` gets
 // (bytes written, total of the file entries' sizes) after every 1 MiB piece and (total, total)
 // at the end.
-// Errors: "open zip: {}", "read zip archive: {}", "zip entry {}: {}" (index from 0),
-// "unsafe path in zip: {}", "mkdir {}: {}", "mkdir parent {}: {}", "create {}: {}",
-// "read {}: {}", "write {}: {}". Blocks; any thread.
+// Errors are the user's French reasons: those of `ZipReader`, the unsafe path above,
+// "Impossible de créer le dossier {} : {}", "Impossible de créer le fichier {} : {}" and
+// "Impossible d'écrire le fichier {} : {}" (the system's reason in French: "Plus d'espace libre
+// sur le disque"…). Each logs its English detail: "open zip: {}", "read zip archive: {}",
+// "zip entry {}: {}" (index from 0), "unsafe path in zip: {}", "mkdir {}: {}",
+// "mkdir parent {}: {}", "create {}: {}", "read {}: {}", "write {}: {}". Blocks; any thread.
 Result<Nothing> extract_zip(const std::filesystem::path& archive,
                             const std::filesystem::path& destination, const ProgressFn& progress);
 

@@ -11,6 +11,7 @@
 
 #include "commands/encode.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/french_system_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/user_paths.hpp"
 #include "platform/zip_extract.hpp"
@@ -81,12 +82,21 @@ Result<Manifest> parse_manifest(const std::string& text) {
 // mark is what an import that died left: its folder is emptied and filled again.
 constexpr std::string_view import_mark = ".velmiran-import";
 
+// "<what> <folder> : <the system's reason in French>".
+std::string folder_failure(std::string_view what, const fs::path& folder, std::error_code error) {
+  return std::string(what) + " " + folder.string() + " : " + platform::french_system_error(error);
+}
+
+std::string folder_failure(std::string_view what, const fs::path& folder, int error) {
+  return folder_failure(what, folder, std::error_code(error, std::generic_category()));
+}
+
 // Missing, empty, or holding an import's mark; anything else is someone's files.
 Result<Nothing> ensure_empty_destination(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error == std::errc::no_such_file_or_directory) return Nothing{};
-  if (error) return io_error_to_string(error.value());
+  if (error) return folder_failure("Impossible de lire le dossier de destination", folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     if (it->path().filename() == import_mark) return Nothing{};
   }
@@ -109,6 +119,9 @@ class Reservation {
     fd_.close();
   }
 
+  static constexpr std::string_view reserve_failure =
+      "Impossible de réserver le dossier de destination";
+
   static Result<Reservation> take(const fs::path& folder) {
     Reservation held;
     held.mark_ = folder / import_mark;
@@ -118,11 +131,13 @@ class Reservation {
       std::error_code error;
       held.fd_ = shell::create_locked_file(held.mark_, error);
       const bool made = static_cast<bool>(held.fd_);
-      if (!made && error != std::errc::file_exists) return io_error_to_string(error.value());
+      if (!made && error != std::errc::file_exists) {
+        return folder_failure(reserve_failure, folder, error);
+      }
       if (!made) held.fd_.reset(::open(held.mark_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
       if (!held.fd_) {
         if (errno == ENOENT) continue;
-        return io_error_to_string(errno);
+        return folder_failure(reserve_failure, folder, errno);
       }
       if (::flock(held.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         held.fd_.close();
@@ -185,7 +200,7 @@ Result<std::string> read_entry_text(ZipReader& reader) {
   char buffer[64 * 1024];
   while (true) {
     const auto got = reader.read(buffer, sizeof buffer);
-    if (got < 0) return CommandError(reader.error());
+    if (got < 0) return reader.read_failure("manifest.json");
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > 16 * 1024 * 1024) return CommandError("manifest.json trop volumineux");
@@ -245,25 +260,17 @@ struct EntryClass {
   std::string_view prefix;  // "" for the destination folder
   std::string undeclared;
   std::string invalid_name;
-  std::string create;
-  std::string write;
-  std::string flush;
+  std::string file;    // what a file of the class is called: "le stem"
+  std::string folder;  // the folder that receives them: "le dossier des stems"
 };
 
-const EntryClass stem_class{"stems/",
-                            "Archive contient des stems mais manifest n'en déclare pas",
-                            "Nom d'entrée stem invalide : ",
-                            "create stem: ",
-                            "write stem: ",
-                            "flush stem: "};
+const EntryClass stem_class{"stems/", "Archive contient des stems mais manifest n'en déclare pas",
+                            "Nom d'entrée stem invalide : ", "le stem", "le dossier des stems"};
 const EntryClass recording_class{
-    "recordings/",
-    "Archive contient des enregistrements mais manifest n'en déclare pas",
-    "Nom d'entrée enregistrement invalide : ",
-    "create recording: ",
-    "write recording: ",
-    "flush recording: "};
-const EntryClass other_class{"", "", "Nom d'entrée invalide : ", "", "", ""};
+    "recordings/", "Archive contient des enregistrements mais manifest n'en déclare pas",
+    "Nom d'entrée enregistrement invalide : ", "l'enregistrement",
+    "le dossier des enregistrements"};
+const EntryClass other_class{"", "", "Nom d'entrée invalide : ", "le fichier", ""};
 
 // What a refused import removes again: the files it wrote and the folders it made.
 class Undo {
@@ -281,8 +288,9 @@ class Undo {
     }
   }
   void wrote(const fs::path& file) { files_.push_back(file); }
-  // `folder` and its missing ancestors, created; each created one is removed again.
-  Result<Nothing> make_folder(const fs::path& folder) {
+  // `folder` and its missing ancestors, created; each created one is removed again. Answers
+  // the system's error.
+  std::error_code make_folder(const fs::path& folder) {
     std::vector<fs::path> missing;
     std::error_code error;
     for (auto at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
@@ -290,9 +298,9 @@ class Undo {
       if (at == at.parent_path()) break;
     }
     fs::create_directories(folder, error);
-    if (error) return io_error_to_string(error.value());
+    if (error) return error;
     folders_.insert(folders_.end(), missing.rbegin(), missing.rend());
-    return Nothing{};
+    return {};
   }
   // An empty folder that was already there goes too: the import found it so.
   void emptied(const fs::path& folder) { folders_.insert(folders_.begin(), folder); }
@@ -318,14 +326,16 @@ Result<fs::path> extract_entry(Extraction& run, const ZipEntryInfo& entry, const
       archive_entry_file_name(std::string_view(entry.name).substr(kind.prefix.size()));
   if (!name) return kind.invalid_name + entry.name;
   const auto target = folder / *name;
+  const auto create_failure = "Impossible de créer " + kind.file;
+  const auto write_failure = "Impossible d'écrire " + kind.file;
   ReplacingFile file(target);
-  if (!file.opened()) return kind.create + io_error_to_string(errno);
+  if (!file.opened()) return folder_failure(create_failure, target, errno);
   std::uint64_t written = 0;
-  std::optional<std::string> read_failure;
+  std::optional<CommandError> read_failure;
   auto copied = copy_with_archive_progress(
       [&](char* buffer, std::size_t size) {
         const auto got = run.reader.read(buffer, size);
-        if (got < 0) read_failure = run.reader.error();
+        if (got < 0) read_failure = run.reader.read_failure(entry.name);
         return got;
       },
       [&](const char* data, std::size_t size) -> Result<Nothing> {
@@ -333,14 +343,12 @@ Result<fs::path> extract_entry(Extraction& run, const ZipEntryInfo& entry, const
         if (written > entry.size) {
           return "Archive refusée : l'entrée " + entry.name + " dépasse sa taille déclarée";
         }
-        if (!file.write_all(data, size)) return io_error_to_string(errno);
+        if (!file.write_all(data, size)) return folder_failure(write_failure, target, errno);
         return Nothing{};
       },
       run.sink, {"import", "extract", run.base, run.total});
-  if (!copied.ok()) {
-    return kind.write + read_failure.value_or(copied.error().value.get<std::string>());
-  }
-  if (!file.commit()) return kind.flush + io_error_to_string(errno);
+  if (!copied.ok()) return read_failure.value_or(copied.error());
+  if (!file.commit()) return folder_failure(write_failure, target, errno);
   run.undo.wrote(target);
   run.base += entry.size;
   return target;
@@ -351,7 +359,6 @@ struct MediaFolder {
   const EntryClass& kind;
   bool declared;
   const std::function<Result<fs::path>()>& resolve;
-  std::string create_failure;
   fs::path folder;
 
   Result<Nothing> prepare(Undo& undo) {
@@ -362,8 +369,8 @@ struct MediaFolder {
     // The resolver may have made the folder: a new project id's folder holds nothing yet.
     std::error_code error;
     if (fs::is_empty(folder, error) && !error) undo.emptied(folder);
-    if (auto made = undo.make_folder(folder); !made.ok()) {
-      return create_failure + made.error().value.get<std::string>();
+    if (const auto failed = undo.make_folder(folder)) {
+      return folder_failure("Impossible de créer " + kind.folder, folder, failed);
     }
     return Nothing{};
   }
@@ -393,7 +400,8 @@ Result<Nothing> check_targets(const ArchiveImportTargets& targets) {
   if (error == std::errc::is_a_directory || error == shell::not_regular_file_error()) {
     return "Cette archive n'est pas un fichier ordinaire : " + archive;
   }
-  if (error) return "Archive illisible : " + archive + " (" + error.message() + ")";
+  if (error)
+    return "Archive illisible : " + archive + " (" + platform::french_system_error(error) + ")";
   return Nothing{};
 }
 
@@ -430,7 +438,9 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
   Undo undo;
   std::error_code error;
   if (fs::exists(targets.dest_dir, error)) undo.emptied(targets.dest_dir);
-  if (auto made = undo.make_folder(targets.dest_dir); !made.ok()) return made.error();
+  if (const auto made = undo.make_folder(targets.dest_dir)) {
+    return folder_failure("Impossible de créer le dossier de destination", targets.dest_dir, made);
+  }
   // Declared after `undo`, so a refused import drops its mark before its folders go.
   auto reserved = Reservation::take(targets.dest_dir);
   if (!reserved.ok()) {
@@ -443,9 +453,8 @@ Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTarge
   const auto& [manifest, total] = surveyed.value();
 
   ArchiveImportResult result;
-  MediaFolder stems{stem_class, manifest.stems, targets.stems_dir, "create stem: "};
-  MediaFolder recordings{recording_class, manifest.recordings, targets.recordings_dir,
-                         "create recordings dir: "};
+  MediaFolder stems{stem_class, manifest.stems, targets.stems_dir};
+  MediaFolder recordings{recording_class, manifest.recordings, targets.recordings_dir};
   for (auto* media : {&stems, &recordings}) {
     if (auto prepared = media->prepare(undo); !prepared.ok()) return prepared.error();
   }

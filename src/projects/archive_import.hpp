@@ -40,7 +40,9 @@ std::optional<std::string> archive_entry_file_name(std::string_view name);
 // refused import removes the files it wrote and the folders it made. One import at a time fills
 // a destination: it holds a mark there while it runs, and any other is refused ("Une autre
 // importation remplit déjà ce dossier"); the folder of an import that died (its mark left,
-// unheld) is emptied and filled again.
+// unheld) is emptied and filled again. Every refusal is the user's French reason (a damaged
+// archive, a file missing in it, a full disk in the system's words in French), the English
+// detail of the ZIP reader in the log.
 Result<ArchiveImportResult> import_project_archive_file(const ArchiveImportTargets& targets,
                                                         const ArchiveProgressSink& sink);
 

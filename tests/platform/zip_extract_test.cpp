@@ -1,11 +1,14 @@
 #include "platform/zip_extract.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -127,7 +130,8 @@ TEST_F(ExtractZip, RefusesNamesThatLeaveTheDestinationAndKeepsWhatCameBefore) {
     make_zip(archive_, {{"first.txt", "kept"}, {name, "escaped"}, {"after.txt", "never"}});
     const auto result = extract();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().value, "unsafe path in zip: " + read_as);
+    EXPECT_EQ(result.error().value,
+              "L'archive contient un chemin qui sortirait du dossier de destination : " + read_as);
     EXPECT_EQ(read_file(destination_ / "first.txt"), "kept");
     EXPECT_FALSE(fs::exists(destination_ / "after.txt"));
     EXPECT_FALSE(fs::exists(root_ / "x"));
@@ -193,16 +197,103 @@ TEST_F(ExtractZip, ReportsBytesWrittenAgainstTheTotalOfTheFiles) {
   EXPECT_EQ(read_file(destination_ / "big.bin"), big);
 }
 
-TEST_F(ExtractZip, ArchivesThatCannotBeReadAreReported) {
-  auto missing = extract();
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().value, "open zip: No such file or directory");
+// A file size limit makes writes fail as a full disk would, with the system's own error.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  std::ofstream(archive_) << "this is not a zip archive";
-  const auto garbage = extract();
-  ASSERT_FALSE(garbage.ok());
-  EXPECT_TRUE(garbage.error().value.get<std::string>().starts_with("read zip archive: "))
-      << garbage.error().value;
+ private:
+  rlimit previous_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
+// Archive bytes with one byte of the first entry's data flipped.
+void damage_first_entry(const fs::path& archive, std::size_t name_length) {
+  auto bytes = read_file(archive);
+  bytes[30 + name_length + 8] ^= 0x5a;  // past the local header and the data's first bytes
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string pseudo_random_text(std::size_t size) {
+  std::string text(size, ' ');
+  std::uint32_t state = 12345;
+  for (auto& c : text) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  return text;
+}
+
+// What the user reads when an archive cannot be unpacked: a French reason naming what went
+// wrong, never the reader's or the system's English.
+TEST_F(ExtractZip, FailuresTellTheUserWhatWentWrongInFrench) {
+  const auto fifo = root_ / "fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto text = pseudo_random_text(300'000);
+  const struct {
+    const char* label;
+    std::function<void()> prepare;
+    fs::path archive;
+    std::string error;
+  } cases[] = {
+      {"a missing archive", [] {}, root_ / "missing.zip",
+       "Impossible d'ouvrir l'archive " + (root_ / "missing.zip").string() +
+           " : Fichier ou dossier introuvable"},
+      {"a FIFO", [] {}, fifo,
+       "Impossible d'ouvrir l'archive " + fifo.string() +
+           " : Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)"},
+      {"not an archive", [this] { std::ofstream(archive_) << "this is not a zip archive"; },
+       archive_, "L'archive est endommagée ou n'est pas une archive ZIP : " + archive_.string()},
+      {"damaged data",
+       [&] {
+         make_zip(archive_, {{"a.txt", text}});
+         damage_first_entry(archive_, 5);
+       },
+       archive_, "L'archive est endommagée : le fichier a.txt qu'elle contient est illisible"},
+      {"a file where a folder goes",
+       [&] {
+         make_zip(archive_, {{"a/b.txt", "x"}});
+         fs::create_directories(destination_);
+         std::ofstream(destination_ / "a") << "in the way";
+       },
+       archive_,
+       "Impossible de créer le dossier " + (destination_ / "a").string() +
+           " : Un élément du chemin n'est pas un dossier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(destination_);
+    c.prepare();
+    archive_ = c.archive;
+    const auto result = extract();
+    archive_ = root_ / "archive.zip";
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().value, c.error);
+  }
+}
+
+TEST_F(ExtractZip, AWriteTheSystemRefusesIsToldInFrench) {
+  make_zip(archive_, {{"big.bin", pseudo_random_text(200'000)}});
+  const auto result = [this] {
+    const FileSizeLimit limit(64 * 1024);
+    return extract();
+  }();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().value, "Impossible d'écrire le fichier " +
+                                      (destination_ / "big.bin").string() +
+                                      " : Fichier trop volumineux");
 }
 
 }  // namespace

@@ -515,6 +515,95 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_EQ(refused.error().value, "Le dossier de destination n'est pas vide : " + busy.string());
 }
 
+std::string pseudo_random_text(std::size_t size) {
+  std::string text(size, ' ');
+  std::uint32_t state = 2026;
+  for (auto& c : text) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  return text;
+}
+
+// A file size limit makes writes fail as a full disk would, with the system's own error.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  sighandler_t previous_signal_ = SIG_DFL;
+};
+
+// What the user reads when an archive cannot be imported: a French reason saying what went
+// wrong, never the ZIP reader's or the system's English.
+TEST(ProjectArchive, ImportFailuresAreToldInFrench) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-french");
+  const auto stem = pseudo_random_text(200'000);
+  const auto truncated = root / "truncated.zezerapkg";
+  make_zip(truncated, {{"p.zezera", std::string(200000, 'x')}});
+  {
+    const auto bytes = read_file(truncated);
+    write_file(truncated, bytes.substr(0, bytes.size() / 2));
+  }
+  const auto damaged = root / "damaged.zezerapkg";
+  make_zip(damaged, {{"p.zezera", "{}"}, {"stems/a.wav", stem}});
+  {
+    auto bytes = read_file(damaged);
+    const auto data = bytes.find("stems/a.wav") + std::string("stems/a.wav").size();
+    bytes[data + 8] ^= 0x5a;
+    write_file(damaged, bytes);
+  }
+  const auto good = root / "good.zezerapkg";
+  make_zip(good, {{"p.zezera", "{}"}, {"stems/a.wav", stem}});
+  const auto work = root / "work";
+  write_file(root / "a-file", "in the way");
+  const struct {
+    const char* label;
+    fs::path archive;
+    fs::path dest;
+    rlim_t file_size_limit;
+    std::string error;
+  } cases[] = {
+      {"a truncated archive", truncated, work / "dest", RLIM_INFINITY,
+       "L'archive est endommagée ou n'est pas une archive ZIP : " + truncated.string()},
+      {"damaged stem data", damaged, work / "dest", RLIM_INFINITY,
+       "L'archive est endommagée : le fichier stems/a.wav qu'elle contient est illisible"},
+      {"a write the system refuses", good, work / "dest", 64 * 1024,
+       "Impossible d'écrire le stem " + (work / "stems" / "a.wav").string() +
+           " : Fichier trop volumineux"},
+      {"a destination below a file", good, root / "a-file" / "dest", RLIM_INFINITY,
+       "Impossible de lire le dossier de destination " + (root / "a-file" / "dest").string() +
+           " : Un élément du chemin n'est pas un dossier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(work);
+    const ArchiveImportTargets targets{c.archive, c.dest,
+                                       [&] { return Result<fs::path>(work / "stems"); },
+                                       [&] { return Result<fs::path>(work / "recordings"); }};
+    auto imported = [&] {
+      const FileSizeLimit limit(c.file_size_limit);
+      return import_project_archive_file(targets, [](auto&) {});
+    }();
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().value, c.error);
+    EXPECT_EQ(files_under(work), std::set<std::string>{});
+  }
+}
+
 TEST(ProjectArchive, ImportRefusesWhatCannotBeReadAsAnArchiveOrPlaced) {
   const auto root = testing_support::temporary_home.fresh_folder("archive-paths");
   const auto good = root / "good.zezerapkg";
