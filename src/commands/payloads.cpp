@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/encode.hpp"
+#include "platform/french_system_error.hpp"
 
 namespace velmiran {
 namespace {
@@ -89,6 +90,11 @@ shell::Json encode(const VideoProbe& probe) {
 
 shell::Json encode(const UploadResponse& response) {
   return {{"jobId", response.job_id}, {"status", response.status}, {"wsUrl", response.ws_url}};
+}
+
+UploadError audio_unreadable(const std::string& path, std::error_code error) {
+  return {UploadError::Network{"Ouverture du fichier audio " + path +
+                               " impossible : " + platform::french_system_error(error)}};
 }
 
 shell::Json encode(const UploadError& error) {

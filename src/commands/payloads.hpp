@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct UploadError {
 
   std::variant<QuotaExceeded, AudioTooLarge, JobInProgress, Http, Network> kind;
 };
+
+// The `Network` failure of an audio file that cannot be opened for its upload: "Ouverture du
+// fichier audio <path> impossible : <the system's reason in French>".
+UploadError audio_unreadable(const std::string& path, std::error_code error);
 
 // A number of a record: null when it is infinite or not a number.
 shell::Json finite_or_null(double value);

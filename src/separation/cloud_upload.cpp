@@ -27,6 +27,7 @@ constexpr long transfer_connect_limit_s = 30;
 constexpr long transfer_base_limit_s = 900;
 constexpr auto cancel_time_limit = std::chrono::seconds(30);
 constexpr std::size_t preview_characters = 500;
+constexpr const char* no_client = "Client HTTP indisponible";
 
 // A JSON member that must be a string, as the records read them.
 std::optional<std::string> string_member(const shell::Json& object, const char* key,
@@ -133,8 +134,14 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
-// Sends the request prepared on `easy` to `url`; the error is libcurl's text with the address.
-Result<Answer> perform(CURL* easy, const std::string& url) {
+std::string error_text(const CommandError& error) {
+  return error.value.is_string() ? error.value.get<std::string>() : error.value.dump();
+}
+
+// Sends the request prepared on `easy` to `url` under `limits`. A failure writes `diagnostic`
+// with libcurl's English and answers `Network` with the user's French reason.
+Result<Answer> perform(CURL* easy, const std::string& url, const platform::TransferLimits& limits,
+                       std::string_view diagnostic) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Answer answer;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -143,23 +150,23 @@ Result<Answer> perform(CURL* easy, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
+  platform::limit_transfer(easy, limits);
   const auto code = curl_easy_perform(easy);
   if (code != CURLE_OK) {
     const std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return CommandError("error sending request for url (" + url + "): " + cause);
+    separation_warning(std::string(diagnostic) + " | error sending request for url (" + url +
+                       "): " + cause);
+    return upload_network_error(
+        platform::request_failure(url, platform::transfer_failure_text(easy, code, limits)));
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = log::decode_utf8_lossy(answer.body);
   return answer;
 }
 
-std::string error_text(const CommandError& error) {
-  return error.value.is_string() ? error.value.get<std::string>() : error.value.dump();
-}
-
 // A POST of `json` to the service with the user's token.
 Result<Answer> post_to_service(CURL* easy, const std::string& url, const std::string& json,
-                               const std::string& bearer_token) {
+                               const std::string& bearer_token, std::string_view diagnostic) {
   curl_easy_reset(easy);
   auto headers =
       curl_headers({"Authorization: Bearer " + bearer_token, "Content-Type: application/json"});
@@ -167,19 +174,13 @@ Result<Answer> post_to_service(CURL* easy, const std::string& url, const std::st
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-  platform::limit_transfer(easy, {.whole = std::chrono::seconds(service_time_limit_s)});
-  return perform(easy, url);
+  return perform(easy, url, {.whole = std::chrono::seconds(service_time_limit_s)}, diagnostic);
 }
 
-CurlEasy transfer_client(std::uint64_t size) {
-  auto easy = new_curl_easy();
-  if (!easy) return easy;
-  // A long upload may last, but not without a byte going out for a minute.
-  platform::limit_transfer(
-      easy.get(),
-      {.connect = std::chrono::seconds(transfer_connect_limit_s),
-       .whole = std::chrono::seconds(transfer_base_limit_s + static_cast<long>(size >> 16))});
-  return easy;
+// A long upload may last, but not without a byte going out for a minute.
+platform::TransferLimits transfer_limits(std::uint64_t size) {
+  return {.connect = std::chrono::seconds(transfer_connect_limit_s),
+          .whole = std::chrono::seconds(transfer_base_limit_s + static_cast<long>(size >> 16))};
 }
 
 void log_answer(std::string_view what, const Answer& answer) {
@@ -191,8 +192,8 @@ Result<UploadResponse> put_then_finalize(CURL* service, const Ticket& ticket, Up
                                          const shell::Json& payload, const std::string& base,
                                          const std::string& bearer_token) {
   separation_warning("upload | PUT presigned R2 url (upload_id=" + ticket.upload_id + ")");
-  auto transfer = transfer_client(stream.total);
-  if (!transfer) return upload_network_error("curl_easy_init failed");
+  auto transfer = new_curl_easy();
+  if (!transfer) return upload_network_error(no_client);
   // No Authorization: the token goes to the service only, never to the storage.
   auto headers = curl_headers({"Content-Type: audio/wav", "Expect:"});
   curl_easy_setopt(transfer.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -202,11 +203,9 @@ Result<UploadResponse> put_then_finalize(CURL* service, const Ticket& ticket, Up
   curl_easy_setopt(transfer.get(), CURLOPT_READDATA, &stream);
   curl_easy_setopt(transfer.get(), CURLOPT_SEEKFUNCTION, UploadStream::seek);
   curl_easy_setopt(transfer.get(), CURLOPT_SEEKDATA, &stream);
-  auto put = perform(transfer.get(), ticket.upload_url);
-  if (!put.ok()) {
-    separation_warning("r2 put FAILED | " + error_text(put.error()));
-    return upload_network_error(error_text(put.error()));
-  }
+  auto put =
+      perform(transfer.get(), ticket.upload_url, transfer_limits(stream.total), "r2 put FAILED");
+  if (!put.ok()) return put.error();
   if (put.value().status < 200 || put.value().status > 299) {
     log_answer("r2 put response", put.value());
     return upload_http_error(put.value().status, put.value().body);
@@ -215,11 +214,9 @@ Result<UploadResponse> put_then_finalize(CURL* service, const Ticket& ticket, Up
   separation_warning("upload | POST " + url + " (finalize)");
   const shell::Json body{
       {"payload", payload}, {"uploadId", ticket.upload_id}, {"uploadToken", ticket.upload_token}};
-  auto finalized = post_to_service(service, url, body.dump(), bearer_token);
-  if (!finalized.ok()) {
-    separation_warning("finalize request FAILED | " + error_text(finalized.error()));
-    return upload_network_error(error_text(finalized.error()));
-  }
+  auto finalized =
+      post_to_service(service, url, body.dump(), bearer_token, "finalize request FAILED");
+  if (!finalized.ok()) return finalized.error();
   log_answer("upload response", finalized.value());
   return parse_separation_upload_response(finalized.value().status, finalized.value().body);
 }
@@ -227,8 +224,8 @@ Result<UploadResponse> put_then_finalize(CURL* service, const Ticket& ticket, Up
 Result<UploadResponse> post_multipart(UploadStream& stream, const std::string& payload_json,
                                       const std::string& base, const std::string& bearer_token) {
   separation_warning("upload | upload-url absent, repli multipart");
-  auto transfer = transfer_client(stream.total);
-  if (!transfer) return upload_network_error("curl_easy_init failed");
+  auto transfer = new_curl_easy();
+  if (!transfer) return upload_network_error(no_client);
   std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(transfer.get()),
                                                              &curl_mime_free);
   auto* payload = curl_mime_addpart(form.get());
@@ -238,7 +235,7 @@ Result<UploadResponse> post_multipart(UploadStream& stream, const std::string& p
   curl_mime_name(audio, "audio");
   curl_mime_filename(audio, "audio.wav");
   if (curl_mime_type(audio, "audio/wav") != CURLE_OK) {
-    return upload_network_error("content type audio/wav refused");
+    return upload_network_error("Type de contenu audio/wav refusé par le client HTTP");
   }
   curl_mime_data_cb(audio, static_cast<curl_off_t>(stream.total), UploadStream::read,
                     UploadStream::seek, nullptr, &stream);
@@ -247,11 +244,9 @@ Result<UploadResponse> post_multipart(UploadStream& stream, const std::string& p
   auto headers = curl_headers({"Authorization: Bearer " + bearer_token, "Expect:"});
   curl_easy_setopt(transfer.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(transfer.get(), CURLOPT_MIMEPOST, form.get());
-  auto answer = perform(transfer.get(), url);
-  if (!answer.ok()) {
-    separation_warning("upload request FAILED | " + error_text(answer.error()));
-    return upload_network_error(error_text(answer.error()));
-  }
+  auto answer =
+      perform(transfer.get(), url, transfer_limits(stream.total), "upload request FAILED");
+  if (!answer.ok()) return answer.error();
   log_answer("upload response", answer.value());
   return parse_separation_upload_response(answer.value().status, answer.value().body);
 }
@@ -342,21 +337,19 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
   const auto opened = shell::open_regular_file(audio_path, shell::any_size, opening);
   if (opening) {
     separation_warning("upload file open FAILED | " + opening.message());
-    return upload_network_error(opening.message());
+    return upload_failure(audio_unreadable(audio_path, opening));
   }
   const auto& file = opened.fd;
   const auto size = opened.size;
   separation_warning("upload | file size=" + std::to_string(size) + " bytes");
   auto service = new_curl_easy();
-  if (!service) return upload_network_error("curl_easy_init failed");
+  if (!service) return upload_network_error(no_client);
   const auto url = base + "/api/v1/separations/upload-url";
   separation_warning("upload | POST " + url);
   const shell::Json request{{"payload", payload}, {"sizeBytes", size}};
-  auto answer = post_to_service(service.get(), url, request.dump(), bearer_token);
-  if (!answer.ok()) {
-    separation_warning("upload-url request FAILED | " + error_text(answer.error()));
-    return upload_network_error(error_text(answer.error()));
-  }
+  auto answer = post_to_service(service.get(), url, request.dump(), bearer_token,
+                                "upload-url request FAILED");
+  if (!answer.ok()) return answer.error();
   log_answer("upload-url response", answer.value());
   UploadStream stream{file.get(), size, events};
   const auto status_code = answer.value().status;
@@ -375,7 +368,7 @@ Result<UploadResponse> upload_audio_for_separation(const EventSink& events,
 Result<Nothing> cancel_separation(const std::string& job_id, const std::string& bearer_token,
                                   const std::string& base_url) {
   auto easy = new_curl_easy();
-  if (!easy) return CommandError("client build: curl_easy_init failed");
+  if (!easy) return CommandError(no_client);
   std::unique_ptr<char, decltype(&curl_free)> segment(
       curl_easy_escape(easy.get(), job_id.c_str(), static_cast<int>(job_id.size())), &curl_free);
   platform::HttpRequest request;

@@ -88,7 +88,7 @@ Result<UploadResponse> upload_audio_for_transcription(const EventSink& events,
                                                       const TranscriptionUpload& upload) {
   std::error_code opening;
   auto opened = shell::open_regular_file(upload.audio_path, shell::any_size, opening);
-  if (opening) return network_error(opening.message());
+  if (opening) return upload_error(audio_unreadable(upload.audio_path, opening));
   const auto& file = opened.fd;
   const auto total = opened.size;
   std::atomic<std::uint64_t> sent{0};

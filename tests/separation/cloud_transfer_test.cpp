@@ -2,6 +2,7 @@
 // PUT, finalisation, multipart fallback), the cancel and the stem download.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -214,15 +215,33 @@ TEST_F(CloudTransfers, UploadFailuresAreTyped) {
     ASSERT_FALSE(failed.ok()) << c.path;
     EXPECT_EQ(failed.error().value, c.expected) << c.path;
   }
+}
 
-  auto network = velmiran::upload_audio_for_separation(log_.sink(), audio_.string(), token_, "{}",
-                                                       "http://127.0.0.1:1");
-  ASSERT_FALSE(network.ok());
-  EXPECT_EQ(network.error().value["kind"], "Network");
-  auto missing = velmiran::upload_audio_for_separation(log_.sink(), "/missing.wav", token_, "{}",
-                                                       cloud_.origin());
-  EXPECT_EQ(missing.error().value,
-            Json({{"kind", "Network"}, {"message", "No such file or directory"}}));
+// The page shows a network failure's message after "Problème réseau : ": it is French.
+TEST_F(CloudTransfers, NetworkFailuresAreToldInFrench) {
+  const auto fifo = media_.path() / "audio.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* label;
+    std::string audio;
+    std::string base;
+    std::string message;
+  } cases[] = {
+      {"no service at the address", audio_.string(), "http://127.0.0.1:1",
+       "Requête vers http://127.0.0.1:1/api/v1/separations/upload-url impossible : connexion au "
+       "serveur impossible"},
+      {"a missing audio file", "/missing.wav", cloud_.origin(),
+       "Ouverture du fichier audio /missing.wav impossible : Fichier ou dossier introuvable"},
+      {"a FIFO for the audio file", fifo.string(), cloud_.origin(),
+       "Ouverture du fichier audio " + fifo.string() +
+           " impossible : Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto failed = velmiran::upload_audio_for_separation(log_.sink(), c.audio, token_, "{}", c.base);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().value, Json({{"kind", "Network"}, {"message", c.message}}));
+  }
 }
 
 TEST_F(CloudTransfers, StemsDownloadIntoTheProjectWithProgress) {

@@ -311,8 +311,11 @@ TEST(TranscriptionUpload, NetworkFailuresAreRecordsWithTheirCause) {
   const auto missing = upload_audio_for_transcription(
       events.sink(), {(folder / "none.m4a").string(), "t", "{}", "http://127.0.0.1:9"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().value.dump(),
-            R"({"kind":"Network","message":"No such file or directory"})");
+  EXPECT_EQ(
+      missing.error().value,
+      shell::Json({{"kind", "Network"},
+                   {"message", "Ouverture du fichier audio " + (folder / "none.m4a").string() +
+                                   " impossible : Fichier ou dossier introuvable"}}));
 
   const auto refused = upload_audio_for_transcription(
       events.sink(), {(folder / "empty.m4a").string(), "t", "{}", "http://127.0.0.1:9/"});
