@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome, until } from '../e2e/support.mjs';
 import { makeToneVideo } from '../e2e/band-support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio } from './support.mjs';
 
 describe(
   'editing the band in the window',
@@ -31,11 +31,7 @@ describe(
       file = path.join(fresh.home, 'Bande.zezera');
       studio = await startWindowStudio(fresh, { size: '1280x720' });
       window = studio.window;
-      await window.click(await window.button('Nouveau projet'));
-      await window.type(await window.field('Nom du projet'), 'Bande');
-      await window.type(await window.field('Vidéo'), video);
-      await window.type(await window.field('Emplacement'), file);
-      await window.click(await window.button('Créer le projet'));
+      await createProject(window, { name: 'Bande', video, file });
       await window.find('section[aria-label="Bande rythmo"] canvas');
     });
 

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome, until } from '../e2e/support.mjs';
 import { makeToneVideo } from '../e2e/band-support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio } from './support.mjs';
 
 const PHRASES = 1500;
 
@@ -51,11 +51,7 @@ describe('spelling in the window', { timeout: 300_000, skip: ffmpegMissing('medi
     const video = makeToneVideo(profile.home);
     studio = await startWindowStudio({ ...profile, home: work }, { size: '1280x720' });
     const { window } = studio;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Orthographe');
-    await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), file);
-    await window.click(await window.button('Créer le projet'));
+    await createProject(window, { name: 'Orthographe', video, file });
     await window.find('section[aria-label="Bande rythmo"] canvas');
 
     // A first line makes the role every later line takes.

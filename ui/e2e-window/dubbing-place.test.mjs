@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { createCanvas, loadImage } from '@napi-rs/canvas';
 import { ffmpegMissing, freshHome, until } from '../e2e/support.mjs';
 import { makeDubbingMedia, writeDubbingDocument } from '../e2e/dubbing-project.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { backToLibrary, createProject, Key, openInDubbing, startWindowStudio } from './support.mjs';
 
 const SECONDS = 40;
 const LONG = 'Bonjour, qui êtes-vous ? Je ne vous attendais pas.';
@@ -30,17 +30,10 @@ const DUBBING = 'section[aria-label="Doublage"]';
 /** Creates the project "Doublage" from the library and gives it `phrases` (and `video`). */
 async function makeProject(window, fresh, { video, phrases }) {
   const userFile = path.join(fresh.home, 'Doublage.zezera');
-  await window.click(await window.button('Nouveau projet'));
-  await window.type(await window.field('Nom du projet'), 'Doublage');
-  await window.type(await window.field('Emplacement'), userFile);
-  await window.click(await window.button('Créer le projet'));
-  await window.waitForText('Doublage', { selector: 'h2' });
-  await window.click(await window.button('Bibliothèque'));
-  await window.waitForText('Bibliothèque de projets', { selector: 'h1, h2' });
+  await createProject(window, { name: 'Doublage', file: userFile });
+  await backToLibrary(window);
   writeDubbingDocument({ appData: fresh.appData, userFile, phrases, video, seconds: SECONDS });
-  await window.click(await window.button('Actions du projet'));
-  await window.click(await window.button('Ouvrir dans un autre espace : Doublage'));
-  await window.find(DUBBING);
+  await openInDubbing(window, 'Doublage');
   return userFile;
 }
 

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { createCanvas, loadImage } from '@napi-rs/canvas';
 import { ffmpegMissing, freshHome, until } from '../e2e/support.mjs';
 import { makeDubbingMedia, readTake, writeDubbingDocument } from '../e2e/dubbing-project.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { backToLibrary, createProject, Key, openInDubbing, startWindowStudio } from './support.mjs';
 
 const SECONDS = 12;
 const PHRASES = [
@@ -31,13 +31,8 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
     studio = await startWindowStudio(fresh, { size: '1920x1080', microphone: true });
     studio.microphone.play(media.micFile, { loop: true });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Doublage');
-    await window.type(await window.field('Emplacement'), userFile);
-    await window.click(await window.button('Créer le projet'));
-    await window.waitForText('Doublage', { selector: 'h2' });
-    await window.click(await window.button('Bibliothèque'));
-    await window.waitForText('Bibliothèque de projets', { selector: 'h1, h2' });
+    await createProject(window, { name: 'Doublage', file: userFile });
+    await backToLibrary(window);
     writeDubbingDocument({
       appData: fresh.appData,
       userFile,
@@ -47,8 +42,7 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
     });
     await window.setSize(1280, 720);
     await window.waitFor(() => innerWidth === 1280);
-    await window.click(await window.button('Actions du projet'));
-    await window.click(await window.button('Ouvrir dans un autre espace : Doublage'));
+    await openInDubbing(window, 'Doublage');
     await window.find('section[aria-label="Doublage"] video');
     // The film's several sound tracks make the studio remux its picture first: the toast that
     // says it is ready leaves the record bar free, at 1280×720 too.

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { loadImage, createCanvas } from '@napi-rs/canvas';
 import { ffmpegMissing, freshHome } from '../e2e/support.mjs';
 import { makeToneVideo } from '../e2e/band-support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio } from './support.mjs';
 
 describe(
   'details of the editor in the window',
@@ -65,11 +65,11 @@ describe(
       studio = await startWindowStudio(fresh, { size: '1920x1080' });
       window = studio.window;
       await resize(1280, 720);
-      await window.click(await window.button('Nouveau projet'));
-      await window.type(await window.field('Nom du projet'), 'Détails');
-      await window.type(await window.field('Vidéo'), video);
-      await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Détails.zezera'));
-      await window.click(await window.button('Créer le projet'));
+      await createProject(window, {
+        name: 'Détails',
+        video,
+        file: path.join(fresh.home, 'Détails.zezera'),
+      });
       await window.find('section[aria-label="Bande rythmo"] canvas');
       await window.press(Key.Enter);
       await window.field('Texte de la réplique');

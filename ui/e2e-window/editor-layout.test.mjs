@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome, until } from '../e2e/support.mjs';
-import { startWindowStudio } from './support.mjs';
+import { createProject, startWindowStudio, waitForPicture } from './support.mjs';
 
 const SECONDS = 10;
 
@@ -32,16 +32,12 @@ describe(
       await window.waitFor(() => innerWidth === 1920 && innerHeight === 937, {
         what: 'a 1920 × 937 page',
       });
-      await window.click(await window.button('Nouveau projet'));
-      await window.type(await window.field('Nom du projet'), 'Mire');
-      await window.type(await window.field('Vidéo'), video);
-      await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Mire.zezera'));
-      await window.click(await window.button('Créer le projet'));
-      await window.waitForText('Mire', { selector: 'h2' });
-      await window.waitFor(
-        () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
-        { what: 'the picture', timeout: 60_000 },
-      );
+      await createProject(window, {
+        name: 'Mire',
+        video,
+        file: path.join(fresh.home, 'Mire.zezera'),
+      });
+      await waitForPicture(window);
     });
 
     after(() => studio?.stop());

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshHome } from '../e2e/support.mjs';
-import { startWindowStudio } from './support.mjs';
+import { backToLibrary, createProject, startWindowStudio } from './support.mjs';
 
 describe('library cards in the window', { timeout: 180_000 }, () => {
   let studio;
@@ -15,12 +15,9 @@ describe('library cards in the window', { timeout: 180_000 }, () => {
     studio = await startWindowStudio(fresh, { size: '1920x1080', sound: false });
     window = studio.window;
     for (const name of ['Carte une', 'Carte deux']) {
-      await window.click(await window.button('Nouveau projet'));
-      await window.type(await window.field('Nom du projet'), name);
-      await window.type(await window.field('Emplacement'), path.join(fresh.home, name));
-      await window.click(await window.button('Créer le projet'));
+      await createProject(window, { name, file: path.join(fresh.home, name) });
       await window.find('section[aria-label="Bande rythmo"]');
-      await window.click(await window.button('Bibliothèque'));
+      await backToLibrary(window);
       await window.find('[data-project-id]');
     }
   });

@@ -13,7 +13,7 @@ import {
   recordSink,
   toneOnsets,
 } from '../e2e/support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio, waitForPicture } from './support.mjs';
 
 const RATE = 48_000;
 const SECONDS = 8;
@@ -38,20 +38,12 @@ describe('loops in the window', { timeout: 240_000, skip: ffmpegMissing('media')
       'libx264', '-pix_fmt', 'yuv420p', '-g', '25', '-c:a', 'aac', '-shortest', video]);
     studio = await startWindowStudio(fresh, { size: '1920x1080' });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Boucle');
-    await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Boucle.zezera'));
-    await window.click(await window.button('Créer le projet'));
-    await window.waitForText('Boucle', { selector: 'h2' });
-    await window.waitFor(
-      () => {
-        const video = document.querySelector('section[aria-label="Vidéo"] video');
-        const button = document.querySelector('button[aria-label="Lecture"]');
-        return video?.readyState >= 2 && button && !button.disabled;
-      },
-      { what: 'the picture and an enabled "Lecture"' },
-    );
+    await createProject(window, {
+      name: 'Boucle',
+      video,
+      file: path.join(fresh.home, 'Boucle.zezera'),
+    });
+    await waitForPicture(window, { playable: true });
   });
 
   after(() => studio?.stop());

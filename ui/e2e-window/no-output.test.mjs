@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome } from '../e2e/support.mjs';
-import { startWindowStudio } from './support.mjs';
+import { createProject, startWindowStudio } from './support.mjs';
 
 describe(
   'no audio output in the window',
@@ -31,12 +31,11 @@ describe(
         env: { ALSA_CONFIG_PATH: alsa, PULSE_SERVER: `unix:${path.join(fresh.home, 'aucun')}` },
       });
       window = studio.window;
-      await window.click(await window.button('Nouveau projet'));
-      await window.type(await window.field('Nom du projet'), 'Muet');
-      await window.type(await window.field('Vidéo'), video);
-      await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Muet.zezera'));
-      await window.click(await window.button('Créer le projet'));
-      await window.waitForText('Muet', { selector: 'h2' });
+      await createProject(window, {
+        name: 'Muet',
+        video,
+        file: path.join(fresh.home, 'Muet.zezera'),
+      });
     });
 
     after(() => studio?.stop());

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { bandPlayheadX, ffmpegMissing, freshHome, recordSink, until } from '../e2e/support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { backToLibrary, createProject, Key, startWindowStudio } from './support.mjs';
 
 const SECONDS = 12;
 
@@ -27,15 +27,9 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
       'yuv420p', '-g', '25', '-c:a', 'aac', '-shortest', video]);
     studio = await startWindowStudio(fresh, { size: '1920x1080' });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Bips');
-    await window.type(await window.field('Vidéo'), video);
     userFile = path.join(fresh.home, 'Bips.zezera');
-    await window.type(await window.field('Emplacement'), userFile);
-    await window.click(await window.button('Créer le projet'));
-    await window.waitForText('Bips', { selector: 'h2' });
-    await window.click(await window.button('Bibliothèque'));
-    await window.waitForText('Bibliothèque de projets', { selector: 'h1, h2' });
+    await createProject(window, { name: 'Bips', video, file: userFile });
+    await backToLibrary(window);
   });
 
   after(() => studio?.stop());

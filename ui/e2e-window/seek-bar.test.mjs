@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome } from '../e2e/support.mjs';
-import { startWindowStudio } from './support.mjs';
+import { createProject, startWindowStudio, waitForPicture } from './support.mjs';
 
 const SECONDS = 60;
 const FPS = 25;
@@ -26,20 +26,12 @@ describe('the seek bar at 1280 × 720', { timeout: 240_000, skip: ffmpegMissing(
       'yuv420p', '-g', '25', '-c:a', 'aac', '-shortest', video]);
     studio = await startWindowStudio(fresh, { size: '1280x720' });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Mire');
-    await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Mire.zezera'));
-    await window.click(await window.button('Créer le projet'));
-    await window.waitForText('Mire', { selector: 'h2' });
-    await window.waitFor(
-      () => {
-        const video = document.querySelector('section[aria-label="Vidéo"] video');
-        const play = document.querySelector('button[aria-label="Lecture"]');
-        return video?.readyState >= 2 && play && !play.disabled;
-      },
-      { what: 'the picture and an enabled "Lecture"', timeout: 60_000 },
-    );
+    await createProject(window, {
+      name: 'Mire',
+      video,
+      file: path.join(fresh.home, 'Mire.zezera'),
+    });
+    await waitForPicture(window, { playable: true });
   });
 
   after(() => studio?.stop());

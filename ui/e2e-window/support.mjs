@@ -528,6 +528,48 @@ export async function startWindowStudio(
 }
 
 /**
+ * Creates a project from the library as the user does: "Nouveau projet", its name, its video
+ * when one is given, its file, "Créer le projet"; answers once the editor shows its name.
+ */
+export async function createProject(window, { name, file, video }) {
+  await window.click(await window.button('Nouveau projet'));
+  await window.type(await window.field('Nom du projet'), name);
+  if (video) await window.type(await window.field('Vidéo'), video);
+  await window.type(await window.field('Emplacement'), file);
+  await window.click(await window.button('Créer le projet'));
+  await window.waitForText(name, { selector: 'h2' });
+}
+
+/** Leaves the open project for the library ("Bibliothèque"), once the library shows. */
+export async function backToLibrary(window) {
+  await window.click(await window.button('Bibliothèque'));
+  await window.waitForText('Bibliothèque de projets', { selector: 'h1, h2' });
+}
+
+/** Opens the library's project `name` in the dubbing workspace, once the workspace shows. */
+export async function openInDubbing(window, name) {
+  await window.click(await window.button('Actions du projet'));
+  await window.click(await window.button(`Ouvrir dans un autre espace : ${name}`));
+  await window.find('section[aria-label="Doublage"]');
+}
+
+/** Waits until the editor's picture shows a frame and, when `playable`, "Lecture" is enabled. */
+export function waitForPicture(window, { playable = false } = {}) {
+  return window.waitFor(
+    (playable) => {
+      const video = document.querySelector('section[aria-label="Vidéo"] video');
+      const play = document.querySelector('button[aria-label="Lecture"]');
+      return video?.readyState >= 2 && (!playable || (play && !play.disabled));
+    },
+    {
+      args: [playable],
+      what: playable ? 'the picture and an enabled "Lecture"' : 'the picture',
+      timeout: 60_000,
+    },
+  );
+}
+
+/**
  * Runs in the page: keeps from now the pointer presses, moves and releases the page hears, and
  * counts the context menus asked for, in `window.__heardPointer`.
  */

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome } from '../e2e/support.mjs';
 import { makeCutVideo } from '../e2e/band-support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio, waitForPicture } from './support.mjs';
 
 describe('toasts in the window', { timeout: 240_000, skip: ffmpegMissing('media') }, () => {
   let studio;
@@ -17,16 +17,13 @@ describe('toasts in the window', { timeout: 240_000, skip: ffmpegMissing('media'
     const video = makeCutVideo(fresh.home);
     studio = await startWindowStudio(fresh, { size: '1280x720' });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Plans');
-    await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Plans.zezera'));
-    await window.click(await window.button('Créer le projet'));
+    await createProject(window, {
+      name: 'Plans',
+      video,
+      file: path.join(fresh.home, 'Plans.zezera'),
+    });
     await window.find('section[aria-label="Bande rythmo"] canvas');
-    await window.waitFor(
-      () => document.querySelector('section[aria-label="Vidéo"] video')?.readyState >= 2,
-      { what: 'the picture', timeout: 60_000 },
-    );
+    await waitForPicture(window);
   });
 
   after(() => studio?.stop());

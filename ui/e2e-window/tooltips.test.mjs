@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome } from '../e2e/support.mjs';
 import { makeToneVideo } from '../e2e/band-support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio } from './support.mjs';
 
 const TOOLS = '[aria-label="Outils de la bande"]';
 
@@ -76,11 +76,11 @@ describe('tooltips in the window', { timeout: 180_000, skip: ffmpegMissing('medi
     const video = makeToneVideo(fresh.home);
     studio = await startWindowStudio(fresh, { size: '1280x720' });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Bulles');
-    await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Bulles.zezera'));
-    await window.click(await window.button('Créer le projet'));
+    await createProject(window, {
+      name: 'Bulles',
+      video,
+      file: path.join(fresh.home, 'Bulles.zezera'),
+    });
     await window.find('section[aria-label="Bande rythmo"] canvas');
   });
 

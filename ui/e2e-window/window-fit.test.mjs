@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ffmpegMissing, freshHome } from '../e2e/support.mjs';
 import { makeToneVideo } from '../e2e/band-support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio } from './support.mjs';
 
 describe('the page fits the window', { timeout: 240_000, skip: ffmpegMissing('media') }, () => {
   let studio;
@@ -53,11 +53,11 @@ describe('the page fits the window', { timeout: 240_000, skip: ffmpegMissing('me
     const video = makeToneVideo(fresh.home);
     studio = await startWindowStudio(fresh, { size: '1920x1080' });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Cadre');
-    await window.type(await window.field('Vidéo'), video);
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Cadre.zezera'));
-    await window.click(await window.button('Créer le projet'));
+    await createProject(window, {
+      name: 'Cadre',
+      video,
+      file: path.join(fresh.home, 'Cadre.zezera'),
+    });
     await window.find('section[aria-label="Bande rythmo"] canvas');
     // A first line, and its role named from the prompt.
     await window.press(Key.Enter);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freshHome } from '../e2e/support.mjs';
-import { Key, startWindowStudio } from './support.mjs';
+import { createProject, Key, startWindowStudio } from './support.mjs';
 
 describe('the workspace header in the window', { timeout: 180_000 }, () => {
   let studio;
@@ -15,11 +15,7 @@ describe('the workspace header in the window', { timeout: 180_000 }, () => {
     const fresh = freshHome('velmiran-window-header-');
     studio = await startWindowStudio(fresh, { sound: false });
     window = studio.window;
-    await window.click(await window.button('Nouveau projet'));
-    await window.type(await window.field('Nom du projet'), 'Entête');
-    await window.type(await window.field('Emplacement'), path.join(fresh.home, 'Entete.zezera'));
-    await window.click(await window.button('Créer le projet'));
-    await window.waitForText('Entête', { selector: 'h2' });
+    await createProject(window, { name: 'Entête', file: path.join(fresh.home, 'Entete.zezera') });
   });
 
   after(() => studio?.stop());
