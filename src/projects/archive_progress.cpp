@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/system_error_text.hpp"
+#include "platform/french_system_error.hpp"
 
 namespace velmiran {
 
@@ -16,7 +16,7 @@ shell::Json encode(const ArchiveProgress& progress) {
 }
 
 std::string io_error_to_string(int error) {
-  return platform::system_error_text(error) + " (os error " + std::to_string(error) + ")";
+  return platform::french_system_error(error);
 }
 
 Result<std::uint64_t> copy_with_archive_progress(const ArchiveReadFn& read,

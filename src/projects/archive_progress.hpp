@@ -24,7 +24,8 @@ inline constexpr std::string_view archive_progress_event = "project-archive:prog
 // Where progress goes: the command emits it to every window, tests collect it.
 using ArchiveProgressSink = std::function<void(const ArchiveProgress&)>;
 
-// "<system text> (os error <n>)".
+// The user's French text of a system error ("Plus d'espace libre sur le disque"…, see
+// `platform::french_system_error`).
 std::string io_error_to_string(int error);
 
 // Reads into the buffer: bytes read, 0 at the end, -1 with errno set.
