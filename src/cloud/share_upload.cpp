@@ -8,6 +8,7 @@
 
 #include "cloud/http_client.hpp"
 #include "ffmpeg/probe.hpp"
+#include "platform/french_system_error.hpp"
 #include "platform/join_text.hpp"
 #include "platform/system_error_text.hpp"
 #include "platform/unicode_space.hpp"
@@ -52,7 +53,10 @@ Result<long> put_file(const std::string& url, const std::string& path,
                       std::string_view content_type) {
   std::error_code opening;
   const auto opened = shell::open_regular_file(path, shell::any_size, opening);
-  if (opening) return join_text("Ouverture de ", path, " impossible: ", opening.message());
+  if (opening) {
+    return join_text("Ouverture de ", path,
+                     " impossible: ", platform::french_system_error(opening));
+  }
   const auto& file = opened.fd;
   const auto size = opened.size;
   const auto sent = send_cloud_request({.method = "PUT",

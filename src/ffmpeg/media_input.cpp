@@ -1,5 +1,6 @@
 #include "ffmpeg/media_input.hpp"
 
+#include "platform/french_system_error.hpp"
 #include "platform/user_paths.hpp"
 #include "shell/files.hpp"
 
@@ -20,7 +21,8 @@ Result<Nothing> check_local_media(const std::filesystem::path& path) {
   if (error == std::errc::is_a_directory || error == shell::not_regular_file_error()) {
     return CommandError("Ce média n'est pas un fichier ordinaire : " + text);
   }
-  return CommandError("Fichier média illisible : " + text + " (" + error.message() + ")");
+  return CommandError("Fichier média illisible : " + text + " (" +
+                      platform::french_system_error(error) + ")");
 }
 
 Result<std::string> local_media_input(const std::filesystem::path& path) {

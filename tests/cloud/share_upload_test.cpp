@@ -87,7 +87,7 @@ TEST_F(ShareUpload, Failures) {
   auto missing = upload("share-3");
   missing.video_path = (media_->path() / "absent.mp4").string();
   EXPECT_EQ(run(missing).error().value,
-            "Ouverture de " + missing.video_path + " impossible: No such file or directory");
+            "Ouverture de " + missing.video_path + " impossible: Fichier ou dossier introuvable");
 
   const struct {
     const char* method;

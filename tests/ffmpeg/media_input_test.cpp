@@ -41,6 +41,8 @@ TEST(LocalMedia, OnlyAbsolutePathsOfRegularFilesAreAccepted) {
       {folder / "fifo.mp4",
        "Ce média n'est pas un fichier ordinaire : " + (folder / "fifo.mp4").string()},
       {"/dev/zero", "Ce média n'est pas un fichier ordinaire : /dev/zero"},
+      {video / "x.mp4", "Fichier média illisible : " + (video / "x.mp4").string() +
+                            " (Un élément du chemin n'est pas un dossier)"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(refusal(path), expected) << path;
 }
