@@ -333,5 +333,23 @@ describe(
       assert.equal(JSON.parse(readFileSync(imported[2], 'utf8')).metadata.name, 'Voyage modifié');
       assert.deepEqual(pageErrors, []);
     });
+
+    test('a damaged archive is refused with a French reason, in the library', async () => {
+      const exported = path.join(fresh.home, 'Sauvegardes', 'Depuis-editeur.zezerapkg');
+      const damaged = path.join(fresh.home, 'Sauvegardes', 'Abîmée.zezerapkg');
+      const bytes = readFileSync(exported);
+      writeFileSync(damaged, bytes.subarray(0, bytes.length >> 1));
+      const rows = projectRows(fresh.env).length;
+      await toLibrary();
+      chooser.open = damaged;
+      await page.getByRole('button', { name: 'Ouvrir / importer' }).click();
+      await page.getByRole('menuitem', { name: 'Importer une archive…' }).click();
+      // The archive's panel and the notice both say why.
+      const reason = `L'archive est endommagée ou n'est pas une archive ZIP : ${damaged}`;
+      await page.getByText(reason, { exact: true }).waitFor({ timeout: 30_000 });
+      await page.getByText(`Impossible d'ouvrir le fichier : ${reason}`, { exact: true }).waitFor();
+      assert.equal(projectRows(fresh.env).length, rows, 'no project was added');
+      assert.deepEqual(pageErrors, []);
+    });
   },
 );
