@@ -160,6 +160,42 @@ describe('waveform tiles', () => {
     const peaks = new Float32Array([0, 0.25, -1, 3.5]);
     expect([...peaksFromBase64(peaksToBase64(peaks))]).toEqual([...peaks]);
     expect(peaksFromBase64('').length).toBe(0);
+    // 1.0 is 00 00 80 3F; -2.0 is 00 00 00 C0; a trailing partial float is dropped.
+    expect(peaksToBase64(new Float32Array([1, -2]))).toBe(btoa('\x00\x00\x80\x3f\x00\x00\x00\xc0'));
+    expect([...peaksFromBase64(btoa('\x00\x00\x80\x3f\x00\x00'))]).toEqual([1]);
+    // A view into a larger buffer gives its own floats only.
+    const shared = new Float32Array([7, 1, -2, 9]);
+    expect(peaksToBase64(shared.subarray(1, 3))).toBe(peaksToBase64(new Float32Array([1, -2])));
+    // Whole tiles, past the chunks the text is built in.
+    const tile = Float32Array.from({ length: 15_000 }, (_, i) => Math.sin(i) * 0.9);
+    expect(peaksFromBase64(peaksToBase64(tile))).toEqual(tile);
+  });
+
+  it('saves an analysed waveform only once no gesture is in progress', async () => {
+    const saved: unknown[] = [];
+    let endGesture = () => {};
+    let gesture: Promise<void> | null = new Promise<void>((resolve) => (endGesture = resolve));
+    const native = fakeNative({
+      get_waveform_cache_info: () => null,
+      ffmpeg_ensure_ready: () => ({}),
+      proxy_start_waveform_extraction: () => 'job-1',
+      save_waveform_cache: (args) => saved.push(args),
+    });
+    const tiles = new WaveformTiles({ ...native.ports, idle: () => gesture ?? Promise.resolve() });
+    tiles.load(source, 'p1', 30);
+    await flush();
+    await flush();
+    native.emit('waveform:tile', { jobId: 'job-1', tileIndex: 0, peaksB64: tileOf(30) });
+    native.emit('waveform:complete', { jobId: 'job-1' });
+    await flush();
+    // Shown at once, saved later.
+    expect(tiles.readyCount).toBe(1);
+    expect(saved).toEqual([]);
+    gesture = null;
+    endGesture();
+    await flush();
+    const payload = (saved[0] as { payload: { tiles: string[] } } | undefined)?.payload;
+    expect(payload?.tiles).toEqual([tileOf(30)]);
   });
 });
 

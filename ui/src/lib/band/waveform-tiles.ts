@@ -51,6 +51,8 @@ export interface WaveformPorts {
   /** A drawing surface of the given device size and the image the painter draws. */
   surface(width: number, height: number): { ctx: WaveContext; image: unknown };
   warn?: (...parts: unknown[]) => void;
+  /** Resolves when no gesture of the user's is in progress: the cache is saved then. */
+  idle?: () => Promise<void>;
 }
 
 interface TileImage {
@@ -67,26 +69,41 @@ interface Tile {
   image: TileImage | null;
 }
 
-/** Little-endian 32-bit floats from base64; an empty text is an empty tile. */
-export function peaksFromBase64(text: string): Float32Array {
+/** Base64 in and out of bytes, as the engine offers it (native where it has it). */
+const base64 = Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array };
+const bytesToBase64 = (Uint8Array.prototype as { toBase64?: () => string }).toBase64;
+const CHUNK = 0x1000;
+
+function decodeBase64(text: string): Uint8Array {
+  if (base64.fromBase64) return base64.fromBase64(text);
   const binary = atob(text);
-  const bytes = new Uint8Array(binary.length - (binary.length % 4));
-  for (let i = 0; i < bytes.length; i++) bytes[i] = binary.charCodeAt(i);
-  const view = new DataView(bytes.buffer);
-  const peaks = new Float32Array(bytes.length / 4);
-  for (let i = 0; i < peaks.length; i++) peaks[i] = view.getFloat32(i * 4, true);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function encodeBase64(bytes: Uint8Array): string {
+  if (bytesToBase64) return bytesToBase64.call(bytes);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK) as unknown as number[]);
+  }
+  return btoa(binary);
+}
+
+/**
+ * Little-endian 32-bit floats from base64; an empty text is an empty tile. Typed arrays hold
+ * the host's byte order, little-endian wherever the studio runs (x86-64, arm64).
+ */
+export function peaksFromBase64(text: string): Float32Array {
+  const bytes = decodeBase64(text);
+  const peaks = new Float32Array(Math.floor(bytes.length / 4));
+  new Uint8Array(peaks.buffer).set(bytes.subarray(0, peaks.byteLength));
   return peaks;
 }
 
 export function peaksToBase64(peaks: Float32Array): string {
-  const bytes = new Uint8Array(peaks.length * 4);
-  const view = new DataView(bytes.buffer);
-  peaks.forEach((value, i) => view.setFloat32(i * 4, value, true));
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(binary);
+  return encodeBase64(new Uint8Array(peaks.buffer, peaks.byteOffset, peaks.byteLength));
 }
 
 /** Whether a tile image no longer fits what it would be drawn for. */
@@ -392,6 +409,7 @@ export class WaveformTiles {
   }
 
   async #save(source: WaveformSource, generation: number): Promise<void> {
+    await this.#ports.idle?.();
     if (generation !== this.#generation) return;
     try {
       await this.#ports.invoke('save_waveform_cache', {
