@@ -14,6 +14,7 @@ node bench/proxy.mjs "$build_dir/velmiran"
 (cd ui && npx vitest run ../bench/band --reporter=dot)
 node bench/band/paint.mjs
 node bench/editor/drag.mjs "$build_dir/velmiran"
+node bench/editor/window-drag.mjs "$build_dir/velmiran"
 (cd ui && npx vitest run --config vitest.timing.config.ts)
 node bench/detx/import.mjs
 node bench/corrections/spellcheck.mjs

@@ -1,14 +1,22 @@
 // Dragging one phrase, then a loop's end edge, across a band of 3,000 phrases over 8 tracks, in
-// the real program through the browser bridge and headless Chromium, one pointer move per frame:
-// the page's own work per frame (its pointer handlers and animation-frame callbacks with the
+// the real program through the browser bridge and headless Chromium, one pointer move per step:
+// the page's own work per step (its pointer handlers and animation-frame callbacks with the
 // updates they queue, timed in the page), goal p95 ≤ 8 ms;
-// the whole main thread's task time per frame as Chromium counts it (with style, layout and
-// raster), for information; and a counter of the other phrases' blocks touched during the drag
-// (goal 0: no relayout of unchanged phrases). Usage: node bench/editor/drag.mjs [build/velmiran]
-import { execFileSync } from "node:child_process";
-import { randomUUID } from "node:crypto";
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
+// the whole main thread's busy time in each frame drawn during the drag (with style, layout,
+// paint, commit and any other task), from a Chromium trace, goal p95 ≤ 16.7 ms (one frame at
+// 60 Hz); Chromium's own task time per pointer step, which spans the several frames a step of
+// the bench takes, for information; and a counter of the other phrases' blocks touched during
+// the drag (goal 0: no relayout of unchanged phrases).
+// Usage: node bench/editor/drag.mjs [build/velmiran]
+import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
+import {
+  fillProject,
+  LOOP,
+  makeLongVideo,
+  PHRASES,
+  TRACKS,
+} from "./drag-project.mjs";
 import {
   freshHome,
   launchChromium,
@@ -18,98 +26,72 @@ import {
 } from "../../ui/e2e/support.mjs";
 
 if (process.argv[2]) process.env.VELMIRAN_BIN = path.resolve(process.argv[2]);
-const PHRASES = 3000;
-const TRACKS = 8;
 const STEPS = 150;
-const DURATION = 600;
-/** The loop dragged by its end edge (seconds). */
-const LOOP = { start: 1, end: 4 };
+
+/** Trace categories with the main thread's tasks and the frames' starts. */
+const TRACE_CATEGORIES = [
+  "devtools.timeline",
+  "disabled-by-default-devtools.timeline",
+];
 
 const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * q) - 1)];
 };
 
-/** The saved project with 8 tracks, one role and 3,000 phrases spread over them. */
-function fillProject(file) {
-  const doc = JSON.parse(readFileSync(file, "utf8"));
-  const roleId = randomUUID();
-  doc.roles = [
-    {
-      id: roleId,
-      name: "Rôle",
-      color: "#4A90D9",
-      isVisible: true,
-      sortOrder: 0,
-    },
-  ];
-  doc.timeline.tracks = Array.from({ length: TRACKS }, (_, i) => ({
-    id: i,
-    name: `Piste ${i + 1}`,
-    isVisible: true,
-    isLocked: false,
-    height: 56,
-  }));
-  const perTrack = PHRASES / TRACKS;
-  const step = DURATION / perTrack;
-  doc.phrases = Array.from({ length: PHRASES }, (_, i) => {
-    const track = i % TRACKS;
-    const start = Math.floor(i / TRACKS) * step + (track % 2) * 0.2;
-    const end = start + step * 0.7;
-    const text = `Réplique ${i} du texte`;
-    return {
-      id: randomUUID(),
-      startTime: start,
-      endTime: end,
-      startTC: "",
-      endTC: "",
-      text,
-      roleId,
-      trackId: track,
-      formatting: { isBold: false, isItalic: false, hasUnderline: false },
-      segments: [{ text, startTime: start, endTime: end }],
-    };
-  });
-  doc.loops = [
-    {
-      id: randomUUID(),
-      autoNumber: 1,
-      label: "",
-      startTime: LOOP.start,
-      endTime: LOOP.end,
-      startTC: "",
-      endTC: "",
-      roleIds: [],
-    },
-  ];
-  writeFileSync(file, JSON.stringify(doc));
+/**
+ * The busy time of the page's main thread in each frame of a Chromium trace (ms): its
+ * top-level tasks between the start of one animation frame and the next.
+ */
+function frameBusyTimes(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const threads = new Map();
+  const on = (e) => {
+    const key = `${e.pid}:${e.tid}`;
+    if (!threads.has(key)) threads.set(key, { frames: [], tasks: [] });
+    return threads.get(key);
+  };
+  const mains = new Set(
+    events
+      .filter(
+        (e) =>
+          e.ph === "M" &&
+          e.name === "thread_name" &&
+          e.args.name === "CrRendererMain",
+      )
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  for (const e of events) {
+    if (!mains.has(`${e.pid}:${e.tid}`)) continue;
+    if (e.name === "AnimationFrame" && e.ph === "b") on(e).frames.push(e.ts);
+    if (e.name === "RunTask" && e.ph === "X") on(e).tasks.push(e);
+  }
+  // The page's renderer is the one that drew the drag's frames.
+  const { frames, tasks } = [...threads.values()].sort(
+    (a, b) => b.frames.length - a.frames.length,
+  )[0];
+  frames.sort((a, b) => a - b);
+  tasks.sort((a, b) => a.ts - b.ts);
+  const busy = [];
+  let next = 0;
+  for (let i = 0; i + 1 < frames.length; i++) {
+    const [from, to] = [frames[i], frames[i + 1]];
+    let sum = 0;
+    while (next < tasks.length && tasks[next].ts + tasks[next].dur <= from)
+      next++;
+    for (let j = next; j < tasks.length && tasks[j].ts < to; j++) {
+      sum +=
+        Math.min(tasks[j].ts + tasks[j].dur, to) - Math.max(tasks[j].ts, from);
+    }
+    busy.push(sum / 1000);
+  }
+  return busy;
 }
 
 const fresh = freshHome("velmiran-drag-bench-");
 const video = path.join(fresh.home, "long.mp4");
 const file = path.join(fresh.home, "Bande.zezera");
-execFileSync("ffmpeg", [
-  ...[
-    "-v",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `testsrc=size=160x90:rate=25:duration=${DURATION}`,
-  ],
-  ...["-f", "lavfi", "-i", `sine=frequency=440:duration=${DURATION}`],
-  ...[
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-pix_fmt",
-    "yuv420p",
-    "-c:a",
-    "aac",
-    video,
-  ],
-]);
+makeLongVideo(video);
 const sound = await startSoundServer();
 const browser = await launchChromium();
 let child;
@@ -234,6 +216,7 @@ try {
       });
     }, keep);
     await page.mouse.move(x0, y0);
+    await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     await page.mouse.down();
     await page.mouse.move(x0 + 5, y0);
     await frame();
@@ -249,27 +232,56 @@ try {
       layouts += after.layouts - before.layouts;
     }
     await page.mouse.up();
+    const frames = frameBusyTimes(await browser.stopTracing());
     await page.evaluate(() => window.__observer.disconnect());
     const touched = await page.evaluate(() => window.__touched);
     const p95 = quantile(work, 0.95);
+    const frameP95 = quantile(frames, 0.95);
     const ms = (v) => `${v.toFixed(2)} ms`;
     console.log(
-      `drag of ${what} over ${PHRASES} phrases, ${TRACKS} tracks, ${STEPS} frames: ` +
+      `drag of ${what} over ${PHRASES} phrases, ${TRACKS} tracks, ${STEPS} steps: ` +
         `page work p50 ${ms(quantile(work, 0.5))}, p95 ${ms(p95)} ` +
         `(${(p95 / 8).toFixed(2)}× the 8 ms goal), worst ${ms(Math.max(...work))}; ` +
-        `main thread p50 ${ms(quantile(tasks, 0.5))}, p95 ${ms(quantile(tasks, 0.95))}; ` +
+        `main thread per frame (${frames.length} frames) p50 ${ms(quantile(frames, 0.5))}, ` +
+        `p95 ${ms(frameP95)} (${(frameP95 / 16.7).toFixed(2)}× the 16.7 ms goal), ` +
+        `worst ${ms(Math.max(...frames))}; ` +
+        `main thread per step (${(frames.length / STEPS).toFixed(1)} frames) ` +
+        `p50 ${ms(quantile(tasks, 0.5))}, p95 ${ms(quantile(tasks, 0.95))}; ` +
         `${layouts} layouts; other phrases' blocks touched: ${touched} (goal 0)`,
     );
   }
 
-  // The phrase goes down over the tracks as well.
+  // The phrase goes down over the tracks as well: at once after the project opened, then
+  // another one again.
   await measure(
-    "one phrase",
+    "one phrase (the first drag)",
     box.x + box.width / 2,
     box.y + box.height / 2,
     150,
     dragged,
   );
+  // The block nearest to where the first one was held, as far from the band's edges.
+  const again = await page.evaluate(
+    ({ x, y, dragged }) => {
+      const near = [
+        ...document.querySelectorAll("[data-band-overlay] [data-band-phrase]"),
+      ]
+        .filter((block) => block.getAttribute("data-band-phrase") !== dragged)
+        .map((block) => {
+          const box = block.getBoundingClientRect();
+          const centre = {
+            x: box.left + box.width / 2,
+            y: box.top + box.height / 2,
+          };
+          const far = Math.hypot(centre.x - x, centre.y - y);
+          return { id: block.getAttribute("data-band-phrase"), ...centre, far };
+        })
+        .sort((a, b) => a.far - b.far);
+      return near[0];
+    },
+    { x: box.x + box.width / 2, y: box.y + box.height / 2, dragged },
+  );
+  await measure("one phrase again", again.x, again.y, 150, again.id);
   // Back at the start, the loop's end edge (its area is 12 px around its line, down to the
   // band's bottom) is grabbed below the phrases' text; 200 px a second at zoom 1.
   await page.keyboard.press("Home");
