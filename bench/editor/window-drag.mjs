@@ -18,7 +18,7 @@ import {
 
 if (process.argv[2]) process.env.VELMIRAN_BIN = path.resolve(process.argv[2]);
 const { freshHome, until } = await import("../../ui/e2e/support.mjs");
-const { Key, startWindowStudio } =
+const { createProject, Key, startWindowStudio } =
   await import("../../ui/e2e-window/support.mjs");
 
 const STEPS = 150;
@@ -79,12 +79,7 @@ try {
     { size: "1600x900" },
   );
   let { window } = studio;
-  await window.click(await window.button("Nouveau projet"));
-  await window.type(await window.field("Nom du projet"), "Bande");
-  await window.type(await window.field("Vidéo"), video);
-  await window.type(await window.field("Emplacement"), file);
-  await window.click(await window.button("Créer le projet"));
-  await window.find('section[aria-label="Bande rythmo"] canvas');
+  await createProject(window, { name: "Bande", file, video });
   await window.press("s", [Key.Control]);
   await window.waitForText("Toutes les modifications sont enregistrées");
   await studio.stop();
