@@ -190,12 +190,12 @@ TEST_F(FfmpegDownload, APathBuildWithoutZscaleIsTheFallbackOfAFailedDownload) {
   pin(host);
   const log_test::CapturedLog log;
   auto resolved = resolve();
-  const auto errors = log.messages("velmiran::ffmpeg");
+  const auto errors = log.messages("velmiran::digest");
   ASSERT_TRUE(resolved.ok()) << error_of(resolved);
   EXPECT_EQ(resolved.value().source, FfmpegSource::system);
   EXPECT_FALSE(resolved.value().has_zscale);
   // The log masks bare 256-bit hexadecimal values, digests too.
-  EXPECT_TRUE(errors.starts_with("[ffmpeg] SHA256 mismatch: expected ***, got ***")) << errors;
+  EXPECT_TRUE(errors.starts_with("[digest] SHA256 mismatch: expected ***, got ***")) << errors;
   EXPECT_EQ(errors.find(plan_.pinned.sha256), std::string::npos) << errors;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -64,10 +65,17 @@ TEST_F(VerifySha256, MatchesTheDigestInEitherLetterCaseAndOnlyAtFullLength) {
       {std::string(digest.rbegin(), digest.rend()), false},
   };
   for (const auto& [expected, matches] : cases) {
+    const log_test::CapturedLog log;
     const auto result = verify(file, expected);
     EXPECT_EQ(result.ok(), matches) << expected;
     if (!matches) {
-      EXPECT_EQ(result.error().value, "SHA256 mismatch: expected " + expected + ", got " + digest);
+      EXPECT_EQ(result.error().value,
+                "Le fichier téléchargé n'est pas celui attendu (empreinte SHA-256 différente) : " +
+                    file.string());
+      // The English detail, digests masked as the log masks them, is for the log.
+      EXPECT_TRUE(
+          log.messages("velmiran::digest").starts_with("[digest] SHA256 mismatch: expected "))
+          << log.messages("velmiran::digest");
     }
   }
   EXPECT_TRUE(fs::exists(file)) << "the file is never deleted";
@@ -101,12 +109,16 @@ TEST_F(VerifySha256, FilesThatCannotBeReadAreReported) {
   const auto missing = root_ / "missing.zip";
   const auto not_found = verify(missing, abc_digest);
   ASSERT_FALSE(not_found.ok());
-  EXPECT_EQ(not_found.error().value,
-            "open " + missing.string() + " for hashing: No such file or directory");
+  EXPECT_EQ(not_found.error().value, "Impossible d'ouvrir le fichier téléchargé " +
+                                         missing.string() + " : Fichier ou dossier introuvable");
 
+  const log_test::CapturedLog log;
   const auto folder = verify(root_, abc_digest);
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().value, "read " + root_.string() + " for hashing: Is a directory");
+  EXPECT_EQ(folder.error().value, "Impossible de lire le fichier téléchargé " + root_.string() +
+                                      " : C'est un dossier, pas un fichier");
+  EXPECT_EQ(log.messages("velmiran::digest"),
+            "[digest] read " + root_.string() + " for hashing: Is a directory\n");
   EXPECT_TRUE(calls_.empty());
 }
 

@@ -238,7 +238,9 @@ TEST_F(LocalSepInstall, ModelInstallChecksDigestsAndIsSerialisedPerModel) {
   const auto folder = rig_.data() / "runtime" / "models" / "separation" / "m1";
   rig_.host().control({{"badDigest", {"m1.yaml"}}});
   const auto refused = error_of(ensure_model(rig_.context(), "m1"));
-  EXPECT_EQ(refused.rfind("SHA256 mismatch: expected ", 0), 0u) << refused;
+  EXPECT_TRUE(refused.starts_with(
+      "Le fichier téléchargé n'est pas celui attendu (empreinte SHA-256 différente) : "))
+      << refused;
   EXPECT_FALSE(fs::exists(folder / "m1.yaml.download.tmp"));
   EXPECT_FALSE(fs::exists(folder / "m1.yaml"));
   EXPECT_FALSE(fs::exists(folder / ".version"));
@@ -311,7 +313,9 @@ TEST_F(LocalSepAcquisition, ARuntimeArchiveThatFailsItsCheckIsNotKept) {
   override_gpu_names(std::nullopt);
   rig_.host().control({{"badDigest", {"runtime-cpu.zip"}}});
   const auto refused = error_of(acquire({}).get());
-  EXPECT_EQ(refused.rfind("SHA256 mismatch: expected ", 0), 0u) << refused;
+  EXPECT_TRUE(refused.starts_with(
+      "Le fichier téléchargé n'est pas celui attendu (empreinte SHA-256 différente) : "))
+      << refused;
   EXPECT_FALSE(fs::exists(build_ / "runtime.dl.tmp.zip"));
   EXPECT_FALSE(fs::exists(build_ / "runtime.dl.tmp.part"));
   EXPECT_FALSE(fs::exists(build_ / "cpu"));

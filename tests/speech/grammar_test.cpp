@@ -108,7 +108,9 @@ TEST(GrammarRuntime, RefusesWhatTheManifestDoesNotOffer) {
        {"--grammar-version", "lt7.0-jre21-fr1"},
        "grammar runtime version lt7.0-jre21-fr1 != expected lt6.6-jre17-fr1"},
       {"ok", {"--grammar-variant", "windows-x64"}, "grammar variant linux-x64 not in manifest"},
-      {"bad-digest", {}, "SHA256 mismatch: expected "},
+      {"bad-digest",
+       {},
+       "Le fichier téléchargé n'est pas celui attendu (empreinte SHA-256 différente)"},
   };
   for (const auto& one : cases) {
     DownloadHost host(one.mode, one.options);
