@@ -16,6 +16,7 @@
 
 #include "platform/child_process.hpp"
 #include "shell/json.hpp"
+#include "support/log_test_support.hpp"
 #include "support/temporary_home.hpp"
 
 namespace {
@@ -247,21 +248,26 @@ TEST_F(ExtractZip, FailuresTellTheUserWhatWentWrongInFrench) {
     std::function<void()> prepare;
     fs::path archive;
     std::string error;
+    std::string logged;  // how the English detail for the log begins
   } cases[] = {
       {"a missing archive", [] {}, root_ / "missing.zip",
        "Impossible d'ouvrir l'archive " + (root_ / "missing.zip").string() +
-           " : Fichier ou dossier introuvable"},
+           " : Fichier ou dossier introuvable",
+       "[zip] open zip: No such file or directory"},
       {"a FIFO", [] {}, fifo,
        "Impossible d'ouvrir l'archive " + fifo.string() +
-           " : Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)"},
+           " : Ce n'est pas un fichier ordinaire (tube, périphérique ou socket)",
+       "[zip] open zip: "},
       {"not an archive", [this] { std::ofstream(archive_) << "this is not a zip archive"; },
-       archive_, "L'archive est endommagée ou n'est pas une archive ZIP : " + archive_.string()},
+       archive_, "L'archive est endommagée ou n'est pas une archive ZIP : " + archive_.string(),
+       "[zip] read zip archive: "},
       {"damaged data",
        [&] {
          make_zip(archive_, {{"a.txt", text}});
          damage_first_entry(archive_, 5);
        },
-       archive_, "L'archive est endommagée : le fichier a.txt qu'elle contient est illisible"},
+       archive_, "L'archive est endommagée : le fichier a.txt qu'elle contient est illisible",
+       "[zip] read a.txt: "},
       {"a file where a folder goes",
        [&] {
          make_zip(archive_, {{"a/b.txt", "x"}});
@@ -270,17 +276,21 @@ TEST_F(ExtractZip, FailuresTellTheUserWhatWentWrongInFrench) {
        },
        archive_,
        "Impossible de créer le dossier " + (destination_ / "a").string() +
-           " : Un élément du chemin n'est pas un dossier"},
+           " : Un élément du chemin n'est pas un dossier",
+       "[zip] mkdir parent " + (destination_ / "a").string() + ": Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(destination_);
     c.prepare();
     archive_ = c.archive;
+    const log_test::CapturedLog log;
     const auto result = extract();
     archive_ = root_ / "archive.zip";
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().value, c.error);
+    EXPECT_TRUE(log.messages("velmiran::zip").starts_with(c.logged))
+        << log.messages("velmiran::zip");
   }
 }
 
