@@ -35,36 +35,42 @@ struct Manifest {
   bool recordings = false;
 };
 
-// Reads the manifest; the error is the reader's description.
+std::string missing_field(std::string_view key) {
+  return "champ `" + std::string(key) + "` manquant";
+}
+
+std::string invalid_type(std::string_view key, std::string_view expected) {
+  return "type invalide pour `" + std::string(key) + "` : " + std::string(expected) +
+         " est attendu";
+}
+
+// Reads the manifest; the error is the reader's description, in French.
 Result<Manifest> parse_manifest(const std::string& text) {
   if (!shell::nests_within(text, shell::max_json_depth)) {
-    return "nested deeper than " + std::to_string(shell::max_json_depth) + " levels";
+    return "imbriqué sur plus de " + std::to_string(shell::max_json_depth) + " niveaux";
   }
   shell::Json json;
   try {
     json = shell::Json::parse(text);
   } catch (const shell::Json::parse_error& error) {
-    return std::string(error.what());
+    return "JSON invalide (octet " + std::to_string(error.byte) + ")";
   } catch (const shell::Json::out_of_range&) {
-    return std::string("a number is out of range");
+    return std::string("un nombre dépasse les limites");
   }
-  if (!json.is_object()) return "invalid type: expected struct ArchiveManifest";
+  if (!json.is_object()) return "un objet JSON est attendu";
   const auto optional_text = [&json](const char* key) -> Result<std::optional<std::string>> {
     if (!json.contains(key) || json[key].is_null()) return std::optional<std::string>();
-    if (!json[key].is_string())
-      return "invalid type for `" + std::string(key) + "`, expected a string";
+    if (!json[key].is_string()) return invalid_type(key, "un texte");
     return std::optional(json[key].get<std::string>());
   };
   Manifest manifest;
-  if (!json.contains("version")) return "missing field `version`";
+  if (!json.contains("version")) return missing_field("version");
   if (!json["version"].is_number_unsigned() || json["version"].get<std::uint64_t>() > 0xFFFFFFFF) {
-    return "invalid type for `version`, expected u32";
+    return invalid_type("version", "un entier de 0 à 4294967295");
   }
   manifest.version = json["version"].get<std::uint64_t>();
-  if (!json.contains("projectFilename")) return "missing field `projectFilename`";
-  if (!json["projectFilename"].is_string()) {
-    return "invalid type for `projectFilename`, expected a string";
-  }
+  if (!json.contains("projectFilename")) return missing_field("projectFilename");
+  if (!json["projectFilename"].is_string()) return invalid_type("projectFilename", "un texte");
   manifest.project_filename = json["projectFilename"].get<std::string>();
   auto video = optional_text("videoFilename");
   auto stems = optional_text("stemsDirName");

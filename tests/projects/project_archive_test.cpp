@@ -483,13 +483,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     fs::path archive;
     std::string error_start;
   } cases[] = {
-      {truncated, ""},
+      {truncated, "L'archive est endommagée ou n'est pas une archive ZIP : "},
       {no_manifest, "Archive invalide : manifest manquant"},
       {future, "Format d'archive non supporté (version 3, max 2)"},
-      {unnamed, "Manifest illisible : missing field `projectFilename`"},
+      {unnamed, "Manifest illisible : champ `projectFilename` manquant"},
       {nested, "Le fichier projet référencé par le manifest est absent de l'archive"},
       {undeclared, "Archive contient des stems mais manifest n'en déclare pas"},
-      {huge_number, "Manifest illisible : a number is out of range"},
+      {huge_number, "Manifest illisible : un nombre dépasse les limites"},
       {bomb, "Archive refusée : elle déclare 314572802 octets décompressés"},
       {root / "missing.zezerapkg",
        "Archive introuvable : " + (root / "missing.zezerapkg").string()},
@@ -605,6 +605,45 @@ TEST(ProjectArchive, ImportFailuresAreToldInFrench) {
     ASSERT_FALSE(imported.ok());
     EXPECT_EQ(imported.error().value, c.error);
     EXPECT_EQ(files_under(work), std::set<std::string>{});
+  }
+}
+
+// A manifest the reader refuses, as a hand-made archive may hold it: the reason is French.
+TEST(ProjectArchive, ManifestsTheReaderRefusesAreToldInFrench) {
+  const auto root = testing_support::temporary_home.fresh_folder("archive-manifests");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":1})", "champ `projectFilename` manquant"},
+      {R"({"projectFilename":"p.zezera"})", "champ `version` manquant"},
+      {"[1]", "un objet JSON est attendu"},
+      {R"({"version":"2","projectFilename":"p.zezera"})",
+       "type invalide pour `version` : un entier de 0 à 4294967295 est attendu"},
+      {R"({"version":4294967296,"projectFilename":"p.zezera"})",
+       "type invalide pour `version` : un entier de 0 à 4294967295 est attendu"},
+      {R"({"version":2,"projectFilename":7})",
+       "type invalide pour `projectFilename` : un texte est attendu"},
+      {R"({"version":2,"projectFilename":"p.zezera","videoFilename":[]})",
+       "type invalide pour `videoFilename` : un texte est attendu"},
+      {R"({"version":x})", "JSON invalide (octet 12)"},  // the "x", counted from 1
+      {R"({"version":1e400,"projectFilename":"p.zezera"})", "un nombre dépasse les limites"},
+      {std::string(300, '[') + std::string(300, ']'), "imbriqué sur plus de 256 niveaux"},
+  };
+  const auto archive = root / "manifest.zezerapkg";
+  const auto work = root / "work";
+  for (const auto& [manifest, why] : cases) {
+    SCOPED_TRACE(manifest.substr(0, 60));
+    fs::remove(archive);
+    make_zip(archive, {{"p.zezera", "{}"}}, nullptr);
+    run_python(
+        "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+        "    z.writestr('manifest.json', sys.argv[2])",
+        {archive.string(), manifest});
+    const ArchiveImportTargets targets{archive, work / "dest",
+                                       [&] { return Result<fs::path>(work / "stems"); },
+                                       [&] { return Result<fs::path>(work / "recordings"); }};
+    auto imported = import_project_archive_file(targets, [](auto&) {});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().value, "Manifest illisible : " + why);
+    EXPECT_FALSE(fs::exists(work));
   }
 }
 

@@ -172,7 +172,7 @@ describe(
             projectId: 'deep',
           };
         },
-        error: /nested deeper than 256 levels/,
+        error: /^Manifest illisible : imbriqué sur plus de 256 niveaux$/,
       },
       {
         name: 'read_file of a device',
