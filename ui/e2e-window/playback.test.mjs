@@ -203,6 +203,24 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     await spacePlaysFrom(0);
   });
 
+  test('played through to its end, then Home, then Space plays, twice over', async () => {
+    // The element that ran into the film's end is where a later seek could stay pending.
+    for (let round = 0; round < 2; round++) {
+      await toStatusBar();
+      await window.press(Key.Home);
+      await landsAt(0);
+      await window.press(Key.Space);
+      await window.button('Pause', { timeout: 3000 });
+      await window.button('Lecture', { timeout: SECONDS * 1000 + 4000 });
+      await landsAt(SECONDS);
+      // The user looks at the last frame a moment.
+      await sleep(1000);
+      await window.press(Key.Home);
+      await landsAt(0);
+      await spacePlaysFrom(0);
+    }
+  });
+
   test('the seek bar drags in the window, the band following it before the release', async () => {
     const bandPlayhead = () => window.script(bandPlayheadX);
     const bar = await window.rect(await window.find('[aria-label="Position de lecture"]'));

@@ -48,6 +48,9 @@ export interface PictureElement extends EventTarget {
   videoHeight?: number;
   buffered?: TimeRanges;
   getVideoPlaybackQuality?(): { droppedVideoFrames: number; totalVideoFrames: number };
+  /** The address the element plays ("blob:" for a media source fed by the page). */
+  readonly currentSrc?: string;
+  load?(): void;
 }
 
 export interface NativePlayerConfig {
@@ -213,7 +216,7 @@ export class NativePlayer extends EventTarget {
     this.#start.seek(time);
     void this.#send({ kind: 'seek', seconds: time });
     if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
-      this.#video.currentTime = this.#picture.pictureTime(time);
+      this.#picture.seek(time);
     }
   }
 

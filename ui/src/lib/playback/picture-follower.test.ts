@@ -67,6 +67,53 @@ describe('the picture follower of a native player', () => {
     expect(h.changes.at(-1)).toBeNull();
   });
 
+  it('loads a picture that played into its end again before moving it, unless a page feeds it', async () => {
+    for (const [source, reloaded] of [
+      ['http://127.0.0.1:4000/film.mp4', true],
+      ['blob:app://localhost/1', false],
+    ] as const) {
+      const p = await h.ready();
+      const video = h.video as typeof h.video & { currentSrc: string; load: () => void };
+      video.duration = 12;
+      video.currentTime = 12;
+      video.currentSrc = source;
+      const loads: number[] = [];
+      video.load = () => {
+        loads.push(video.currentTime);
+        video.currentTime = 0;
+        video.readyState = 0;
+        video.dispatchEvent(new Event('emptied'));
+      };
+      const seeks: number[] = [];
+      let time = video.currentTime;
+      Object.defineProperty(video, 'currentTime', {
+        configurable: true,
+        get: () => time,
+        set: (t: number) => {
+          time = Math.min(t, video.duration);
+          seeks.push(t);
+        },
+      });
+      p.currentTime = 3;
+      await vi.advanceTimersByTimeAsync(100);
+      if (!reloaded) {
+        expect(loads).toEqual([]);
+        expect(seeks).toEqual([3.001]);
+        await p.dispose();
+        continue;
+      }
+      // Loaded again from its end, and put in place once it knows its metadata.
+      expect(loads).toEqual([12]);
+      expect(seeks).toEqual([0]);
+      video.readyState = 4;
+      video.dispatchEvent(new Event('loadedmetadata'));
+      await vi.advanceTimersByTimeAsync(100);
+      expect(seeks).toEqual([0, 3.001]);
+      expect(h.logs).toContainEqual(expect.stringContaining('rechargée'));
+      await p.dispose();
+    }
+  });
+
   it('moves the picture to a sound that started without joining it, once, and the sound joins it again', async () => {
     const p = await h.ready();
     p.currentTime = 10;

@@ -251,7 +251,7 @@ export class PictureFollower {
         (step === 'recover' ? 'nouvelle recherche' : 'lecture arrêtée'),
     );
     if (step === 'recover') {
-      video.currentTime = this.pictureTime(this.#host.position);
+      this.seek(this.#host.position);
       return;
     }
     this.#host.start.interrupted('image bloquée');
@@ -350,6 +350,27 @@ export class PictureFollower {
   /** Where the picture shows `t` (see `pictureTarget`). */
   pictureTime(t: number): number {
     return pictureTarget(t, this.#video.duration, this.#host.fps);
+  }
+
+  /** Puts the picture where it shows `t`; false when it is loaded again first (see `#reload`). */
+  seek(t: number): boolean {
+    if (this.#reload()) return false;
+    this.#video.currentTime = this.pictureTime(t);
+    return true;
+  }
+
+  /**
+   * WebKit's element that played into its end may never land a seek from there, nor play
+   * again from anywhere but its start: an ended element playing a file is loaded again, and
+   * put in place once it knows its metadata (`#listenToPicture`).
+   */
+  #reload(): boolean {
+    const video = this.#video;
+    if (!video.ended || !video.load || (video.currentSrc ?? '').startsWith('blob:')) return false;
+    this.#log("[native] l'image a atteint sa fin : rechargée avant d'être déplacée");
+    video.load();
+    this.#aligned = 0;
+    return true;
   }
 
   #pictureStalled(): void {
@@ -464,7 +485,7 @@ export class PictureFollower {
     if (this.#aligned !== this.#host.expected && this.#video.readyState >= 1) {
       this.#video.pause();
       const target = this.pictureTime(this.#host.position);
-      if (Math.abs(this.#video.currentTime - target) > 0.01) this.#video.currentTime = target;
+      if (Math.abs(this.#video.currentTime - target) > 0.01 && !this.seek(target)) return;
       this.#video.playbackRate = this.#host.speed;
       this.#aligned = this.#host.expected;
       this.#videoWaiting = false;
