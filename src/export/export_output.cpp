@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/french_system_error.hpp"
 #include "platform/private_temp.hpp"
-#include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/write_all.hpp"
 
@@ -19,7 +19,7 @@ namespace velmiran {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::system_error_text;
+using platform::french_system_error;
 using platform::UniqueFd;
 
 constexpr std::size_t copy_block = 1'048'576;
@@ -52,24 +52,24 @@ std::optional<CopyFailure> copy_and_rename(const fs::path& source, int staging_f
                                            const fs::path& staging, const fs::path& destination,
                                            const std::atomic<bool>& cancel) {
   UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input) return CopyFailure{false, system_error_text(errno)};
+  if (!input) return CopyFailure{false, french_system_error(errno)};
   std::vector<char> block(copy_block);
   while (true) {
     if (cancel.load()) return CopyFailure{true, {}};
     const ssize_t got = ::read(input.get(), block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return CopyFailure{false, system_error_text(errno)};
+    if (got < 0) return CopyFailure{false, french_system_error(errno)};
     if (got == 0) break;
     if (!platform::write_all(staging_fd, block.data(), static_cast<std::size_t>(got))) {
-      return CopyFailure{false, system_error_text(errno)};
+      return CopyFailure{false, french_system_error(errno)};
     }
   }
   if (::fchmod(staging_fd, 0666 & ~current_umask()) != 0 || ::fsync(staging_fd) != 0) {
-    return CopyFailure{false, system_error_text(errno)};
+    return CopyFailure{false, french_system_error(errno)};
   }
   if (cancel.load()) return CopyFailure{true, {}};
   if (::rename(staging.c_str(), destination.c_str()) != 0) {
-    return CopyFailure{false, system_error_text(errno)};
+    return CopyFailure{false, french_system_error(errno)};
   }
   return std::nullopt;
 }
@@ -102,7 +102,7 @@ Result<ExportTempOutput> create_export_temp_file(ExportKind kind, const std::str
   auto pattern = (folder.value() / ("velmiran-" + kind_name(kind) + "-XXXXXX")).string();
   pattern += extension;
   UniqueFd file(::mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC));
-  if (!file) return failure(system_error_text(errno));
+  if (!file) return failure(french_system_error(errno));
   return ExportTempOutput(pattern, kind);
 }
 
@@ -115,7 +115,7 @@ Result<Nothing> persist_export_output(ExportTempOutput output, const fs::path& d
   UniqueFd staging(::mkostemp(pattern.data(), O_CLOEXEC));
   std::optional<CopyFailure> failure;
   if (!staging) {
-    failure = CopyFailure{false, system_error_text(errno)};
+    failure = CopyFailure{false, french_system_error(errno)};
   } else {
     failure = copy_and_rename(output.path(), staging.get(), pattern, destination, cancel);
     if (failure) ::unlink(pattern.c_str());

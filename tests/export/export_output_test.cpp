@@ -65,7 +65,8 @@ TEST_F(ExportOutputTest, CancelAndFailureLeaveTheDestinationAlone) {
                         .error()
                         .value.get<std::string>();
   EXPECT_EQ(text, "La vidéo est prête, mais son enregistrement dans " + nowhere.string() +
-                      " a échoué : No such file or directory. Vous pouvez récupérer le fichier "
+                      " a échoué : Fichier ou dossier introuvable. Vous pouvez récupérer le "
+                      "fichier "
                       "complet ici : " +
                       kept.string());
   EXPECT_TRUE(std::filesystem::exists(kept));
