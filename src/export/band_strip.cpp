@@ -14,13 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/french_system_error.hpp"
 #include "platform/private_temp.hpp"
-#include "platform/system_error_text.hpp"
 
 namespace velmiran {
 namespace {
 
-using platform::system_error_text;
+using platform::french_system_error;
 using platform::UniqueFd;
 
 constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
@@ -120,15 +120,16 @@ Result<BandData> create_band_strip(const BandMetadata& metadata) {
   const auto strip_path = temp_dir / "band_strip.rgba";
   UniqueFd file(::open(strip_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) {
-    return failed("Ouverture " + strip_path.string() + " impossible: " + system_error_text(errno));
+    return failed("Ouverture " + strip_path.string() +
+                  " impossible: " + french_system_error(errno));
   }
   if (::ftruncate(file.get(), static_cast<off_t>(g.bytes)) != 0) {
     return failed("Allocation de " + std::to_string(g.bytes) +
-                  " octets pour band_strip.rgba impossible: " + system_error_text(errno));
+                  " octets pour band_strip.rgba impossible: " + french_system_error(errno));
   }
   void* base = ::mmap(nullptr, g.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
   if (base == MAP_FAILED) {
-    return failed("mmap de band_strip.rgba impossible: " + system_error_text(errno));
+    return failed("mmap de band_strip.rgba impossible: " + french_system_error(errno));
   }
   BandData band{StripMapping(static_cast<std::uint8_t*>(base), g.bytes),
                 temp_dir,
@@ -223,7 +224,7 @@ Result<Nothing> downscale_band_strip(BandData& band, const DownscaleProgressSink
 Result<Nothing> finish_band_strip(BandData& band) {
   const std::uint64_t length = band.mapping.size();
   if (band.mapping.mapped() && ::msync(band.mapping.data(), length, MS_SYNC) != 0) {
-    return "Flush band_strip.rgba impossible: " + system_error_text(errno);
+    return "Flush band_strip.rgba impossible: " + french_system_error(errno);
   }
   band.mapping.release();
   const std::uint64_t needed =
@@ -231,11 +232,11 @@ Result<Nothing> finish_band_strip(BandData& band) {
   if (needed >= length) return Nothing{};
   UniqueFd file(::open(band.strip_path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!file) {
-    return "Réouverture " + band.strip_path.string() + " impossible: " + system_error_text(errno);
+    return "Réouverture " + band.strip_path.string() + " impossible: " + french_system_error(errno);
   }
   if (::ftruncate(file.get(), static_cast<off_t>(needed)) != 0) {
     return "Truncate band_strip.rgba à " + std::to_string(needed) +
-           " octets impossible: " + system_error_text(errno);
+           " octets impossible: " + french_system_error(errno);
   }
   return Nothing{};
 }
@@ -291,14 +292,14 @@ Result<Nothing> write_sidebar_png(std::span<const std::uint8_t> pixels, std::uin
     return "Impossible de créer l'image sidebar depuis les pixels RGBA";
   }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
-  if (!file) return "Ecriture sidebar.png impossible: " + system_error_text(errno);
+  if (!file) return "Ecriture sidebar.png impossible: " + french_system_error(errno);
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   std::string error = "write failed";
   if (!encode_png(file.get(), pixels.data(), width, height, error)) {
     return "Ecriture sidebar.png impossible: " + error;
   }
   if (std::fflush(file.get()) != 0)
-    return "Ecriture sidebar.png impossible: " + system_error_text(errno);
+    return "Ecriture sidebar.png impossible: " + french_system_error(errno);
   return Nothing{};
 }
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/french_system_error.hpp"
 #include "platform/private_temp.hpp"
-#include "platform/system_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/write_all.hpp"
 
@@ -96,7 +96,7 @@ Result<Nothing> set_export_watermark(ExportState& state, std::span<const std::ui
   auto path = band.temp_dir / "watermark.png";
   // Written through the descriptor, so that a failure's errno is the write's own.
   const auto failed = [] {
-    return "Écriture watermark.png impossible: " + platform::system_error_text(errno);
+    return "Écriture watermark.png impossible: " + platform::french_system_error(errno);
   };
   platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) return failed();

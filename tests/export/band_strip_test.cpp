@@ -14,7 +14,6 @@
 #include "export/video_export.hpp"
 #include "platform/child_process.hpp"
 #include "platform/private_temp.hpp"
-#include "platform/system_error_text.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -186,6 +185,8 @@ TEST_F(BandStripTest, SidebarPngHoldsExactlyTheFirstPixels) {
   const auto png = tmp_.path() / "sidebar.png";
   EXPECT_EQ(write_sidebar_png(std::span(pixels).first(79), 10, 2, png).error().value,
             "Impossible de créer l'image sidebar depuis les pixels RGBA");
+  EXPECT_EQ(write_sidebar_png(pixels, 10, 2, tmp_.path() / "absent" / "sidebar.png").error().value,
+            "Ecriture sidebar.png impossible: Fichier ou dossier introuvable");
   ASSERT_TRUE(write_sidebar_png(pixels, 10, 2, png).ok());
   const std::string bytes = file_bytes(png);
   ASSERT_GT(bytes.size(), 26u);
@@ -235,7 +236,7 @@ TEST_F(BandStripTest, ExportStateCommandsKeepOneStartedExport) {
   // A watermark that cannot be written says why: here, a folder stands where the file goes.
   std::filesystem::create_directory(folder / "watermark.png");
   EXPECT_EQ(set_export_watermark(state, std::vector<std::uint8_t>(3)).error().value,
-            "Écriture watermark.png impossible: " + platform::system_error_text(EISDIR));
+            "Écriture watermark.png impossible: C'est un dossier, pas un fichier");
   EXPECT_FALSE(state.job->band->watermark_path);
   std::filesystem::remove(folder / "watermark.png");
   ASSERT_TRUE(set_export_watermark(state, {}).ok());
