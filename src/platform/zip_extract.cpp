@@ -103,8 +103,9 @@ struct Unpacking {
 Result<Nothing> write_file(ZipReader& reader, mode_t mode, const std::string& name,
                            const std::filesystem::path& target, Unpacking& unpacking) {
   ReplacingFile file(target);
-  if (!file.opened())
+  if (!file.opened()) {
     return writing_failure("Impossible de créer le fichier", target, "create", errno);
+  }
   while (true) {
     const auto got = reader.read(unpacking.buffer.data(), unpacking.buffer.size());
     if (got < 0) return reader.read_failure(name);
