@@ -4,9 +4,8 @@
 // updates they queue, timed in the page), goal p95 ≤ 8 ms;
 // the whole main thread's busy time in each frame drawn during the drag (with style, layout,
 // paint, commit and any other task), from a Chromium trace, goal p95 ≤ 16.7 ms (one frame at
-// 60 Hz); Chromium's own task time per pointer step, which spans the several frames a step of
-// the bench takes, for information; and a counter of the other phrases' blocks touched during
-// the drag (goal 0: no relayout of unchanged phrases).
+// 60 Hz), with the layouts; and a counter of the other phrases' blocks touched during the drag
+// (goal 0: no relayout of unchanged phrases).
 // Usage: node bench/editor/drag.mjs [build/velmiran]
 import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
@@ -40,15 +39,16 @@ const quantile = (values, q) => {
 };
 
 /**
- * The busy time of the page's main thread in each frame of a Chromium trace (ms): its
- * top-level tasks between the start of one animation frame and the next.
+ * What a Chromium trace tells of the page's main thread: its busy time in each frame (ms), the
+ * top-level tasks between the start of one animation frame and the next, and its layouts.
  */
-function frameBusyTimes(trace) {
+function mainThreadOf(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const threads = new Map();
   const on = (e) => {
     const key = `${e.pid}:${e.tid}`;
-    if (!threads.has(key)) threads.set(key, { frames: [], tasks: [] });
+    if (!threads.has(key))
+      threads.set(key, { frames: [], tasks: [], layouts: 0 });
     return threads.get(key);
   };
   const mains = new Set(
@@ -65,9 +65,10 @@ function frameBusyTimes(trace) {
     if (!mains.has(`${e.pid}:${e.tid}`)) continue;
     if (e.name === "AnimationFrame" && e.ph === "b") on(e).frames.push(e.ts);
     if (e.name === "RunTask" && e.ph === "X") on(e).tasks.push(e);
+    if (e.name === "Layout" && e.ph === "X") on(e).layouts++;
   }
   // The page's renderer is the one that drew the drag's frames.
-  const { frames, tasks } = [...threads.values()].sort(
+  const { frames, tasks, layouts } = [...threads.values()].sort(
     (a, b) => b.frames.length - a.frames.length,
   )[0];
   frames.sort((a, b) => a - b);
@@ -85,7 +86,7 @@ function frameBusyTimes(trace) {
     }
     busy.push(sum / 1000);
   }
-  return busy;
+  return { busy, layouts };
 }
 
 const fresh = freshHome("velmiran-drag-bench-");
@@ -164,13 +165,6 @@ try {
   const dragged = await target.getAttribute("data-band-phrase");
   const box = await target.boundingBox();
 
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const metric = async () => {
-    const { metrics } = await cdp.send("Performance.getMetrics");
-    const get = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
-    return { task: get("TaskDuration") * 1000, layouts: get("LayoutCount") };
-  };
   // One frame: resolves after the next frame's callbacks, with the page's work so far.
   const frame = () =>
     page.evaluate(
@@ -221,18 +215,12 @@ try {
     await page.mouse.move(x0 + 5, y0);
     await frame();
     const work = [];
-    const tasks = [];
-    let layouts = 0;
     for (let i = 1; i <= STEPS; i++) {
-      const before = await metric();
       await page.mouse.move(x0 + 5 + i * 3, y0 + Math.round((i / STEPS) * dy));
       work.push(await frame());
-      const after = await metric();
-      tasks.push(after.task - before.task);
-      layouts += after.layouts - before.layouts;
     }
     await page.mouse.up();
-    const frames = frameBusyTimes(await browser.stopTracing());
+    const { busy: frames, layouts } = mainThreadOf(await browser.stopTracing());
     await page.evaluate(() => window.__observer.disconnect());
     const touched = await page.evaluate(() => window.__touched);
     const p95 = quantile(work, 0.95);
@@ -245,8 +233,7 @@ try {
         `main thread per frame (${frames.length} frames) p50 ${ms(quantile(frames, 0.5))}, ` +
         `p95 ${ms(frameP95)} (${(frameP95 / 16.7).toFixed(2)}× the 16.7 ms goal), ` +
         `worst ${ms(Math.max(...frames))}; ` +
-        `main thread per step (${(frames.length / STEPS).toFixed(1)} frames) ` +
-        `p50 ${ms(quantile(tasks, 0.5))}, p95 ${ms(quantile(tasks, 0.95))}; ` +
+        `${(frames.length / STEPS).toFixed(1)} frames a step; ` +
         `${layouts} layouts; other phrases' blocks touched: ${touched} (goal 0)`,
     );
   }
