@@ -900,6 +900,12 @@ export class NativePlayer extends EventTarget {
       audiblePosition: (atMs) => this.audiblePosition(atMs),
       send: (command) => this.#send(command),
       call: (command) => this.#call(command),
+      startTogether: () =>
+        this.#queue.enqueue('together', async () => {
+          if (this.#wantsPlay && this.#picture.mayStartTogether()) {
+            await this.#picture.startTogether();
+          }
+        }),
       halt: () => this.#halt(),
       fail: (problem) => this.#fail(problem),
       changed: (problem) => this.#cfg.onChange?.(problem),

@@ -259,9 +259,10 @@ describe('the picture follower of a native player', () => {
     frames.seeking = true;
     await p.play();
     // The engine is at its new place before the picture's seek ends; the paused picture then
-    // shows the seek's frame, and the player starts it.
+    // lands without the seek's frame decoded yet, and the player starts it.
     await vi.advanceTimersByTimeAsync(30);
     frames.seeking = false;
+    frames.readyState = 1;
     frames.present();
     frames.dispatchEvent(new Event('seeked'));
     await vi.advanceTimersByTimeAsync(60);
@@ -269,11 +270,38 @@ describe('the picture follower of a native player', () => {
     expect(h.engine.kinds()).not.toContain('videoAnchor');
     expect(h.engine.phase).toBe('buffering');
     // The running picture's first frame anchors the sound.
+    frames.readyState = 4;
     frames.present();
     await vi.advanceTimersByTimeAsync(30);
     const anchor = h.engine.calls.filter((c) => c.name === 'command').at(-1)?.args;
     expect(anchor).toMatchObject({ kind: 'videoAnchor', age: 0 });
     expect(h.engine.phase).toBe('playing');
+  });
+
+  it('starts sound and picture together from the frame a seek lands on when play came during the seek', async () => {
+    const frames = new FrameVideo(() => Date.now());
+    const p = h.player({ video: frames });
+    await p.setPlan(PLAN);
+    await vi.advanceTimersByTimeAsync(50);
+    p.currentTime = 2;
+    frames.seeking = true;
+    await p.play();
+    await vi.advanceTimersByTimeAsync(30);
+    expect(frames.paused).toBe(true);
+    frames.seeking = false;
+    frames.present();
+    frames.dispatchEvent(new Event('seeked'));
+    await vi.advanceTimersByTimeAsync(5);
+    // The engine is told the frame shown runs from an instant ahead, the picture waits for it:
+    // nothing of the sound after the seek point is skipped to join a picture already running.
+    const anchor = h.engine.calls.filter((c) => c.name === 'command').at(-1)?.args;
+    expect(anchor).toMatchObject({ kind: 'videoAnchor', seconds: expect.closeTo(2.001, 6) });
+    expect((anchor as { age: number }).age).toBeLessThan(0);
+    expect(frames.paused).toBe(true);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(frames.paused).toBe(false);
+    expect(h.engine.phase).toBe('playing');
+    expect(h.engine.kinds().filter((kind) => kind === 'videoAnchor')).toHaveLength(1);
   });
 
   it('starts the sound on a picture whose frames flow while its ready state stays at current data', async () => {

@@ -59,6 +59,8 @@ export interface FollowedPlayer {
   send(command: SessionCommand): Promise<void>;
   /** Sends a command at once, from a queued job. */
   call(command: SessionCommand): Promise<void>;
+  /** Queues a start of sound and picture together from the frame shown, when it still may. */
+  startTogether(): Promise<void>;
   halt(): void;
   fail(problem: AudioError): void;
   changed(problem: { message: string } | null): void;
@@ -505,7 +507,13 @@ export class PictureFollower {
     }
     if (this.#video.seeking || this.#videoWaiting) return;
     // Playing an ended element would restart the picture from its beginning.
-    if (this.#video.paused && !this.#videoStarting && !this.#pictureOver()) this.#startVideo();
+    if (!this.#video.paused || this.#videoStarting || this.#pictureOver()) return;
+    // A start whose picture lands only now (play came during its seek) still starts with the
+    // sound from the frame shown, rather than the sound skipping ahead to join it running.
+    const landed = this.#video.readyState >= 2;
+    if (this.#host.start.pending && landed && this.mayStartTogether()) {
+      void this.#host.startTogether();
+    } else this.#startVideo();
   }
 
   /**
