@@ -18,7 +18,7 @@ import {
 import { audiblePosition, type TimedSnapshot } from './picture-sync';
 import { platform } from '$lib/bridge/window';
 import { CommandQueue } from './command-queue';
-import { MediaKeys } from './media-keys';
+import { PlanMixer, type MixingPlayer } from './plan-mixer';
 import { SnapshotPoll, type PolledPlayer } from './snapshot-poll';
 import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
 import { StartReport } from './start-report';
@@ -101,7 +101,6 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 export class NativePlayer extends EventTarget {
   id: string | null = null;
   error: { message: string; code?: string } | null = null;
-  planError: string | null = null;
   readonly fps: number;
   readonly audioOnly: boolean;
   #duration: number;
@@ -127,14 +126,9 @@ export class NativePlayer extends EventTarget {
   #soundPlayed = false;
   #loop: [number, number] | null = null;
   #stopAt: number | null = null;
-  #plan: ProjectPlan | null = null;
-  #cloudBundle: string | null;
   #solo: Solo | null = null;
-  #planReady = false;
-  #planPending = false;
+  readonly #mixer: PlanMixer;
   #playPending = false;
-  #planRevision = 0;
-  readonly #media = new MediaKeys();
   #captures = 0;
   readonly #picture: PictureFollower;
   readonly #queue: CommandQueue;
@@ -152,7 +146,6 @@ export class NativePlayer extends EventTarget {
     this.#duration = Math.max(0, config.duration);
     this.fps = config.fps && config.fps > 0 ? config.fps : 25;
     this.audioOnly = config.audioOnly ?? false;
-    this.#cloudBundle = config.cloudBundle ?? null;
     const player = this;
     this.#start = new StartReport({
       now: this.#now,
@@ -172,6 +165,7 @@ export class NativePlayer extends EventTarget {
       failed: (err) => this.#fail(audioError(err)),
       pendingPerKind: config.pendingPerKind,
     });
+    this.#mixer = new PlanMixer(this.#mixing(), config.cloudBundle ?? null);
     this.#polling = new SnapshotPoll(this.#polled());
     if (!config.suspended) this.#polling.schedule(0);
   }
@@ -287,7 +281,12 @@ export class NativePlayer extends EventTarget {
   }
 
   get planReady(): boolean {
-    return this.#planReady;
+    return this.#mixer.ready;
+  }
+
+  /** Why the caller blocked the plan, or null. */
+  get planError(): string | null {
+    return this.#mixer.error;
   }
 
   /** The media time heard now (or at `atMs`), or null when the engine cannot tell it. */
@@ -308,11 +307,11 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = true;
     this.#ended = false;
     this.#start.began({
-      sources: this.#plan ? this.#plan.sources.length : null,
+      sources: this.#mixer.plan ? this.#mixer.plan.sources.length : null,
       platform: platform(),
       host: this.#cfg.selection.host,
       seeking: this.#seeking,
-      planPending: this.#planPending,
+      planPending: this.#mixer.pending,
       outputOpen: !!this.#snap?.snapshot.effective,
     });
     this.#emit('play');
@@ -371,7 +370,7 @@ export class NativePlayer extends EventTarget {
     const position = this.currentTime;
     this.#halt();
     const length = soloLength(take, this.#duration);
-    const plan = this.#plan;
+    const plan = this.#mixer.plan;
     if (!(length > 0) || !plan || !this.#healthy()) {
       this.#emit('soloended');
       return;
@@ -385,7 +384,7 @@ export class NativePlayer extends EventTarget {
       offset: soloTrims(take).trimStart,
       fileDuration: take.duration,
     };
-    void this.#mixPlan(soloPlan(plan, take, this.#duration));
+    void this.#mixer.mix(soloPlan(plan, take, this.#duration));
     const solo = this.#solo;
     const still = () => this.#solo === solo;
     if (this.#speed !== 1) this.#setRate(1);
@@ -420,7 +419,7 @@ export class NativePlayer extends EventTarget {
     this.#halt();
     this.#stopAt = solo.stopAt;
     this.#loop = solo.loop;
-    void this.#applyPlan();
+    void this.#mixer.apply();
     if (solo.speed !== this.#speed) this.#setRate(solo.speed);
     if (restorePosition) this.#seekTo(solo.position);
     void this.#send({ kind: 'loop', range: solo.loop });
@@ -431,17 +430,14 @@ export class NativePlayer extends EventTarget {
 
   /** The bundle whose online renditions the plan names; a plan it blocked is mixed again. */
   useCloudBundle(bundle: string | null): void {
-    if (bundle === this.#cloudBundle) return;
-    this.#cloudBundle = bundle;
-    if (this.#plan && !this.#planReady && !this.#planPending) void this.#applyPlan();
+    this.#mixer.useCloudBundle(bundle);
   }
 
   // --- plans ---------------------------------------------------------------------------------
 
   setPlan(plan: ProjectPlan): Promise<void> {
-    this.#plan = plan;
     this.#start.watch?.newMix();
-    return this.#solo ? Promise.resolve() : this.#applyPlan();
+    return this.#mixer.set(plan);
   }
 
   /**
@@ -455,39 +451,17 @@ export class NativePlayer extends EventTarget {
 
   /** Replaces one source's envelope without rebuilding the mix (null removes it). */
   setEnvelope(sourceId: string, envelope: EnvelopePoint[] | null): Promise<void> {
-    const plan = this.#plan;
-    if (!plan) return Promise.resolve();
-    this.#plan = {
-      ...plan,
-      sources: plan.sources.map((s) => (s.id === sourceId ? { ...s, envelope } : s)),
-    };
-    if (this.#solo) return Promise.resolve();
-    return this.#queue.enqueue(`envelope:${sourceId}`, async () => {
-      try {
-        await this.#engine.envelope(this.id as string, {
-          projectId: plan.projectId,
-          sourceId,
-          envelope,
-        });
-      } catch {
-        this.#log('[native] envelope swap failed, remixing the plan');
-        void this.#applyPlan();
-      }
-    });
+    return this.#mixer.setEnvelope(sourceId, envelope);
   }
 
   /** The caller cannot build a plan: playback is refused with `message` until a new plan. */
   blockPlan(message: string): void {
-    if (this.planError === message && !this.#planReady) return;
+    if (this.#mixer.blockedBy(message)) return;
     this.#log(`[native] plan audio bloqué : ${message}`);
     this.#start.interrupted('plan bloqué');
     this.#start.forgetOpening();
     this.pause();
-    this.#planRevision++;
-    this.#planReady = false;
-    this.#planPending = false;
-    this.planError = message;
-    this.#cfg.onChange?.({ message });
+    this.#mixer.block(message);
   }
 
   /**
@@ -496,13 +470,13 @@ export class NativePlayer extends EventTarget {
    */
   async prepareCapture(): Promise<() => void> {
     await this.#queue.enqueue('capture', async () => {});
-    while (this.#planPending && this.#healthy())
+    while (this.#mixer.pending && this.#healthy())
       await this.#queue.enqueue('capture', async () => {});
-    if (!this.#healthy() || !this.id || this.#cfg.suspended || !this.#planReady) {
+    if (!this.#healthy() || !this.id || this.#cfg.suspended || !this.#mixer.ready) {
       this.#log(
         `[native] prise refusée : fermé=${this.#disposed}, erreur=${this.error !== null}, ` +
           `ouvert=${this.id !== null}, suspendu=${!!this.#cfg.suspended}, ` +
-          `plan prêt=${this.#planReady}, plan en cours=${this.#planPending}, ` +
+          `plan prêt=${this.#mixer.ready}, plan en cours=${this.#mixer.pending}, ` +
           `plan bloqué=${this.planError !== null}`,
       );
       throw new Error(this.error?.message ?? this.planError ?? OUTPUT_PREPARING);
@@ -575,7 +549,7 @@ export class NativePlayer extends EventTarget {
       this.#expected = opened.snapshot.generation;
       if (localPath) {
         this.#duration = opened.snapshot.duration;
-        this.#planReady = true;
+        this.#mixer.readyWithoutPlan();
         this.#start.planMixed();
         this.#emit('durationchange');
         this.#emit('loadedmetadata');
@@ -624,8 +598,8 @@ export class NativePlayer extends EventTarget {
       if (command.generation !== this.#expected || queuedAt !== this.#revision) return;
     }
     if (command.kind === 'play') {
-      if (!this.#planReady) {
-        if (this.#planPending && this.#wantsPlay) {
+      if (!this.#mixer.ready) {
+        if (this.#mixer.pending && this.#wantsPlay) {
           this.#playPending = true;
           return;
         }
@@ -693,67 +667,14 @@ export class NativePlayer extends EventTarget {
     if (wasAdvancing && this.#wantsPlay) this.#emit('waiting');
   }
 
-  #applyPlan(): Promise<void> {
-    return this.#plan ? this.#mixPlan(this.#plan) : Promise.resolve();
-  }
-
-  async #mixPlan(plan: ProjectPlan): Promise<void> {
-    this.#planRevision++;
-    this.#planReady = false;
-    this.#planPending = true;
-    await this.#queue.enqueue('mix', () => this.#mix(plan));
-  }
-
-  /** Registers the plan's media not yet known to this player: false when it stopped meanwhile. */
-  async #register(plan: ProjectPlan): Promise<boolean> {
-    const registering = this.#now();
-    const healthy = () => this.#healthy();
-    const id = this.id as string;
-    const added = await this.#media.register(this.#engine, id, plan, this.#cloudBundle, healthy);
-    if (added === false) return false;
-    if (added > 0) this.#start.opening?.registered(added, this.#now() - registering);
-    return true;
-  }
-
-  /**
-   * Mixes `plan` unless a newer plan replaced it meanwhile: the newer one's job follows, and a
-   * replaced plan may name files that are gone by now (stems removed before a new separation),
-   * so neither it nor its failure reaches the engine's player.
-   */
-  async #mix(plan: ProjectPlan): Promise<void> {
-    const planRevision = this.#planRevision;
-    const replaced = () => planRevision !== this.#planRevision;
-    const id = this.id as string;
-    let generation: number;
-    let revision: number;
-    try {
-      if (!(await this.#register(plan)) || replaced()) return;
-      revision = this.#revision;
-      const mixing = this.#now();
-      generation = await this.#engine.mix(id, {
-        ...plan,
-        sources: plan.sources.map((s) => ({ ...s, mediaKey: this.#media.engineKey(s.mediaKey) })),
-      });
-      this.#start.opening?.mixed(this.#now() - mixing);
-    } catch (err) {
-      if (replaced()) return;
-      const dropped = await this.#cfg.dropMissing?.(plan);
-      if (dropped || replaced()) return;
-      throw err;
-    }
-    if (!replaced()) {
-      this.#planReady = true;
-      this.#planPending = false;
-      this.planError = null;
-      this.#start.planMixed();
-      this.#cfg.onChange?.(null);
-    }
+  /** The engine answered `generation` to a mix sent at `revision`. */
+  async #mixed(generation: number, revision: number): Promise<void> {
     if (revision === this.#revision && generation !== this.#expected) {
       this.#invalidate();
       this.#expected = generation;
       this.#picture.notReady(generation);
     }
-    if (this.#playPending && this.#planReady) {
+    if (this.#playPending && this.#mixer.ready) {
       this.#playPending = false;
       await this.#run({ kind: 'play' }, this.#revision);
     }
@@ -809,6 +730,31 @@ export class NativePlayer extends EventTarget {
     }
     this.#emit('timeupdate');
     this.#picture.follow();
+  }
+
+  /** What the mixer reads of this player and asks of it. */
+  #mixing(): MixingPlayer {
+    const player = this;
+    return {
+      engine: this.#engine,
+      now: this.#now,
+      log: this.#log,
+      start: this.#start,
+      dropMissing: this.#cfg.dropMissing,
+      get id() {
+        return player.id;
+      },
+      get revision() {
+        return player.#revision;
+      },
+      get alone() {
+        return player.#solo !== null;
+      },
+      healthy: () => this.#healthy(),
+      enqueue: (key, run) => this.#queue.enqueue(key, run),
+      changed: (problem) => this.#cfg.onChange?.(problem),
+      mixed: (generation, revision) => this.#mixed(generation, revision),
+    };
   }
 
   /** What the poll reads of this player and tells it. */
@@ -888,7 +834,7 @@ export class NativePlayer extends EventTarget {
         return player.#soundPlayed;
       },
       get planReady() {
-        return player.#planReady;
+        return player.#mixer.ready;
       },
       get open() {
         return player.id !== null;
