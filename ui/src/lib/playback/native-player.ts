@@ -20,7 +20,8 @@ import { platform } from '$lib/bridge/window';
 import { CommandQueue } from './command-queue';
 import { PlanMixer, type MixingPlayer } from './plan-mixer';
 import { SnapshotPoll, type PolledPlayer } from './snapshot-poll';
-import { soloLength, soloPlan, soloTrims, type Solo, type SoloTake } from './solo-take';
+import type { SoloTake } from './solo-take';
+import { TakeListening, type ListeningPlayer } from './take-listening';
 import { StartReport } from './start-report';
 import { PictureFollower, type FollowedPlayer } from './picture-follower';
 
@@ -126,7 +127,7 @@ export class NativePlayer extends EventTarget {
   #soundPlayed = false;
   #loop: [number, number] | null = null;
   #stopAt: number | null = null;
-  #solo: Solo | null = null;
+  readonly #listening: TakeListening;
   readonly #mixer: PlanMixer;
   #playPending = false;
   #captures = 0;
@@ -155,6 +156,8 @@ export class NativePlayer extends EventTarget {
       },
       video: this.audioOnly ? null : this.#video,
     });
+    this.#listening = new TakeListening(this.#listened());
+    this.#mixer = new PlanMixer(this.#mixing(), config.cloudBundle ?? null);
     this.#video.pause();
     this.#video.muted = true;
     this.#picture = new PictureFollower(this.#followed());
@@ -165,7 +168,6 @@ export class NativePlayer extends EventTarget {
       failed: (err) => this.#fail(audioError(err)),
       pendingPerKind: config.pendingPerKind,
     });
-    this.#mixer = new PlanMixer(this.#mixing(), config.cloudBundle ?? null);
     this.#polling = new SnapshotPoll(this.#polled());
     if (!config.suspended) this.#polling.schedule(0);
   }
@@ -177,7 +179,7 @@ export class NativePlayer extends EventTarget {
   }
 
   get paused(): boolean {
-    return this.#solo !== null || !this.#wantsPlay;
+    return this.#listening.active || !this.#wantsPlay;
   }
 
   get ended(): boolean {
@@ -196,7 +198,7 @@ export class NativePlayer extends EventTarget {
 
   set currentTime(t: number) {
     if (!Number.isFinite(t)) return;
-    this.#endSolo(false);
+    this.#listening.end(false);
     this.#seekTo(t);
   }
 
@@ -209,7 +211,7 @@ export class NativePlayer extends EventTarget {
     this.#emit('timeupdate');
     this.#start.seek(time);
     void this.#send({ kind: 'seek', seconds: time });
-    if (!this.audioOnly && !this.#solo && this.#video.readyState >= 1) {
+    if (!this.audioOnly && !this.#listening.active && this.#video.readyState >= 1) {
       this.#picture.seek(time);
     }
   }
@@ -219,16 +221,12 @@ export class NativePlayer extends EventTarget {
   }
 
   get playbackRate(): number {
-    return this.#solo ? this.#solo.speed : this.#speed;
+    return this.#listening.keptSpeed ?? this.#speed;
   }
 
   set playbackRate(rate: number) {
     if (!Number.isFinite(rate) || rate < 0.05 || rate > 4) return;
-    if (this.#solo) {
-      this.#solo.speed = rate;
-      return;
-    }
-    if (rate === this.#speed) return;
+    if (this.#listening.keepSpeed(rate) || rate === this.#speed) return;
     this.#setRate(rate);
   }
 
@@ -262,7 +260,7 @@ export class NativePlayer extends EventTarget {
 
   /** The engine's clock advances: the project is being heard (a take alone does not count). */
   get clockAdvancing(): boolean {
-    return this.#advancing && this.#solo === null;
+    return this.#advancing && !this.#listening.active;
   }
 
   get captureActive(): boolean {
@@ -296,7 +294,7 @@ export class NativePlayer extends EventTarget {
 
   async play(): Promise<void> {
     if (this.#disposed || this.error || this.#cfg.suspended) return;
-    if (this.#solo) this.#endSolo(true);
+    if (this.#listening.active) this.#listening.end(true);
     else if (this.#wantsPlay) return;
     await this.#startPlay();
   }
@@ -322,8 +320,8 @@ export class NativePlayer extends EventTarget {
   pause(): void {
     if (this.#disposed) return;
     this.#start.interrupted('pause');
-    if (this.#solo) {
-      this.#endSolo(true);
+    if (this.#listening.active) {
+      this.#listening.end(true);
       return;
     }
     this.#halt();
@@ -349,13 +347,13 @@ export class NativePlayer extends EventTarget {
     const start = range ? clamp(range[0], 0, this.#duration) : 0;
     const end = range ? clamp(range[1], 0, this.#duration) : 0;
     this.#loop = range && end - start > 1 / this.fps ? [start, end] : null;
-    if (!this.#solo) void this.#send({ kind: 'loop', range: this.#loop });
+    if (!this.#listening.active) void this.#send({ kind: 'loop', range: this.#loop });
   }
 
   setStopAt(seconds: number | null): void {
     if (seconds === null && this.#stopAt === null) return;
     this.#stopAt = seconds === null ? null : clamp(seconds, 0, this.#duration);
-    if (!this.#solo) void this.#send({ kind: 'stopAt', seconds: this.#stopAt });
+    if (!this.#listening.active) void this.#send({ kind: 'stopAt', seconds: this.#stopAt });
   }
 
   // --- take listening ------------------------------------------------------------------------
@@ -366,66 +364,22 @@ export class NativePlayer extends EventTarget {
    * leave nothing, or a player without a plan, ends listening at once ("soloended").
    */
   startSolo(take: SoloTake): void {
-    this.#endSolo(true);
-    const position = this.currentTime;
-    this.#halt();
-    const length = soloLength(take, this.#duration);
-    const plan = this.#mixer.plan;
-    if (!(length > 0) || !plan || !this.#healthy()) {
-      this.#emit('soloended');
-      return;
-    }
-    this.#solo = {
-      id: take.id,
-      position,
-      speed: this.#speed,
-      loop: this.#loop,
-      stopAt: this.#stopAt,
-      offset: soloTrims(take).trimStart,
-      fileDuration: take.duration,
-    };
-    void this.#mixer.mix(soloPlan(plan, take, this.#duration));
-    const solo = this.#solo;
-    const still = () => this.#solo === solo;
-    if (this.#speed !== 1) this.#setRate(1);
-    this.#seekTo(0);
-    void this.#send({ kind: 'loop', range: null });
-    void this.#send({ kind: 'stopAt', seconds: length });
-    if (still()) void this.#startPlay();
+    this.#listening.start(take);
   }
 
   /** Ends take listening and gives the transport back as it was. */
   stopSolo(): void {
-    this.#endSolo(true);
+    this.#listening.end(true);
   }
 
   /** How far through the take's file the take being heard is (0 to 1), else null. */
   soloProgress(takeId: string): number | null {
-    const solo = this.#solo;
-    if (!solo || solo.id !== takeId || !(solo.fileDuration > 0)) return null;
-    const heard = this.#advancing ? (this.audiblePosition() ?? this.#position) : this.#position;
-    return clamp((solo.offset + heard) / solo.fileDuration, 0, 1);
+    return this.#listening.progress(takeId);
   }
 
   /** The take being heard alone, or null. */
   get soloTakeId(): string | null {
-    return this.#solo?.id ?? null;
-  }
-
-  #endSolo(restorePosition: boolean): void {
-    const solo = this.#solo;
-    if (!solo) return;
-    this.#solo = null;
-    this.#halt();
-    this.#stopAt = solo.stopAt;
-    this.#loop = solo.loop;
-    void this.#mixer.apply();
-    if (solo.speed !== this.#speed) this.#setRate(solo.speed);
-    if (restorePosition) this.#seekTo(solo.position);
-    void this.#send({ kind: 'loop', range: solo.loop });
-    void this.#send({ kind: 'stopAt', seconds: solo.stopAt });
-    this.#emit('soloended');
-    this.#emit('timeupdate');
+    return this.#listening.takeId;
   }
 
   /** The bundle whose online renditions the plan names; a plan it blocked is mixed again. */
@@ -499,7 +453,7 @@ export class NativePlayer extends EventTarget {
     this.#start.interrupted('fermeture');
     this.#start.endWatch();
     this.#picture.correction.report(this.#now());
-    this.#solo = null;
+    this.#listening.drop();
     this.#emit('soloended');
     this.#disposed = true;
     this.#polling.stop();
@@ -573,8 +527,8 @@ export class NativePlayer extends EventTarget {
     this.#wantsPlay = false;
     this.#advancing = false;
     this.#video.pause();
-    if (this.#solo) {
-      this.#solo = null;
+    if (this.#listening.active) {
+      this.#listening.drop();
       this.#emit('soloended');
     }
     const id = this.id;
@@ -715,8 +669,8 @@ export class NativePlayer extends EventTarget {
       this.#start.watch?.starved(timed.receivedMs);
       this.#emit('waiting');
     }
-    if (this.#wantsPlay && !snapshot.wantsPlay && settled && this.#solo) {
-      this.#endSolo(true);
+    if (this.#wantsPlay && !snapshot.wantsPlay && settled && this.#listening.active) {
+      this.#listening.end(true);
       return;
     }
     if (this.#wantsPlay && !snapshot.wantsPlay && settled) {
@@ -730,6 +684,47 @@ export class NativePlayer extends EventTarget {
     }
     this.#emit('timeupdate');
     this.#picture.follow();
+  }
+
+  /** What take listening reads of this player and asks of it. */
+  #listened(): ListeningPlayer {
+    const player = this;
+    return {
+      get duration() {
+        return player.#duration;
+      },
+      get currentTime() {
+        return player.currentTime;
+      },
+      get speed() {
+        return player.#speed;
+      },
+      get loop() {
+        return player.#loop;
+      },
+      set loop(range) {
+        player.#loop = range;
+      },
+      get stopAt() {
+        return player.#stopAt;
+      },
+      set stopAt(seconds) {
+        player.#stopAt = seconds;
+      },
+      get plan() {
+        return player.#mixer.plan;
+      },
+      heard: () => (this.#advancing ? (this.audiblePosition() ?? this.#position) : this.#position),
+      healthy: () => this.#healthy(),
+      halt: () => this.#halt(),
+      mix: (plan) => void this.#mixer.mix(plan),
+      remix: () => void this.#mixer.apply(),
+      setRate: (rate) => this.#setRate(rate),
+      seekTo: (seconds) => this.#seekTo(seconds),
+      send: (command) => void this.#send(command),
+      startPlay: () => void this.#startPlay(),
+      emit: (name) => this.#emit(name),
+    };
   }
 
   /** What the mixer reads of this player and asks of it. */
@@ -748,7 +743,7 @@ export class NativePlayer extends EventTarget {
         return player.#revision;
       },
       get alone() {
-        return player.#solo !== null;
+        return player.#listening.active;
       },
       healthy: () => this.#healthy(),
       enqueue: (key, run) => this.#queue.enqueue(key, run),
@@ -822,7 +817,7 @@ export class NativePlayer extends EventTarget {
         return player.#advancing;
       },
       get alone() {
-        return player.#solo !== null;
+        return player.#listening.active;
       },
       get capturing() {
         return player.#captures > 0;
@@ -861,7 +856,7 @@ export class NativePlayer extends EventTarget {
 
   #emit(name: string): void {
     // A take heard alone is not the project's playback: its transport stays paused.
-    if (this.#solo && TRANSPORT_EVENTS.has(name)) return;
+    if (this.#listening.active && TRANSPORT_EVENTS.has(name)) return;
     this.dispatchEvent(new Event(name));
   }
 }

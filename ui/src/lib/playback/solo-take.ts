@@ -1,6 +1,6 @@
 /**
  * A take heard alone: the one-source plan that plays it from its start trim to its end trim at
- * its gain, and the transport state given back when listening ends.
+ * its gain.
  */
 import type { ProjectPlan } from './audio-engine';
 
@@ -12,19 +12,6 @@ export interface SoloTake {
   trimStart?: number;
   trimEnd?: number;
   gain: number;
-}
-
-/** Take listening in progress. */
-export interface Solo {
-  id: string;
-  /** The transport's position, speed, loop and scheduled stop, given back afterwards. */
-  position: number;
-  speed: number;
-  loop: [number, number] | null;
-  stopAt: number | null;
-  /** Seconds of the file before the heard part, and the file's whole length. */
-  offset: number;
-  fileDuration: number;
 }
 
 export const SOLO_RATE = 48_000;
