@@ -19,6 +19,7 @@ import { audiblePosition, type TimedSnapshot } from './picture-sync';
 import { platform } from '$lib/bridge/window';
 import { CommandQueue } from './command-queue';
 import { PlanMixer, type MixingPlayer } from './plan-mixer';
+import { closeInTurn, closesSettled, turnToOpen } from './player-turns';
 import { SnapshotPoll, type PolledPlayer } from './snapshot-poll';
 import type { SoloTake } from './solo-take';
 import { TakeListening, type ListeningPlayer } from './take-listening';
@@ -93,9 +94,6 @@ export interface NativePlayerConfig {
 const TRANSPORT_EVENTS = new Set(['play', 'playing', 'pause', 'waiting', 'ended']);
 export const OUTPUT_PREPARING =
   'La sortie audio est en préparation. Fermez les réglages audio avant de démarrer une prise.';
-
-/** The close of the last player: a new player opens only once it has settled. */
-let playerCloseChain: Promise<void> = Promise.resolve();
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -449,7 +447,7 @@ export class NativePlayer extends EventTarget {
 
   /** Stops everything; resolves once the engine's player is closed. */
   dispose(): Promise<void> {
-    if (this.#disposed) return playerCloseChain;
+    if (this.#disposed) return closesSettled();
     this.#start.interrupted('fermeture');
     this.#start.endWatch();
     this.#picture.correction.report(this.#now());
@@ -460,36 +458,18 @@ export class NativePlayer extends EventTarget {
     this.#picture.stop();
     this.#queue.drop();
     const opened = this.#cfg.suspended ? Promise.resolve() : this.#opened;
-    playerCloseChain = playerCloseChain
-      .then(() => opened)
-      .then(() => {
-        const id = this.id;
-        this.id = null;
-        return id ? this.#engine.close(id) : undefined;
-      })
-      .catch(() => undefined);
-    return playerCloseChain;
+    return closeInTurn(opened, () => {
+      const id = this.id;
+      this.id = null;
+      return id ? this.#engine.close(id) : undefined;
+    });
   }
 
   // --- opening and failure -----------------------------------------------------------------
 
-  /**
-   * Waits for the gate and for every close asked before this player's open, including one
-   * asked while the gate was pending: the engine holds one player at a time. A player disposed
-   * meanwhile stops waiting, since its own close waits for this open.
-   */
-  async #closesAndGate(): Promise<void> {
-    let chain: Promise<void>;
-    do {
-      chain = playerCloseChain;
-      await chain;
-      await this.#cfg.gate;
-    } while (!this.#disposed && chain !== playerCloseChain);
-  }
-
   async #open(): Promise<void> {
     try {
-      await this.#closesAndGate();
+      await turnToOpen(this.#cfg.gate, () => this.#disposed);
       if (this.#disposed) return;
       this.#start.opening?.waited(this.#now());
       const { localPath, projectId, selection } = this.#cfg;
