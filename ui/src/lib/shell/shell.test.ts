@@ -101,6 +101,20 @@ describe('status bar', () => {
     expect(statusProjectParts(project, options)).toEqual(parts);
   });
 
+  it.each<[number, string]>([
+    [30000 / 1001, '00:01:00:00 · 29,97 fps'],
+    [24000 / 1001, '00:01:00:00 · 23,976 fps'],
+    [50, '00:01:00:00 · 50 fps'],
+  ])('a film at %d frames a second reads its rate in French form: %s', (fps, text) => {
+    const project = {
+      name: 'Film',
+      video: { source: { duration: 60, fps } },
+      timeline: { totalDuration: 0 },
+    };
+    const options = { dirty: false, exportView: false, liveCollaboration: false };
+    expect(statusProjectParts(project, options)).toEqual(['Film', text]);
+  });
+
   it.each<[{ running: boolean; done: number; total: number }, ReturnType<typeof analysisText>]>([
     [
       { running: true, done: 3, total: 12 },

@@ -84,7 +84,7 @@ export interface StatusProject {
 
 /**
  * The left of the status bar: the project's name, then outside the export view its duration as
- * a timecode (with " · <fps> fps" when the rate is known) and "non enregistré" when it has unsaved
+ * a timecode (with " · <fps> fps" when the rate is known, in French form: "29,97 fps") and "non enregistré" when it has unsaved
  * changes outside a live collaboration.
  */
 export function statusProjectParts(
@@ -98,7 +98,8 @@ export function statusProjectParts(
     const known = typeof fps === 'number' && fps > 0;
     const duration = project.video.source?.duration || project.timeline.totalDuration || 0;
     parts.push(
-      formatTimecode(duration, known ? fps : DEFAULT_FPS) + (known ? ` · ${fps} fps` : ''),
+      formatTimecode(duration, known ? fps : DEFAULT_FPS) +
+        (known ? ` · ${frenchNumber(fps, 3, 0)} fps` : ''),
     );
   }
   if (options.dirty && !options.liveCollaboration) parts.push('non enregistré');
