@@ -274,6 +274,7 @@ export class TakeRecorder {
       if (capture.abort.signal.aborted) return;
       if (!start) {
         this.notice = picture.drivenBySound ? NO_AUDIO_CLOCK : NO_PICTURE;
+        console.warn(`[dubbing] prise abandonnée, l'image n'a pas démarré : ${this.notice}`);
         this.abortTake();
         return;
       }
@@ -283,6 +284,10 @@ export class TakeRecorder {
       this.live = true;
       const end = await this.#waitForEnd(capture, picture, kind);
       if (end === 'user' && kind === 'adr') {
+        console.warn(
+          `[dubbing] prise abandonnée : l'image s'est arrêtée à ${picture.time.toFixed(2)} s, ` +
+            `avant sa fin prévue à ${(phrase.endTime + postRoll).toFixed(2)} s`,
+        );
         this.abortTake();
         return;
       }
@@ -373,7 +378,14 @@ export class TakeRecorder {
     const removed = stallRanges(stallList, firstChunkAt, result.sampleRate, result.length);
     const kept = keptRanges(result.length, removed);
     const keptLength = rangesLength(kept);
-    const stallText = stallNotice((result.length - keptLength) / result.sampleRate);
+    const removedSeconds = (result.length - keptLength) / result.sampleRate;
+    const stallText = stallNotice(removedSeconds);
+    if (removed.length > 0) {
+      console.warn(
+        `[dubbing] prise recalée : ${removed.length} calage(s) de l'image retiré(s), ` +
+          `${removedSeconds.toFixed(3)} s`,
+      );
+    }
     const { preRoll, postRoll, latency } = this.#ports.settings();
     const peakOfKept = (a: number, b: number) =>
       Math.max(0, ...captureRanges(kept, [a, b]).map(([x, y]) => stream.peaks.peak(x, y)));

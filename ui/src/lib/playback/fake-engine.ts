@@ -38,6 +38,11 @@ export class FakeAudioEngine implements PlayerEngine {
   /** Milliseconds of further delay for snapshots (the round trips of a slow bridge). */
   snapshotDelayMs = 0;
   /**
+   * Milliseconds a snapshot takes to come back once read: the answers to commands sent after
+   * it may come first, as on a loaded bridge.
+   */
+  snapshotReplyMs = 0;
+  /**
    * How the next start on an anchor goes: "joined" follows it, anything else ignores it. A
    * start without an anchor is "none", as the engine tells it.
    */
@@ -192,7 +197,9 @@ export class FakeAudioEngine implements PlayerEngine {
   async snapshot(): Promise<PlaybackSnapshot> {
     await this.#record('snapshot', null);
     if (this.snapshotDelayMs > 0) await new Promise((r) => setTimeout(r, this.snapshotDelayMs));
-    return this.#snapshot();
+    const snapshot = this.#snapshot();
+    if (this.snapshotReplyMs > 0) await new Promise((r) => setTimeout(r, this.snapshotReplyMs));
+    return snapshot;
   }
 
   async register(_id: string, paths: string[]): Promise<Record<string, string>> {

@@ -155,4 +155,28 @@ describe('NativePlayer', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(p.currentTime).toBeGreaterThan(1.3);
   });
+
+  it('keeps playing when a snapshot read before its play command comes back after its answer', async () => {
+    // A loaded bridge: calls take 30 ms, and a snapshot read before the play took effect comes
+    // back 200 ms later, after the play was answered. It tells a paused engine that no longer
+    // is: taken, the player would think its playback over while the engine waits for a picture
+    // that never starts. Each round starts at another point of the polls.
+    const p = await h.ready();
+    h.engine.delayMs = 30;
+    h.engine.snapshotReplyMs = 200;
+    for (let lead = 0; lead < 250; lead += 25) {
+      p.pause();
+      await vi.advanceTimersByTimeAsync(500 + lead);
+      const seen = h.events(p, ['playing', 'pause']);
+      p.currentTime = 5;
+      void p.play();
+      await vi.advanceTimersByTimeAsync(1500);
+      expect({ lead, seen, paused: p.paused }).toEqual({
+        lead,
+        seen: ['playing'],
+        paused: false,
+      });
+      expect(h.engine.phase).toBe('playing');
+    }
+  });
 });

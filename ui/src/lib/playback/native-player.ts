@@ -113,6 +113,11 @@ export class NativePlayer extends EventTarget {
   #expected = 0;
   #revision = 0;
   #controls = 0;
+  /**
+   * Commands the engine answered: a snapshot asked before an answer may have been read before
+   * the command took effect (the bridge answers calls in any order), so it is out of date.
+   */
+  #answers = 0;
   #snap: TimedSnapshot | null = null;
   #position = 0;
   #speed = 1;
@@ -567,6 +572,7 @@ export class NativePlayer extends EventTarget {
     let generation: number;
     try {
       generation = await this.#engine.command(this.id as string, command);
+      this.#answers++;
     } catch (err) {
       const readiness = ['videoReady', 'videoAnchor', 'syncTempo'].includes(command.kind);
       if (readiness && audioError(err).code === 'staleGeneration') return;
@@ -745,7 +751,7 @@ export class NativePlayer extends EventTarget {
         return player.id;
       },
       get epoch() {
-        return `${player.#revision}:${player.#controls}`;
+        return `${player.#revision}:${player.#controls}:${player.#answers}`;
       },
       get wantsPlay() {
         return player.#wantsPlay;
