@@ -207,6 +207,34 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
     );
   });
 
+  test('the count-in moves neither the picture nor the record bar, whose button interrupts it', async () => {
+    const places = () =>
+      window.script(() => {
+        // The button's label grows ("Interrompre le décompte"): its place is its corner.
+        const box = (e, whole) => {
+          const { x, y, width, height } = e.getBoundingClientRect();
+          const place = { x: Math.round(x), y: Math.round(y), height };
+          return whole ? { ...place, width } : place;
+        };
+        const stage = document.querySelector('section[aria-label="Doublage"] .stage');
+        return {
+          picture: box(stage.querySelector('video'), true),
+          record: box(document.querySelector('[aria-label="Prise"] .record')),
+        };
+      });
+    const before = await places();
+    await window.click(await window.button('Enregistrer', { within: '[aria-label="Prise"]' }));
+    await window.button('Interrompre le décompte', { within: '[aria-label="Prise"]' });
+    await window.find('[role="timer"] output[aria-label="Décompte"]');
+    await window.screenshot(path.join(studio.env.HOME, 'decompte.png'));
+    assert.deepEqual(await places(), before, 'the count-in moved the picture or the bar');
+    // A second click where the first one went interrupts the count-in: no take starts.
+    const { x, y, height } = before.record;
+    await window.clickAt({ x: x + 20, y: y + height / 2 });
+    await window.button('Enregistrer', { within: '[aria-label="Prise"]', timeout: 3000 });
+    assert.equal(await window.script(() => !document.querySelector('[role="timer"]')), true);
+  });
+
   test('R … R records a take from the microphone into a WAV with sound', async () => {
     const recordings = path.join(fresh.appData, 'recordings');
     await window.press('r');
