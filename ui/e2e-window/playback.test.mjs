@@ -147,6 +147,31 @@ describe('playing in the window', { timeout: 240_000, skip: ffmpegMissing('media
     await spacePlaysFrom(0);
   });
 
+  test("the transport's controls keep their places when playing starts", async () => {
+    const places = () =>
+      window.script(() =>
+        [...document.querySelectorAll('[aria-label="Transport vidéo"] button')].map((b) => {
+          const { x, y } = b.getBoundingClientRect();
+          return [
+            b.getAttribute('aria-label') ?? b.textContent.trim(),
+            Math.round(x),
+            Math.round(y),
+          ];
+        }),
+      );
+    await toStatusBar();
+    const paused = await places();
+    await window.press(Key.Space);
+    await window.button('Pause', { timeout: 3000 });
+    const playing = await places();
+    await window.press(Key.Space);
+    await window.button('Lecture', { timeout: 3000 });
+    // The toggle's own name changes with its state; where it and the others lie does not.
+    const where = (list) => list.slice(1);
+    assert.deepEqual(where(playing), where(paused));
+    assert.deepEqual(playing[0].slice(1), paused[0].slice(1));
+  });
+
   test('Space plays after a click on the ruler', async () => {
     const band = await window.rect(
       await window.find('section[aria-label="Bande rythmo"] .canvases'),
