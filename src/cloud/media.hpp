@@ -68,7 +68,7 @@ void sweep_cloud_media_staging(const std::filesystem::path& cache_dir);
 Result<std::filesystem::path> cloud_export_path(const std::filesystem::path& cache_dir,
                                                 std::string_view project_id);
 
-// Removes the partial exports and fetched-ahead segments a crash left behind ("*.part" files
+// Removes the partial exports and local playlists a crash left behind ("*.part" files
 // and folders in "cloud-export").
 void sweep_cloud_export_partials(const std::filesystem::path& cache_dir);
 

@@ -265,9 +265,12 @@ Result<std::unique_ptr<OnlineInput>> online_input(const CloudMediaRelay& relay,
   if (slash == std::string::npos || scheme == std::string::npos || slash <= scheme + 2) {
     return "Lancement de FFmpeg impossible: adresse du média en ligne invalide";
   }
+  std::error_code created;
+  fs::create_directories(folder, created);
+  if (created) return "Lancement de FFmpeg impossible: " + created.message();
   auto name = url.substr(slash + 1);
   auto session = relay_open_upstream_session(
-      *relay.relay, project_id, {url.substr(0, slash + 1), token, relay_make_prefetch(folder)});
+      *relay.relay, project_id, {url.substr(0, slash + 1), token, relay_make_prefetch()});
   auto address = relay_register_resources(*session, project_id, name, relay.port);
   if (std::holds_alternative<AudioError>(address)) {
     relay_session_close(*session);

@@ -242,22 +242,40 @@ std::optional<PesUnit> pes_unit(std::string_view pes) {
   return unit;
 }
 
+// Whether a start code ("00 00 01") begins at one of the 16 positions from `at`, the positions
+// compared side by side.
+bool start_code_among(const unsigned char* at) {
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  Lanes first, second, third;
+  std::memcpy(&first, at, sizeof first);
+  std::memcpy(&second, at + 1, sizeof second);
+  std::memcpy(&third, at + 2, sizeof third);
+  const auto found = (first == 0) & (second == 0) & (third == 1);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &found, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Where the first start code at or after `from` begins, or the size. Coded pictures hold many
+// zeros and ones: positions are looked at sixteen at a time, not byte by byte.
+std::size_t start_code_at(std::string_view bytes, std::size_t from) {
+  constexpr std::size_t lanes = 16;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = bytes.size();
+  auto at = from;
+  while (at + lanes + 2 <= size && !start_code_among(data + at)) at += lanes;
+  for (; at + 3 <= size; ++at) {
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) return at;
+  }
+  return size;
+}
+
 // Calls `each` with every NAL unit of Annex B bytes (start codes and trailing zeros removed).
 template <class Each>
 void for_each_nal(std::string_view bytes, Each each) {
-  const auto start_at = [&](std::size_t from) {
-    while (from + 3 <= bytes.size()) {
-      const void* one = std::memchr(bytes.data() + from + 2, 1, bytes.size() - from - 2);
-      if (!one) return bytes.size();
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(one) - bytes.data());
-      if (bytes[at - 1] == 0 && bytes[at - 2] == 0) return at - 2;
-      from = at - 1;
-    }
-    return bytes.size();
-  };
-  for (auto at = start_at(0); at < bytes.size();) {
+  for (auto at = start_code_at(bytes, 0); at < bytes.size();) {
     const auto begin = at + 3;
-    const auto next = start_at(begin);
+    const auto next = start_code_at(bytes, begin);
     auto end = next;
     while (end > begin && bytes[end - 1] == 0) --end;
     if (end > begin) each(bytes.substr(begin, end - begin));

@@ -28,7 +28,8 @@ constexpr velmiran::RelayTimings quick_relay{.request_deadline = 4s,
                                              .response_timeout = 1500ms,
                                              .chunk_timeout = 500ms,
                                              .retry_base = 10ms,
-                                             .connect_timeout = 2s};
+                                             .connect_timeout = 2s,
+                                             .prefetch_held_bytes = 16 << 10};
 
 // One media server on one relay for the whole program, as the application runs them.
 struct RelayRig {
@@ -248,7 +249,7 @@ std::string packet_times(const std::string& file, const std::string& map) {
 // A share folder of `seconds` of picture coded with `codec` and of sound, one-second segments,
 // uploaded under `key`; the bundle's address of its files.
 std::string uploaded_share(const fs::path& folder, const std::string& key,
-                           std::vector<std::string> codec) {
+                           std::vector<std::string> codec, int seconds = 3) {
   const auto hls = [&](const std::string& segments, const std::string& playlist) {
     return std::vector<std::string>{"-f",
                                     "hls",
@@ -260,12 +261,14 @@ std::string uploaded_share(const fs::path& folder, const std::string& key,
                                     (folder / segments).string(),
                                     (folder / playlist).string()};
   };
-  std::vector<std::string> picture{"-f", "lavfi", "-i", "testsrc=d=3:s=320x180:r=25"};
+  const auto duration = std::to_string(seconds);
+  std::vector<std::string> picture{"-f", "lavfi", "-i",
+                                   "testsrc=d=" + duration + ":s=320x180:r=25"};
   picture.insert(picture.end(), codec.begin(), codec.end());
   const auto video = hls("v%03d.ts", "output_video.m3u8");
   picture.insert(picture.end(), video.begin(), video.end());
   ffmpeg(picture);
-  std::vector<std::string> sound{"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac"};
+  std::vector<std::string> sound{"-f", "lavfi", "-i", "sine=d=" + duration, "-c:a", "aac"};
   const auto audio = hls("a%03d.ts", "output_emb_0.m3u8");
   sound.insert(sound.end(), audio.begin(), audio.end());
   ffmpeg(sound);
@@ -355,6 +358,39 @@ TEST_F(MediaDownload, InterruptedSegmentsAreFetchedAgain) {
     EXPECT_EQ(decoded_md5(*got.value(), "0:v:0"),
               decoded_md5((share_->path() / "output_video.m3u8").string(), "0:v:0"));
   }
+}
+
+// The relay holds at most 16 KiB fetched ahead (a segment here is about 30 KB). While the first
+// segment is slow to come, the ones after it wait within that bound and no further segment is
+// asked for; the first still comes through, past the bound, and the file is whole.
+TEST_F(MediaDownload, SegmentsFetchedAheadWaitWithinTheBoundWhileTheFirstIsLate) {
+  TempDir share;
+  uploaded_share(share.path(), "ahead", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, 8);
+  Recorder ignored;
+  TempDir cache;
+  ASSERT_TRUE(velmiran::upload_project_media(
+                  cache.path(), ignored.sink(),
+                  {"ahead-proj", share.path().string(), "ahead", token_, cloud().origin()})
+                  .ok());
+  const auto url = cloud().origin() + "/api/v1/projects/ahead-proj/media/proxy/ahead/";
+  cloud().fail("GET", "/ahead/v000\\.ts$", {{"delayMs", 1200}}, 1);
+  auto running = std::async(std::launch::async, [&] {
+    return run({"ahead-proj", url + "output_video.m3u8", url + "output_emb_0.m3u8", token_, 8});
+  });
+  std::this_thread::sleep_for(700ms);
+  const auto asked_early = cloud().requests("GET", "/ahead/v00[4-7]\\.ts$");
+  const bool ended = running.wait_for(30s) == std::future_status::ready;
+  if (!ended) velmiran::cancel_cloud_media_download(state_);
+  cloud().clear_failures();
+  ASSERT_TRUE(ended) << "the download waits on itself";
+  EXPECT_TRUE(asked_early.empty()) << asked_early.dump();
+  const auto got = running.get();
+  ASSERT_TRUE(got.ok()) << got.error().value;
+  ASSERT_TRUE(got.value());
+  EXPECT_EQ(decoded_md5(*got.value(), "0:v:0"),
+            decoded_md5((share.path() / "output_video.m3u8").string(), "0:v:0"));
+  EXPECT_EQ(decoded_md5(*got.value(), "0:a:0"),
+            decoded_md5((share.path() / "output_emb_0.m3u8").string(), "0:a:0"));
 }
 
 TEST_F(MediaDownload, LostMediaFailsWithFfmpegsWordsAndLeavesNoFile) {

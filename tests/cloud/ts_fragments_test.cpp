@@ -183,4 +183,46 @@ TEST(TsFragmenter, NalUnitsAreFoundWhereverTheirStartCodesFall) {
   }
 }
 
+// Long NAL units of every byte value (zeros and ones among them, emulation prevention after
+// each pair of zeros) behind start codes of three and four bytes: each one whole, over the
+// positions a search that looks at many bytes at once passes in one step.
+TEST(TsFragmenter, LongNalUnitsOfEveryByteAreFoundWhole) {
+  std::uint32_t seed = 7;
+  const auto next_byte = [&seed] {
+    seed = seed * 1664525 + 1013904223;
+    return static_cast<int>(seed >> 24);
+  };
+  std::string frame;
+  std::string expected;
+  for (int unit = 0; unit < 40; ++unit) {
+    std::string nal = bytes({unit == 0 ? 0x65 : 0x41});
+    const auto length = 1 + static_cast<std::size_t>(next_byte()) * 3;
+    while (nal.size() < length) {
+      const int value = next_byte() % 4 == 0 ? next_byte() % 3 : next_byte();
+      const bool after_zeros =
+          nal.size() >= 2 && nal[nal.size() - 1] == 0 && nal[nal.size() - 2] == 0;
+      if (after_zeros && value <= 3) nal += '\x03';
+      nal += static_cast<char>(value);
+    }
+    if (nal.back() == 0) nal += '\x80';
+    frame += next_byte() % 2 == 0 ? bytes({0, 0, 1}) : bytes({0, 0, 0, 1});
+    frame += nal;
+    const auto size = static_cast<std::uint32_t>(nal.size());
+    expected += bytes({static_cast<int>(size >> 24), static_cast<int>((size >> 16) & 0xff),
+                       static_cast<int>((size >> 8) & 0xff), static_cast<int>(size & 0xff)}) +
+                nal;
+  }
+  velmiran::TsFragmenter fragmenter;
+  std::string out;
+  const auto gather = [&out](std::string_view fragment) {
+    out += fragment;
+    return true;
+  };
+  ASSERT_TRUE(fragmenter.feed(pat() + pmt() + pes_packets(pes(frame, 90000)), gather));
+  ASSERT_TRUE(fragmenter.finish(gather));
+  const auto fragments = fragments_of(out);
+  ASSERT_EQ(fragments.size(), 1u);
+  EXPECT_EQ(fragments[0].sample, expected);
+}
+
 }  // namespace

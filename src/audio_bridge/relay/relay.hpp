@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,13 +25,14 @@ namespace velmiran {
 
 inline constexpr std::string_view relay_log_target = "velmiran_lib::native_audio_relay";
 
-// Fixed waits of the relay; tests build a relay with shorter ones.
+// Fixed waits and bounds of the relay; tests build a relay with smaller ones.
 struct RelayTimings {
   std::chrono::milliseconds request_deadline{20'000};  // one resource, or one step of a body
   std::chrono::milliseconds response_timeout{10'000};  // upstream answer of one attempt
   std::chrono::milliseconds chunk_timeout{10'000};     // next chunk of a streamed body
   std::chrono::milliseconds retry_base{250};           // first retry delay
   std::chrono::milliseconds connect_timeout{8'000};
+  std::uint64_t prefetch_held_bytes = 32 << 20;  // fetched ahead and not yet sent, see below
 };
 
 template <class T>
@@ -43,11 +43,12 @@ using RelayOutcome = std::variant<T, AudioError>;
 using RelayNotifier = std::function<void(const AudioError&)>;
 
 // Fetching ahead, for a download: the segments queued by `relay_prefetch_segments` are fetched a
-// few at a time (each retried and resumed as the route does) into files of one folder, and
-// `relay_send_prefetched` passes each on as its bytes arrive. Shared by the session and its
-// fetching threads; the folder goes with the last owner.
+// few at a time (each retried and resumed as the route does) and held in memory, and
+// `relay_send_prefetched` passes each on as its bytes arrive. The fetches wait while the bytes
+// not yet sent reach a bound, but for the segment being sent. Shared by the session and its
+// fetching threads.
 struct RelayPrefetch;
-std::shared_ptr<RelayPrefetch> relay_make_prefetch(std::filesystem::path folder);
+std::shared_ptr<RelayPrefetch> relay_make_prefetch();
 
 // The upstream of a session that does not follow the relay's sign-in: the folder address its
 // resource names are appended to (ending in "/"), and the token sent there.
@@ -166,7 +167,7 @@ void relay_prefetch_segments(const std::shared_ptr<MediaRelay>& relay,
 // false when it could not be passed on whole (a loss the session's record keeps).
 bool relay_send_prefetched(RelaySession& session, const std::string& name, const BodyWriter& write);
 // The first `bytes` of a segment queued by `relay_prefetch_segments` (all of it when shorter),
-// once they are on disk, without sending it; nothing when it failed or the session ended.
+// once they have arrived, without sending it; nothing when it failed or the session ended.
 std::optional<std::string> relay_peek_prefetched(RelaySession& session, const std::string& name,
                                                  std::size_t bytes);
 

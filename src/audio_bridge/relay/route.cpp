@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -13,8 +10,6 @@
 #include "log/utf8.hpp"
 #include "platform/join_text.hpp"
 #include "platform/unicode_space.hpp"
-#include "platform/unique_fd.hpp"
-#include "platform/write_all.hpp"
 
 // The relay route: each request runs on a connection thread of the media server and blocks on
 // its upstream fetch, within its own deadline. Locks are held for lookups and inserts only.
@@ -315,8 +310,11 @@ bool resume_body(RelayBodyState& state, const std::string& reason, Clock::time_p
   return true;
 }
 
+// Takes each chunk of an upstream body, its own from then on; false stops the reading.
+using ChunkTaker = std::function<bool(std::string&& chunk)>;
+
 // Passes the body on chunk by chunk; false breaks the local answer off ("relais interrompu").
-bool relay_stream_body(RelayBodyState& state, const BodyWriter& write) {
+bool relay_stream_body(RelayBodyState& state, const ChunkTaker& take) {
   const auto& timings = state.relay->timings;
   auto step_deadline = Clock::now() + timings.request_deadline;
   while (true) {
@@ -328,7 +326,7 @@ bool relay_stream_body(RelayBodyState& state, const BodyWriter& write) {
       case UpstreamTransfer::Chunk::Kind::data:
         if (relay_session_status(*state.session)) return false;
         if (state.resumable) state.offset += chunk.bytes.size();
-        if (!write(chunk.bytes)) return false;
+        if (!take(std::move(chunk.bytes))) return false;
         step_deadline = Clock::now() + timings.request_deadline;
         continue;
       case UpstreamTransfer::Chunk::Kind::end:
@@ -375,35 +373,29 @@ std::shared_ptr<RelayBodyState> body_state(const std::shared_ptr<MediaRelay>& re
 
 }  // namespace
 
-// Guarded by `lock`, but for `folder`.
+// Guarded by `lock`.
 struct RelayPrefetch {
   struct Segment {
     enum class Stage { queued, receiving, done, failed } stage = Stage::queued;
-    bool head = false;  // the upstream answered with a success
-    std::uint64_t written = 0;
-    bool served = false;  // sent whole once; its file is gone
-    std::filesystem::path file;
+    bool head = false;               // the upstream answered with a success
+    std::deque<std::string> chunks;  // received, not yet sent
+    std::uint64_t held = 0;          // bytes in `chunks`
+    bool served = false;             // sent whole once
   };
 
-  explicit RelayPrefetch(std::filesystem::path folder) : folder(std::move(folder)) {}
-  ~RelayPrefetch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-
-  const std::filesystem::path folder;
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::string> queue;  // names not yet taken, in playlist order
   std::unordered_map<std::string, std::shared_ptr<Segment>> segments;
   std::size_t unserved = 0;  // segments taken, not failed, not yet sent whole
   unsigned fetchers = 0;
+  std::uint64_t held = 0;  // bytes received and not yet sent, all segments together
+  // The segment being sent or looked at: its fetch goes on whatever the others hold.
+  std::shared_ptr<Segment> wanted;
 };
 
-std::shared_ptr<RelayPrefetch> relay_make_prefetch(std::filesystem::path folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return std::make_shared<RelayPrefetch>(std::move(folder));
+std::shared_ptr<RelayPrefetch> relay_make_prefetch() {
+  return std::make_shared<RelayPrefetch>();
 }
 
 namespace {
@@ -411,8 +403,7 @@ namespace {
 using Segment = RelayPrefetch::Segment;
 
 constexpr unsigned prefetch_connections = 3;
-constexpr std::size_t prefetch_ahead = 6;  // segments held on disk before FFmpeg reads them
-constexpr std::size_t prefetch_read_bytes = 1 << 20;
+constexpr std::size_t prefetch_ahead = 6;  // segments fetched before they are sent
 
 // Waits on the prefetch's changes for `done`, looking again now and then: a session's end is
 // not announced there.
@@ -424,8 +415,31 @@ void wait_until(RelayPrefetch& prefetch, std::unique_lock<std::mutex>& guard, Do
 void finish_segment(RelayPrefetch& prefetch, Segment& segment, Segment::Stage stage) {
   std::lock_guard guard(prefetch.lock);
   segment.stage = stage;
-  if (stage == Segment::Stage::failed) prefetch.unserved -= 1;
+  if (stage == Segment::Stage::failed) {
+    prefetch.unserved -= 1;
+    prefetch.held -= segment.held;
+    segment.held = 0;
+    segment.chunks.clear();
+  }
   prefetch.changed.notify_all();
+}
+
+// Keeps the bytes of `segment` for its sending once fewer than the bound are held: the wanted
+// segment's own bytes, which its sending takes, or else all segments' bytes.
+bool hold_chunk(const MediaRelay& relay, const RelaySession& session, RelayPrefetch& prefetch,
+                Segment& segment, std::string&& chunk) {
+  std::unique_lock guard(prefetch.lock);
+  wait_until(prefetch, guard, [&] {
+    const bool wanted = prefetch.wanted.get() == &segment;
+    return !session.alive ||
+           (wanted ? segment.held : prefetch.held) < relay.timings.prefetch_held_bytes;
+  });
+  if (!session.alive) return false;
+  segment.held += chunk.size();
+  prefetch.held += chunk.size();
+  segment.chunks.push_back(std::move(chunk));
+  prefetch.changed.notify_all();
+  return true;
 }
 
 void fetch_segment(const std::shared_ptr<MediaRelay>& relay,
@@ -439,30 +453,20 @@ void fetch_segment(const std::shared_ptr<MediaRelay>& relay,
     }
     return finish_segment(prefetch, segment, Segment::Stage::failed);
   }
-  platform::UniqueFd file(
-      ::open(segment.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file) {
-    relay_session_report(*session, relay_media_unavailable_error());
-    return finish_segment(prefetch, segment, Segment::Stage::failed);
-  }
   const auto state = body_state(relay, session, name, std::move(std::get<0>(fetched)));
   {
     std::lock_guard guard(prefetch.lock);
     segment.head = true;
     prefetch.changed.notify_all();
   }
-  const bool whole = relay_stream_body(*state, [&](std::string_view bytes) {
-    if (!platform::write_all(file.get(), bytes.data(), bytes.size())) return false;
-    std::lock_guard guard(prefetch.lock);
-    segment.written += bytes.size();
-    prefetch.changed.notify_all();
-    return true;
+  const bool whole = relay_stream_body(*state, [&](std::string&& chunk) {
+    return hold_chunk(*relay, *session, prefetch, segment, std::move(chunk));
   });
   finish_segment(prefetch, segment, whole ? Segment::Stage::done : Segment::Stage::failed);
 }
 
-// One fetching thread: takes the next queued segment while fewer than `prefetch_ahead` wait on
-// disk, until the session ends.
+// One fetching thread: takes the next queued segment while fewer than `prefetch_ahead` wait
+// to be sent, until the session ends.
 void fetch_segments(std::shared_ptr<MediaRelay> relay, std::shared_ptr<RelaySession> session,
                     std::shared_ptr<RelayPrefetch> prefetch) {
   while (true) {
@@ -485,47 +489,37 @@ void fetch_segments(std::shared_ptr<MediaRelay> relay, std::shared_ptr<RelaySess
   }
 }
 
-// Sends a fetched-ahead segment as its bytes reach the disk, once.
-bool send_prefetched(RelaySession& session, RelayPrefetch& prefetch, Segment& segment,
-                     const BodyWriter& write) {
-  {
-    std::unique_lock guard(prefetch.lock);
-    wait_until(prefetch, guard, [&] {
-      return segment.head || segment.stage == Segment::Stage::failed || !session.alive;
-    });
-    if (!segment.head || !session.alive || segment.served) return false;
-  }
-  platform::UniqueFd file(::open(segment.file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
-  std::uint64_t offset = 0;
-  std::string buffer(prefetch_read_bytes, '\0');
+// Sends a fetched-ahead segment as its bytes arrive, once.
+bool send_prefetched(RelaySession& session, RelayPrefetch& prefetch,
+                     const std::shared_ptr<Segment>& segment, const BodyWriter& write) {
+  std::unique_lock guard(prefetch.lock);
+  prefetch.wanted = segment;
+  prefetch.changed.notify_all();
+  wait_until(prefetch, guard, [&] {
+    return segment->head || segment->stage == Segment::Stage::failed || !session.alive;
+  });
+  if (!segment->head || !session.alive || segment->served) return false;
   while (true) {
-    std::size_t wanted = 0;
-    {
-      std::unique_lock guard(prefetch.lock);
-      wait_until(prefetch, guard, [&] {
-        return segment.written > offset || segment.stage != Segment::Stage::receiving ||
-               !session.alive;
-      });
-      if (!session.alive) return false;
-      if (segment.written <= offset) {
-        if (segment.stage != Segment::Stage::done) return false;
-        if (!segment.served) {
-          segment.served = true;
-          prefetch.unserved -= 1;
-          std::error_code ignored;
-          std::filesystem::remove(segment.file, ignored);
-          prefetch.changed.notify_all();
-        }
-        return true;
-      }
-      wanted = static_cast<std::size_t>(
-          std::min<std::uint64_t>(segment.written - offset, buffer.size()));
+    wait_until(prefetch, guard, [&] {
+      return !segment->chunks.empty() || segment->stage != Segment::Stage::receiving ||
+             !session.alive;
+    });
+    if (!session.alive) return false;
+    if (segment->chunks.empty()) {
+      if (segment->stage != Segment::Stage::done) return false;
+      segment->served = true;
+      prefetch.unserved -= 1;
+      prefetch.changed.notify_all();
+      return true;
     }
-    const auto got = ::pread(file.get(), buffer.data(), wanted, static_cast<off_t>(offset));
-    if (got <= 0) return false;
-    if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
-    offset += static_cast<std::uint64_t>(got);
+    const auto chunk = std::move(segment->chunks.front());
+    segment->chunks.pop_front();
+    segment->held -= chunk.size();
+    prefetch.held -= chunk.size();
+    prefetch.changed.notify_all();
+    guard.unlock();
+    if (!write(chunk)) return false;
+    guard.lock();
   }
 }
 
@@ -551,7 +545,9 @@ HttpResponse answer_streamed(const std::shared_ptr<MediaRelay>& relay,
   } else {
     response.stream_until_close = true;
   }
-  response.stream = [state](const BodyWriter& write) { return relay_stream_body(*state, write); };
+  response.stream = [state](const BodyWriter& write) {
+    return relay_stream_body(*state, [&write](std::string&& chunk) { return write(chunk); });
+  };
   return response;
 }
 
@@ -602,9 +598,7 @@ void relay_prefetch_segments(const std::shared_ptr<MediaRelay>& relay,
     if (line.empty() || line.starts_with('#') || line.ends_with(".m3u8")) continue;
     const std::string name(line);
     if (prefetch->segments.contains(name)) continue;
-    auto segment = std::make_shared<Segment>();
-    segment->file = prefetch->folder / std::to_string(prefetch->segments.size());
-    prefetch->segments.emplace(name, std::move(segment));
+    prefetch->segments.emplace(name, std::make_shared<Segment>());
     prefetch->queue.push_back(name);
   }
   for (; prefetch->fetchers < prefetch_connections; ++prefetch->fetchers) {
@@ -624,7 +618,7 @@ bool relay_send_prefetched(RelaySession& session, const std::string& name,
     if (found == prefetch.segments.end()) return false;
     segment = found->second;
   }
-  return send_prefetched(session, prefetch, *segment, write);
+  return send_prefetched(session, prefetch, segment, write);
 }
 
 std::optional<std::string> relay_peek_prefetched(RelaySession& session, const std::string& name,
@@ -635,20 +629,19 @@ std::optional<std::string> relay_peek_prefetched(RelaySession& session, const st
   const auto found = prefetch.segments.find(name);
   if (found == prefetch.segments.end()) return std::nullopt;
   const auto segment = found->second;
+  prefetch.wanted = segment;
+  prefetch.changed.notify_all();
   wait_until(prefetch, guard, [&] {
-    return segment->written >= bytes || segment->stage == Segment::Stage::done ||
+    return segment->held >= bytes || segment->stage == Segment::Stage::done ||
            segment->stage == Segment::Stage::failed || !session.alive;
   });
   if (!session.alive || segment->stage == Segment::Stage::failed || segment->served) {
     return std::nullopt;
   }
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(segment->written, bytes));
-  guard.unlock();
-  platform::UniqueFd file(::open(segment->file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  std::string head(length, '\0');
-  if (::pread(file.get(), head.data(), length, 0) != static_cast<ssize_t>(length)) {
-    return std::nullopt;
+  std::string head;
+  for (const auto& chunk : segment->chunks) {
+    if (head.size() >= bytes) break;
+    head.append(chunk, 0, bytes - head.size());
   }
   return head;
 }

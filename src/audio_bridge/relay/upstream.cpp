@@ -114,6 +114,11 @@ std::size_t UpstreamTransfer::on_body(char* data, std::size_t size, std::size_t 
     transfer.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  // A large body gets room for a whole chunk at once: growing it by appends would copy it again
+  // and again. A small one keeps no more room than it fills.
+  if (transfer.pending_.empty() && size * count >= receive_buffer_bytes / 4) {
+    transfer.pending_.reserve(max_pending_bytes + receive_buffer_bytes);
+  }
   transfer.pending_.append(data, size * count);
   return size * count;
 }
