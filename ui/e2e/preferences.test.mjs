@@ -213,7 +213,7 @@ describe(
       assert.equal(await rootAttribute('data-theme'), 'light');
     });
 
-    test('opens from the keyboard and the library; a typed history size is clamped', async () => {
+    test('opens from the keyboard and the library; a typed history size is clamped, decimals read in French', async () => {
       await page.keyboard.press('Control+,');
       await preferencesDialog().getByRole('button', { name: 'Apparence' }).click();
       await preferencesDialog()
@@ -239,6 +239,13 @@ describe(
           [kept],
         );
       }
+      // Decimals read and type the French way.
+      const sign = preferencesDialog().getByLabel("Durée par défaut d'un signe");
+      assert.equal(await sign.inputValue(), '0,5');
+      await sign.fill('1,2');
+      await sign.press('Enter');
+      await eventuallyStored(fresh, (p) => p.defaultSignDurationSec === 1.2);
+      assert.equal(await sign.inputValue(), '1,2');
       await preferencesDialog().getByRole('button', { name: 'Fermer' }).click();
       const prefs = await eventuallyStored(fresh, (p) => p.undoHistorySize === 1);
       assert.equal(prefs.theme, 'dark');

@@ -6,6 +6,8 @@ import {
   SHARING_SWITCH,
   shortPath,
   typedNumber,
+  stepperText,
+  type NumberControl,
   type Control,
   type SectionId,
 } from './sections';
@@ -139,6 +141,17 @@ describe('the preferences controls', () => {
       null,
       null,
     ]);
+  });
+
+  it.each<[number, number, string]>([
+    [0.1, 0.5, '0,5'],
+    [0.1, 2, '2'],
+    [1, 120, '120'],
+    [1, 1500, '1\u202f500'],
+  ])('a stepper of step %d shows %d as %s, which reads back as typed', (step, value, text) => {
+    const control = { kind: 'stepper', step } as NumberControl;
+    expect(stepperText(control, value)).toBe(text);
+    expect(typedNumber(stepperText(control, value))).toBe(value);
   });
 });
 

@@ -593,8 +593,14 @@ export const PROXY_QUALITY_TEXTS: Record<Preferences['proxyQuality'], string> = 
  * value again).
  */
 export function typedNumber(text: string): number | null {
-  const value = Number(text.trim().replace(',', '.'));
+  const value = Number(text.replace(/[\s\u00a0\u202f]/g, '').replace(',', '.'));
   return text.trim() !== '' && Number.isFinite(value) ? value : null;
+}
+
+/** What a stepper's field shows of `value`: French form, with the decimals of its step. */
+export function stepperText(control: NumberControl, value: number): string {
+  const decimals = (String(control.step).split('.')[1] ?? '').length;
+  return frenchNumber(value, decimals, 0);
 }
 
 /** A folder path as the save section shows it: "…" and its last 55 characters when longer. */
