@@ -257,8 +257,37 @@ describe('dubbing in the window', { timeout: 300_000, skip: ffmpegMissing('media
   });
 
   test('the dub mix exports from its dialog into a WAV with the take in it', async () => {
+    // Where the "Audio" choice lies from the dialog's first frame on, before its preview has
+    // loaded the picture and the audio output: a click as it opens must land where it aims.
+    await window.script(() => {
+      window.__audioChoiceTops = [];
+      const measure = () => {
+        const choice = document.querySelector('[role="dialog"] input[type="radio"][value="audio"]');
+        if (choice) window.__audioChoiceTops.push(choice.getBoundingClientRect().top);
+      };
+      window.__audioChoiceWatch = new MutationObserver(measure);
+      window.__audioChoiceWatch.observe(document.body, { childList: true, subtree: true });
+    });
     await window.click(await window.button('Exporter le doublage…'));
     const dialog = '[role="dialog"]';
+    await window.waitFor(
+      () => {
+        const video = document.querySelector('[aria-label="Aperçu du doublage"] video');
+        const status = document.querySelector('[aria-label="Aperçu du doublage"] [role="status"]');
+        return video?.readyState >= 1 && !status;
+      },
+      { what: 'the preview holding its picture and its audio output', timeout: 30_000 },
+    );
+    const tops = await window.script(() => {
+      window.__audioChoiceWatch.disconnect();
+      const choice = document.querySelector('[role="dialog"] input[type="radio"][value="audio"]');
+      return [...window.__audioChoiceTops, choice.getBoundingClientRect().top];
+    });
+    assert.ok(tops.length > 1, `the dialog seen as it opened: ${tops}`);
+    assert.ok(
+      tops.every((top) => Math.abs(top - tops[0]) < 0.5),
+      `the "Audio" choice moves while the preview loads: ${tops.join(', ')}`,
+    );
     await window.click(await window.field('Audio'));
     // The dialog's settings scroll: the file name lies below its fold, as for a user's wheel.
     const name = await window.field('Nom du fichier');
