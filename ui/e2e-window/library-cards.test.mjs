@@ -60,4 +60,27 @@ describe('library cards in the window', { timeout: 180_000 }, () => {
       await window.waitFor(() => !document.querySelector('[role="menu"]'));
     });
   }
+
+  test("a card's menu stays inside a 1280×720 window and its last item takes a click", async () => {
+    await window.setSize(1280, 720);
+    await window.waitFor(() => Math.abs(innerWidth - 1280) < 40);
+    await window.click(
+      await window.find('[data-project-id] button[aria-label="Actions du projet"]'),
+    );
+    const menu = await window.waitFor(() => {
+      const box = document.querySelector('[role="menu"]')?.getBoundingClientRect();
+      return (
+        box && { top: box.top, bottom: box.bottom, page: document.scrollingElement.scrollHeight }
+      );
+    });
+    const inner = await window.waitFor(() => innerHeight);
+    assert.ok(
+      menu.top >= 0 && menu.bottom <= inner,
+      `menu from ${menu.top} to ${menu.bottom} in ${inner}`,
+    );
+    assert.ok(menu.page <= inner, `the page grew to ${menu.page} px`);
+    await window.click(await window.button('Supprimer', { selector: '[role="menuitem"]' }));
+    await window.click(await window.button('Annuler'));
+    await window.waitFor(() => !document.querySelector('[role="menu"], [role="dialog"]'));
+  });
 });

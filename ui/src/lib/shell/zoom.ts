@@ -27,6 +27,13 @@ export function runZoomProbes(doc: Document = document): void {
   }
 }
 
+/** What boxes measured in viewport units are divided by to give the page's own units. */
+export function boxScale(doc: Document = document): number {
+  const root = doc.documentElement;
+  if (!root.classList.contains('ve-rect-viewport')) return 1;
+  return Number(getComputedStyle(root).getPropertyValue('--ve-ui-scale')) || 1;
+}
+
 /** The interface scale: the preference on main pages, always 1 on the splash page. */
 export function applyUiScale(scale: number, isSplash: boolean, doc: Document = document): void {
   doc.documentElement.style.setProperty('--ve-ui-scale', String(isSplash ? 1 : scale));
