@@ -95,6 +95,7 @@ export class CloudSync implements CloudKnowledge {
   readonly guard = new MultilingualGuard();
   readonly #p: CloudSyncPorts;
   readonly #lastPushStart = new Map<string, number>();
+  readonly #pushes = new Map<string, Promise<void>>();
   readonly #pushedFingerprint = new Map<string, string>();
   readonly #scheduledPush = new Map<
     string,
@@ -426,6 +427,14 @@ export class CloudSync implements CloudKnowledge {
     this.#cancelDeferredSave(id);
     this.#lastPushStart.set(id, started);
     this.setStatus(id, 'syncing');
+    // One push at a time per project: the next one is guarded by the version this one gets.
+    const push = (this.#pushes.get(id) ?? Promise.resolve()).then(() => this.#push(id, document));
+    this.#pushes.set(id, push);
+    await push;
+    if (this.#pushes.get(id) === push) this.#pushes.delete(id);
+  }
+
+  async #push(id: string, document: ZezeraProject): Promise<void> {
     try {
       const row = await this.#p.index.getProjectById(id);
       const result = await this.#p.api.save(

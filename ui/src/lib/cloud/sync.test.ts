@@ -312,6 +312,23 @@ describe('versioned saves', () => {
     expect(puts().map((put) => (put.body as any).document.metadata.name)).toEqual(['un', 'trois']);
   });
 
+  it('sends saves asked for at once one after the other, each guarded by the last version', async () => {
+    let version = 2;
+    service.on('PUT', '/api/v1/projects/p1', async (request) => {
+      if (request.headers['if-match'] !== String(version)) return json(409, {});
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      return json(200, { version: ++version, updatedAt: '2026-01-01T10:00:05Z' });
+    });
+    await Promise.all([
+      sync.syncCloudSave(named('un'), true),
+      sync.syncCloudSave(named('deux'), true),
+    ]);
+    expect(puts().map((put) => put.headers['if-match'])).toEqual(['2', '3']);
+    expect(sync.conflictShownFor('p1')).toBe(false);
+    expect(sync.getStatus('p1')).toBe('synced');
+    expect(table.rows[0].cloud_version).toBe(4);
+  });
+
   it('opens the conflict with the version in the answer, else the one sent', async () => {
     for (const [body, expected] of [
       [{ detail: { serverVersion: 7 } }, 7],
